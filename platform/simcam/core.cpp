@@ -654,7 +654,11 @@ uint32_t Core::openSession(void* cam) {
     if (f.held) continue;
     for (size_t i = 0; i < f.files.size(); ++i) {
       if (f.files[i].state != FileState::Open) continue;
-      at += static_cast<uint64_t>(std::max(0, st_.replay_spacing_ms));
+      if (st_.replay_spacing_ms <= 0) {
+        offerFileLocked(id, i);  // no spacing: queued before the open returns
+        continue;
+      }
+      at += static_cast<uint64_t>(st_.replay_spacing_ms);
       TimelineItem t;
       t.due_ms = at;
       t.type = TimelineItem::Offer;
