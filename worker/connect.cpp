@@ -81,7 +81,7 @@ bool CanonCppWorker::connect(const std::string& destination) {
     out("CONNECT_OPENING|i=" + std::to_string(i));
     auto start = clock.now();
     auto before = daemon_cpu_snapshot();
-    auto watch = begin_open_watch(i, connect_experiment);
+    auto watch = begin_open_watch(i, connect_experiment, before);
     last = EdsOpenSession_(camera);
     watch->store(true);
     double took = seconds_between(start, clock.now());
