@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -128,7 +129,12 @@ TEST(ProcTable, FindsKillsAndForgetsARealChildWithALongName) {
   ASSERT_GT(child, 0);
   ASSERT_TRUE(waitForExec(child, program));
 
+  // Other checkouts on the same machine may run this test at the same time:
+  // only our own copy of the program counts.
   auto byName = orvanta::proc::findByName("orvanta-long-sleeper-name");
+  byName.erase(std::remove_if(byName.begin(), byName.end(),
+                              [&](const auto& p) { return p.executable != canonical; }),
+               byName.end());
   ASSERT_EQ(byName.size(), 1u);
   EXPECT_EQ(byName[0].pid, child);
   EXPECT_EQ(byName[0].executable, canonical);
@@ -149,7 +155,7 @@ TEST(ProcTable, FindsKillsAndForgetsARealChildWithALongName) {
   EXPECT_FALSE(orvanta::proc::isRunning(child));
   EXPECT_FALSE(orvanta::proc::killProcess(child, SIGTERM));
   EXPECT_FALSE(orvanta::proc::readProcess(child).has_value());
-  EXPECT_TRUE(orvanta::proc::findByName("orvanta-long-sleeper-name").empty());
+  for (const auto& p : orvanta::proc::findByName("orvanta-long-sleeper-name")) EXPECT_NE(p.pid, child);
 }
 
 TEST(ProcTable, TheRealTableHoldsThisProcess) {
