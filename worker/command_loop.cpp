@@ -152,8 +152,8 @@ int worker_main(int argc, char** argv) {
   {
     CanonCppWorker worker(argv[1], argv[2], dest);
     // Never destroyed: the detached reader may still use them at exit.
-    auto* queue = new CommandQueue;
-    auto* reader_running = new std::atomic<bool>(true);
+    static CommandQueue* queue = new CommandQueue;
+    static std::atomic<bool>* reader_running = new std::atomic<bool>(true);
     static std::atomic<bool> exit_flag{false};
     // SIGTERM ends the loop once the running handler or download returned,
     // so no hidden temporary file is left in the download folder.

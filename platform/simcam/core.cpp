@@ -59,9 +59,20 @@ struct Core::Lock {
   std::unique_lock<std::mutex> l;
 };
 
+namespace {
+// Created on first use and deleted by the library's unload hook, which runs
+// after (not among) the static destructors of a dlclose.
+Core* g_core = nullptr;
+}  // namespace
+
 Core& Core::instance() {
-  static Core* core = new Core;  // never destroyed: the unload hook runs late
-  return *core;
+  if (!g_core) g_core = new Core;
+  return *g_core;
+}
+
+void Core::destroyInstance() {
+  delete g_core;
+  g_core = nullptr;
 }
 
 void* Core::refOf(uint64_t id) const {

@@ -142,6 +142,7 @@ struct TimelineItem {
 class Core {
  public:
   static Core& instance();
+  static void destroyInstance();
 
   // The SDK's entry points (sdk.cpp wraps them with trace and injections).
   uint32_t initialize();

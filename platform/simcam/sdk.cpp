@@ -29,7 +29,10 @@ EdsError call(const char* name, const std::string& args, F&& body) {
 }
 
 __attribute__((constructor)) void simcamLoaded() { Core::instance().onLoad(); }
-__attribute__((destructor)) void simcamUnloaded() { Core::instance().onUnload(); }
+__attribute__((destructor)) void simcamUnloaded() {
+  Core::instance().onUnload();
+  Core::destroyInstance();
+}
 }  // namespace
 
 extern "C" {
