@@ -46,6 +46,8 @@ static void centreOnScreen(QWidget* w) {
 OrvantaEulaWindow::OrvantaEulaWindow(const OrvantaResources& r)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint) {
   setWindowTitle(QStringLiteral("Orvanta Tether — Agreement"));
+  // Leaving it by accepting must not quit before the main window shows.
+  setAttribute(Qt::WA_QuitOnClose, false);
   setFixedSize(620, 560);
   OrvantaLayer::of(this)->background = OrvantaTheme::appBackgroundColor();
   QPalette pal = palette();

@@ -103,8 +103,9 @@ void styleButton(QAbstractButton* button, const QString& title, const OrvantaCol
   if (!button) return;
   auto* ob = qobject_cast<OrvantaButton*>(button);
   const bool hasImage = ob ? !ob->image().isNull() : !button->icon().isNull();
+  // With an image only the image shows; a kit button keeps the title unseen.
   if (hasImage && ob) ob->setImageOnly(true);
-  button->setText(hasImage ? QString() : title);
+  button->setText(hasImage && !ob ? QString() : title);
   button->setEnabled(enabled);
   const OrvantaColor c = color ? color : OrvantaTheme::grayColor();
   const bool dark = OrvantaTheme::isDarkMode();

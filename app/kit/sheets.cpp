@@ -37,6 +37,8 @@ OrvantaSheetWindow::OrvantaSheetWindow(const QStringList&, int)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
   setWindowTitle(QString());
   setSizeGripEnabled(false);
+  // Ending a sheet never counts as closing the application's last window.
+  setAttribute(Qt::WA_QuitOnClose, false);
 }
 
 void OrvantaSheetWindow::stopWithCode(long code) {

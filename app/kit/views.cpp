@@ -68,17 +68,18 @@ void OrvantaDropZone::paintEvent(QPaintEvent*) {
   const QFont body = orvanta_system_font(13);
   QFontMetricsF tf(title), bf(body);
   const QString t = titleText();
-  const QStringList lines = (QStringLiteral("\n") + bodyText()).split('\n');
-  // Title, two line breaks (one empty line in the body font), then the body.
-  double h = tf.height();
-  for (int i = 1; i < lines.size(); ++i) h += bf.height();
+  const QStringList lines = bodyText().split('\n');
+  // The title and its two line breaks (an empty line in the title's font),
+  // then the body, as one block centred in the inset rectangle.
+  double h = 2 * tf.height();
+  for (int i = 0; i < lines.size(); ++i) h += bf.height();
   double y = inset.top() + (inset.height() - h) / 2;
   p.setPen(tc);
   p.setFont(title);
   p.drawText(QRectF(inset.left(), y, inset.width(), tf.height()), Qt::AlignHCenter | Qt::AlignVCenter, t);
-  y += tf.height();
+  y += 2 * tf.height();
   p.setFont(body);
-  for (int i = 1; i < lines.size(); ++i) {
+  for (int i = 0; i < lines.size(); ++i) {
     p.drawText(QRectF(inset.left(), y, inset.width(), bf.height()), Qt::AlignHCenter | Qt::AlignVCenter, lines[i]);
     y += bf.height();
   }

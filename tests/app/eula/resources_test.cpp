@@ -106,6 +106,9 @@ TEST(Resources, TheShippedFolder) {
   // The build copies the same files into the share folder.
   OrvantaResources built(ORVANTA_BUILD_DIR "/share/orvanta-tether");
   EXPECT_EQ(built.currentEulaVersion(), r.currentEulaVersion());
+  EXPECT_FALSE(built.applicationIcon().isNull());
+  EXPECT_FALSE(built.brandTile().isNull());
+  EXPECT_FALSE(built.splashMark().isNull());
 }
 
 }  // namespace

@@ -97,8 +97,15 @@ TEST_F(Factory, ButtonWithImageShowsOnlyTheImage) {
   applySymbol("star.fill", "Star", b, 15, {});
   ASSERT_FALSE(b->image().isNull());
   styleButton(b, "Title", OrvantaTheme::brandColor(), true);
-  EXPECT_TRUE(b->text().isEmpty());
   EXPECT_TRUE(b->imageOnly());
+  // Drawn: the image only, no title pixels beside it.
+  b->resize(120, 30);
+  OrvantaButton* imageOnly = makeButton("", {}, nullptr);
+  applySymbol("star.fill", "Star", imageOnly, 15, {});
+  styleButton(imageOnly, "", OrvantaTheme::brandColor(), true);
+  imageOnly->resize(120, 30);
+  EXPECT_EQ(b->grab().toImage(), imageOnly->grab().toImage());
+  delete imageOnly;
   delete b;
 }
 

@@ -44,8 +44,7 @@ TEST_F(Table, SingleClicksReportOnce) {
   // A double click: its first click reports, the second does not.
   clicks.clear();
   QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, rowPoint(4));
-  EXPECT_LE(clicks.size(), 1);
-  EXPECT_TRUE(clicks.isEmpty() || clicks == QList<long>{4});
+  EXPECT_EQ(clicks, QList<long>{4});
   // Below the last row.
   clicks.clear();
   QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(30, 390));
