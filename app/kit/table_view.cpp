@@ -165,6 +165,12 @@ void OrvantaTableView::leaveEvent(QEvent* e) {
 
 bool OrvantaTableView::viewportEvent(QEvent* e) {
   if (e->type() == QEvent::Leave) orvantaHideNoteTip();
+  // A scroll bar that comes or goes changes the width the name column fills.
+  if (e->type() == QEvent::Resize) {
+    const bool r = QTableView::viewportEvent(e);
+    layoutNameColumn();
+    return r;
+  }
   if (e->type() == QEvent::ContextMenu && rightClick_) {
     e->accept();
     return true;

@@ -12,6 +12,7 @@
 #include "app/kit/control_factory.h"
 #include "app/kit/layer.h"
 #include "app/kit/sheets.h"
+#include "app/common/qt_text.h"
 #include "platform/mainloop/main_queue.h"
 
 namespace {
@@ -162,14 +163,28 @@ TEST(Sheets, ReturnAndEscape) {
 
 TEST(Sheets, StoppedFromElsewhereAndTimersFire) {
   int fired = 0;
-  orvanta::mainAfter(0.01, [&] { ++fired; });
-  orvanta::mainAfter(0.02, [&] {
+  orvanta_main_after(0.01, [&] { ++fired; });
+  orvanta_main_after(0.02, [&] {
     EXPECT_EQ(fired, 1);  // the earlier delay fired while the sheet was up
     EXPECT_TRUE(OrvantaSheets::stopModal(kOrvantaModalStopCode));
   });
   EXPECT_EQ(OrvantaSheets::runSheetWithTitle("Camera disconnected", "Reconnect it.", {"OK"}), -1000);
   EXPECT_EQ(fired, 1);
   EXPECT_FALSE(OrvantaSheets::stopModal());
+}
+
+TEST(Sheets, DelaysOnAManualClockRunWhileTheSheetIsUp) {
+  orvanta::ManualExecutor manual;
+  orvanta::setMainExecutorForTesting(&manual);
+  bool stopped = false;
+  orvanta_main_after(30, [&] { stopped = OrvantaSheets::stopModal(); });
+  // The sheet's own loop carries the test's clock forward.
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { manual.advance(10); });
+  tick.start(0);
+  EXPECT_EQ(OrvantaSheets::runSheetWithTitle("Waiting", "", {"OK"}), -1000);
+  EXPECT_TRUE(stopped);
+  orvanta::setMainExecutorForTesting(nullptr);
 }
 
 TEST(Sheets, NestedSheetAttachesToTheRunningOneAndReturnsFirst) {
