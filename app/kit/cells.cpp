@@ -24,8 +24,8 @@ void OrvantaCenteredLabel::paintEvent(QPaintEvent*) {
   QColor c = color_ ? color_.color() : palette().color(QPalette::WindowText);
   p.setPen(c);
   p.setFont(font());
-  const QString shown = fm.elidedText(text(), Qt::ElideNone, r.width());
-  p.drawText(r, int(alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+  p.setClipRect(contentsRect());
+  p.drawText(r, int(alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter | Qt::TextSingleLine, text());
 }
 
 OrvantaFitCell::OrvantaFitCell(QWidget* parent) : QWidget(parent) {}

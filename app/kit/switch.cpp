@@ -18,7 +18,7 @@ QRectF OrvantaGreenSwitch::trackRect() const { return QRectF(rect()).adjusted(1,
 QRectF OrvantaGreenSwitch::knobRect() const {
   const QRectF t = trackRect();
   const double d = std::max(0.0, t.height() - 4);
-  // 2 points above the track's bottom edge, i.e. 2 below its top here.
+  // Its bottom 2 points above the track's bottom, 2 points in from one end.
   const double x = on_ ? t.right() - 2 - d : t.left() + 2;
   return QRectF(x, t.bottom() - 2 - d, d, d);
 }

@@ -178,10 +178,6 @@ bool OrvantaTableView::viewportEvent(QEvent* e) {
   return QTableView::viewportEvent(e);
 }
 
-void OrvantaTableView::changeEvent(QEvent* e) {
-  QTableView::changeEvent(e);
-}
-
 bool OrvantaTableView::event(QEvent* e) {
   // Leaving its window (reparented or hidden) hides the tip.
   if (e->type() == QEvent::ParentAboutToChange || e->type() == QEvent::Hide) orvantaHideNoteTip();

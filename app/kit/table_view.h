@@ -88,7 +88,6 @@ class OrvantaTableView : public QTableView {
   void leaveEvent(QEvent*) override;
   void resizeEvent(QResizeEvent*) override;
   bool viewportEvent(QEvent*) override;
-  void changeEvent(QEvent*) override;
   bool event(QEvent*) override;
 
  private:

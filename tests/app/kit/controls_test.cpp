@@ -11,6 +11,7 @@
 #include "app/kit/button.h"
 #include "app/kit/cells.h"
 #include "app/kit/control_factory.h"
+#include "app/kit/geometry.h"
 #include "app/kit/layer.h"
 #include "app/kit/split_view.h"
 #include "app/kit/switch.h"
@@ -332,6 +333,20 @@ TEST(KitViews, SpinnerAndImageFit) {
   OrvantaElidingLabel l("A name that is much too long for the label");
   l.resize(60, 20);
   EXPECT_TRUE(l.displayedText().endsWith(QStringLiteral("…")));
+}
+
+TEST(KitGeometry, BottomLeftFramesFollowTheParentsHeight) {
+  QWidget parent;
+  parent.resize(620, 560);
+  QWidget* child = new QWidget(&parent);
+  orvanta_set_frame(child, QRectF(24, 20, 150, 32));
+  EXPECT_EQ(child->geometry(), QRect(24, 560 - 20 - 32, 150, 32));
+  parent.resize(620, 700);
+  QResizeEvent re(QSize(620, 700), QSize(620, 560));
+  QCoreApplication::sendEvent(&parent, &re);
+  EXPECT_EQ(child->geometry(), QRect(24, 700 - 20 - 32, 150, 32));
+  EXPECT_EQ(orvanta_frame(child), QRectF(24, 20, 150, 32));
+  EXPECT_EQ(orvanta_system_font(13).pixelSize(), 13);
 }
 
 }  // namespace

@@ -205,4 +205,25 @@ TEST(ThemeSystem, DesktopLookChangeReappliesTheStoredLook) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST(ThemeColours, DynamicTextColoursResolveWhenDrawn) {
+  orvanta_theme_set_application_dark(false);
+  OrvantaLabel* l = makeLabel("Anna Berg ■■■■", nullptr);
+  QFont f = l->font();
+  f.setPixelSize(30);
+  l->setFont(f);
+  l->resize(300, 40);
+  auto inkPixels = [&](const QColor& ink) {
+    const QImage img = l->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x)
+        if (img.pixelColor(x, y).rgb() == ink.rgb()) ++n;
+    return n;
+  };
+  EXPECT_GT(inkPixels(QColor(0x1C, 0x27, 0x33)), 0);
+  orvanta_theme_set_application_dark(true);  // no restyle: the label follows by itself
+  EXPECT_GT(inkPixels(QColor(0xE6, 0xEA, 0xEF)), 0);
+  delete l;
+}
+
 }  // namespace
