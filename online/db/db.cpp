@@ -32,6 +32,13 @@ void Stmt::bind(int i, int64_t value) {
   if (stmt_) sqlite3_bind_int64(stmt_, i, value);
 }
 
+void Stmt::bind(int i, const std::variant<std::string, int64_t>& value) {
+  if (const auto* t = std::get_if<std::string>(&value))
+    bind(i, *t);
+  else
+    bind(i, std::get<int64_t>(value));
+}
+
 void Stmt::bind_null(int i) {
   if (stmt_) sqlite3_bind_null(stmt_, i);
 }
@@ -101,6 +108,37 @@ bool Db::exec(const std::string& sql) {
     return false;
   }
   return true;
+}
+
+int32_t Db::changes() const {
+  return connection_ ? static_cast<int32_t>(sqlite3_changes(connection_)) : 0;
+}
+
+int32_t Db::run_write(const char* sql, const std::vector<Value>& params,
+                      const char* prep_context, const char* step_context) {
+  Stmt st(connection_, sql);
+  if (!st.ok()) {
+    if (prep_context) set_err(prep_context);
+    return -1;
+  }
+  for (size_t i = 0; i < params.size(); ++i) st.bind(static_cast<int>(i + 1), params[i]);
+  if (!st.step_done()) {
+    if (step_context) set_err(step_context);
+    return -1;
+  }
+  return changes();
+}
+
+int32_t Db::run_count(const char* sql, const std::vector<Value>& params,
+                      const char* prep_context) {
+  Stmt st(connection_, sql);
+  if (!st.ok()) {
+    if (prep_context) set_err(prep_context);
+    return -1;
+  }
+  for (size_t i = 0; i < params.size(); ++i) st.bind(static_cast<int>(i + 1), params[i]);
+  if (!st.step_row()) return -1;
+  return static_cast<int32_t>(st.col_int64(0));
 }
 
 bool Db::begin() { return exec("BEGIN IMMEDIATE;"); }

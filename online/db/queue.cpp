@@ -14,7 +14,6 @@ constexpr const char* kClaimableWaiting =
     " AND (next_attempt_at IS NULL OR next_attempt_at <= ?2)"
     " AND (lease_owner IS NULL OR lease_expires_at <= ?2)";
 
-int32_t changes(sqlite3* db) { return db ? static_cast<int32_t>(sqlite3_changes(db)) : 0; }
 
 }  // namespace
 
@@ -128,7 +127,7 @@ bool Db::extend_upload_lease(const std::string& env, const std::string& capture_
   st.bind(2, capture_uuid);
   st.bind(3, now(lease_seconds));
   st.bind(4, now());
-  return st.step_done() && changes(connection_) > 0;
+  return st.step_done() && changes() > 0;
 }
 
 int32_t Db::retry_now(const std::string& env, const std::vector<std::string>& codes) {
@@ -152,7 +151,7 @@ int32_t Db::retry_now(const std::string& env, const std::vector<std::string>& co
     set_err("retry_now/update");
     return 0;
   }
-  return changes(connection_);
+  return changes();
 }
 
 int64_t Db::seconds_until_next_upload(const std::string& env) {
@@ -194,7 +193,7 @@ int32_t Db::restart_uploads(const std::string& env, const std::vector<std::strin
     rollback();
     return 0;
   }
-  int32_t n = changes(connection_);
+  int32_t n = changes();
   return commit() ? n : 0;
 }
 
