@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -70,6 +74,9 @@ inline std::string q(const std::string& s) {
   return out + "'";
 }
 
+// A folder holding photo files whose modification times follow the clock.
+inline void make_dir(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
+
 // A database on a manual clock in a fresh sandbox folder.
 class DbTest : public ::testing::Test {
  protected:
@@ -80,6 +87,18 @@ class DbTest : public ::testing::Test {
   }
   sqlite3* raw() { return db.connection(); }
   std::string at(int64_t seconds) { return db.now(seconds); }
+
+  // Writes a file last modified `age` seconds before the clock's now.
+  void photo(const std::string& file, const std::string& content, int64_t age = 10) {
+    std::ofstream(file, std::ios::binary) << content;
+    touch(file, age);
+  }
+  void touch(const std::string& file, int64_t age) {
+    timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(clock.micros / 1000000 - age);
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+  }
 
   ManualClock clock;
   Db db{clock.fn()};
