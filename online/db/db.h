@@ -247,6 +247,7 @@ class Db {
   // Now plus `seconds` as a stamp, from this object's clock.
   std::string now(int64_t seconds = 0) const;
   int64_t now_seconds() const;
+  int64_t now_micros() const { return clock_(); }
 
   static constexpr int kSchemaVersion = 6;
 

@@ -142,7 +142,7 @@ Db::IngestSummary Db::ingest_folder(const IngestContext& ctx, const std::string&
                                     int64_t min_stable) {
   IngestSummary sum;
   if (!is_directory(folder)) return sum;
-  const int64_t now_s = now_seconds();
+  const int64_t now_us = now_micros();
 
   for (const std::string& name : list_names(folder)) {
     const std::string path = join(folder, name);
@@ -153,8 +153,9 @@ Db::IngestSummary Db::ingest_folder(const IngestContext& ctx, const std::string&
       continue;
     }
     const int64_t size = static_cast<int64_t>(st.st_size);
-    int64_t age = now_s - static_cast<int64_t>(st.st_mtim.tv_sec);
-    if (age < 0) age = 0;
+    const int64_t mtime_us =
+        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000;
+    const int64_t age = now_us > mtime_us ? (now_us - mtime_us) / 1000000 : 0;
     if (size <= 0 || age < min_stable) {
       ++sum.skipped;  // still being written, or empty: a later scan looks again
       continue;
@@ -164,50 +165,62 @@ Db::IngestSummary Db::ingest_folder(const IngestContext& ctx, const std::string&
     // Known by identity. A reused inode would pass for the old photo, so the
     // size must match as well before a move or rename is believed.
     if (!id.fs_file_id.empty()) {
-      Stmt look(connection_,
-                "SELECT final_path, gallery_id FROM captures WHERE env=?1 AND fs_volume_id=?2"
-                " AND fs_file_id=?3 AND size_bytes=?4 LIMIT 1;");
-      if (look.ok()) {
-        look.bind(1, ctx.env);
-        look.bind(2, id.fs_volume_id);
-        look.bind(3, id.fs_file_id);
-        look.bind(4, size);
-        if (look.step_row()) {
-          const std::string recorded = look.col_text(0);
-          const std::string old_gallery = look.col_text(1);
-          struct stat old {};
-          if (!recorded.empty() && recorded != path && ::stat(recorded.c_str(), &old) != 0) {
-            if (relocate_capture(ctx.env, ctx.user_id, recorded, path, ctx.gallery_id)) {
-              ++sum.relocated;
-              if (!old_gallery.empty() && old_gallery != ctx.gallery_id)
-                sum.left_galleries.insert(old_gallery);
-            }
+      bool found = false;
+      std::string recorded, old_gallery;
+      {
+        Stmt look(connection_,
+                  "SELECT final_path, gallery_id FROM captures WHERE env=?1 AND fs_volume_id=?2"
+                  " AND fs_file_id=?3 AND size_bytes=?4 LIMIT 1;");
+        if (look.ok()) {
+          look.bind(1, ctx.env);
+          look.bind(2, id.fs_volume_id);
+          look.bind(3, id.fs_file_id);
+          look.bind(4, size);
+          if (look.step_row()) {
+            found = true;
+            recorded = look.col_text(0);
+            old_gallery = look.col_text(1);
           }
-          ++sum.known;
-          continue;
         }
+      }
+      if (found) {
+        struct stat old {};
+        if (!recorded.empty() && recorded != path && ::stat(recorded.c_str(), &old) != 0 &&
+            relocate_capture(ctx.env, ctx.user_id, recorded, path, ctx.gallery_id)) {
+          ++sum.relocated;
+          if (!old_gallery.empty() && old_gallery != ctx.gallery_id) sum.left_galleries.insert(old_gallery);
+        }
+        ++sum.known;
+        continue;
       }
     }
 
     // Known by path: the file at a recorded place may have a new identity.
     {
-      Stmt look(connection_,
-                "SELECT capture_uuid, fs_volume_id, fs_file_id FROM captures"
-                " WHERE env=?1 AND final_path=?2 LIMIT 1;");
-      if (look.ok()) {
-        look.bind(1, ctx.env);
-        look.bind(2, path);
-        if (look.step_row()) {
-          if (!id.fs_file_id.empty() &&
-              (look.col_text(1) != id.fs_volume_id || look.col_text(2) != id.fs_file_id)) {
-            const std::string uuid = look.col_text(0);
-            if (run_write("UPDATE captures SET fs_volume_id=?1, fs_file_id=?2 WHERE capture_uuid=?3;",
-                          {id.fs_volume_id, id.fs_file_id, uuid}, nullptr, nullptr) >= 0)
-              ++sum.reidentified;
+      bool found = false;
+      std::string uuid, vol, ino;
+      {
+        Stmt look(connection_,
+                  "SELECT capture_uuid, fs_volume_id, fs_file_id FROM captures"
+                  " WHERE env=?1 AND final_path=?2 LIMIT 1;");
+        if (look.ok()) {
+          look.bind(1, ctx.env);
+          look.bind(2, path);
+          if (look.step_row()) {
+            found = true;
+            uuid = look.col_text(0);
+            vol = look.col_text(1);
+            ino = look.col_text(2);
           }
-          ++sum.known;
-          continue;
         }
+      }
+      if (found) {
+        if (!id.fs_file_id.empty() && (vol != id.fs_volume_id || ino != id.fs_file_id) &&
+            run_write("UPDATE captures SET fs_volume_id=?1, fs_file_id=?2 WHERE capture_uuid=?3;",
+                      {id.fs_volume_id, id.fs_file_id, uuid}, nullptr, nullptr) >= 0)
+          ++sum.reidentified;
+        ++sum.known;
+        continue;
       }
     }
 

@@ -193,6 +193,7 @@ int Db::abandon_pending_uploads(const std::string& env) {
 }
 
 int Db::abandon_pending_uploads_under(const std::string& env, const std::string& folder) {
+  if (folder.empty()) return 0;  // no folder must never mean every folder
   std::string base = folder;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   const std::string prefix = base == "/" ? base : base + "/";

@@ -127,6 +127,20 @@ TEST_F(Ingest, UnfinishedEmptyAndUnwantedFilesWait) {
   EXPECT_EQ(scan(anna + "/none").recorded, 0);
 }
 
+TEST_F(Ingest, AgeCountsWholeSecondsSinceTheLastWrite) {
+  const std::string p = anna + "/a.jpg";
+  photo(p, "x", 0);
+  timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(clock.micros / 1000000 - 1);
+  times[0].tv_nsec = times[1].tv_nsec = 900000000;  // 0.1 s before now
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  EXPECT_EQ(scan(anna, 1).skipped, 1);
+  clock.micros += 899999;
+  EXPECT_EQ(scan(anna, 1).skipped, 1);
+  clock.micros += 1;
+  EXPECT_EQ(scan(anna, 1).recorded, 1);
+}
+
 TEST_F(Ingest, RenameAndMoveFollowTheCapture) {
   photo(anna + "/Anna_0001.jpg", "one", 100);
   ASSERT_EQ(scan(anna).recorded, 1);

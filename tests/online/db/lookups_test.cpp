@@ -167,6 +167,7 @@ TEST_F(Lookups, AbandonUnderAFolderComparesThePrefixExactly) {
   EXPECT_EQ(db.abandon_pending_uploads_under("prod", "/T/100%"), 1);
   EXPECT_EQ(db.abandon_pending_uploads_under("prod", "/T/A_b/"), 1);
   EXPECT_EQ(db.abandon_pending_uploads_under("prod", "/T/Nobody"), 0);
+  EXPECT_EQ(db.abandon_pending_uploads_under("prod", ""), 0);
   for (const Case& c : cases)
     EXPECT_EQ(state(c.uuid), c.dropped ? "<none>" : "local_saved") << c.uuid;
   EXPECT_EQ(state("done"), "complete");
