@@ -48,7 +48,10 @@ bool Db::claim_next_upload(const std::string& env, const std::string& owner, int
   {
     Stmt sel(connection_,
              fmt::format("SELECT id, queue_uuid, capture_uuid, asset_idem_key, retry_count"
-                         " FROM upload_queue WHERE env=?1 AND (({})"
+                         " FROM upload_queue WHERE env=?1"
+                         // The redundant state list lets the state index narrow the
+                         // search; without it the claim reads every finished row.
+                         " AND state IN ('local_saved','failed','uploading') AND (({})"
                          " OR (state='uploading' AND lease_expires_at IS NOT NULL"
                          " AND lease_expires_at <= ?3))"
                          " ORDER BY id LIMIT 1;",

@@ -59,12 +59,17 @@ int Db::recent_shoots(const std::string& env, int limit, std::vector<ShootSummar
   if (!out) return 0;
   out->clear();
   if (limit <= 0) limit = 3;
+  // The captures are counted in one pass for all listed shoots rather than
+  // once per shoot: no index serves captures by shoot.
   Stmt st(connection_,
-          "SELECT s.id, s.album_id, s.gallery_id, s.started_at, s.ended_at,"
-          " (SELECT COUNT(*) FROM captures c WHERE c.env=s.env AND c.session_id=s.id),"
-          " (SELECT COUNT(*) FROM captures c WHERE c.env=s.env AND c.session_id=s.id"
-          "   AND (c.remote_asset_id IS NULL OR c.remote_asset_id=''))"
-          " FROM capture_sessions s WHERE s.env=?1 ORDER BY s.id DESC LIMIT ?2;");
+          "WITH s AS (SELECT id, album_id, gallery_id, started_at, ended_at FROM capture_sessions"
+          "  WHERE env=?1 ORDER BY id DESC LIMIT ?2),"
+          " n AS (SELECT session_id, COUNT(*) AS total,"
+          "  SUM(remote_asset_id IS NULL OR remote_asset_id='') AS pending FROM captures"
+          "  WHERE env=?1 AND session_id IN (SELECT id FROM s) GROUP BY session_id)"
+          " SELECT s.id, s.album_id, s.gallery_id, s.started_at, s.ended_at,"
+          " COALESCE(n.total, 0), COALESCE(n.pending, 0)"
+          " FROM s LEFT JOIN n ON n.session_id=s.id ORDER BY s.id DESC;");
   if (!st.ok()) {
     set_err("recent_shoots/prep");
     return 0;
