@@ -1,0 +1,153 @@
+#include "list/core/grid_store.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/core/text.h"
+#include "platform/folders/folders.h"
+
+std::string csv_escape_cell(std::string_view cell) {
+  if (cell.find_first_of("\n\r\",") == std::string_view::npos) return std::string(cell);
+  std::string out;
+  out.reserve(cell.size() + 2);
+  out += '"';
+  for (char c : cell) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string gridStorePath() {
+  std::string folder = orvanta::folders::applicationSupport() + "/Orvanta Tether";
+  orvanta::folders::makePath(folder);
+  return folder + "/orvanta_grid.csv";
+}
+
+namespace {
+
+bool put(std::FILE* f, std::string_view bytes) {
+  return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+}
+
+bool writeRows(std::FILE* f, const std::vector<OrvantaGridRow>& rows, bool includeCaptured) {
+  bool ok = put(f, includeCaptured ? kOrvantaGridHeader : std::string_view("File Name,Notes"));
+  const std::size_t columns = includeCaptured ? kOrvantaGridColumnCount : 2;
+  for (const auto& row : rows) {
+    ok = ok && put(f, "\n");
+    for (std::size_t i = 0; ok && i < columns; ++i) {
+      if (i > 0) ok = put(f, ",");
+      if (i < row.size()) ok = ok && put(f, csv_escape_cell(row[i]));
+      else if (i == static_cast<std::size_t>(OrvantaGridColumn::Captured)) ok = ok && put(f, "0");
+    }
+    if (!ok) break;
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool writeGridToPath(const std::string& path, const std::vector<OrvantaGridRow>& rows,
+                     bool includeCaptured) {
+  const std::string temp = path + std::string(kOrvantaGridWritingSuffix);
+  std::FILE* f = std::fopen(temp.c_str(), "wb");
+  if (!f) return false;
+  bool ok = writeRows(f, rows, includeCaptured);
+  ok = (std::fflush(f) == 0) && ok;
+  ok = (std::fclose(f) == 0) && ok;
+  if (ok) {
+    int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
+    if (std::rename(temp.c_str(), path.c_str()) == 0) return true;
+  }
+  std::remove(temp.c_str());
+  return false;
+}
+
+std::vector<OrvantaGridRow> orvantaGridRowsFromBytes(std::string_view bytes) {
+  std::vector<OrvantaGridRow> rows;
+  OrvantaGridRow record;
+  std::string cell;
+  bool inQuotes = false;
+  bool header = true;
+
+  auto finishRecord = [&] {
+    record.push_back(std::move(cell));
+    cell.clear();
+    if (header) {
+      header = false;
+    } else if (!record.front().empty()) {
+      record.resize(kOrvantaGridColumnCount);
+      auto& captured = record[static_cast<std::size_t>(OrvantaGridColumn::Captured)];
+      if (captured.empty()) captured = "0";
+      auto& name = record[static_cast<std::size_t>(OrvantaGridColumn::FileName)];
+      if (orvanta_is_valid_utf8(name)) {
+        std::string composed = orvanta_nfc(name);
+        if (!composed.empty()) name = std::move(composed);
+      }
+      rows.push_back(std::move(record));
+    }
+    record = OrvantaGridRow();
+  };
+
+  const std::size_t n = bytes.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = bytes[i];
+    if (inQuotes) {
+      if (c == '"') {
+        if (i + 1 < n && bytes[i + 1] == '"') {
+          cell += '"';
+          ++i;
+        } else {
+          inQuotes = false;
+        }
+      } else {
+        cell += c;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inQuotes = true;
+        break;
+      case ',':
+        record.push_back(std::move(cell));
+        cell.clear();
+        break;
+      case '\r':
+        if (i + 1 < n && bytes[i + 1] == '\n') break;  // dropped before a line feed
+        cell += c;
+        break;
+      case '\n':
+        finishRecord();
+        break;
+      default:
+        cell += c;
+    }
+  }
+  // The last record needs no line feed; a final line feed adds no record.
+  if (n > 0 && (bytes[n - 1] != '\n' || inQuotes)) finishRecord();
+  return rows;
+}
+
+std::optional<std::vector<OrvantaGridRow>> orvantaReadGridFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  std::vector<OrvantaGridRow> none;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return none;
+  std::string bytes;
+  char buf[65536];
+  std::size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, got);
+  bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return none;
+  return orvantaGridRowsFromBytes(bytes);
+}
