@@ -33,9 +33,9 @@ bool put(std::FILE* f, std::string_view bytes) {
   return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
 }
 
-bool writeRows(std::FILE* f, const std::vector<OrvantaGridRow>& rows, bool includeCaptured) {
-  bool ok = put(f, includeCaptured ? kOrvantaGridHeader : std::string_view("File Name,Notes"));
-  const std::size_t columns = includeCaptured ? kOrvantaGridColumnCount : 2;
+bool writeRows(std::FILE* f, const std::vector<OrvantaGridRow>& rows) {
+  bool ok = put(f, kOrvantaGridHeader);
+  const std::size_t columns = kOrvantaGridColumnCount;
   for (const auto& row : rows) {
     ok = ok && put(f, "\n");
     for (std::size_t i = 0; ok && i < columns; ++i) {
@@ -50,12 +50,11 @@ bool writeRows(std::FILE* f, const std::vector<OrvantaGridRow>& rows, bool inclu
 
 }  // namespace
 
-bool writeGridToPath(const std::string& path, const std::vector<OrvantaGridRow>& rows,
-                     bool includeCaptured) {
+bool writeGridToPath(const std::string& path, const std::vector<OrvantaGridRow>& rows) {
   const std::string temp = path + std::string(kOrvantaGridWritingSuffix);
   std::FILE* f = std::fopen(temp.c_str(), "wb");
   if (!f) return false;
-  bool ok = writeRows(f, rows, includeCaptured);
+  bool ok = writeRows(f, rows);
   ok = (std::fflush(f) == 0) && ok;
   ok = (std::fclose(f) == 0) && ok;
   if (ok) {

@@ -24,9 +24,7 @@ std::string gridStorePath();
 // Replaces the file at `path` with the rows, through a temporary file beside
 // it that is renamed over the target. True when the target now holds the new
 // list; on false the old file is untouched and no temporary file is left.
-// `includeCaptured` selects the seven-column form every caller uses.
-bool writeGridToPath(const std::string& path, const std::vector<OrvantaGridRow>& rows,
-                     bool includeCaptured = true);
+bool writeGridToPath(const std::string& path, const std::vector<OrvantaGridRow>& rows);
 
 // Splits grid store bytes into rows by the loader's rules: header skipped,
 // records with an empty first cell skipped, every row exactly 7 cells, empty

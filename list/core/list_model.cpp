@@ -148,11 +148,11 @@ long OrvantaListModel::repairChipLeakedNames() {
   return changed;
 }
 
-bool OrvantaListModel::writeGridToPath(const std::string& path, bool includeCaptured) const {
-  return ::writeGridToPath(path, _rows, includeCaptured);
+bool OrvantaListModel::writeGridToPath(const std::string& path) const {
+  return ::writeGridToPath(path, _rows);
 }
 
-bool OrvantaListModel::saveGridToDisk() const { return writeGridToPath(gridStorePath(), true); }
+bool OrvantaListModel::saveGridToDisk() const { return writeGridToPath(gridStorePath()); }
 
 bool OrvantaListModel::loadGridFromDisk() {
   auto rows = orvantaReadGridFile(gridStorePath());

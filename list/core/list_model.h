@@ -93,7 +93,7 @@ class OrvantaListModel {
   }
 
   // The grid store.
-  bool writeGridToPath(const std::string& path, bool includeCaptured = true) const;
+  bool writeGridToPath(const std::string& path) const;
   // False when the write failed; the caller shows "Could not save the name
   // list — check disk space." and carries on.
   bool saveGridToDisk() const;

@@ -105,3 +105,16 @@ std::vector<OrvantaSuffixTag> orvantaNormalizedTags(const std::vector<OrvantaSuf
   }
   return out;
 }
+
+std::vector<OrvantaSuffixTag> orvantaTagsFromSheet(
+    const std::vector<std::pair<std::string, std::string>>& rows,
+    const std::vector<OrvantaSuffixTag>& oldTags) {
+  std::vector<OrvantaSuffixTag> tags;
+  for (std::size_t i = 0; i < rows.size() && i < kOrvantaMaxTags; ++i) {
+    const std::string label = orvanta_trim(rows[i].first);
+    if (label.empty()) continue;
+    const bool on = i < oldTags.size() && oldTags[i].on;
+    tags.push_back(normalized(label, orvanta_trim(rows[i].second), on));
+  }
+  return tags;
+}

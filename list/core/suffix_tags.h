@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct OrvantaSuffixTag {
@@ -63,6 +64,14 @@ struct OrvantaStoredTag {
 // cut to 6 and suffix to 12 UTF-16 units (missing suffix: empty), cleaned
 // suffix, first 3 kept.
 std::vector<OrvantaSuffixTag> orvantaTagsFromStored(const std::vector<OrvantaStoredTag>& stored);
+
+// The Customize Tags sheet's rows in order ({label, suffix} as typed): a row
+// whose label is blank after trimming is left out; otherwise label and suffix
+// are trimmed, cut to 6 and 12 units, the suffix cleaned, and the tag keeps
+// the on state of the old tag at the same row index (off when none).
+std::vector<OrvantaSuffixTag> orvantaTagsFromSheet(
+    const std::vector<std::pair<std::string, std::string>>& rows,
+    const std::vector<OrvantaSuffixTag>& oldTags);
 
 // The same rule for tags about to be stored (the Customize Tags sheet, the
 // setup tour): cleaned and cut the same way, so what is stored equals what

@@ -90,3 +90,16 @@ TEST(TagStorage, NormalizedTagsDropUnlabelledAndClean) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TagSheet, BlankLabelRemovesItsTagAndOthersKeepTheirState) {
+  const Tags old = {{"A", "_a", false}, {"B", "_b", true}, {"C", "_c", false}};
+  const Tags tags = orvantaTagsFromSheet({{"  ", "_a"}, {" B ", " _b/x "}, {"Candid", "_candid"}}, old);
+  EXPECT_EQ(tags, (Tags{{"B", "_b-x", true}, {"Candid", "_candid", false}}));
+  EXPECT_EQ(orvantaTagsFromSheet({{"New", ""}}, {}), (Tags{{"New", "", false}}));
+  EXPECT_EQ(orvantaTagsFromSheet({{"TooLongLabel", "_0123456789abcdef"}}, {})[0],
+            (OrvantaSuffixTag{"TooLon", "_0123456789a", false}));
+}
+
+}  // namespace
