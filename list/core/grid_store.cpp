@@ -8,16 +8,13 @@
 #include "app/core/text.h"
 #include "platform/folders/folders.h"
 
+namespace {
+void appendEscaped(std::string& out, std::string_view cell);
+}  // namespace
+
 std::string csv_escape_cell(std::string_view cell) {
-  if (cell.find_first_of("\n\r\",") == std::string_view::npos) return std::string(cell);
   std::string out;
-  out.reserve(cell.size() + 2);
-  out += '"';
-  for (char c : cell) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
+  appendEscaped(out, cell);
   return out;
 }
 
@@ -33,17 +30,39 @@ bool put(std::FILE* f, std::string_view bytes) {
   return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
 }
 
+bool needsQuotes(std::string_view cell) {
+  for (char c : cell)
+    if (c == '\n' || c == '\r' || c == '"' || c == ',') return true;
+  return false;
+}
+
+void appendEscaped(std::string& out, std::string_view cell) {
+  if (!needsQuotes(cell)) {
+    out += cell;
+    return;
+  }
+  out += '"';
+  for (char c : cell) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+// Streams the rows: one buffered write per row, the file is never built whole.
 bool writeRows(std::FILE* f, const std::vector<OrvantaGridRow>& rows) {
   bool ok = put(f, kOrvantaGridHeader);
-  const std::size_t columns = kOrvantaGridColumnCount;
+  std::string line;
   for (const auto& row : rows) {
-    ok = ok && put(f, "\n");
-    for (std::size_t i = 0; ok && i < columns; ++i) {
-      if (i > 0) ok = put(f, ",");
-      if (i < row.size()) ok = ok && put(f, csv_escape_cell(row[i]));
-      else if (i == static_cast<std::size_t>(OrvantaGridColumn::Captured)) ok = ok && put(f, "0");
-    }
     if (!ok) break;
+    line.clear();
+    line += '\n';
+    for (std::size_t i = 0; i < kOrvantaGridColumnCount; ++i) {
+      if (i > 0) line += ',';
+      if (i < row.size()) appendEscaped(line, row[i]);
+      else if (i == static_cast<std::size_t>(OrvantaGridColumn::Captured)) line += '0';
+    }
+    ok = put(f, line);
   }
   return ok;
 }
@@ -54,6 +73,7 @@ bool writeGridToPath(const std::string& path, const std::vector<OrvantaGridRow>&
   const std::string temp = path + std::string(kOrvantaGridWritingSuffix);
   std::FILE* f = std::fopen(temp.c_str(), "wb");
   if (!f) return false;
+  std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
   bool ok = writeRows(f, rows);
   ok = (std::fflush(f) == 0) && ok;
   ok = (std::fclose(f) == 0) && ok;
@@ -68,6 +88,15 @@ bool writeGridToPath(const std::string& path, const std::vector<OrvantaGridRow>&
   std::remove(temp.c_str());
   return false;
 }
+
+namespace {
+// ASCII text is already composed.
+bool isAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+}  // namespace
 
 std::vector<OrvantaGridRow> orvantaGridRowsFromBytes(std::string_view bytes) {
   std::vector<OrvantaGridRow> rows;
@@ -86,7 +115,7 @@ std::vector<OrvantaGridRow> orvantaGridRowsFromBytes(std::string_view bytes) {
       auto& captured = record[static_cast<std::size_t>(OrvantaGridColumn::Captured)];
       if (captured.empty()) captured = "0";
       auto& name = record[static_cast<std::size_t>(OrvantaGridColumn::FileName)];
-      if (orvanta_is_valid_utf8(name)) {
+      if (!isAscii(name) && orvanta_is_valid_utf8(name)) {
         std::string composed = orvanta_nfc(name);
         if (!composed.empty()) name = std::move(composed);
       }

@@ -1,7 +1,7 @@
 #include "list/core/list_model.h"
 
 #include <array>
-#include <map>
+#include <unordered_map>
 #include <string_view>
 
 #include "app/core/text.h"
@@ -115,7 +115,8 @@ std::optional<std::vector<std::string>> OrvantaListModel::localOnlyNamesToPublis
 
 const std::set<std::string>& OrvantaListModel::duplicateNameSet() {
   if (_dupNameSetCache) return *_dupNameSetCache;
-  std::map<std::string, int> counts;
+  std::unordered_map<std::string, int> counts;
+  counts.reserve(_rows.size());
   for (const auto& row : _rows) {
     if (row.empty() || row.front().empty()) continue;
     ++counts[orvanta_lowercase(orvanta_cell_text(row.front()))];

@@ -52,6 +52,14 @@ std::string orvanta_cell_text(std::string_view bytes) {
 }
 
 std::string orvanta_lowercase(std::string_view text) {
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
   if (!orvanta_is_valid_utf8(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
