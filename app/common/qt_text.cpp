@@ -1,0 +1,32 @@
+#include "app/common/qt_text.h"
+
+#include "app/core/field_log.h"
+#include "app/core/text.h"
+#include "platform/mainloop/main_queue.h"
+
+QString std_to_ns(const std::string& bytes) {
+  std::string_view v(bytes.c_str());  // up to the first zero byte
+  if (!orvanta_is_valid_utf8(v)) return QStringLiteral("");
+  return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size()));
+}
+
+std::string ns_to_std(const QString& text) {
+  if (text.isNull()) return std::string();
+  QByteArray u = text.toUtf8();
+  return std::string(u.constData(), static_cast<size_t>(u.size()));
+}
+
+QString NSTrim(const QString& text) {
+  if (text.isNull()) return QString();
+  qsizetype b = 0, e = text.size();
+  auto blank = [](QChar c) {
+    return c.isSpace() || c == QChar(0x0085) || c == QChar(0x2028) || c == QChar(0x2029);
+  };
+  while (b < e && blank(text.at(b))) ++b;
+  while (e > b && blank(text.at(e - 1))) --e;
+  return text.mid(b, e - b);
+}
+
+void orvanta_field_log(const QString& message) { orvanta_field_log(std::string_view(ns_to_std(message))); }
+
+void orvanta_main_after(double seconds, std::function<void()> fn) { orvanta::mainAfter(seconds, std::move(fn)); }

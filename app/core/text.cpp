@@ -1,0 +1,53 @@
+#include "app/core/text.h"
+
+#include <cstdlib>
+#include <utf8proc.h>
+
+bool orvanta_is_valid_utf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(bytes.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(bytes.size());
+  while (left > 0) {
+    utf8proc_int32_t cp;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n <= 0 || cp < 0) return false;
+    p += n;
+    left -= n;
+  }
+  return true;
+}
+
+std::string orvanta_nfc(std::string_view bytes) {
+  if (bytes.empty() || !orvanta_is_valid_utf8(bytes)) return std::string(bytes);
+  utf8proc_uint8_t* out = nullptr;
+  utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(bytes.data()),
+                                    static_cast<utf8proc_ssize_t>(bytes.size()), &out,
+                                    static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  if (n < 0 || !out) return std::string(bytes);
+  std::string r(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+  std::free(out);
+  return r;
+}
+
+std::string sanitize_filename(std::string name) {
+  for (char& c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '/': case ':': case '\\': case '*': case '?': case '"': case '<': case '>': case '|':
+        c = '-';
+        break;
+      default:
+        if (u < 0x20) c = '-';
+    }
+  }
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  size_t b = 0, e = name.size();
+  while (b < e && isSpace(name[b])) ++b;
+  while (e > b && isSpace(name[e - 1])) --e;
+  name = name.substr(b, e - b);
+  if (name.empty() || name == "." || name == "..") return "untitled";
+  if (orvanta_is_valid_utf8(name)) {
+    std::string composed = orvanta_nfc(name);
+    if (!composed.empty()) return composed;
+  }
+  return name;
+}

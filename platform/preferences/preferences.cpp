@@ -1,0 +1,174 @@
+#include "platform/preferences/preferences.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <cmath>
+
+#include "platform/folders/folders.h"
+
+namespace {
+
+QJsonValue toJson(const QVariant& v);
+
+QJsonObject mapToJson(const QVariantMap& m) {
+  QJsonObject o;
+  for (auto it = m.begin(); it != m.end(); ++it) o.insert(it.key(), toJson(it.value()));
+  return o;
+}
+
+QJsonValue toJson(const QVariant& v) {
+  switch (v.metaType().id()) {
+    case QMetaType::Bool:
+      return v.toBool();
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+      return QJsonValue(v.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+      return v.toDouble();
+    case QMetaType::QByteArray:
+      return QJsonObject{{"data", QString::fromLatin1(v.toByteArray().toBase64())}};
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+      QJsonArray a;
+      for (const QVariant& e : v.toList()) a.append(toJson(e));
+      return a;
+    }
+    case QMetaType::QVariantMap:
+      return mapToJson(v.toMap());
+    default:
+      return v.toString();
+  }
+}
+
+QVariant fromJson(const QJsonValue& j) {
+  switch (j.type()) {
+    case QJsonValue::Bool:
+      return j.toBool();
+    case QJsonValue::Double: {
+      double d = j.toDouble();
+      if (std::floor(d) == d && std::fabs(d) < 9.0e15) return QVariant::fromValue(static_cast<qint64>(d));
+      return d;
+    }
+    case QJsonValue::String:
+      return j.toString();
+    case QJsonValue::Array: {
+      QVariantList l;
+      for (const QJsonValue& e : j.toArray()) l.append(fromJson(e));
+      return l;
+    }
+    case QJsonValue::Object: {
+      QJsonObject o = j.toObject();
+      if (o.size() == 1 && o.contains("data") && o.value("data").isString())
+        return QByteArray::fromBase64(o.value("data").toString().toLatin1());
+      QVariantMap m;
+      for (auto it = o.begin(); it != o.end(); ++it) m.insert(it.key(), fromJson(it.value()));
+      return m;
+    }
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+OrvantaPreferences& OrvantaPreferences::standard() {
+  static OrvantaPreferences prefs(QString::fromStdString(orvanta::folders::config()) +
+                                  QStringLiteral("/Orvanta Tether/preferences.json"));
+  return prefs;
+}
+
+OrvantaPreferences::OrvantaPreferences(QString filePath) : path_(std::move(filePath)) { reload(); }
+
+void OrvantaPreferences::reload() {
+  stored_.clear();
+  QFile f(path_);
+  if (!f.open(QIODevice::ReadOnly)) return;
+  QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
+  if (!doc.isObject()) return;
+  QJsonObject o = doc.object();
+  for (auto it = o.begin(); it != o.end(); ++it) stored_.insert(it.key(), fromJson(it.value()));
+}
+
+void OrvantaPreferences::registerDefaults(const QVariantMap& defaults) {
+  for (auto it = defaults.begin(); it != defaults.end(); ++it) defaults_.insert(it.key(), it.value());
+}
+
+QVariant OrvantaPreferences::objectForKey(const QString& key) const {
+  auto it = stored_.find(key);
+  if (it != stored_.end()) return *it;
+  return defaults_.value(key);
+}
+
+bool OrvantaPreferences::hasStoredValue(const QString& key) const { return stored_.contains(key); }
+
+bool OrvantaPreferences::boolForKey(const QString& key) const {
+  QVariant v = objectForKey(key);
+  if (v.metaType().id() == QMetaType::QString) {
+    QString s = v.toString().trimmed().toLower();
+    return s == "yes" || s == "true" || s.toLongLong() != 0;
+  }
+  return v.isValid() && v.toBool();
+}
+
+qint64 OrvantaPreferences::integerForKey(const QString& key) const {
+  QVariant v = objectForKey(key);
+  if (v.metaType().id() == QMetaType::Double) return static_cast<qint64>(v.toDouble());
+  return v.isValid() ? v.toLongLong() : 0;
+}
+
+double OrvantaPreferences::doubleForKey(const QString& key) const {
+  QVariant v = objectForKey(key);
+  return v.isValid() ? v.toDouble() : 0.0;
+}
+
+QString OrvantaPreferences::stringForKey(const QString& key) const {
+  QVariant v = objectForKey(key);
+  if (v.metaType().id() == QMetaType::QString) return v.toString();
+  if (v.metaType().id() == QMetaType::LongLong || v.metaType().id() == QMetaType::Double ||
+      v.metaType().id() == QMetaType::Int)
+    return v.toString();
+  return QString();
+}
+
+QVariantList OrvantaPreferences::arrayForKey(const QString& key) const {
+  QVariant v = objectForKey(key);
+  return (v.metaType().id() == QMetaType::QVariantList || v.metaType().id() == QMetaType::QStringList) ? v.toList()
+                                                                                                        : QVariantList();
+}
+
+QVariantMap OrvantaPreferences::dictionaryForKey(const QString& key) const {
+  QVariant v = objectForKey(key);
+  return v.metaType().id() == QMetaType::QVariantMap ? v.toMap() : QVariantMap();
+}
+
+QByteArray OrvantaPreferences::dataForKey(const QString& key) const {
+  QVariant v = objectForKey(key);
+  return v.metaType().id() == QMetaType::QByteArray ? v.toByteArray() : QByteArray();
+}
+
+void OrvantaPreferences::setObject(const QString& key, const QVariant& value) {
+  if (!value.isValid())
+    stored_.remove(key);
+  else
+    stored_.insert(key, value);
+  save();
+}
+
+void OrvantaPreferences::save() {
+  QDir().mkpath(QFileInfo(path_).absolutePath());
+  QSaveFile f(path_);
+  lastWriteOk_ = false;
+  if (!f.open(QIODevice::WriteOnly)) return;
+  f.write(QJsonDocument(mapToJson(stored_)).toJson(QJsonDocument::Indented));
+  lastWriteOk_ = f.commit();
+}

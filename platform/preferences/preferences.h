@@ -1,0 +1,57 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+// The user's preferences: typed keys over a registration domain, kept in one
+// JSON object that is written whole, atomically, after every change, so a
+// person or a test can read and seed it. Data values are stored as
+// {"data": "<base64>"}.
+class OrvantaPreferences {
+ public:
+  // "$XDG_CONFIG_HOME/Orvanta Tether/preferences.json", taken at first use.
+  static OrvantaPreferences& standard();
+
+  explicit OrvantaPreferences(QString filePath);
+
+  void registerDefaults(const QVariantMap& defaults);
+
+  // The stored value, else the registered default, else an invalid QVariant.
+  QVariant objectForKey(const QString& key) const;
+  bool hasStoredValue(const QString& key) const;
+
+  bool boolForKey(const QString& key) const;
+  qint64 integerForKey(const QString& key) const;
+  double doubleForKey(const QString& key) const;
+  // A null QString when absent or not text.
+  QString stringForKey(const QString& key) const;
+  QVariantList arrayForKey(const QString& key) const;
+  QVariantMap dictionaryForKey(const QString& key) const;
+  QByteArray dataForKey(const QString& key) const;
+
+  // An invalid value removes the key.
+  void setObject(const QString& key, const QVariant& value);
+  void setBool(const QString& key, bool value) { setObject(key, value); }
+  void setInteger(const QString& key, qint64 value) { setObject(key, QVariant::fromValue(value)); }
+  void setDouble(const QString& key, double value) { setObject(key, value); }
+  void setString(const QString& key, const QString& value) { setObject(key, value); }
+  void setArray(const QString& key, const QVariantList& value) { setObject(key, value); }
+  void setDictionary(const QString& key, const QVariantMap& value) { setObject(key, value); }
+  void setData(const QString& key, const QByteArray& value) { setObject(key, value); }
+  void removeObjectForKey(const QString& key) { setObject(key, QVariant()); }
+
+  QString filePath() const { return path_; }
+  // Reads the file again (after another writer changed it).
+  void reload();
+  // False when the last write failed.
+  bool lastWriteSucceeded() const { return lastWriteOk_; }
+
+ private:
+  void save();
+  QString path_;
+  QVariantMap stored_;
+  QVariantMap defaults_;
+  bool lastWriteOk_ = true;
+};

@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include "app/core/text.h"
+
+TEST(SanitizeFilename, Table) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"  Ana / B:C  ", "Ana - B-C"},
+      {"a\tb", "a-b"},
+      {"a\nb\rc", "a-b-c"},
+      {"", "untitled"},
+      {"    ", "untitled"},
+      {".", "untitled"},
+      {"..", "untitled"},
+      {"...", "..."},
+      {" . ", "untitled"},
+      {"x*y?z\"<>|\\", "x-y-z-----"},
+      {"Zoë", "Zoë"},
+      {"Zoe\xCC\x88", "Zo\xC3\xAB"},        // combining diaeresis composes
+      {"Jos\xE9", "Jos\xE9"},              // not UTF-8: bytes kept
+      {"\x7F" "del", "\x7F" "del"},        // 0x7F and above survive
+      {"日本 語", "日本 語"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_filename(c.in), c.out) << "input: " << c.in;
+}
+
+TEST(SanitizeFilename, LeavesTheCallersStringAlone) {
+  std::string name = "a/b";
+  EXPECT_EQ(sanitize_filename(name), "a-b");
+  EXPECT_EQ(name, "a/b");
+}
+
+TEST(Utf8, ValidityAndNfc) {
+  EXPECT_TRUE(orvanta_is_valid_utf8("abc"));
+  EXPECT_TRUE(orvanta_is_valid_utf8(""));
+  EXPECT_FALSE(orvanta_is_valid_utf8("\xC3"));
+  EXPECT_FALSE(orvanta_is_valid_utf8("\xED\xA0\x80"));  // surrogate
+  EXPECT_EQ(orvanta_nfc("e\xCC\x81"), "\xC3\xA9");
+  EXPECT_EQ(orvanta_nfc("\xFF"), "\xFF");
+}

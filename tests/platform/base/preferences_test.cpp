@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "platform/preferences/preferences.h"
+#include "sandbox_home.h"
+
+TEST(Preferences, StandardFileUnderConfigHome) {
+  EXPECT_EQ(OrvantaPreferences::standard().filePath(),
+            QString::fromStdString(orvanta::test::sandboxHome()) + "/config/Orvanta Tether/preferences.json");
+}
+
+TEST(Preferences, TypedValuesRoundTripThroughTheFile) {
+  QString path = QString::fromStdString(orvanta::test::makeTempDir()) + "/p/prefs.json";
+  {
+    OrvantaPreferences p(path);
+    p.setBool("OrvantaEulaAccepted", true);
+    p.setInteger("OrvantaLastCounterValue", 42);
+    p.setDouble("OrvantaRatio", 0.5);
+    p.setString("OrvantaLastTargetDir", "/media/x/Shoot");
+    p.setArray("OrvantaSuffixes", QVariantList{QVariantMap{{"label", "B/W"}, {"on", false}}});
+    p.setDictionary("OrvantaMap", {{"a", 1}});
+    p.setData("OrvantaBlob", QByteArray("\x00\x01\xff", 3));
+    EXPECT_TRUE(p.lastWriteSucceeded());
+  }
+  OrvantaPreferences q(path);
+  EXPECT_TRUE(q.boolForKey("OrvantaEulaAccepted"));
+  EXPECT_EQ(q.integerForKey("OrvantaLastCounterValue"), 42);
+  EXPECT_DOUBLE_EQ(q.doubleForKey("OrvantaRatio"), 0.5);
+  EXPECT_EQ(q.stringForKey("OrvantaLastTargetDir"), "/media/x/Shoot");
+  ASSERT_EQ(q.arrayForKey("OrvantaSuffixes").size(), 1);
+  EXPECT_EQ(q.arrayForKey("OrvantaSuffixes")[0].toMap().value("label").toString(), "B/W");
+  EXPECT_FALSE(q.arrayForKey("OrvantaSuffixes")[0].toMap().value("on").toBool());
+  EXPECT_EQ(q.dictionaryForKey("OrvantaMap").value("a").toLongLong(), 1);
+  EXPECT_EQ(q.dataForKey("OrvantaBlob"), QByteArray("\x00\x01\xff", 3));
+
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+  EXPECT_EQ(o.value("OrvantaBlob").toObject().value("data").toString(), "AAH/");
+  EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files).size(), 1);  // no temporary left
+}
+
+TEST(Preferences, RegisteredDefaultsAndRemoval) {
+  QString path = QString::fromStdString(orvanta::test::makeTempDir()) + "/prefs.json";
+  OrvantaPreferences p(path);
+  p.registerDefaults({{"NSInitialToolTipDelay", 250}});
+  EXPECT_EQ(p.integerForKey("NSInitialToolTipDelay"), 250);
+  EXPECT_FALSE(p.hasStoredValue("NSInitialToolTipDelay"));
+  p.setInteger("NSInitialToolTipDelay", 10);
+  EXPECT_EQ(p.integerForKey("NSInitialToolTipDelay"), 10);
+  p.removeObjectForKey("NSInitialToolTipDelay");
+  EXPECT_EQ(p.integerForKey("NSInitialToolTipDelay"), 250);
+  EXPECT_TRUE(p.stringForKey("Missing").isNull());
+  EXPECT_FALSE(p.boolForKey("Missing"));
+  EXPECT_TRUE(p.arrayForKey("NSInitialToolTipDelay").isEmpty());
+}
+
+TEST(Preferences, SeededFileAndUnreadableFile) {
+  QString dir = QString::fromStdString(orvanta::test::makeTempDir());
+  QFile seed(dir + "/prefs.json");
+  ASSERT_TRUE(seed.open(QIODevice::WriteOnly));
+  seed.write(R"({"OrvantaEulaAcceptedVersion": "2024-01", "OrvantaLastSelectedRowIndex": 3})");
+  seed.close();
+  OrvantaPreferences p(dir + "/prefs.json");
+  EXPECT_EQ(p.stringForKey("OrvantaEulaAcceptedVersion"), "2024-01");
+  EXPECT_EQ(p.integerForKey("OrvantaLastSelectedRowIndex"), 3);
+
+  QFile bad(dir + "/bad.json");
+  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+  bad.write("not json");
+  bad.close();
+  OrvantaPreferences q(dir + "/bad.json");
+  EXPECT_FALSE(q.objectForKey("x").isValid());
+}
