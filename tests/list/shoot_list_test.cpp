@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QVariantList>
 
+#include "app/core/field_log.h"
 #include "list/shoot_list.h"
 #include "platform/notifications/notification_center.h"
 #include "platform/preferences/preferences.h"
@@ -52,6 +53,17 @@ TEST_F(ShootListData, LocalOnlyNamesArePublishedOnceEachChange) {
   list.publishLocalOnlyNames();
   EXPECT_EQ(posted, 3);
   EXPECT_TRUE(stored().isEmpty());
+}
+
+TEST_F(ShootListData, FieldLogGetsTheCountNeverTheNames) {
+  list._rows = {{"Mia Private", "", "0", "", "skip:om"}, {"Noah Private", "", "0", "", "1"}};
+  list.publishLocalOnlyNames();
+  orvanta_field_log_flush();
+  QFile log(QString::fromStdString(orvanta_field_log_path()));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QByteArray text = log.readAll();
+  EXPECT_TRUE(text.contains("[Orvanta][SYNC] local-only names: 2\n")) << text.constData();
+  EXPECT_FALSE(text.contains("Private"));
 }
 
 TEST_F(ShootListData, SuffixesLoadNormalisedFromStoredPreferences) {
