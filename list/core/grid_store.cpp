@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "app/core/text.h"
+#include "list/core/csv_records.h"
 #include "platform/folders/folders.h"
 
 namespace {
@@ -99,68 +100,22 @@ bool isAscii(std::string_view s) {
 }  // namespace
 
 std::vector<OrvantaGridRow> orvantaGridRowsFromBytes(std::string_view bytes) {
+  auto records = orvantaSplitCSV(bytes, OrvantaCSVDialect::GridStore);
   std::vector<OrvantaGridRow> rows;
-  OrvantaGridRow record;
-  std::string cell;
-  bool inQuotes = false;
-  bool header = true;
-
-  auto finishRecord = [&] {
-    record.push_back(std::move(cell));
-    cell.clear();
-    if (header) {
-      header = false;
-    } else if (!record.front().empty()) {
-      record.resize(kOrvantaGridColumnCount);
-      auto& captured = record[static_cast<std::size_t>(OrvantaGridColumn::Captured)];
-      if (captured.empty()) captured = "0";
-      auto& name = record[static_cast<std::size_t>(OrvantaGridColumn::FileName)];
-      if (!isAscii(name) && orvanta_is_valid_utf8(name)) {
-        std::string composed = orvanta_nfc(name);
-        if (!composed.empty()) name = std::move(composed);
-      }
-      rows.push_back(std::move(record));
+  rows.reserve(records.size());
+  for (std::size_t k = 1; k < records.size(); ++k) {  // the header is skipped unread
+    auto& record = records[k];
+    if (record.front().empty()) continue;
+    record.resize(kOrvantaGridColumnCount);
+    auto& captured = record[static_cast<std::size_t>(OrvantaGridColumn::Captured)];
+    if (captured.empty()) captured = "0";
+    auto& name = record[static_cast<std::size_t>(OrvantaGridColumn::FileName)];
+    if (!isAscii(name) && orvanta_is_valid_utf8(name)) {
+      std::string composed = orvanta_nfc(name);
+      if (!composed.empty()) name = std::move(composed);
     }
-    record = OrvantaGridRow();
-  };
-
-  const std::size_t n = bytes.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = bytes[i];
-    if (inQuotes) {
-      if (c == '"') {
-        if (i + 1 < n && bytes[i + 1] == '"') {
-          cell += '"';
-          ++i;
-        } else {
-          inQuotes = false;
-        }
-      } else {
-        cell += c;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        inQuotes = true;
-        break;
-      case ',':
-        record.push_back(std::move(cell));
-        cell.clear();
-        break;
-      case '\r':
-        if (i + 1 < n && bytes[i + 1] == '\n') break;  // dropped before a line feed
-        cell += c;
-        break;
-      case '\n':
-        finishRecord();
-        break;
-      default:
-        cell += c;
-    }
+    rows.push_back(std::move(record));
   }
-  // The last record needs no line feed; a final line feed adds no record.
-  if (n > 0 && (bytes[n - 1] != '\n' || inQuotes)) finishRecord();
   return rows;
 }
 

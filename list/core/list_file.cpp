@@ -10,65 +10,7 @@
 #include "list/core/text_util.h"
 
 std::vector<OrvantaCSVRecord> orvantaRecordsFromCSV(std::string_view text) {
-  std::vector<OrvantaCSVRecord> records;
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-
-  OrvantaCSVRecord record;
-  std::string cell;
-  bool inQuotes = false;
-  bool begun = false;
-
-  auto endRecord = [&] {
-    if (begun) {
-      record.push_back(std::move(cell));
-      records.push_back(std::move(record));
-    }
-    record = OrvantaCSVRecord();
-    cell.clear();
-    inQuotes = false;
-    begun = false;
-  };
-
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = text[i];
-    if (inQuotes) {
-      if (c == '"') {
-        if (i + 1 < n && text[i + 1] == '"') {
-          cell += '"';
-          ++i;
-        } else {
-          inQuotes = false;
-        }
-      } else {
-        cell += c;
-      }
-      continue;
-    }
-    switch (c) {
-      case '\n':
-        endRecord();
-        break;
-      case '\r':
-        if (i + 1 < n && text[i + 1] == '\n') ++i;
-        endRecord();
-        break;
-      case '"':
-        inQuotes = true;
-        begun = true;
-        break;
-      case ',':
-        record.push_back(std::move(cell));
-        cell.clear();
-        begun = true;
-        break;
-      default:
-        cell += c;
-        begun = true;
-    }
-  }
-  endRecord();
-  return records;
+  return orvantaSplitCSV(text, OrvantaCSVDialect::ListFile);
 }
 
 namespace {

@@ -5,9 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "list/core/csv_records.h"
 #include "list/core/grid_row.h"
-
-using OrvantaCSVRecord = std::vector<std::string>;
 
 // Splits text into records of cells. A byte-order mark at the start is
 // skipped; outside quotes a line feed, a carriage return or the pair ends a
