@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -31,7 +32,14 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-TEST(GridStore, EscapesOnlyCellsThatNeedIt) {
+// ctest gives every case a fresh home; this keeps a direct run of the whole
+// program independent of the order of cases too.
+class GridStore : public ::testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::remove_all(gridStorePath()); }
+};
+
+TEST_F(GridStore, EscapesOnlyCellsThatNeedIt) {
   EXPECT_EQ(csv_escape_cell(""), "");
   EXPECT_EQ(csv_escape_cell("Ana Lee"), "Ana Lee");
   EXPECT_EQ(csv_escape_cell("a,b"), "\"a,b\"");
@@ -40,13 +48,13 @@ TEST(GridStore, EscapesOnlyCellsThatNeedIt) {
   EXPECT_EQ(csv_escape_cell("a\nb"), "\"a\nb\"");
 }
 
-TEST(GridStore, PathLivesUnderApplicationSupportAndItsFolderIsMade) {
+TEST_F(GridStore, PathLivesUnderApplicationSupportAndItsFolderIsMade) {
   const std::string path = gridStorePath();
   EXPECT_EQ(path, orvanta::folders::applicationSupport() + "/Orvanta Tether/orvanta_grid.csv");
   EXPECT_TRUE(exists(orvanta::folders::applicationSupport() + "/Orvanta Tether"));
 }
 
-TEST(GridStore, EmptyListWritesOnlyTheHeaderAndLoadsNothing) {
+TEST_F(GridStore, EmptyListWritesOnlyTheHeaderAndLoadsNothing) {
   OrvantaListModel m;
   ASSERT_TRUE(m.saveGridToDisk());
   EXPECT_EQ(readAll(gridStorePath()), "File Name,Notes,Captured,Marker,Local,UID,Section");
@@ -55,7 +63,7 @@ TEST(GridStore, EmptyListWritesOnlyTheHeaderAndLoadsNothing) {
   EXPECT_TRUE(m._rows.empty());
 }
 
-TEST(GridStore, WritesShortRowsWithZeroCapturedAndNoFinalLineFeed) {
+TEST_F(GridStore, WritesShortRowsWithZeroCapturedAndNoFinalLineFeed) {
   const std::string path = orvanta::test::makeTempDir() + "/g.csv";
   ASSERT_TRUE(writeGridToPath(path, {{"Ana", "hi"}, {"Ben", "", "3", "1", "skip:om", "u-1", "Girls U12"}}));
   EXPECT_EQ(readAll(path),
@@ -65,7 +73,7 @@ TEST(GridStore, WritesShortRowsWithZeroCapturedAndNoFinalLineFeed) {
   EXPECT_FALSE(exists(path + ".orvanta_writing"));
 }
 
-TEST(GridStore, NoteWithCommaQuoteCrAndLfRoundTripsByteForByte) {
+TEST_F(GridStore, NoteWithCommaQuoteCrAndLfRoundTripsByteForByte) {
   OrvantaListModel m;
   const std::string note = "one, \"two\"\r\nthree\rfour\n";
   m._rows = {{"Ana", note, "2", "1", "skip:b1", "x", "S"}, {"Ben", "plain"}};
@@ -83,7 +91,7 @@ struct LoadCase {
   std::vector<OrvantaGridRow> rows;
 };
 
-TEST(GridStore, LoaderRules) {
+TEST_F(GridStore, LoaderRules) {
   const std::vector<LoadCase> cases = {
       {"header only", "File Name,Notes", {}},
       {"first line is a name, not a header", "Ana\nBen", {{"Ben", "", "0", "", "", "", ""}}},
@@ -102,14 +110,14 @@ TEST(GridStore, LoaderRules) {
   for (const auto& c : cases) EXPECT_EQ(orvantaGridRowsFromBytes(c.bytes), c.rows) << c.what;
 }
 
-TEST(GridStore, MissingFileLeavesRowsAlone) {
+TEST_F(GridStore, MissingFileLeavesRowsAlone) {
   OrvantaListModel m;
   m._rows = {{"Ana", ""}};
   EXPECT_FALSE(m.loadGridFromDisk());
   EXPECT_EQ(m._rows.size(), 1u);
 }
 
-TEST(GridStore, UnreadableFileEmptiesTheList) {
+TEST_F(GridStore, UnreadableFileEmptiesTheList) {
   ASSERT_TRUE(orvanta::folders::makePath(gridStorePath()));  // a folder where the file belongs
   OrvantaListModel m;
   m._rows = {{"Ana", ""}};
@@ -117,7 +125,7 @@ TEST(GridStore, UnreadableFileEmptiesTheList) {
   EXPECT_TRUE(m._rows.empty());
 }
 
-TEST(GridStore, FailedRenameLeavesTargetAndNoTemporaryFile) {
+TEST_F(GridStore, FailedRenameLeavesTargetAndNoTemporaryFile) {
   const std::string dir = orvanta::test::makeTempDir();
   const std::string target = dir + "/g.csv";
   ASSERT_TRUE(orvanta::folders::makePath(target + "/keep"));  // a non-empty folder cannot be replaced
@@ -126,22 +134,26 @@ TEST(GridStore, FailedRenameLeavesTargetAndNoTemporaryFile) {
   EXPECT_FALSE(exists(target + ".orvanta_writing"));
 }
 
-TEST(GridStore, FailedWriteKeepsTheOldFileAndRemovesTheTemporary) {
+TEST_F(GridStore, FailedWriteKeepsTheOldFileAndRemovesTheTemporary) {
   const std::string target = orvanta::test::makeTempDir() + "/g.csv";
   ASSERT_TRUE(writeGridToPath(target, {{"Old", ""}}));
   const std::string old = readAll(target);
 
   // Cap the file size of this test process so the new list cannot be written.
   std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limit = {200, 200};
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit limit = {200, saved.rlim_max};
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
   std::vector<OrvantaGridRow> big(100, OrvantaGridRow{"A long enough name", "and a note"});
-  EXPECT_FALSE(writeGridToPath(target, big));
+  const bool written = writeGridToPath(target, big);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_FALSE(written);
   EXPECT_EQ(readAll(target), old);
   EXPECT_FALSE(exists(target + ".orvanta_writing"));
 }
 
-TEST(GridStore, StaleTemporaryFileIsReused) {
+TEST_F(GridStore, StaleTemporaryFileIsReused) {
   const std::string target = orvanta::test::makeTempDir() + "/g.csv";
   writeAll(target + ".orvanta_writing", std::string(5000, 'x'));
   ASSERT_TRUE(writeGridToPath(target, {{"Ana", ""}}));
@@ -149,7 +161,7 @@ TEST(GridStore, StaleTemporaryFileIsReused) {
   EXPECT_FALSE(exists(target + ".orvanta_writing"));
 }
 
-TEST(GridStore, UnopenableTemporaryFails) {
+TEST_F(GridStore, UnopenableTemporaryFails) {
   EXPECT_FALSE(writeGridToPath("/nonexistent-folder/g.csv", {}));
 }
 
