@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QIcon>
 #include <QMainWindow>
+#include <thread>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -422,4 +424,24 @@ TEST_F(Launch, RegisteredDefaultsAndDisplayVersion) {
   EXPECT_EQ(OrvantaPreferences::standard().integerForKey(QStringLiteral("NSInitialToolTipDelay")), 250);
   EXPECT_FALSE(OrvantaPreferences::standard().hasStoredValue(QStringLiteral("NSInitialToolTipDelay")));
   EXPECT_EQ(app->shell()._displayVersion, QString::fromStdString(orvanta::bundle::shortVersion()));
+}
+
+TEST_F(Launch, TheIconComesFromTheBundleWhenThereIsOne) {
+  QApplication::setWindowIcon(QIcon());
+  app->shell().installAppIconIfAvailable();
+  EXPECT_TRUE(QApplication::windowIcon().isNull()) << "no images: the default stays";
+  fs::create_directories(prefix + "/share/orvanta-tether");
+  QImage icon(64, 64, QImage::Format_ARGB32);
+  icon.fill(Qt::green);
+  ASSERT_TRUE(icon.save(QString::fromStdString(prefix + "/share/orvanta-tether/orvanta_tether_icon.png")));
+  app->shell().installAppIconIfAvailable();
+  EXPECT_FALSE(QApplication::windowIcon().isNull());
+}
+
+TEST_F(Launch, StatusFromAnotherThreadLandsOnTheMainThread) {
+  std::thread([this] { app->shell().setStatus(QStringLiteral("Saved: Ana_0001.jpg"), QStringLiteral("good")); }).join();
+  EXPECT_EQ(app->shell()._lastStatusKind, "");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(app->shell()._lastFriendlyStatus, "Saved: Ana_0001.jpg");
+  EXPECT_EQ(app->shell()._lastStatusKind, "good");
 }
