@@ -71,6 +71,20 @@ TEST(KitButton, HoverThresholdFollowsLuminance) {
   }
 }
 
+TEST(KitButton, HoverAnimatesFromTheColourOnScreen) {
+  OrvantaButton* b = makeButton("B", {}, nullptr);
+  const QColor base(0x33, 0x66, 0x99);
+  b->setOrvantaBaseColor(OrvantaColor::fixed(base));  // set without animation
+  OrvantaLayer* l = OrvantaLayer::of(b, false);
+  EXPECT_FALSE(l->presentationBackground.has_value());
+  EXPECT_EQ(l->displayedBackground(), base);
+  b->simulateHover(true);  // animated: starts from what is on screen
+  EXPECT_EQ(l->background.color(), b->stateFill());
+  ASSERT_TRUE(l->presentationBackground.has_value());
+  EXPECT_EQ(*l->presentationBackground, base);
+  delete b;
+}
+
 TEST(KitButton, WithoutBaseColourOrLayerTheFillNeverChanges) {
   OrvantaButton plain;  // not layer-backed
   plain.setOrvantaBaseColor(OrvantaColor::fixed(Qt::red));
