@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/common/qt_text.h"
+#include "platform/bundle/bundle.h"
 #include "platform/folders/folders.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
@@ -28,26 +29,14 @@ std::string comparablePath(const std::string& path) {
 // Paths and hooks
 
 OrvantaTetherPaths OrvantaTetherPaths::installed(const OrvantaPreferences& prefs) {
-  // The install prefix: the folder above bin/ or libexec/orvanta-tether/.
-  std::string exe;
-  {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n > 0) exe.assign(buf, static_cast<size_t>(n));
-  }
-  QDir dir = QFileInfo(QString::fromStdString(exe)).absoluteDir();
-  if (dir.dirName() == QLatin1String("orvanta-tether")) dir.cdUp();
-  dir.cdUp();
-  const QString prefix = dir.absolutePath();
-
   OrvantaTetherPaths p;
-  p.workerProgram = prefix + QStringLiteral("/libexec/orvanta-tether/orvanta_cpp_worker");
+  p.workerProgram = std_to_ns(orvanta::bundle::helperExecutable("orvanta_cpp_worker"));
   QString sdk = QString::fromLocal8Bit(qgetenv("ORVANTA_SDK_LIBRARY"));
   if (sdk.isEmpty()) sdk = prefs.stringForKey(QStringLiteral("OrvantaSdkLibraryPath"));
-  if (sdk.isEmpty()) sdk = prefix + QStringLiteral("/lib/libedsim.so");
+  if (sdk.isEmpty()) sdk = std_to_ns(orvanta::bundle::libraryFile("libedsim.so"));
   p.sdkPath = sdk;
   p.sdkFrameworkRoot = QFileInfo(sdk).absolutePath();
-  p.unsetDownloadFolder = QString::fromStdString(orvanta::folders::userTemp()) + QStringLiteral("/OrvantaTether-unset");
+  p.unsetDownloadFolder = std_to_ns(orvanta::folders::userTemp()) + QStringLiteral("/OrvantaTether-unset");
   return p;
 }
 
