@@ -84,7 +84,8 @@ class TetherTest : public ::testing::Test {
     h.usbSeenCanonOnce = [this] { return usbSeen; };
     h.usbCanonPresent = [this] { return usbPresent; };
     h.stageFreshWorkerForCameraReturn = [this] { ++stagings; };
-    t = std::make_unique<OrvantaTether>(h, paths, launcher, procs, *prefs);
+    t = std::make_unique<OrvantaTether>(h, paths, realLauncher ? *realLauncher : static_cast<orvanta::ProcessLauncher&>(launcher),
+                                       realTable ? *realTable : static_cast<OrvantaWorkerProcessTable&>(procs), *prefs);
   }
 
   FakeChild& worker() { return launcher.last(); }
@@ -109,6 +110,8 @@ class TetherTest : public ::testing::Test {
 
   orvanta::ManualExecutor clock;
   FakeLauncher launcher;
+  orvanta::ProcessLauncher* realLauncher = nullptr;  // set for tests over real pipes
+  OrvantaWorkerProcessTable* realTable = nullptr;
   FakeProcessTable procs;
   std::unique_ptr<OrvantaPreferences> prefs;
   OrvantaTetherPaths paths;
