@@ -108,3 +108,26 @@ class FakeProcessTable : public OrvantaWorkerProcessTable {
   std::map<int, Proc> procs;
   std::vector<std::pair<int, int>> sent;
 };
+
+// The real process table, except that signals reach only programs of the
+// build tree or the test's sandbox: tests must not stop the desktop's own
+// camera daemons.
+class SandboxedProcessTable : public OrvantaWorkerProcessTable {
+ public:
+  explicit SandboxedProcessTable(std::vector<std::string> allowedRoots) : roots_(std::move(allowedRoots)) {}
+  std::vector<int> ownPids() const override { return real().ownPids(); }
+  std::string executablePath(int pid) const override { return real().executablePath(pid); }
+  std::string programName(int pid) const override { return real().programName(pid); }
+  bool signalPid(int pid, int signal) override {
+    const std::string exe = real().executablePath(pid);
+    for (const auto& root : roots_)
+      if (!root.empty() && exe.rfind(root, 0) == 0) return real().signalPid(pid, signal);
+    refused.push_back(pid);
+    return false;
+  }
+  std::vector<int> refused;
+
+ private:
+  static OrvantaWorkerProcessTable& real() { return orvanta_system_process_table(); }
+  std::vector<std::string> roots_;
+};

@@ -36,9 +36,10 @@ class RealWorker : public TetherTest {
     unsetenv("FAKE_WORKER_SCRIPT");
     unsetenv("FAKE_WORKER_CONNECT_REPLY");
     realLauncher = &orvanta::systemProcessLauncher();
-    realTable = &orvanta_system_process_table();
+    realTable = &sandboxedTable;
     make();
   }
+  SandboxedProcessTable sandboxedTable{{std::string(ORVANTA_BUILD_DIR), orvanta::test::sandboxHome()}};
   void TearDown() override {
     if (t && t->_workerTask) t->_workerTask->kill();
     TetherTest::TearDown();
