@@ -1,4 +1,4 @@
-#include "tether/worker_protocol.h"
+#include "tether/connection/worker_protocol.h"
 
 #include <string_view>
 

@@ -13,7 +13,7 @@
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
 #include "sandbox_home.h"
-#include "tether/tether.h"
+#include "tether/connection/tether.h"
 #include "tether_fakes.h"
 
 // The camera connection with a fake launcher, a fake process table, a manual

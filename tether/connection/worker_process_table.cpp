@@ -1,4 +1,4 @@
-#include "tether/worker_process_table.h"
+#include "tether/connection/worker_process_table.h"
 
 #include <unistd.h>
 

@@ -4,7 +4,7 @@
 
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
-#include "tether/tether.h"
+#include "tether/connection/tether.h"
 
 namespace {
 const QString kExperimentKey = QStringLiteral("OrvantaConnectExperiment");

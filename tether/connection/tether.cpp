@@ -1,4 +1,4 @@
-#include "tether/tether.h"
+#include "tether/connection/tether.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/process/child_process.h"
-#include "tether/worker_process_table.h"
+#include "tether/connection/worker_process_table.h"
 
 // A child process the test drives by hand.
 class FakeChild : public orvanta::ChildProcess {

@@ -1,6 +1,6 @@
 // Connect, disconnect, forced restart, watching and the reconnect cadence.
 #include "platform/mainloop/main_queue.h"
-#include "tether/tether.h"
+#include "tether/connection/tether.h"
 
 #include <QDir>
 

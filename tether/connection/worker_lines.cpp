@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/mainloop/main_queue.h"
-#include "tether/tether.h"
+#include "tether/connection/tether.h"
 
 namespace {
 

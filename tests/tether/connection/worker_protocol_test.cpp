@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "tether/worker_protocol.h"
+#include "tether/connection/worker_protocol.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "platform/process/child_process.h"
-#include "tether/connect_probe.h"
-#include "tether/worker_process_table.h"
-#include "tether/worker_protocol.h"
+#include "tether/connection/connect_probe.h"
+#include "tether/connection/worker_process_table.h"
+#include "tether/connection/worker_protocol.h"
 
 class OrvantaPreferences;
 

@@ -1,4 +1,4 @@
-#include "tether/connect_probe.h"
+#include "tether/connection/connect_probe.h"
 
 #include "platform/mainloop/main_queue.h"
 
