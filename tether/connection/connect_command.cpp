@@ -12,6 +12,17 @@ const QString kExperimentKey = QStringLiteral("OrvantaConnectExperiment");
 
 long OrvantaTether::connectExperiment() const { return static_cast<long>(_prefs.integerForKey(kExperimentKey)); }
 
+std::vector<OrvantaTether::ExperimentItem> OrvantaTether::connectExperimentMenuItems() {
+  return {
+      {0, QStringLiteral("0 — Off, normal behaviour")},
+      {-1, QString()},
+      {2, QStringLiteral("2 — Leave macOS camera helpers alone")},
+      {3, QStringLiteral("3 — Try macOS tethering session, keep it open")},
+      {4, QStringLiteral("4 — Try macOS tethering session, then close it")},
+      {1, QStringLiteral("1 — Stop macOS camera helpers mid-open (not recommended)")},
+  };
+}
+
 void OrvantaTether::setConnectExperimentFromMenu(long tag) {
   _prefs.setInteger(kExperimentKey, tag);
   log(QString::asprintf("[Orvanta][SWAP] reconnect experiment set to %ld via Help menu", tag));

@@ -38,7 +38,10 @@ void OrvantaTether::connectCamera() {
     _restartingWorkerForConnect = true;
     sendWorkerLine(QStringLiteral("QUIT"));
     _workerTask->terminate();
-    orvanta::mainAfter(0.75, guarded([this] { startWorkerIfNeeded(); }));
+    // Not after the operator disconnected or a forced restart took over.
+    orvanta::mainAfter(0.75, guarded([this] {
+      if (_connectRequested && !_manualDisconnect) startWorkerIfNeeded();
+    }));
     return;
   }
   startWorkerIfNeeded();
@@ -56,12 +59,17 @@ void OrvantaTether::disconnectCamera() {
   _watching = false;
   _cardWarningShownThisConnect = true;
   _manualDisconnect = true;
+  // A connect still waiting for a fresh worker must not go out after this.
+  _pendingConnect = false;
+  _restartingWorkerForConnect = false;
 
   sendWorkerLine(QStringLiteral("PUMP_IDLE"));
   sendWorkerLine(QStringLiteral("DISCONNECT"));
   sendWorkerLine(QStringLiteral("QUIT"));
 
   auto dropWorker = [this] {
+    // This worker's exit is never handled now, so no restart can wait on it.
+    _restartingWorkerForConnect = false;
     invalidateWorkerCallbacks();
     _workerTask.reset();
     _workerReady = false;
@@ -112,6 +120,7 @@ void OrvantaTether::forceCameraReconnect() {
   invalidateWorkerCallbacks();
   _workerTask.reset();
   _workerReady = false;
+  _restartingWorkerForConnect = false;  // that worker's exit is never handled now
   _hooks.updateControls();
 
   if (task)

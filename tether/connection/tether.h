@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/process/child_process.h"
 #include "tether/connection/connect_probe.h"
@@ -92,6 +93,10 @@ class OrvantaTether {
   void consumeWorkerData(const QByteArray& data);
   void sendWorkerLine(const QString& line);
   bool workerRunning() const { return _workerTask && _workerTask->isRunning(); }
+  bool hasWorkerTask() const { return bool(_workerTask); }
+  void terminateWorker() {
+    if (workerRunning()) _workerTask->terminate();
+  }
   QString bundleWorkerPath() const { return _paths.workerProgram; }
   QString sdkFrameworkRoot() const { return _paths.sdkFrameworkRoot; }
   QString sdkPath() const { return _paths.sdkPath; }
@@ -118,6 +123,12 @@ class OrvantaTether {
   // Connect command and experiments.
   long connectExperiment() const;
   void setConnectExperimentFromMenu(long tag);
+  // The "Reconnect Experiment" submenu in its order; tag -1 is a separator.
+  struct ExperimentItem {
+    long tag;
+    QString title;
+  };
+  static std::vector<ExperimentItem> connectExperimentMenuItems();
   // The check mark of a "Reconnect Experiment" item (every item is enabled).
   bool connectExperimentItemChecked(long tag) const { return tag == connectExperiment(); }
   void sendConnectCommand();

@@ -317,3 +317,63 @@ TEST_F(TetherTest, EnteringTheApplicationKicksTheConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+// A restart that waited on a worker's exit is given up when that worker is
+// dropped, so the cadence keeps running afterwards.
+TEST_F(TetherTest, DroppingAWorkerThatWasRestartingKeepsTheCadenceAlive) {
+  for (int path = 0; path < 2; ++path) {
+    SCOPED_TRACE(path == 0 ? "forced restart" : "operator disconnect");
+    make();
+    t->startWorkerIfNeeded();
+    feed("READY|OK");
+    t->connectCamera();  // replaces the idle worker: waits for its exit
+    ASSERT_TRUE(t->_restartingWorkerForConnect);
+    if (path == 0) {
+      t->forceCameraReconnect();
+      EXPECT_FALSE(t->_restartingWorkerForConnect);
+      clock.advance(1.8);
+      // The connect at 1.8 s replaces the worker the earlier connect's step started.
+      if (t->_restartingWorkerForConnect) worker().exit();
+    } else {
+      t->disconnectCamera();
+      clock.advance(0.5);
+      EXPECT_FALSE(t->_restartingWorkerForConnect);
+      t->connectCamera();
+    }
+    ASSERT_FALSE(t->_restartingWorkerForConnect);
+    feed("READY|OK");
+    commands();
+    feed("ERROR|Camera not detected by the camera worker. LastErr=0x00000080");
+    clock.advance(2.0);
+    EXPECT_EQ(commands(), std::vector<std::string>{"CONNECT|both|exp=0"}) << "the cadence tried again";
+  }
+}
+
+TEST_F(TetherTest, ExperimentSubmenuOrder) {
+  std::vector<long> tags;
+  for (const auto& item : OrvantaTether::connectExperimentMenuItems()) tags.push_back(item.tag);
+  EXPECT_EQ(tags, (std::vector<long>{0, -1, 2, 3, 4, 1}));
+  EXPECT_EQ(OrvantaTether::connectExperimentMenuItems()[0].title, "0 — Off, normal behaviour");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TetherTest, DisconnectRightAfterConnectStaysDisconnected) {
+  t->startWorkerIfNeeded();
+  feed("READY|OK");
+  t->connectCamera();  // the idle worker is asked to quit; a fresh one would follow
+  t->disconnectCamera();
+  worker().exit();
+  clock.advance(0.75);
+  EXPECT_EQ(launcher.specs.size(), 1u) << "no worker is started after the disconnect";
+  t->startWorkerIfNeeded();  // a worker started for another reason
+  feed("READY|OK");
+  EXPECT_TRUE(commands().empty()) << "the old connect request does not go out";
+  EXPECT_FALSE(t->_cameraConnected);
+}
+
+}  // namespace
