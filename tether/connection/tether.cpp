@@ -163,7 +163,8 @@ void OrvantaTether::startWorkerIfNeeded() {
   _workerTask = std::move(task);
 }
 
-void OrvantaTether::killStrayWorkers() {
+int OrvantaTether::killStrayWorkers() {
+  int killed = 0;
   const int current = workerRunning() ? _workerTask->pid() : -1;
   const int self = static_cast<int>(::getpid());
   const std::string worker = comparablePath(_paths.workerProgram.toStdString());
@@ -171,8 +172,9 @@ void OrvantaTether::killStrayWorkers() {
     if (pid <= 0 || pid == current || pid == self) continue;
     std::string exe = _processes.executablePath(pid);
     if (exe.empty()) continue;
-    if (comparablePath(exe) == worker) _processes.signalPid(pid, SIGKILL);
+    if (comparablePath(exe) == worker && _processes.signalPid(pid, SIGKILL)) ++killed;
   }
+  return killed;
 }
 
 void OrvantaTether::invalidateWorkerCallbacks() {

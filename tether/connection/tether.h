@@ -88,7 +88,8 @@ class OrvantaTether {
 
   // Worker supervision.
   void startWorkerIfNeeded();
-  void killStrayWorkers();
+  // Returns how many were killed.
+  int killStrayWorkers();
   void invalidateWorkerCallbacks();
   void consumeWorkerData(const QByteArray& data);
   void sendWorkerLine(const QString& line);

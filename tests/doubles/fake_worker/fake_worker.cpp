@@ -8,6 +8,8 @@
 //   big N         print N bytes of "x" without a line feed
 //   wait CMD      read commands until one equals CMD
 //   ignore_term   ignore SIGTERM from now on
+//   close_stdin   close standard input (writes to us then fail)
+//   hold          wait until killed
 //   idle          read (and ignore) commands until standard input ends
 //   exit N        exit with status N
 // Without a script it prints "CPP_WORKER|START" and "READY|OK". After the
@@ -106,6 +108,8 @@ int main(int argc, char** argv) {
       else if (verb == "raw") out(decode(arg));
       else if (verb == "big") out(std::string(std::strtoul(arg.c_str(), nullptr, 10), 'x'));
       else if (verb == "ignore_term") std::signal(SIGTERM, SIG_IGN);
+      else if (verb == "close_stdin") ::close(0);
+      else if (verb == "hold") for (;;) ::pause();
       else if (verb == "exit") return std::atoi(arg.c_str());
       else if (verb == "idle") {
         while (readCommand(line)) {

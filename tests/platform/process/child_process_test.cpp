@@ -119,6 +119,16 @@ TEST(ChildProcess, ArgumentsFolderAndEnvironment) {
   EXPECT_NE(all.find("cwd=" + orvanta::test::sandboxHome()), std::string::npos);
 }
 
+TEST(ChildProcess, WritingToAChildThatClosedItsInputFailsQuietly) {
+  ChildRun r;
+  r.start("close_stdin\nout closed\nhold\n");
+  ASSERT_TRUE(waitUntil([&] { return r.out == "closed\n"; }));
+  EXPECT_TRUE(r.child->isRunning());
+  EXPECT_FALSE(r.child->write("QUIT\n"));  // EPIPE, and no SIGPIPE takes the application down
+  r.child->kill();
+  ASSERT_TRUE(waitUntil([&] { return r.ended; }));
+}
+
 TEST(ChildProcess, AMissingProgramIsAnError) {
   std::string error;
   auto c = orvanta::systemProcessLauncher().launch({"/nonexistent/program", {}, "", orvanta::environmentWith({})},
