@@ -67,7 +67,10 @@ long maxNumberedIndexInFolder(const std::string& folder, const std::optional<std
   const std::string start = orvanta_nfc(*prefix) + "_";
   long best = 0;
   for (const auto& entry : *names) {
-    std::string base = orvanta_nfc(deletingPathExtension(entry));
+    std::string base = deletingPathExtension(entry);
+    bool ascii = true;
+    for (unsigned char c : base) ascii = ascii && c < 0x80;
+    if (!ascii) base = orvanta_nfc(base);  // ASCII is already composed
     if (base.size() <= start.size() || base.compare(0, start.size(), start) != 0) continue;
     std::string_view rest = std::string_view(base).substr(start.size());
     bool digits = true;
