@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -25,11 +26,26 @@ using orvanta::online::Capture;
 using orvanta::online::Db;
 using orvanta::online::UploadItem;
 
+// The run's scratch folder, removed when the program ends.
+const std::filesystem::path& scratch_dir() {
+  struct Dir {
+    std::filesystem::path path;
+    Dir() {
+      const char* tmp = std::getenv("TMPDIR");
+      path = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / fmt::format("orvanta-bench-{}", ::getpid());
+      std::filesystem::create_directories(path);
+    }
+    ~Dir() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static Dir dir;
+  return dir.path;
+}
+
 std::string scratch_file(const std::string& name) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::filesystem::path dir = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") /
-                              fmt::format("orvanta-bench-{}", ::getpid());
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path& dir = scratch_dir();
   std::filesystem::path p = dir / name;
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(p.string() + suffix);
   return p.string();

@@ -1,5 +1,6 @@
 #include "online/db/ids.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>

@@ -206,13 +206,26 @@ TEST_F(Ingest, SameIdentityWithAnotherSizeIsNotTakenForAMove) {
 }
 
 TEST_F(Ingest, UnreadableFileIsRecordedWithASizeKey) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   const std::string p = anna + "/locked.jpg";
-  photo(p, "12345", 100);
-  ASSERT_EQ(::chmod(p.c_str(), 0), 0);
-  ASSERT_EQ(scan(anna).recorded, 1);
+  std::string expected_size = "5";
+  if (::geteuid() != 0) {
+    photo(p, "12345", 100);
+    ASSERT_EQ(::chmod(p.c_str(), 0), 0);
+  } else {
+    // Root reads every file; a write-only kernel attribute is a regular file
+    // that even root cannot open for reading.
+    const char* wo = "/sys/bus/pci/rescan";
+    int fd = ::open(wo, O_RDONLY);
+    if (fd >= 0) ::close(fd);
+    struct stat st {};
+    if (fd >= 0 || ::stat(wo, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+      GTEST_SKIP() << "no unreadable regular file available to root";
+    ASSERT_EQ(::symlink(wo, p.c_str()), 0);
+    expected_size = std::to_string(st.st_size);
+  }
+  ASSERT_EQ(scan(anna, 0).recorded, 1);
   EXPECT_EQ(cap(p, "checksum || '|' || asset_idem_key"),
-            fmt::format("|s-{:016x}", content_hash("5|locked.jpg")));
+            "|" + fmt::format("s-{:016x}", content_hash(expected_size + "|locked.jpg")));
 }
 
 TEST_F(Ingest, ExcludedPhotosAreNeverRecordedUntilCleared) {
