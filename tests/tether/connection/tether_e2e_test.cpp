@@ -3,10 +3,13 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <filesystem>
 
 #include "tether_fixture.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 const std::string kSimcam = std::string(ORVANTA_BUILD_DIR) + "/bin/orvanta-simcam";
 
@@ -26,6 +29,14 @@ class TetherEndToEnd : public TetherTest {
     TetherTest::SetUp();
     unsetenv("ORVANTA_SDK_LIBRARY");
     paths = OrvantaTetherPaths::installed(*prefs);  // the build tree is an install prefix
+    // The worker runs from a copy of its own: every start sweeps stray workers
+    // of the install, and the build tree's worker belongs to tests beside this one.
+    const std::string prefix = orvanta::test::sandboxHome() + "/prefix";
+    fs::create_directories(prefix + "/libexec/orvanta-tether");
+    fs::create_directory_symlink(std::string(ORVANTA_BUILD_DIR) + "/lib", prefix + "/lib");
+    const std::string worker = prefix + "/libexec/orvanta-tether/orvanta_cpp_worker";
+    fs::copy_file(paths.workerProgram.toStdString(), worker, fs::copy_options::overwrite_existing);
+    paths.workerProgram = QString::fromStdString(worker);
     realLauncher = &orvanta::systemProcessLauncher();
     realTable = &sandboxedTable;
     make();
