@@ -5,9 +5,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <fcntl.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -16,8 +16,8 @@ namespace {
 
 constexpr size_t kCommLimit = 15;  // TASK_COMM_LEN - 1
 
-// Plain read(2): a process that ends while we read its files makes read fail
-// with ESRCH, which iostreams would turn into an exception.
+// Plain read(2): a process that exits while its files are read makes read fail
+// with ESRCH, which an istreambuf_iterator turns into an exception.
 std::optional<std::string> readWhole(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
