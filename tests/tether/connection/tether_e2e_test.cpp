@@ -2,14 +2,13 @@
 // camera.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <filesystem>
 
 #include "tether_fixture.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 const std::string kSimcam = std::string(ORVANTA_BUILD_DIR) + "/bin/orvanta-simcam";
 
@@ -28,20 +27,19 @@ class TetherEndToEnd : public TetherTest {
   void SetUp() override {
     TetherTest::SetUp();
     unsetenv("ORVANTA_SDK_LIBRARY");
-    paths = OrvantaTetherPaths::installed(*prefs);  // the build tree is an install prefix
-    // The worker runs from a copy of its own: every start sweeps stray workers
-    // of the install, and the build tree's worker belongs to tests beside this one.
-    const std::string prefix = orvanta::test::sandboxHome() + "/prefix";
-    fs::create_directories(prefix + "/libexec/orvanta-tether");
-    fs::create_directory_symlink(std::string(ORVANTA_BUILD_DIR) + "/lib", prefix + "/lib");
-    const std::string worker = prefix + "/libexec/orvanta-tether/orvanta_cpp_worker";
-    fs::copy_file(paths.workerProgram.toStdString(), worker, fs::copy_options::overwrite_existing);
-    paths.workerProgram = QString::fromStdString(worker);
+    // A private install: the stray kill at start must not reach workers that
+    // other tests run from the build tree at the same time.
+    const OrvantaTetherPaths built = OrvantaTetherPaths::installed(*prefs);  // the build tree is an install prefix
+    QFile::remove(paths.workerProgram);
+    QFile::remove(paths.sdkPath);
+    EXPECT_TRUE(QFile::copy(built.workerProgram, paths.workerProgram));
+    for (const QString& lib : QDir(built.sdkFrameworkRoot).entryList({"*.so"}, QDir::Files))
+      EXPECT_TRUE(QFile::copy(built.sdkFrameworkRoot + "/" + lib, root + "/lib/" + lib)) << lib.toStdString();
     realLauncher = &orvanta::systemProcessLauncher();
     realTable = &sandboxedTable;
     make();
   }
-  SandboxedProcessTable sandboxedTable{{std::string(ORVANTA_BUILD_DIR), orvanta::test::sandboxHome()}};
+  SandboxedProcessTable sandboxedTable{{orvanta::test::sandboxHome()}};
   void TearDown() override {
     if (t) t->stopWorkerForQuit();
     TetherTest::TearDown();
