@@ -1,0 +1,190 @@
+#include "app/shell/app_delegate.h"
+
+#include <QCoreApplication>
+#include <QVariantMap>
+#include <cstdio>
+#include <unistd.h>
+
+#include "app/common/qt_text.h"
+#include "platform/bundle/bundle.h"
+#include "platform/mainloop/main_queue.h"
+#include "platform/preferences/preferences.h"
+
+namespace {
+constexpr double kDelayedStartSeconds = 1.15;
+}
+
+void OrvantaAppDelegate::initialize() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  OrvantaPreferences::standard().registerDefaults({{QStringLiteral("NSInitialToolTipDelay"), 250}});
+}
+
+OrvantaAppDelegate::OrvantaAppDelegate()
+    : _shell(std::make_unique<OrvantaShell>(*this)),
+      _list(std::make_unique<OrvantaListPlaceholder>(*this)),
+      _tether(std::make_unique<OrvantaTetherPlaceholder>(*this)),
+      _backup(std::make_unique<OrvantaBackupPlaceholder>(*this)) {
+  _terminate = [] { orvanta::mainAsync([] { QCoreApplication::quit(); }); };
+}
+
+OrvantaAppDelegate::~OrvantaAppDelegate() { _shell->releaseSingleInstanceLock(); }
+
+void OrvantaAppDelegate::applicationDidFinishLaunching() {
+  orvanta_field_logf("[Orvanta][LAUNCH] Orvanta Tether {} ({}) starting, pid {}", orvanta::bundle::shortVersion(),
+                     orvanta::bundle::bundleIdentifier(), static_cast<long>(::getpid()));
+
+  step("sweepStaleTestShotFolders");
+  _tether->sweepStaleTestShotFolders();
+
+  // The notification observers join here once their subsystems exist.
+  step("registerNotificationObservers");
+
+  step("acquireSingleInstanceLock");
+  if (!_shell->acquireSingleInstanceLock()) {
+    _lockRefused = true;
+    const QString title = QStringLiteral("Orvanta Tether is already open");
+    const QString message =
+        QStringLiteral("Only one instance can run at a time. Please use the existing Orvanta Tether window.");
+    orvanta_field_log("[Orvanta][LAUNCH] another instance holds the single-instance lock — quitting");
+    std::fprintf(stderr, "%s\n%s\n", title.toUtf8().constData(), message.toUtf8().constData());
+    step("showSheetWithTitle");
+    _shell->showSheetWithTitle(title, message);
+    step("terminate");
+    if (_terminate) _terminate();
+    return;
+  }
+
+  step("setLaunchValues");
+  setLaunchValues();
+
+  step("installMainMenu");
+  _shell->installMainMenu();
+  step("installAppIconIfAvailable");
+  _shell->installAppIconIfAvailable();
+
+  // Light/dark changes and the event monitors: least forms until the theme
+  // and the key routing are built.
+  step("observeAppearance");
+  _shell->_appearanceObserver = true;
+  step("installEventMonitors");
+  _shell->_mouseMonitor = true;
+  _shell->_keyMonitor = true;
+
+  // Without a lock file we cannot tell whether another instance runs, and
+  // its worker would be among the "strays".
+  if (_shell->_instanceLockUnavailable) {
+    orvanta_field_log("[Orvanta][LAUNCH] running without a single-instance lock: stray workers are left alone");
+  } else {
+    step("killStrayWorkers");
+    _tether->killStrayWorkers();
+  }
+
+  step("showSplash");
+  _shell->showSplash();
+
+  step("scheduleDelayedStart");
+  std::weak_ptr<int> alive = _alive;
+  orvanta_main_after(kDelayedStartSeconds, [this, alive] {
+    if (alive.lock()) delayedStart();
+  });
+}
+
+void OrvantaAppDelegate::setLaunchValues() {
+  auto& l = *_list;
+  l._selectedRow = -1;
+  l._ctxMenuModelRow = -1;
+  l._hoveredChip = -1;
+  l._captureFilter = 0;
+  l._sortMode = 0;
+  l._filteredRows.clear();
+  l._sectionTitles.clear();
+  l._csvPath.clear();
+  l._suffixButtons.clear();
+
+  auto& t = *_tether;
+  t._saveModeIndex = 0;
+  t._autoConnect = true;
+  t._detectRunning = false;
+  t._autoInitiatedConnect = false;
+  t._foldersWithImages.clear();
+  t._stdoutBytes.clear();
+  t._workerDownloadRoots.clear();
+  t._previewImagePaths.clear();
+  t._previewIndex = -1;
+  t._currentPreviewPath.clear();
+  t._renameQueuedPaths.clear();
+  t._workerReady = t._pendingConnect = t._cameraConnected = t._watching = false;
+  t._cardWarningShownThisConnect = t._manualDisconnect = t._connectRequested = false;
+  t._autoReconnectScheduled = t._disconnectWarningShown = t._restartingWorkerForConnect = false;
+  t._notWatchingCaptureWarningShown = t._lowLaptopStorageWarningShown = false;
+  t._storageWriteWarningShown = t._missingRowCaptureWarningShown = false;
+
+  _shell->_lastFriendlyStatus = QStringLiteral("Starting Orvanta Tether...");
+  _shell->_lastStatusKind = QStringLiteral("busy");
+  _shell->_storageTimer = false;
+
+  _backup->ensureBackupLegs();
+  l.loadSuffixes();
+  if (!t._renameSerialQueue)
+    t._renameSerialQueue = std::make_unique<orvanta::SerialQueue>("com.orvanta.tether.rename.serial");
+}
+
+void OrvantaAppDelegate::delayedStart() {
+  step("closeSplash");
+  _shell->closeSplash();
+  step("eulaGate");
+  std::weak_ptr<int> alive = _alive;
+  _shell->runEulaGateThen([this, alive] {
+    if (alive.lock()) _shell->enterApplication();
+  });
+}
+
+bool OrvantaAppDelegate::applicationShouldTerminateAfterLastWindowClosed() const {
+  return !_shell->_window.isNull() || !_shell->_eulaWindow.isNull();
+}
+
+void OrvantaAppDelegate::applicationWillTerminate() {
+  if (_terminated) return;
+  _terminated = true;
+  step("applicationWillTerminate");
+
+  // A second instance never set anything up; saving or flushing here could
+  // only overwrite what the running instance keeps.
+  if (!_lockRefused) {
+    step("removeTestShotFolder");
+    _tether->removeTestShotFolder();
+    step("savePersistentPaths");
+    _shell->savePersistentPaths();
+    step("flushBackupQueueSave");
+    _backup->flushBackupQueueSave();
+  }
+
+  step("stopTimers");
+  _shell->_storageTimer = false;
+  _tether->_detectTimer = false;
+  step("stopBackupRetryTimers");
+  _backup->stopRetryTimers();
+  step("removeAppearanceObserver");
+  _shell->_appearanceObserver = false;
+  step("removeEventMonitors");
+  _shell->_keyMonitor = false;
+  _shell->_mouseMonitor = false;
+
+  _tether->_manualDisconnect = true;
+  _tether->_connectRequested = false;
+
+  step("sendWorkerQuit");
+  _tether->sendWorkerLine(QStringLiteral("QUIT"));
+  _tether->invalidateWorkerCallbacks();
+  if (_tether->workerRunning()) {
+    step("terminateWorker");
+    _tether->terminateWorker();
+  }
+
+  step("releaseSingleInstanceLock");
+  const bool held = _shell->_instanceLockFd >= 0;
+  _shell->releaseSingleInstanceLock();
+  orvanta_field_logf("[Orvanta][QUIT] quitting{}", held ? "; single-instance lock released" : "");
+}

@@ -1,0 +1,53 @@
+#pragma once
+#include <functional>
+#include <memory>
+
+#include "app/shell/placeholder_facets.h"
+#include "app/shell/shell.h"
+
+// The one application controller. It owns one facet per subsystem; facets
+// reach each other through it. Created by the entry point and never released.
+class OrvantaAppDelegate {
+ public:
+  OrvantaAppDelegate();
+  ~OrvantaAppDelegate();
+  OrvantaAppDelegate(const OrvantaAppDelegate&) = delete;
+  OrvantaAppDelegate& operator=(const OrvantaAppDelegate&) = delete;
+
+  // Once per process before the controller is made: registers the defaults.
+  static void initialize();
+
+  OrvantaShell& shell() { return *_shell; }
+  OrvantaListPlaceholder& list() { return *_list; }
+  OrvantaTetherPlaceholder& tether() { return *_tether; }
+  OrvantaBackupPlaceholder& backup() { return *_backup; }
+
+  // The launch sequence, run once the event loop runs.
+  void applicationDidFinishLaunching();
+  // Closing the last window quits only once the main or the EULA window exists.
+  bool applicationShouldTerminateAfterLastWindowClosed() const;
+  // The quit sequence; quitting is never refused.
+  void applicationWillTerminate();
+
+  // Asks the application to quit (the event loop ends, then the quit sequence).
+  std::function<void()> _terminate;
+  // Tests watch the order of the start-up and quit steps here.
+  std::function<void(const char* step)> _stepObserver;
+  void step(const char* name) {
+    if (_stepObserver) _stepObserver(name);
+  }
+
+  bool _lockRefused = false;
+
+ private:
+  void delayedStart();
+  void setLaunchValues();
+
+  std::unique_ptr<OrvantaShell> _shell;
+  std::unique_ptr<OrvantaListPlaceholder> _list;
+  std::unique_ptr<OrvantaTetherPlaceholder> _tether;
+  std::unique_ptr<OrvantaBackupPlaceholder> _backup;
+  bool _terminated = false;
+  // Delayed work checks this so it does nothing once the controller is gone.
+  std::shared_ptr<int> _alive = std::make_shared<int>(0);
+};

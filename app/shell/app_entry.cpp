@@ -1,0 +1,77 @@
+#include "app/shell/app_entry.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/common/qt_text.h"
+#include "app/shell/app_delegate.h"
+#include "app/shell/version_floor.h"
+#include "platform/mainloop/main_queue.h"
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onQuitSignal(int) {
+  const char c = 1;
+  [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+
+// SIGTERM (logout, shutdown, kill) and SIGINT quit through the event loop,
+// so the quit sequence still saves and releases what it holds.
+void quitOnSignals(QObject* parent) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
+  ::fcntl(g_signalPipe[1], F_SETFL, O_NONBLOCK);
+  auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, parent);
+  QObject::connect(notifier, &QSocketNotifier::activated, parent, [] {
+    char buf[16];
+    [[maybe_unused]] ssize_t n = ::read(g_signalPipe[0], buf, sizeof buf);
+    orvanta_field_log("[Orvanta][QUIT] quit requested by a signal");
+    QCoreApplication::quit();
+  });
+  struct sigaction sa{};
+  sa.sa_handler = onQuitSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+}
+
+}  // namespace
+
+int orvanta_application_main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("Orvanta Tether"));
+  QGuiApplication::setApplicationDisplayName(QStringLiteral("Orvanta Tether"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("com.orvanta.tether"));
+  // Closing the last window quits only when the controller says so.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  const OrvantaVersionFloorVerdict verdict = orvanta_check_version_floor(orvanta_platform_os_version());
+  if (verdict.refused) {
+    orvanta_field_log(verdict.logLine);
+    QMessageBox box(QMessageBox::Critical, std_to_ns(verdict.alertMessage), std_to_ns(verdict.alertMessage));
+    box.setInformativeText(std_to_ns(verdict.alertInformative));
+    box.addButton(std_to_ns(verdict.alertButton), QMessageBox::AcceptRole);
+    box.exec();
+    orvanta_field_log_flush();
+    return 0;
+  }
+
+  OrvantaAppDelegate::initialize();
+  auto* delegate = new OrvantaAppDelegate();  // lives for the whole process
+  quitOnSignals(&app);
+  QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [delegate] {
+    if (delegate->applicationShouldTerminateAfterLastWindowClosed()) QCoreApplication::quit();
+  });
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [delegate] { delegate->applicationWillTerminate(); });
+  orvanta::mainAsync([delegate] { delegate->applicationDidFinishLaunching(); });
+  app.exec();
+  orvanta_field_log_flush();
+  return 0;
+}

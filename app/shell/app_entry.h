@@ -1,0 +1,5 @@
+#pragma once
+
+// The process entry: refuses an unsupported system, else makes the one
+// application controller and runs the event loop. Returns 0 in every case.
+int orvanta_application_main(int argc, char** argv);

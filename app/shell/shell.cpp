@@ -1,0 +1,400 @@
+#include "app/shell/shell.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QImageReader>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSysInfo>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "app/common/qt_text.h"
+#include "app/core/text.h"
+#include "app/shell/app_delegate.h"
+#include "app/shell/diagnostic_text.h"
+#include "app/shell/splash.h"
+#include "platform/bundle/bundle.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/folders/folders.h"
+#include "platform/mainloop/main_queue.h"
+#include "platform/preferences/preferences.h"
+
+namespace {
+
+// The image of the first of the names that exists and loads.
+QImage imageResourceNamedAny(const QStringList& names) {
+  for (const QString& name : names) {
+    std::string path = orvanta::bundle::resourcePath(ns_to_std(name));
+    if (path.empty()) continue;
+    QImageReader reader(std_to_ns(path));
+    QImage image = reader.read();
+    if (!image.isNull()) return image;
+  }
+  return {};
+}
+
+QString readLogFile(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  const QByteArray bytes = f.readAll();
+  if (bytes.isEmpty() || !orvanta_is_valid_utf8(std::string_view(bytes.constData(), bytes.size()))) return {};
+  return QString::fromUtf8(bytes);
+}
+
+bool autoAnswerSheets() {
+  const char* v = std::getenv("ORVANTA_AUTO_ANSWER_SHEETS");
+  return v && *v && std::strcmp(v, "0") != 0;
+}
+
+long presentWithMessageBox(const OrvantaSheetRequest& r) {
+  QMessageBox box;
+  box.setWindowTitle(r.title);
+  box.setText(r.title);
+  box.setInformativeText(r.message);
+  std::vector<QAbstractButton*> buttons;
+  for (int i = 0; i < r.buttons.size(); ++i) {
+    auto role = i == r.destructiveIndex ? QMessageBox::DestructiveRole
+                                        : (i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+    buttons.push_back(box.addButton(r.buttons[i], role));
+  }
+  if (!buttons.empty()) box.setDefaultButton(static_cast<QPushButton*>(buttons.front()));
+  box.exec();
+  for (size_t i = 0; i < buttons.size(); ++i)
+    if (box.clickedButton() == buttons[i]) return 1000 + static_cast<long>(i);
+  return 1000;  // closed without a button: the default one
+}
+
+QString chooseWithFileDialog(const QString& proposedName, const QString& message) {
+  const QString dir = std_to_ns(orvanta::folders::desktop());
+  return QFileDialog::getSaveFileName(nullptr, message, dir + QLatin1Char('/') + proposedName,
+                                      QStringLiteral("Text (*.txt)"));
+}
+
+void revealInFileManager(const QString& path) {
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+  call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (bus.isConnected()) {
+    QDBusMessage reply = bus.call(call, QDBus::Block, 3000);
+    if (reply.type() == QDBusMessage::ReplyMessage) return;
+  }
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+}
+
+}  // namespace
+
+OrvantaShell::OrvantaShell(OrvantaAppDelegate& app) : _app(app) {
+  const std::string& v = orvanta::bundle::shortVersion();
+  _displayVersion = v.empty() ? QStringLiteral("7.04") : std_to_ns(v);
+  _sheetPresenter = presentWithMessageBox;
+  _saveChooser = chooseWithFileDialog;
+  _fileRevealer = revealInFileManager;
+}
+
+OrvantaShell::~OrvantaShell() {
+  releaseSingleInstanceLock();
+  delete _splashWindow.data();
+  delete _eulaWindow.data();
+  delete _window.data();
+}
+
+// ---------------------------------------------------------------- lock
+
+QString OrvantaShell::singleInstanceLockPath() {
+  return std_to_ns(orvanta::folders::userTemp()) + QStringLiteral("/com.orvanta.tether.single-instance.lock");
+}
+
+bool OrvantaShell::acquireSingleInstanceLock() {
+  const QByteArray path = singleInstanceLockPath().toUtf8();
+  // Close-on-exec, or the camera worker would inherit the lock and, orphaned
+  // after a crash, make every later launch refuse.
+  int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    _instanceLockFd = -1;
+    _instanceLockUnavailable = true;
+    orvanta_field_logf("[Orvanta][LAUNCH] single-instance lock file {} cannot be opened ({}): running without a lock",
+                       path.constData(), std::strerror(errno));
+    return true;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    _instanceLockFd = -1;
+    return false;
+  }
+  if (::ftruncate(fd, 0) == 0) {
+    const std::string pid = std::to_string(static_cast<long>(::getpid())) + "\n";
+    if (::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
+      orvanta_field_log("[Orvanta][LAUNCH] could not write the process id into the single-instance lock file");
+  }
+  _instanceLockFd = fd;
+  return true;
+}
+
+void OrvantaShell::releaseSingleInstanceLock() {
+  if (_instanceLockFd < 0) return;
+  ::flock(_instanceLockFd, LOCK_UN);
+  ::close(_instanceLockFd);
+  _instanceLockFd = -1;
+}
+
+// ---------------------------------------------------------------- splash, icon, menu
+
+void OrvantaShell::showSplash() {
+  if (_splashWindow) return;
+  QImage mark = imageResourceNamedAny({QStringLiteral("orvanta_tether_splash_mark.png"),
+                                       QStringLiteral("orvanta_splash_mark.png")});
+  auto* splash = new OrvantaSplashWindow(mark, _app.tether().splashTagline(), _displayVersion);
+  _splashWindow = splash;
+  splash->show();
+  splash->raise();
+  splash->activateWindow();
+}
+
+void OrvantaShell::closeSplash() {
+  if (!_splashWindow) return;
+  _splashWindow->hide();
+  _splashWindow->deleteLater();
+  _splashWindow = nullptr;
+}
+
+void OrvantaShell::installAppIconIfAvailable() {
+  if (!orvanta::bundle::resourcePath("Assets.car").empty()) return;
+  QImage icon = imageResourceNamedAny({QStringLiteral("orvanta_tether_icon.icns"),
+                                       QStringLiteral("orvanta_tether_icon.png")});
+  if (!icon.isNull()) QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+}
+
+void OrvantaShell::installMainMenu() { _mainMenuInstalled = true; }
+
+// ---------------------------------------------------------------- EULA gate
+
+QString OrvantaShell::currentEulaVersion() const { return QStringLiteral("0"); }
+
+bool OrvantaShell::eulaAcceptedForCurrentVersion() const {
+  auto& prefs = OrvantaPreferences::standard();
+  return prefs.boolForKey(QStringLiteral("OrvantaEulaAccepted")) &&
+         prefs.stringForKey(QStringLiteral("OrvantaEulaAcceptedVersion")) == currentEulaVersion();
+}
+
+void OrvantaShell::runEulaGateThen(std::function<void()> enter) {
+  if (eulaAcceptedForCurrentVersion()) {
+    enter();
+    return;
+  }
+  showEulaAcceptanceScreen(std::move(enter));
+}
+
+void OrvantaShell::showEulaAcceptanceScreen(std::function<void()> enter) {
+  _eulaEnter = std::move(enter);
+  if (_eulaWindow) {
+    _eulaWindow->raise();
+    return;
+  }
+  orvanta_field_log("[Orvanta][EULA] asking for acceptance of the EULA");
+  auto* w = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  w->setWindowTitle(QStringLiteral("Orvanta Tether"));
+  auto* layout = new QVBoxLayout(w);
+  layout->addWidget(
+      new QLabel(QStringLiteral("End User License Agreement — version %1").arg(currentEulaVersion()), w));
+  auto* row = new QHBoxLayout();
+  auto* decline = new QPushButton(QStringLiteral("Decline"), w);
+  auto* accept = new QPushButton(QStringLiteral("Accept"), w);
+  row->addStretch();
+  row->addWidget(decline);
+  row->addWidget(accept);
+  layout->addLayout(row);
+  QObject::connect(accept, &QPushButton::clicked, w, [this] { acceptEula(); });
+  QObject::connect(decline, &QPushButton::clicked, w, [this] { declineEula(); });
+  _eulaWindow = w;
+  w->show();
+}
+
+void OrvantaShell::acceptEula() {
+  auto& prefs = OrvantaPreferences::standard();
+  prefs.setBool(QStringLiteral("OrvantaEulaAccepted"), true);
+  prefs.setString(QStringLiteral("OrvantaEulaAcceptedVersion"), currentEulaVersion());
+  prefs.setDouble(QStringLiteral("OrvantaEulaAcceptedAt"), orvanta::systemClock().wallNow());
+  prefs.setString(QStringLiteral("OrvantaEulaAcceptedAppVersion"), _displayVersion);
+  if (_eulaWindow) {
+    _eulaWindow->hide();
+    _eulaWindow->deleteLater();
+    _eulaWindow = nullptr;
+  }
+  auto enter = std::move(_eulaEnter);
+  _eulaEnter = nullptr;
+  if (enter) enter();
+}
+
+void OrvantaShell::declineEula() {
+  if (_app._terminate) _app._terminate();
+}
+
+// ---------------------------------------------------------------- entering
+
+void OrvantaShell::buildUI() {
+  auto* window = new QMainWindow();
+  window->setWindowTitle(QStringLiteral("Orvanta Tether"));
+  window->resize(1100, 720);
+  auto* central = new QWidget(window);
+  auto* layout = new QVBoxLayout(central);
+  auto* status = new QLabel(_lastFriendlyStatus, central);
+  layout->addStretch();
+  layout->addWidget(status);
+  window->setCentralWidget(central);
+  _window = window;
+  _statusLabel = status;
+  window->show();
+}
+
+void OrvantaShell::enterApplication() {
+  _app.step("enterApplication");
+  if (_window) {
+    _window->show();
+    _window->raise();
+    _window->activateWindow();
+  } else {
+    orvanta_field_log("[Orvanta][LAUNCH] entering the application");
+    _app.step("buildUI");
+    buildUI();
+    _app.step("updatePathLabels");
+    updatePathLabels();
+    _app.step("updateControls");
+    updateControls();
+    _app.step("refreshReadyStatusIfIdle");
+    refreshReadyStatusIfIdle();
+  }
+  _app.step("kickCameraConnectNow");
+  kickCameraConnectNow();
+}
+
+void OrvantaShell::kickCameraConnectNow() {
+  auto& t = _app.tether();
+  orvanta_field_logf(
+      "[Orvanta][SWAP] launch kick: connected={} workerRunning={} ready={} hadSession={} inFlight={} pending={} "
+      "requested={}",
+      int(t._cameraConnected), int(t.workerRunning()), int(t._workerReady), int(t._workerHadSession),
+      int(t._connectCommandInFlight), int(t._pendingConnect), int(t._connectRequested));
+  if (t._cameraConnected || t._connectCommandInFlight || t._pendingConnect || t._connectRequested) return;
+  t._manualDisconnect = false;
+  t._autoConnectSuppressed = false;
+  if (t._workerReady && !t._workerHadSession) {
+    if (!t.hasWorkerTask()) {
+      t._autoInitiatedConnect = true;
+      t.connectCamera();
+      return;
+    }
+    if (t.workerRunning()) {
+      t._pendingConnect = false;
+      t._connectRequested = true;
+      t._autoInitiatedConnect = true;
+      setStatus(QStringLiteral("Camera detected — connecting..."), QStringLiteral("busy"));
+      t.sendConnectCommand();
+      return;
+    }
+  }
+  if (t.workerRunning()) {
+    t.forceCameraReconnect();
+    return;
+  }
+  t._autoInitiatedConnect = true;
+  t.connectCamera();
+}
+
+// ---------------------------------------------------------------- status and sheets
+
+void OrvantaShell::setStatus(const QString& text, const QString& kind) {
+  if (!orvanta::isMainThread()) {
+    orvanta::mainAsync([this, text, kind] { setStatus(text, kind); });
+    return;
+  }
+  _lastFriendlyStatus = text;
+  _lastStatusKind = kind;
+  if (_statusLabel) _statusLabel->setText(text);
+}
+
+QString OrvantaShell::statusLineText() const { return _statusLabel ? _statusLabel->text() : QString(); }
+
+long OrvantaShell::runSheetWithTitle(const QString& title, const QString& message, const QStringList& buttons,
+                                     long destructiveIndex, QWidget* accessory) {
+  OrvantaSheetRequest r{title, message, buttons, destructiveIndex, accessory};
+  if (autoAnswerSheets()) {
+    orvanta_field_log(QStringLiteral("[Orvanta][SHEET] answered without asking: ") + title);
+    return 1000;
+  }
+  return _sheetPresenter ? _sheetPresenter(r) : 1000;
+}
+
+void OrvantaShell::showSheetWithTitle(const QString& title, const QString& message) {
+  runSheetWithTitle(title, message, {QStringLiteral("OK")}, -1, nullptr);
+}
+
+// ---------------------------------------------------------------- diagnostic export
+
+QString OrvantaShell::diagnosticLogProposedName(const QDateTime& localNow) {
+  return QStringLiteral("Orvanta-Photo-Tether-log-%1.txt").arg(localNow.toString(QStringLiteral("yyyy-MM-dd-HHmm")));
+}
+
+void OrvantaShell::exportDiagnosticLog() {
+  const double wall = orvanta::systemClock().wallNow();
+  const QDateTime localNow = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(wall * 1000.0));
+  const QString message = QStringLiteral(
+      "Saves the diagnostic log of connection and upload events. It holds no photos and no names from your list.");
+  const QString path = _saveChooser ? _saveChooser(diagnosticLogProposedName(localNow), message) : QString();
+  if (path.isEmpty()) return;
+
+  orvanta_field_log("[Orvanta][EXPORT] diagnostic log exported by the operator");
+  orvanta_field_log_flush();
+
+  const QString logPath = std_to_ns(orvanta_field_log_path());
+  OrvantaDiagnosticSnapshot s;
+  s.shortVersion = std_to_ns(orvanta::bundle::shortVersion());
+  s.bundleIdentifier = std_to_ns(orvanta::bundle::bundleIdentifier());
+  s.osVersion = QSysInfo::prettyProductName();
+  s.exportedDate = std_to_ns(orvanta_field_log_date(static_cast<std::time_t>(wall)));
+  s.cameraCard = cameraCardStatusText();
+  s.statusLine = statusLineText();
+  s.workerRunning = _app.tether().workerRunning();
+  s.connectInFlight = _app.tether()._connectCommandInFlight;
+  s.rows = static_cast<unsigned long>(_app.list()._rows.size());
+  s.target = _targetDir;
+  const QString text = orvanta_diagnostic_text(s, readLogFile(logPath + QStringLiteral(".1")), readLogFile(logPath));
+
+  QSaveFile out(path);
+  out.setDirectWriteFallback(false);
+  QString error;
+  bool ok = out.open(QIODevice::WriteOnly);
+  if (ok) {
+    const QByteArray bytes = text.toUtf8();
+    ok = out.write(bytes) == bytes.size() && out.commit();
+  }
+  if (!ok) error = out.errorString();
+  if (ok) {
+    orvanta_field_log(QStringLiteral("[Orvanta][EXPORT] saved to ") + path);
+    if (_fileRevealer) _fileRevealer(path);
+    setStatus(QStringLiteral("Diagnostic log saved."), QStringLiteral("good"));
+    return;
+  }
+  out.cancelWriting();
+  orvanta_field_log(QStringLiteral("[Orvanta][EXPORT] could not save to ") + path + QStringLiteral(": ") + error);
+  runSheetWithTitle(QStringLiteral("Couldn't save the log"), error.isEmpty() ? QStringLiteral("Unknown error") : error,
+                    {QStringLiteral("OK")}, -1, nullptr);
+}

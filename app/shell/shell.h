@@ -1,0 +1,101 @@
+#pragma once
+#include <QDateTime>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class OrvantaAppDelegate;
+class QLabel;
+class QMainWindow;
+
+// A request for the application's modal sheet: the answer is 1000 plus the
+// index of the clicked button.
+struct OrvantaSheetRequest {
+  QString title;
+  QString message;
+  QStringList buttons;
+  long destructiveIndex = -1;
+  QWidget* accessory = nullptr;
+};
+
+// The application shell's facet of the controller: the single-instance lock,
+// the splash, the EULA gate, entering the application, the camera kick, the
+// status line, sheets and the diagnostic export.
+class OrvantaShell {
+ public:
+  explicit OrvantaShell(OrvantaAppDelegate& app);
+  ~OrvantaShell();
+
+  // "com.orvanta.tether.single-instance.lock" in the per-user temporary folder.
+  static QString singleInstanceLockPath();
+  // True when this process may run: the lock is taken, or the lock file
+  // cannot be opened at all (then _instanceLockUnavailable is set).
+  bool acquireSingleInstanceLock();
+  void releaseSingleInstanceLock();
+
+  void showSplash();
+  void closeSplash();
+  void installAppIconIfAvailable();
+  void installMainMenu();
+
+  // The one place where start-up meets the EULA: enters at once when the
+  // current EULA version was accepted, else asks first.
+  void runEulaGateThen(std::function<void()> enter);
+  bool eulaAcceptedForCurrentVersion() const;
+  QString currentEulaVersion() const;
+  void showEulaAcceptanceScreen(std::function<void()> enter);
+  void acceptEula();
+  void declineEula();
+
+  void enterApplication();
+  void kickCameraConnectNow();
+
+  // Main window: least form until the main window is built.
+  void buildUI();
+  void updatePathLabels() {}
+  void updateControls() {}
+  void refreshReadyStatusIfIdle() {}
+  void savePersistentPaths() {}
+
+  // Status line; callable from any thread.
+  void setStatus(const QString& text, const QString& kind);
+  QString statusLineText() const;
+  QString cameraCardStatusText() const { return {}; }
+
+  long runSheetWithTitle(const QString& title, const QString& message, const QStringList& buttons,
+                         long destructiveIndex, QWidget* accessory);
+  void showSheetWithTitle(const QString& title, const QString& message);
+
+  // Help ▸ Export Diagnostic Log…
+  void exportDiagnosticLog();
+  static QString diagnosticLogProposedName(const QDateTime& localNow);
+
+  // Where the interface meets the desktop; tests replace these.
+  std::function<long(const OrvantaSheetRequest&)> _sheetPresenter;
+  // Returns the chosen path, or an empty text when the operator cancels.
+  std::function<QString(const QString& proposedName, const QString& message)> _saveChooser;
+  std::function<void(const QString& path)> _fileRevealer;
+
+  int _instanceLockFd = -1;
+  bool _instanceLockUnavailable = false;
+  QString _displayVersion;
+  QPointer<QWidget> _splashWindow;
+  QPointer<QWidget> _eulaWindow;
+  QPointer<QMainWindow> _window;
+  QPointer<QLabel> _statusLabel;
+  QString _targetDir;  // the target folder; empty when none
+  QString _lastFriendlyStatus;
+  QString _lastStatusKind;
+  bool _storageTimer = false;
+  bool _mainMenuInstalled = false;
+  bool _appearanceObserver = false;
+  bool _keyMonitor = false;
+  bool _mouseMonitor = false;
+  std::function<void()> _eulaEnter;
+
+ private:
+  OrvantaAppDelegate& _app;
+};
