@@ -1,0 +1,384 @@
+// Camera event handlers, photo download, health tick and keep-alive.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "worker/canon_cpp_worker.h"
+#include "worker/protocol.h"
+
+namespace orvanta::worker {
+
+namespace fs = std::filesystem;
+
+namespace {
+const char* const kLog = "LOG|[CPP_WORKER] ";
+
+const char* event_name(uint32_t code) {
+  switch (code) {
+    case 0x201: return "VolumeInfoChanged";
+    case 0x202: return "VolumeUpdateItems";
+    case 0x203: return "FolderUpdateItems";
+    case 0x204: return "DirItemCreated";
+    case 0x205: return "DirItemRemoved";
+    case 0x206: return "DirItemInfoChanged";
+    case 0x207: return "DirItemContentChanged";
+    case 0x208: return "DirItemRequestTransfer";
+    case 0x209: return "DirItemRequestTransferDT";
+    case 0x20A: return "DirItemCancelTransferDT";
+    case 0x20C: return "VolumeAdded";
+    case 0x20D: return "VolumeRemoved";
+    default: return "other";
+  }
+}
+
+// Length of a valid UTF-8 sequence starting at s[i], or 0.
+size_t utf8_len(const std::string& s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  size_t n;
+  uint32_t cp;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
+  else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
+  else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
+  else return 0;
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return n;
+}
+
+// The text cut to at most `max` bytes without splitting a UTF-8 sequence.
+std::string utf8_prefix(const std::string& s, size_t max) {
+  if (s.size() <= max) return s;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t n = utf8_len(s, i);
+    if (n == 0) n = 1;
+    if (i + n > max) break;
+    i += n;
+  }
+  return s.substr(0, i);
+}
+
+// A leaf name of at most 255 bytes: prefix + stem (shortened) + suffix.
+std::string bounded_name(const std::string& prefix, const std::string& stem, const std::string& suffix) {
+  const size_t limit = 255;
+  size_t fixed = prefix.size() + suffix.size();
+  if (fixed >= limit) return prefix + utf8_prefix(stem, 1) + suffix;
+  return prefix + utf8_prefix(stem, limit - fixed) + suffix;
+}
+
+// Renames without ever replacing an existing file. 0, or the errno.
+int rename_noreplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
+  // File systems without the flag: a hard link fails when the name is taken.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+}  // namespace
+
+std::string clean_camera_name(const char* raw, size_t max_len, int64_t unix_seconds) {
+  size_t len = 0;
+  while (len < max_len && raw[len]) ++len;
+  std::string name(raw, len);
+  size_t cut = name.find_last_of("/\\");
+  if (cut != std::string::npos) name = name.substr(cut + 1);
+  std::string clean;
+  for (size_t i = 0; i < name.size();) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == '|') {
+      clean += '_';
+      ++i;
+      continue;
+    }
+    size_t n = utf8_len(name, i);
+    if (n == 0) {
+      clean += '_';
+      ++i;
+      continue;
+    }
+    clean.append(name, i, n);
+    i += n;
+  }
+  if (clean.empty() || clean == "." || clean == "..")
+    clean = "capture_" + std::to_string(unix_seconds) + ".jpg";
+  return clean;
+}
+
+// ---- handlers ---------------------------------------------------------------
+
+EdsError CanonCppWorker::object_callback(uint32_t event, EdsBaseRef object, void* context) {
+  if (!context) return 0;
+  auto& w = *static_cast<CanonCppWorker*>(context);
+  auto start = w.clock.now();
+  uint64_t id = ++w.object_event_count;
+  if (w.diagnostics)
+    out(std::string(kLog) + "ObjectCallback ENTER id=" + std::to_string(id) + " event=" + hex_err(event) +
+        " object=" + ptr_string(object));
+  if (event == EDS_OBJECT_DIR_ITEM_REQUEST_TRANSFER && object) {
+    out("CAPTURE_EVENT|event=" + hex_err(event) + "|id=" + std::to_string(id));
+    w.object_event_counts[event]++;
+    w.last_object_event = w.clock.now();
+    if (w.held_reported) out("HELD|n=0|cleared=1");
+    w.held_count = w.held_shots = w.held_created = 0;
+    w.held_reported = false;
+    bool watching = w.capture_enabled.load();
+    out(std::string(kLog) + "DirItemRequestTransfer SEEN id=" + std::to_string(id) +
+        " capture_enabled=" + (watching ? "1" : "0"));
+    if (!watching && w.no_card_during_drain) {
+      ++w.replay_count;
+      ++w.rescued;
+      w.download_item(object, id, true);
+      w.last_replay = w.clock.now();
+      return 0;
+    }
+    if (watching) {
+      w.download_item(object, id, false);
+    } else {
+      out("WARN|CAPTURE_IGNORED_NOT_WATCHING|Start Watching is not active. Transfer object canceled/released "
+          "without download.");
+      ++w.replay_count;
+      w.last_replay = w.clock.now();
+      if (w.EdsDownloadCancel_) {
+        EdsError e = w.EdsDownloadCancel_(object);
+        out(std::string(kLog) + "EdsDownloadCancel(skipped transfer)=" + hex_err(e));
+      }
+      if (w.EdsRelease_) w.EdsRelease_(object);
+      return 0;
+    }
+  } else {
+    w.object_event_counts[event]++;
+    bool watching = w.capture_enabled.load();
+    out("CAMERA_EVENT|event=" + hex_err(event) + "|name=" + event_name(event) + "|id=" + std::to_string(id) +
+        "|watching=" + (watching ? "1" : "0"));
+    if (event == EDS_OBJECT_VOLUME_ADDED || event == EDS_OBJECT_VOLUME_REMOVED) w.card_check_now.exchange(true);
+    else if (event == EDS_OBJECT_DIR_ITEM_CREATED) {
+      if (watching) w.note_held_evidence("created");
+    } else if (event == EDS_OBJECT_VOLUME_INFO_CHANGED) {
+      w.card_recheck_pending.exchange(true);
+    }
+    if (object && w.EdsRelease_) w.EdsRelease_(object);
+  }
+  if (w.diagnostics)
+    out(std::string(kLog) + "ObjectCallback EXIT id=" + std::to_string(id) +
+        " elapsed=" + fixed3(seconds_between(start, w.clock.now())) + "s");
+  return 0;
+}
+
+void CanonCppWorker::note_held_evidence(const std::string& kind) {
+  if (!capture_enabled) return;
+  // With the card as destination the camera keeps photos by design: that is
+  // no sign of photos held back from the computer.
+  if (save_destination != "disk" && save_destination != "both") return;
+  auto now = clock.now();
+  if (last_object_event != time_point{} && seconds_between(last_object_event, now) <= 5.0) return;
+  if (held_count == 0) first_held_time = now;
+  ++held_count;
+  if (kind == "shot") ++held_shots;
+  else ++held_created;
+}
+
+EdsError CanonCppWorker::property_callback(uint32_t, uint32_t property, uint32_t, void* context) {
+  if (!context) return 0;
+  auto& w = *static_cast<CanonCppWorker*>(context);
+  ++w.prop_events;
+  if (property == EDS_PROP_IMAGE_QUALITY) w.file_type_dirty.exchange(true);
+  else if (property == EDS_PROP_AVAILABLE_SHOTS) w.available_shots_dirty.exchange(true);
+  return 0;
+}
+
+EdsError CanonCppWorker::state_callback(uint32_t event, uint32_t, void* context) {
+  if (!context) return 0;
+  auto& w = *static_cast<CanonCppWorker*>(context);
+  if (event == EDS_STATE_SHUTDOWN) {
+    out("DISCONNECTED|Camera shutdown/disconnect detected by the camera worker.");
+    w.connected = false;
+  } else if (event == EDS_STATE_WILL_SOON_SHUTDOWN) {
+    if (w.camera && w.EdsSendCommand_) w.EdsSendCommand_(w.camera, EDS_CMD_EXTEND_SHUTDOWN_TIMER, 0);
+  }
+  return 0;
+}
+
+// ---- download ---------------------------------------------------------------
+
+void CanonCppWorker::download_item(EdsBaseRef item, uint64_t callback_id, bool recovered) {
+  if (!item) return;
+  auto start = clock.now();
+  auto release_item = [&] {
+    if (EdsRelease_) EdsRelease_(item);
+  };
+  EdsDirectoryItemInfo info{};
+  EdsError e = EdsGetDirectoryItemInfo_(item, &info);
+  out(std::string(kLog) + "EdsGetDirectoryItemInfo=" + hex_err(e));
+  if (e != 0) {
+    out("ERROR|EdsGetDirectoryItemInfo failed: " + hex_err(e));
+    release_item();
+    return;
+  }
+  std::string name = clean_camera_name(info.fileName, sizeof info.fileName, static_cast<int64_t>(::time(nullptr)));
+  std::error_code ec;
+  fs::create_directories(download_dir, ec);
+  fs::path final_path = fs::path(download_dir) / name;
+  std::string folder = final_path.parent_path().string();
+  std::string stem = final_path.stem().string();
+  std::string ext = final_path.extension().string();
+  long long ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+  std::string tmp_suffix = ".orvanta_tmp_" + std::to_string(callback_id) + "_" + std::to_string(ticks) + ext;
+  std::string temp_path = (fs::path(folder) / bounded_name(".", stem, tmp_suffix)).string();
+  out(std::string(kLog) + "DownloadItem INFO callback_id=" + std::to_string(callback_id) + " filename=" + name +
+      " size=" + std::to_string(info.size) + " temp_path=" + temp_path + " final_path=" + final_path.string());
+  EdsStreamRef stream = nullptr;
+  e = EdsCreateFileStream_(temp_path.c_str(), EDS_FILE_CREATE_ALWAYS, EDS_ACCESS_READ_WRITE, &stream);
+  out(std::string(kLog) + "EdsCreateFileStream=" + hex_err(e));
+  if (e != 0 || !stream) {
+    if (stream && EdsRelease_) EdsRelease_(stream);
+    out("ERROR|EdsCreateFileStream failed: " + hex_err(e));
+    release_item();
+    return;
+  }
+  EdsError failed = EdsDownload_(item, info.size, stream);
+  out(std::string(kLog) + "EdsDownload=" + hex_err(failed));
+  if (failed == 0) {
+    failed = EdsDownloadComplete_(item);
+    out(std::string(kLog) + "EdsDownloadComplete=" + hex_err(failed));
+  }
+  if (failed != 0) {
+    if (EdsDownloadCancel_) {
+      out(std::string(kLog) + "Calling EdsDownloadCancel.");
+      EdsDownloadCancel_(item);
+    }
+    if (EdsRelease_) EdsRelease_(stream);
+    release_item();
+    ::unlink(temp_path.c_str());
+    out("ERROR|Camera download failed: " + name + " err=" + hex_err(failed));
+    return;
+  }
+  if (EdsRelease_) EdsRelease_(stream);
+  release_item();
+
+  // Never replace a photo already there (another frame, another station).
+  std::string target = final_path.string();
+  int rename_err = 0;
+  bool placed = false;
+  for (int n = 2;; ++n) {
+    struct stat st {};
+    bool taken = true;
+    if (::stat(target.c_str(), &st) != 0 && errno == ENOENT) taken = false;
+    if (!taken) {
+      rename_err = rename_noreplace(temp_path, target);
+      if (rename_err == 0) {
+        placed = true;
+        break;
+      }
+      if (rename_err != EEXIST) break;
+    }
+    if (n >= 10000) {
+      rename_err = EEXIST;
+      break;
+    }
+    target = (fs::path(folder) / (stem + " (" + std::to_string(n) + ")" + ext)).string();
+  }
+  if (placed) {
+    ++downloads;
+    last_download = clock.now();
+    double elapsed = seconds_between(start, last_download);
+    out(std::string(kLog) + "DownloadItem EXIT callback_id=" + std::to_string(callback_id) + " filename=" + name +
+        " elapsed=" + fixed3(elapsed) + "s count=" + std::to_string(downloads));
+    if (elapsed >= 1.25)
+      out("TRANSFER_STALL|download_elapsed=" + fixed2(elapsed) + "|filename=" + name +
+          "|count=" + std::to_string(downloads));
+    out("STATUS|Downloaded: " + name);
+    out(std::string(recovered ? "RECOVERED|" : "DOWNLOADED|") + escape_field(target));
+    return;
+  }
+  out(std::string(kLog) + "Final rename failed: " + temp_path + " -> " + target +
+      " error=" + std::strerror(rename_err));
+  fs::path rec_dir = fs::path(download_dir) / "Orvanta Recovery";
+  fs::create_directories(rec_dir, ec);
+  std::string rec_suffix = "_recovered_" + std::to_string(callback_id) + "_" + std::to_string(ticks) + ext;
+  std::string rec_path = (rec_dir / bounded_name("", stem, rec_suffix)).string();
+  int second = rename_noreplace(temp_path, rec_path);
+  if (second == 0) {
+    out("RECOVERY_REQUIRED|" + escape_field(rec_path) + "|final rename failed; photo parked in Orvanta Recovery");
+    out("ERROR|Photo saved but could not be filed \xE2\x80\x94 kept at: " + rec_path);
+  } else {
+    out("RECOVERY_REQUIRED|" + escape_field(temp_path) + "|rename failed twice: " + std::strerror(second));
+    out("ERROR|Photo saved but could not be filed \xE2\x80\x94 kept at: " + temp_path);
+  }
+}
+
+// ---- health -----------------------------------------------------------------
+
+void CanonCppWorker::camera_health_tick() {
+  if (!connected || !camera) return;
+  auto now = clock.now();
+  bool due = card_check_now.exchange(false);
+  if (!due && card_recheck_pending && seconds_between(last_card_check, now) > 10.0) due = true;
+  if (due) {
+    card_recheck_pending.exchange(false);
+    last_card_check = now;
+    bool present = camera_has_storage_card(false);
+    if (present != card_present) {
+      present = camera_has_storage_card(true);
+      out(std::string("CARD_CHANGED|present=") + (present ? "1" : "0"));
+      card_present = present;
+    }
+    apply_save_for_card(present);
+  }
+  if (available_shots_dirty.exchange(false) && EdsGetPropertyData_) {
+    uint32_t v = 0;
+    if (EdsGetPropertyData_(camera, EDS_PROP_AVAILABLE_SHOTS, 0, 4, &v) == 0) {
+      out("CAMERA_PROP|AvailableShots=" + std::to_string(v) + "|was=" + std::to_string(available_shots));
+      if (capture_enabled && v < available_shots && available_shots - v <= 3 && !file_type_dirty)
+        note_held_evidence("shot");
+      available_shots = v;
+    }
+  }
+  if (held_count > 0 && !held_reported && seconds_between(first_held_time, now) > 15.0) {
+    held_reported = true;
+    out("HELD|n=" + std::to_string(held_count) + "|shots=" + std::to_string(held_shots) +
+        "|created=" + std::to_string(held_created) + "|secs=" + fixed2(seconds_between(first_held_time, now)));
+  }
+  if (capture_enabled && seconds_between(last_download, now) > 60.0 &&
+      (last_quiet_report == time_point{} || seconds_between(last_quiet_report, now) > 60.0)) {
+    last_quiet_report = now;
+    std::string events;
+    for (const auto& [code, count] : object_event_counts) {
+      if (!events.empty()) events += ",";
+      events += std::string(event_name(code)) + "=" + std::to_string(count);
+    }
+    if (events.empty()) events = "none";
+    out("CAMERA_QUIET|secs=" + fixed2(seconds_between(last_download, now)) + "|pumps=" + std::to_string(pump_count) +
+        "|keepalive=" + hex_err(last_keepalive_err) + "|prop_events=" + std::to_string(prop_events) +
+        "|object_events=" + events + "|save=" + (card_host_only ? std::string("disk(no card)") : save_destination) +
+        "|unannounced=" + std::to_string(held_count));
+  }
+}
+
+void CanonCppWorker::keepalive_if_needed() {
+  if (!connected || !camera || !EdsSendCommand_) return;
+  auto now = clock.now();
+  if (seconds_between(last_keepalive, now) <= 20.0) return;
+  EdsError e = EdsSendCommand_(camera, EDS_CMD_EXTEND_SHUTDOWN_TIMER, 0);
+  if (e != last_keepalive_err)
+    out("CAMERA_KEEPALIVE|err=" + hex_err(e) + "|was=" + hex_err(last_keepalive_err));
+  last_keepalive_err = e;
+  last_keepalive = now;
+}
+
+}  // namespace orvanta::worker
