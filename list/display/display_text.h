@@ -1,22 +1,29 @@
 #pragma once
-// Cell reading used by the table display. Cells are UTF-8 byte strings.
+// Cell reading used by the table display: the list core's helpers, plus the
+// two text forms only the table needs.
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
-using OrvantaDisplayRow = std::vector<std::string>;
+#include "list/core/grid_row.h"
+#include "list/core/text_util.h"
+
+using OrvantaDisplayRow = OrvantaGridRow;
 
 namespace orvanta::display {
 
-std::string trim(std::string_view text);
-std::string lowercase(std::string_view text);
-std::string uppercase(std::string_view text);
+inline std::string trim(std::string_view text) { return orvanta_trim(text); }
+inline std::string lowercase(std::string_view text) { return orvanta_lowercase(text); }
 // The cell's bytes as text: empty when they are not valid UTF-8.
-std::string cellText(std::string_view bytes);
-const std::string& cell(const OrvantaDisplayRow& row, std::size_t column);
-int64_t captured(const OrvantaDisplayRow& row);
-bool marker(const OrvantaDisplayRow& row);
+inline std::string cellText(std::string_view bytes) { return orvanta_cell_text(bytes); }
+inline const std::string& cell(const OrvantaDisplayRow& row, std::size_t column) {
+  return orvantaCell(row, static_cast<OrvantaGridColumn>(column));
+}
+inline int64_t captured(const OrvantaDisplayRow& row) { return orvantaRowCaptured(row); }
+inline bool marker(const OrvantaDisplayRow& row) { return orvantaRowMarker(row); }
+
+// Upper-cases every code point (heading titles). Invalid UTF-8 comes back unchanged.
+std::string uppercase(std::string_view text);
 // Case-insensitive comparison by case folding; -1, 0 or 1.
 int foldedCompare(std::string_view a, std::string_view b);
 
