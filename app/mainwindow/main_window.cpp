@@ -204,7 +204,10 @@ void OrvantaMainWindow::buildUI() {
   _storageTimer = new QTimer(this);
   _storageTimer->setInterval(15000);
   _host.startTimers();
+  // What the saved-path restore rebuilds: the display rows, titles and the empty state.
   applySearchFilter();
+  updateNameColumnCount();
+  updateEmptyState();
 }
 
 void OrvantaMainWindow::buildTopBar() {
