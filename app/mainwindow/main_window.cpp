@@ -30,6 +30,7 @@
 #include "app/mainwindow/names_table_model.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/notifications/notification_center.h"
+#include "platform/preferences/preferences.h"
 
 namespace {
 
@@ -201,8 +202,12 @@ void OrvantaMainWindow::buildUI() {
   orvanta_field_logf("[Orvanta][LAUNCH] firstRun={} adoptedShoot={} rows={} target={}", int(_firstRunThisLaunch),
                      int(!_firstRunThisLaunch), rowsOf(_host).size(),
                      _host.targetDir().isEmpty() ? std::string("(none)") : ns_to_std(_host.targetDir()));
+  _host.updateStorageLabel();
   _storageTimer = new QTimer(this);
   _storageTimer->setInterval(15000);
+  QObject::connect(_storageTimer, &QTimer::timeout, this, [this] { _host.updateStorageLabel(); });
+  _storageTimer->start();
+  applyAppearance();
   _host.startTimers();
   // What the saved-path restore rebuilds: the display rows, titles and the empty state.
   applySearchFilter();
@@ -251,7 +256,7 @@ void OrvantaMainWindow::buildTopBar() {
   _gearButton = makeButton(qs("⚙"), [this](OrvantaButton*) { _host.openSettingsWindowAt(0); }, _topPanel);
   _gearButton->setToolTip(qs("Settings — target & backup folders, destination, tags, appearance, reset"));
   applySymbol(QStringLiteral("gearshape.fill"), qs("⚙"), _gearButton, 17, OrvantaColor::fixed(Qt::white));
-  _appearanceToggleButton = makeButton(QString(), [](OrvantaButton*) {}, _topPanel);
+  _appearanceToggleButton = makeButton(QString(), [this](OrvantaButton*) { toggleAppearanceQuick(); }, _topPanel);
   _appearanceToggleButton->setToolTip(QStringLiteral("Switch between light and dark mode"));
   // The voice button and bar belong to the voice channel; until it exists they stay hidden.
   _voiceToggleButton = makeButton(QString(), [](OrvantaButton*) {}, _topPanel);
@@ -489,6 +494,66 @@ void OrvantaMainWindow::buildPreviewPane() {
   _importFoldersButton->setAccessibleName(QStringLiteral("Import Folder"));
   _importFoldersButton->setAccessibleDescription(
       QStringLiteral("Import photos from a card, drive or folder and file them like tethered captures"));
+}
+
+OrvantaAppearanceTargets OrvantaMainWindow::appearanceTargets() {
+  OrvantaAppearanceTargets t;
+  t.window = _content;
+  t.topPanel = _topPanel;
+  t.statusPanel = _statusPanel;
+  t.leftPane = _leftPane;
+  t.rightPane = _rightPane;
+  t.storageCard = _storageCard;
+  t.cloudCard = _cloudCard;
+  t.cameraCard = _cameraCard;
+  t.readinessCard = _readinessCard;
+  t.counterCard = _counterCard;
+  t.brandName = _brandName;
+  t.stageCard = _stageCard;
+  t.stageCardTitle = _stageCardTitle;
+  t.cameraCardTitle = _cameraCardTitle;
+  t.readinessCardTitle = _readinessCardTitle;
+  t.counterCardTitle = _counterCardTitle;
+  t.preview = _preview;
+  t.previewFilenameLabel = _previewFilenameLabel;
+  t.csvLabel = _csvLabel;
+  t.folderLabel = _folderLabel;
+  t.storageTitleLabel = _storageTitleLabel;
+  t.searchField = _searchField;
+  t.addSearchButton = _addSearchButton;
+  t.clearSearchButton = _clearSearchButton;
+  t.exportButton = _exportButton;
+  t.importFoldersButton = _importFoldersButton;
+  t.table = _table;
+  t.listHasRows = !rowsOf(_host).empty();
+  std::weak_ptr<int> alive = _alive;
+  t.updateFilterButton = [this, alive] {
+    if (!alive.expired()) updateFilterButton();
+  };
+  t.updateControls = [this, alive] {
+    if (!alive.expired()) _host.updateControls();
+  };
+  t.layoutUI = [this, alive] {
+    if (!alive.expired()) layoutUI();
+  };
+  t.reloadTable = [this, alive] {
+    if (alive.expired()) return;
+    if (_table) _table->setOrvantaSelectionColor(OrvantaTheme::tableSelectionColor());
+    reloadTable();
+  };
+  return t;
+}
+
+void OrvantaMainWindow::applyAppearance() {
+  if (!_layoutReady) return;
+  OrvantaTheme::applyAppearance(OrvantaPreferences::standard(), appearanceTargets());
+  if (_table) _table->setOrvantaSelectionColor(OrvantaTheme::tableSelectionColor());
+  updateEmptyState();
+}
+
+void OrvantaMainWindow::toggleAppearanceQuick() {
+  if (!_layoutReady) return;
+  OrvantaTheme::toggleAppearanceQuick(OrvantaPreferences::standard(), appearanceTargets());
 }
 
 // ---------------------------------------------------------------- layout

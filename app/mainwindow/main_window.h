@@ -21,6 +21,7 @@
 #include "app/mainwindow/main_window_layout.h"
 #include "list/display/table_display.h"
 
+struct OrvantaAppearanceTargets;
 class OrvantaButton;
 class OrvantaDropZone;
 class OrvantaGreenSwitch;
@@ -52,6 +53,9 @@ class OrvantaMainWindow : public QObject {
   void layoutUI();
   void layoutPaneSubviews();
   void updateEmptyState();
+  // The look: restyles the window's views for the stored light or dark mode.
+  void applyAppearance();
+  void toggleAppearanceQuick();
   void adjustTableColumnWidths();
   void refreshCompactCameraIcon();
   QLabel* compactIconForCard(QWidget* card, const QString& symbol, const QString& name);
@@ -254,6 +258,7 @@ class OrvantaMainWindow : public QObject {
   void buildListPane();
   void buildPreviewPane();
   void reloadTable();
+  OrvantaAppearanceTargets appearanceTargets();
   void applyCardLayout(const OrvantaCardLayout& l, QWidget* card, QWidget* title, QWidget* value, QWidget* bar,
                        QWidget* hit, QWidget* buttonA, QWidget* buttonB);
 

@@ -59,5 +59,7 @@ class OrvantaMainWindowHost {
   }
   virtual void loadCSV() {}
   virtual void afterRowMutationSelect(long firstRow) { (void)firstRow; }
+  // The periodic work the window starts once it is built.
   virtual void startTimers() {}
+  virtual void updateStorageLabel() {}
 };

@@ -1,6 +1,8 @@
 #include "app/mainwindow/names_table_model.h"
 
 #include "app/common/qt_text.h"
+#include "app/kit/control_factory.h"
+#include "app/kit/theme.h"
 #include "app/mainwindow/main_window.h"
 
 namespace {
@@ -66,6 +68,11 @@ QVariant OrvantaNamesTableModel::headerData(int section, Qt::Orientation orienta
   if (orientation != Qt::Horizontal || section < 0 || section >= _ids.size()) return {};
   const QString& id = _ids[section];
   if (role == Qt::DisplayRole) return section < _titles.size() ? _titles[section] : QString();
+  if (role == Qt::DecorationRole && id == QLatin1String("marker")) {
+    // Empty when the symbol is not shipped.
+    if (auto img = symbolImage(QStringLiteral("bookmark.fill"), 9, OrvantaTheme::orangeColor())) return img->pixmap();
+    return {};
+  }
   if (role == Qt::ToolTipRole) {
     for (const auto& tip : kHeaderTips)
       if (id == QLatin1String(tip[0])) return QString::fromUtf8(tip[1]);

@@ -15,6 +15,9 @@
 #include "app/kit/control_factory.h"
 #include "app/kit/geometry.h"
 #include "app/kit/split_view.h"
+#include "app/kit/theme.h"
+#include "platform/preferences/preferences.h"
+#include <QTimer>
 #include "app/kit/table_view.h"
 #include "app/kit/views.h"
 #include "app/mainwindow/counter_text.h"
@@ -429,6 +432,22 @@ TEST_F(MainWindowTest, PreviewShowsTheNewestPhotoOfTheSelectedPerson) {
   EXPECT_FALSE(win->_emptyTitleLabel->isHidden());
   win->jumpToLastCapture();
   EXPECT_EQ(host.lastStatus(), QStringLiteral("No capture yet this session"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, AppearanceToggleFlipsTheStoredLookAndTheStorageTimerRuns) {
+  build();
+  auto& prefs = OrvantaPreferences::standard();
+  const bool wasDark = OrvantaTheme::storedModeIsDark(prefs);
+  win->_appearanceToggleButton->click();
+  EXPECT_NE(OrvantaTheme::storedModeIsDark(prefs), wasDark);
+  EXPECT_EQ(OrvantaTheme::isDarkMode(), !wasDark);
+  ASSERT_NE(win->_storageTimer, nullptr);
+  EXPECT_TRUE(win->_storageTimer->isActive());
+  EXPECT_EQ(win->_storageTimer->interval(), 15000);
 }
 
 }  // namespace
