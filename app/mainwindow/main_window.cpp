@@ -208,7 +208,12 @@ void OrvantaMainWindow::buildUI() {
   QObject::connect(_storageTimer, &QTimer::timeout, this, [this] { _host.updateStorageLabel(); });
   _storageTimer->start();
   applyAppearance();
-  _host.startTimers();
+  _host.refreshSuffixChip();
+  _host.startUpdateChecks();
+  _host.startAutoDetectTimer();
+  _host.startUsbCameraWatch();
+  _host.showOnboardingOnFirstLaunch();
+  _host.askResumeOrNewShootIfNeeded();
   // What the saved-path restore rebuilds: the display rows, titles and the empty state.
   applySearchFilter();
   updateNameColumnCount();

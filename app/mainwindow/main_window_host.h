@@ -59,7 +59,12 @@ class OrvantaMainWindowHost {
   }
   virtual void loadCSV() {}
   virtual void afterRowMutationSelect(long firstRow) { (void)firstRow; }
-  // The periodic work the window starts once it is built.
-  virtual void startTimers() {}
+  // The start-up tail after the window's first layout, in this order.
   virtual void updateStorageLabel() {}
+  virtual void refreshSuffixChip() {}
+  virtual void startUpdateChecks() {}
+  virtual void startAutoDetectTimer() {}
+  virtual void startUsbCameraWatch() {}
+  virtual void showOnboardingOnFirstLaunch() {}
+  virtual void askResumeOrNewShootIfNeeded() {}
 };

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/core/field_log.h"
 #include "app/kit/button.h"
 #include "app/kit/control_factory.h"
 #include "app/kit/geometry.h"
@@ -94,6 +95,17 @@ class FakeHost : public OrvantaMainWindowHost {
   void confirmInlineRenameOfRow(const OrvantaRowRef& row, const QString& name) override {
     confirms.emplace_back(row, name);
   }
+  std::vector<std::string> tail;
+  bool onboarded = true;
+  bool onboardingShown() const override { return onboarded; }
+  void restoreSavedPaths() override { tail.push_back("restoreSavedPaths"); }
+  void updateStorageLabel() override { tail.push_back("updateStorageLabel"); }
+  void refreshSuffixChip() override { tail.push_back("refreshSuffixChip"); }
+  void startUpdateChecks() override { tail.push_back("startUpdateChecks"); }
+  void startAutoDetectTimer() override { tail.push_back("startAutoDetectTimer"); }
+  void startUsbCameraWatch() override { tail.push_back("startUsbCameraWatch"); }
+  void showOnboardingOnFirstLaunch() override { tail.push_back("showOnboardingOnFirstLaunch"); }
+  void askResumeOrNewShootIfNeeded() override { tail.push_back("askResumeOrNewShootIfNeeded"); }
   QString lastStatus() const { return statuses.empty() ? QString() : statuses.back().first; }
 };
 
@@ -448,6 +460,23 @@ TEST_F(MainWindowTest, AppearanceToggleFlipsTheStoredLookAndTheStorageTimerRuns)
   ASSERT_NE(win->_storageTimer, nullptr);
   EXPECT_TRUE(win->_storageTimer->isActive());
   EXPECT_EQ(win->_storageTimer->interval(), 15000);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, StartUpTailRunsInOrderAfterTheFirstRunFlag) {
+  host.onboarded = false;
+  build();
+  EXPECT_TRUE(win->_firstRunThisLaunch);
+  EXPECT_EQ(host.tail, (std::vector<std::string>{"restoreSavedPaths", "updateStorageLabel", "refreshSuffixChip",
+                                                 "startUpdateChecks", "startAutoDetectTimer", "startUsbCameraWatch",
+                                                 "showOnboardingOnFirstLaunch", "askResumeOrNewShootIfNeeded"}));
+  orvanta_field_log_flush();
+  std::ifstream log(orvanta_field_log_path());
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("[Orvanta][LAUNCH] firstRun=1 adoptedShoot=0 rows=0 target=(none)"), std::string::npos);
 }
 
 }  // namespace
