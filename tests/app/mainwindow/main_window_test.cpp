@@ -95,6 +95,13 @@ class FakeHost : public OrvantaMainWindowHost {
   void confirmInlineRenameOfRow(const OrvantaRowRef& row, const QString& name) override {
     confirms.emplace_back(row, name);
   }
+  bool testShot = false;
+  std::vector<QString> testShotReasons;
+  bool testShotMode() const override { return testShot; }
+  void setTestShotMode(bool on, const QString& reason) override {
+    testShot = on;
+    testShotReasons.push_back(reason);
+  }
   std::vector<std::string> tail;
   bool onboarded = true;
   bool onboardingShown() const override { return onboarded; }
@@ -477,6 +484,34 @@ TEST_F(MainWindowTest, StartUpTailRunsInOrderAfterTheFirstRunFlag) {
   std::ifstream log(orvanta_field_log_path());
   const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("[Orvanta][LAUNCH] firstRun=1 adoptedShoot=0 rows=0 target=(none)"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, ClickingASearchResultReturnsToTheWholeListAndBelowTheRowsKeepsThePerson) {
+  host._rows = {{"Ann", ""}, {"Bo", ""}, {"Cy", ""}};
+  host.testShot = true;
+  build();
+  win->_window->resize(1320, 840);
+  QApplication::processEvents();
+  QTest::keyClicks(win->_searchField, "cy");
+  ASSERT_EQ(win->_tableModel->rowCount(), 1);
+  const QRect r = win->_table->visualRect(cell(0, "col0"));
+  QTest::mouseClick(win->_table->viewport(), Qt::LeftButton, {}, r.center());
+  EXPECT_TRUE(win->_searchField->text().isEmpty());
+  EXPECT_EQ(win->_tableModel->rowCount(), 3);
+  EXPECT_EQ(host._selected, 2);
+  EXPECT_EQ(win->tableSelectedRow(), 2);
+  EXPECT_FALSE(host.testShot);
+  EXPECT_EQ(host.testShotReasons, (std::vector<QString>{QStringLiteral("a name was selected")}));
+
+  const QRect last = win->_table->visualRect(cell(2, "col0"));
+  QTest::mouseClick(win->_table->viewport(), Qt::LeftButton, {}, QPoint(last.center().x(), last.bottom() + 40));
+  EXPECT_TRUE(win->_table->selectionModel()->selectedRows().isEmpty());
+  EXPECT_EQ(win->selectedQueueItemName().value_or(QString()), QStringLiteral("Cy"));
+  EXPECT_TRUE(win->_noteField->isEnabled());
 }
 
 }  // namespace
