@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QDir>
 
+#include <unordered_map>
+
 #include "app/common/qt_text.h"
 #include "app/kit/button.h"
 #include "app/kit/cells.h"
@@ -83,13 +85,20 @@ QLabel* bareText(const QString& text, QWidget* parent, const QFont& font) {
   return l;
 }
 
-int compareNames(const std::string& a, const std::string& b) {
-  static QCollator collator = [] {
-    QCollator c;
-    c.setCaseSensitivity(Qt::CaseInsensitive);
-    return c;
-  }();
-  return collator.compare(std_to_ns(a), std_to_ns(b));
+// The localized, case-insensitive order of names, with each name's collation
+// key made once per rebuild instead of once per comparison.
+OrvantaTableDisplay::NameCompare localizedNameCompare() {
+  auto collator = std::make_shared<QCollator>();
+  collator->setCaseSensitivity(Qt::CaseInsensitive);
+  auto keys = std::make_shared<std::unordered_map<std::string, QCollatorSortKey>>();
+  return [collator, keys](const std::string& a, const std::string& b) {
+    auto key = [&](const std::string& s) -> const QCollatorSortKey& {
+      auto it = keys->find(s);
+      if (it == keys->end()) it = keys->emplace(s, collator->sortKey(std_to_ns(s))).first;
+      return it->second;
+    };
+    return key(a).compare(key(b));
+  };
 }
 
 std::vector<OrvantaDisplayRow>& rowsOf(OrvantaMainWindowHost& h) { return h.rows(); }
@@ -837,7 +846,7 @@ void OrvantaMainWindow::reloadTable() {
 
 void OrvantaMainWindow::applySearchFilter() {
   const QString text = _searchField ? _searchField->text() : QString();
-  _display.rebuild(rowsOf(_host), ns_to_std(text), compareNames);
+  _display.rebuild(rowsOf(_host), ns_to_std(text), _display._sortMode != 0 ? localizedNameCompare() : nullptr);
   reloadTable();
   selectModelRowIfVisible(_host.selectedRow(), false);
   if (_clearSearchButton) _clearSearchButton->setVisible(isSearchActive());

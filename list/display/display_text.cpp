@@ -39,10 +39,8 @@ std::string uppercase(std::string_view text) {
   return out;
 }
 
-int foldedCompare(std::string_view a, std::string_view b) {
-  const auto options = utf8proc_option_t(UTF8PROC_CASEFOLD | UTF8PROC_COMPOSE | UTF8PROC_STABLE);
-  int c = mapped(a, options).compare(mapped(b, options));
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+std::string foldedKey(std::string_view text) {
+  return mapped(text, utf8proc_option_t(UTF8PROC_CASEFOLD | UTF8PROC_COMPOSE | UTF8PROC_STABLE));
 }
 
 }  // namespace orvanta::display

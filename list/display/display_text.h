@@ -24,7 +24,8 @@ inline bool marker(const OrvantaDisplayRow& row) { return orvantaRowMarker(row);
 
 // Upper-cases every code point (heading titles). Invalid UTF-8 comes back unchanged.
 std::string uppercase(std::string_view text);
-// Case-insensitive comparison by case folding; -1, 0 or 1.
-int foldedCompare(std::string_view a, std::string_view b);
+// The case-folded, composed form: byte order of two keys is their
+// case-insensitive order.
+std::string foldedKey(std::string_view text);
 
 }  // namespace orvanta::display

@@ -47,26 +47,32 @@ void OrvantaTableDisplay::rebuild(const std::vector<OrvantaDisplayRow>& rows, st
 
   if (_sortMode != 0) {
     const std::string key = effectiveSortKey();
-    auto nameOf = [&](int64_t m) -> std::string {
-      const auto& row = rows[static_cast<std::size_t>(m)];
-      return row.empty() ? std::string() : d::cellText(row[kFileName]);
-    };
-    auto cmp = [&](int64_t a, int64_t b) -> int {
-      const auto& ra = rows[static_cast<std::size_t>(a)];
-      const auto& rb = rows[static_cast<std::size_t>(b)];
-      if (key == "count") {
-        auto ca = d::captured(ra), cb = d::captured(rb);
-        return ca < cb ? -1 : (ca > cb ? 1 : 0);
-      }
-      if (key == "marker") return static_cast<int>(d::marker(ra)) - static_cast<int>(d::marker(rb));
-      const std::string na = nameOf(a), nb = nameOf(b);
-      return compare ? compare(na, nb) : d::foldedCompare(na, nb);
-    };
     const bool ascending = _sortMode == 1;
-    std::stable_sort(_filteredRows.begin(), _filteredRows.end(), [&](int64_t a, int64_t b) {
-      int c = cmp(a, b);
-      return ascending ? c < 0 : c > 0;
-    });
+    auto ordered = [ascending](int c) { return ascending ? c < 0 : c > 0; };
+    auto row = [&](int64_t m) -> const OrvantaDisplayRow& { return rows[static_cast<std::size_t>(m)]; };
+    if (key == "count") {
+      std::stable_sort(_filteredRows.begin(), _filteredRows.end(), [&](int64_t a, int64_t b) {
+        const auto ca = d::captured(row(a)), cb = d::captured(row(b));
+        return ordered(ca < cb ? -1 : (ca > cb ? 1 : 0));
+      });
+    } else if (key == "marker") {
+      std::stable_sort(_filteredRows.begin(), _filteredRows.end(), [&](int64_t a, int64_t b) {
+        return ordered(static_cast<int>(d::marker(row(a))) - static_cast<int>(d::marker(row(b))));
+      });
+    } else {
+      // Each name is read (and, without a comparison given, folded) once, not per comparison.
+      std::vector<std::string> names(rows.size());
+      for (int64_t m : _filteredRows) {
+        const auto& r = row(m);
+        std::string text = r.empty() ? std::string() : d::cellText(r[kFileName]);
+        names[static_cast<std::size_t>(m)] = compare ? std::move(text) : d::foldedKey(text);
+      }
+      auto name = [&](int64_t m) -> const std::string& { return names[static_cast<std::size_t>(m)]; };
+      std::stable_sort(_filteredRows.begin(), _filteredRows.end(), [&](int64_t a, int64_t b) {
+        const int c = compare ? compare(name(a), name(b)) : name(a).compare(name(b));
+        return ordered(c < 0 ? -1 : (c > 0 ? 1 : 0));
+      });
+    }
   }
 
   _sectionTitles.clear();
