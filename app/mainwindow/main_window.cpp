@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QImageReader>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -426,9 +427,8 @@ void OrvantaMainWindow::buildListPane() {
   _table->installEventFilter(this);
   QObject::connect(_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                    [this] { tableViewSelectionDidChange(); });
-  QObject::connect(_table, &QAbstractItemView::clicked, this, [this](const QModelIndex& i) {
-    tableClicked(i.column(), i.row());
-  });
+  // Every click in the table, on a row or below the rows, ends in tableClicked.
+  _table->viewport()->installEventFilter(this);
   wireTableRowClick();
   _tableScroll = _table;
 
@@ -576,6 +576,20 @@ bool OrvantaMainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Resize) {
     if (watched == _content) layoutUI();
     else if (watched == _leftPane || watched == _rightPane) layoutPaneSubviews();
+  }
+  if (_table && watched == _table->viewport() && event->type() == QEvent::MouseButtonPress) {
+    // Remembered before the table handles the press (a click during a search rebuilds the rows).
+    const auto* m = static_cast<QMouseEvent*>(event);
+    const QModelIndex i = _table->indexAt(m->position().toPoint());
+    const QStringList& cols = _tableModel->columnIdentifiers();
+    _pressedColumn = i.isValid() && i.column() < cols.size() ? cols[i.column()] : QString();
+    _pressedModelRow = i.isValid() ? long(_display.modelRowForDisplayRow(i.row())) : -1;
+  }
+  if (_table && watched == _table->viewport() && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    tableClickedOn(_pressedColumn, _pressedModelRow);
+    _pressedColumn.clear();
+    _pressedModelRow = -1;
   }
   if (watched == _table && event->type() == QEvent::KeyPress) {  // an open editor gets its own keys
     auto* k = static_cast<QKeyEvent*>(event);
@@ -1081,17 +1095,18 @@ void OrvantaMainWindow::tableViewSelectionDidChange() {
 }
 
 void OrvantaMainWindow::tableClicked(int column, int displayRow) {
-  auto& rows = rowsOf(_host);
-  const long m = _display.modelRowForDisplayRow(displayRow);
   const QStringList& cols = _tableModel->columnIdentifiers();
-  if (column >= 0 && column < cols.size() && m >= 0 && m < long(rows.size()) &&
-      cols[column] == QLatin1String("marker")) {
+  tableClickedOn(column >= 0 && column < cols.size() ? cols[column] : QString(),
+                 long(_display.modelRowForDisplayRow(displayRow)));
+}
+
+void OrvantaMainWindow::tableClickedOn(const QString& columnIdentifier, long m) {
+  auto& rows = rowsOf(_host);
+  if (m >= 0 && m < long(rows.size()) && columnIdentifier == QLatin1String("marker")) {
     auto& row = rows[size_t(m)];
-    const bool marked = row.size() >= 4 && row[3] == "1";
-    if (row.size() < 4) row.resize(4);
-    row[3] = marked ? "" : "1";
+    orvantaRowSetMarker(row, !orvantaRowMarker(row));
     _host.saveGridToDisk();
-    _tableModel->dataChanged(_tableModel->index(displayRow, 0), _tableModel->index(displayRow, int(cols.size()) - 1));
+    if (_table) _table->viewport()->update();
   }
   const long sel = _display.modelRowForDisplayRow(tableSelectedRow());
   if (sel >= 0 && sel < long(rows.size())) _host.selectedRow() = sel;

@@ -95,6 +95,8 @@ class OrvantaMainWindow : public QObject {
   // Selection, editing, notes and preview.
   void tableViewSelectionDidChange();
   void tableClicked(int column, int displayRow);
+  // The same with the clicked column's identifier and the clicked row's model row.
+  void tableClickedOn(const QString& columnIdentifier, long modelRow);
   void moveGridSelectionBy(long step);
   void adoptTagsFromSelectedRow();
   bool showSelectionTotalsIfMultiple();
@@ -266,6 +268,8 @@ class OrvantaMainWindow : public QObject {
   OrvantaTableDisplay _display;
   std::vector<quint64> _observerTokens;
   bool _reloading = false;
+  QString _pressedColumn;
+  long _pressedModelRow = -1;
   bool _built = false;
   bool _layoutReady = false;  // every view exists
   std::shared_ptr<int> _alive = std::make_shared<int>(0);

@@ -511,6 +511,12 @@ TEST_F(MainWindowTest, ClickingASearchResultReturnsToTheWholeListAndBelowTheRows
   QTest::mouseClick(win->_table->viewport(), Qt::LeftButton, {}, QPoint(last.center().x(), last.bottom() + 40));
   EXPECT_TRUE(win->_table->selectionModel()->selectedRows().isEmpty());
   EXPECT_EQ(win->selectedQueueItemName().value_or(QString()), QStringLiteral("Cy"));
+
+  // A click on an unselected row's marker cell flips it and saves.
+  const int saves = host.saves;
+  QTest::mouseClick(win->_table->viewport(), Qt::LeftButton, {}, win->_table->visualRect(cell(0, "marker")).center());
+  EXPECT_EQ(host._rows[0], (OrvantaDisplayRow{"Ann", "", "", "1"}));
+  EXPECT_EQ(host.saves, saves + 1);
   EXPECT_TRUE(win->_noteField->isEnabled());
 }
 
