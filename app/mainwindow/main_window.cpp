@@ -152,9 +152,6 @@ void OrvantaMainWindow::buildUI() {
   window->setCentralWidget(_content);
   OrvantaLayer::of(_content)->background = OrvantaTheme::appBackgroundColor();
   _content->installEventFilter(this);
-  window->show();
-  window->raise();
-  window->activateWindow();
 
   _topPanel = new QWidget(_content);
   OrvantaTheme::styleCardView(_topPanel, OrvantaTheme::softPanelColor());
@@ -204,8 +201,18 @@ void OrvantaMainWindow::buildUI() {
   _statusLabel->show();
   _counterField->setParent(_counterCard);
 
+  // Shown once its views exist: Qt leaves children added to a shown window hidden.
+  window->show();
+  window->raise();
+  window->activateWindow();
   _layoutReady = true;
   layoutUI();
+  // The list pane starts at its built width once the split view has its size.
+  if (_leftPane && _splitView) {
+    _leftPane->resize(int(constrainDivider(560)), _splitView->height());
+    _splitView->resizeSubviews();
+    layoutPaneSubviews();
+  }
 
   _firstRunThisLaunch = !_host.onboardingShown();
   _host.restoreSavedPaths();
@@ -611,9 +618,17 @@ void OrvantaMainWindow::applyCardLayout(const OrvantaCardLayout& l, QWidget* car
   setShown(cardView, true);
   place(title, l.title);
   setShown(title, l.titleShown);
-  if (title) title->setFont(orvanta_system_font(10));
+  if (auto* t = qobject_cast<QLabel*>(title)) {
+    t->setFont(orvanta_system_font(10));
+    t->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  }
   place(value, l.value);
   setShown(value, l.valueShown);
+  if (auto* v = qobject_cast<QLabel*>(value)) {
+    v->setFont(orvanta_bold_system_font(12));
+    v->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    v->setWordWrap(false);
+  }
   if (bar) {
     place(bar, l.bar);
     bar->setVisible(bar == _cloudBarTrack ? bar->isVisible() : true);
@@ -742,8 +757,11 @@ void OrvantaMainWindow::layoutUI() {
   if (l.voiceBarShown) place(_voiceBar, l.voiceBar);
   place(_splitView, l.split);
   if (l.paneReset && _leftPane && _rightPane) {
-    place(_leftPane, l.paneReset->first);
-    place(_rightPane, l.paneReset->second);
+    // The split view owns its panes' frames (both span its height); set them
+    // directly so a later divider drag is not undone.
+    const auto& [left, right] = *l.paneReset;
+    _leftPane->setGeometry(QRectF(left.x, left.y, left.w, left.h).toRect());
+    _rightPane->setGeometry(QRectF(right.x, right.y, right.w, right.h).toRect());
   }
   layoutPaneSubviews();
 }
