@@ -155,6 +155,9 @@ class CanonCppWorker {
   uint32_t replay_count = 0, rescued = 0;
   time_point last_replay{};
   bool no_card_during_drain = false;
+  // Replayed requests are saved rather than dismissed: no card, or photos go
+  // to the computer only, so the camera may hold the only copy.
+  bool rescue_during_drain = false;
 
   // Set by SIGTERM; the loop exits once the running handler or download returns.
   static std::atomic<bool>* exit_flag;

@@ -81,7 +81,7 @@ bool CanonCppWorker::connect(const std::string& destination) {
     out("CONNECT_OPENING|i=" + std::to_string(i));
     auto start = clock.now();
     auto before = daemon_cpu_snapshot();
-    auto watch = begin_open_watch(i, connect_experiment);
+    auto watch = begin_open_watch(i, connect_experiment, before);
     last = EdsOpenSession_(camera);
     watch->store(true);
     double took = seconds_between(start, clock.now());
@@ -123,6 +123,9 @@ bool CanonCppWorker::connect(const std::string& destination) {
 
   bool card = camera_has_storage_card(true);
   no_card_during_drain = !card;
+  // With "disk" the camera keeps no card copy: a frame whose transfer was cut
+  // off exists only in the camera, so it is saved too.
+  rescue_during_drain = !card || save_destination == "disk";
   card_host_only = save_destination == "both" && !card;
   card_present = card;
   card_recheck_pending.exchange(false);
@@ -132,6 +135,7 @@ bool CanonCppWorker::connect(const std::string& destination) {
 
   drain_replayed_transfers();
   no_card_during_drain = false;
+  rescue_during_drain = false;
 
   if (save_mode_needs_card(save_destination)) {
     out("STATUS|Checking camera memory card...");
@@ -242,7 +246,7 @@ void CanonCppWorker::drain_replayed_transfers() {
     clock.sleep_ms(8);
     auto now = clock.now();
     if (seconds_between(last_replay, now) > 0.5) break;
-    double cap = no_card_during_drain ? 300.0 : 90.0;
+    double cap = rescue_during_drain ? 300.0 : 90.0;
     if (seconds_between(start, now) > cap) {
       out(std::string(kLog) + "replay drain hit its cap");
       break;

@@ -138,7 +138,7 @@ EdsError CanonCppWorker::object_callback(uint32_t event, EdsBaseRef object, void
     bool watching = w.capture_enabled.load();
     out(std::string(kLog) + "DirItemRequestTransfer SEEN id=" + std::to_string(id) +
         " capture_enabled=" + (watching ? "1" : "0"));
-    if (!watching && w.no_card_during_drain) {
+    if (!watching && w.rescue_during_drain) {
       ++w.replay_count;
       ++w.rescued;
       w.download_item(object, id, true);

@@ -40,10 +40,9 @@ std::string daemon_delta_line(const DaemonSnapshot& before, const DaemonSnapshot
   return line;
 }
 
-std::shared_ptr<std::atomic<bool>> begin_open_watch(int try_number, int experiment) {
+std::shared_ptr<std::atomic<bool>> begin_open_watch(int try_number, int experiment, DaemonSnapshot baseline) {
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread([done, try_number, experiment] {
-    DaemonSnapshot base = daemon_cpu_snapshot();
+  std::thread([done, try_number, experiment, base = std::move(baseline)] {
     auto report = [&](int t) {
       out("OPEN_WATCH|i=" + std::to_string(try_number) + "|t=" + std::to_string(t) + "|" +
           daemon_delta_line(base, daemon_cpu_snapshot()));

@@ -34,7 +34,7 @@ std::string waitForDone(const std::string& dir, const std::string& name, double 
   }
 }
 
-int runCommand(const std::string& dir, const std::string& line) {
+int runCommand(const std::string& dir, const std::string& line, bool quiet = false) {
   std::string name = submitCommand(dir, line + "\n");
   if (name.empty()) {
     std::fprintf(stderr, "orvanta-simcam: cannot write to %s/inbox\n", dir.c_str());
@@ -48,7 +48,7 @@ int runCommand(const std::string& dir, const std::string& line) {
   size_t pos = done.rfind("# result: ");
   std::string result = pos == std::string::npos ? "error no result" : done.substr(pos + 10);
   while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) result.pop_back();
-  std::printf("%s\n", result.c_str());
+  if (!quiet || result != "ok") std::printf("%s\n", result.c_str());
   return result == "ok" ? 0 : 1;
 }
 }  // namespace
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (args[0] == "status") {
-    int rc = runCommand(dir, "status");
+    int rc = runCommand(dir, "status", true);
     if (rc != 0) return rc;
     std::fputs(readFile(dir + "/status").value_or("").c_str(), stdout);
     return 0;

@@ -650,11 +650,19 @@ uint32_t Core::openSession(void* cam) {
   touchActivityLocked();
   // Photos the camera still holds are offered again, spaced out.
   uint64_t at = monotonicMs();
+  bool first = true;
   for (auto& [id, f] : frames_) {
     if (f.held) continue;
     for (size_t i = 0; i < f.files.size(); ++i) {
       if (f.files[i].state != FileState::Open) continue;
-      at += static_cast<uint64_t>(std::max(0, st_.replay_spacing_ms));
+      // The first request (all of them without spacing) is queued before the
+      // open returns; the rest follow replay_spacing_ms apart.
+      if (first || st_.replay_spacing_ms <= 0) {
+        first = false;
+        offerFileLocked(id, i);
+        continue;
+      }
+      at += static_cast<uint64_t>(st_.replay_spacing_ms);
       TimelineItem t;
       t.due_ms = at;
       t.type = TimelineItem::Offer;

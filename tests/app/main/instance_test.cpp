@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -61,6 +62,11 @@ Child start(const std::vector<std::string>& extraEnv = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   env.emplace_back("QT_QPA_PLATFORM=offscreen");
+  // A prefix of its own: the application kills stray workers of its install at
+  // launch, and the build tree's worker belongs to tests running beside this one.
+  const std::string prefix = orvanta::test::sandboxHome() + "/prefix";
+  ::mkdir(prefix.c_str(), 0700);
+  env.emplace_back("ORVANTA_PREFIX=" + prefix);
   for (const auto& e : extraEnv) env.push_back(e);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());

@@ -1,0 +1,93 @@
+// The connect sequence through the worker binary and the simulated camera.
+#include "worker_fixture.h"
+
+using namespace orvanta::test;
+
+using WorkerConnect = WorkerFixture;
+
+TEST_F(WorkerConnect, ConnectThenReconnectThenDisconnect) {
+  auto& w = start({}, "camera");
+  w.send("CONNECT");  // no field: the start-up destination
+  ASSERT_TRUE(w.waitFor([](auto& l) { return l == "CONNECTED|OK"; }, 20));
+  EXPECT_TRUE(contains(w.lines(), "SAVE_DEST|card"));
+  EXPECT_TRUE(contains(w.lines(), "STATUS|Connected (card)"));
+  EXPECT_TRUE(w.waitFor([](auto& l) { return l == "FILE_TYPE|jpeg"; }));
+  size_t before = w.lines().size();
+  w.send("CONNECT|Computer|exp=1");
+  ASSERT_TRUE(w.waitFor([&](auto&) { return contains(linesSince(before), "CONNECTED|OK"); }));
+  auto again = linesSince(before);
+  EXPECT_TRUE(contains(again, "LOG|[CPP_WORKER] connect experiment=1"));
+  EXPECT_TRUE(contains(again, "CONNECT_TIMING|open=0.00|replay_n=0|replay_s=0.00|total=0.00|already_connected=1"));
+  EXPECT_TRUE(contains(again, "STATUS|Connected (disk)"));
+  w.send("DIAG");
+  auto d = w.waitForPrefix("DIAG|");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->rfind("DIAG|connected=1|pump_enabled=1|capture_enabled=0|pump_mode=cf|downloads=0|cmd_qsize=", 0), 0u);
+  w.send("DISCONNECT");
+  ASSERT_TRUE(w.waitForPrefix("DISCONNECTED|OK"));
+  EXPECT_TRUE(contains(w.lines(), "LOG|[CPP_WORKER] EdsCloseSession=0x00000000"));
+  EXPECT_TRUE(quit());
+  EXPECT_EQ(simcamStatus("violations"), "0");
+  EXPECT_EQ(simcamStatus("live_refs"), "0");
+  EXPECT_EQ(simcamStatus("session_open"), "0");
+}
+
+TEST_F(WorkerConnect, AHangingOpenIsWatched) {
+  ASSERT_TRUE(simcam("delay EdsOpenSession 3.4"));
+  auto& w = start();
+  ASSERT_TRUE(connect("disk"));
+  auto watch = w.linesWithPrefix("OPEN_WATCH|");
+  ASSERT_EQ(watch.size(), 1u);
+  EXPECT_EQ(watch[0].rfind("OPEN_WATCH|i=1|t=3|gvfsd-gphoto2=", 0), 0u) << watch[0];
+  auto daemons = w.linesWithPrefix("CONNECT_DAEMONS|");
+  ASSERT_EQ(daemons.size(), 1u);
+  EXPECT_EQ(daemons[0].rfind("CONNECT_DAEMONS|i=1|during_open=gvfsd-gphoto2=", 0), 0u);
+  EXPECT_NE(daemons[0].find("|gvfs-gphoto2-volume-monitor="), std::string::npos);
+  EXPECT_NE(daemons[0].find("|gvfsd-mtp="), std::string::npos);
+  EXPECT_TRUE(quit());
+}
+
+TEST_F(WorkerConnect, ReplayedRequestsAreDrainedBeforeConnected) {
+  ASSERT_TRUE(simcam("card none"));
+  ASSERT_TRUE(simcam("set replay_spacing_ms=60"));
+  ASSERT_TRUE(simcam("shoot count=3"));
+  auto& w = start({"ORVANTA_SIMCAM_STRICT=1"});
+  ASSERT_TRUE(connect("both"));
+  auto all = w.lines();
+  size_t replay = all.size(), connected = all.size();
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].rfind("REPLAY|", 0) == 0) replay = i;
+    if (all[i] == "CONNECTED|OK") connected = i;
+  }
+  ASSERT_LT(replay, connected);
+  EXPECT_EQ(all[replay].rfind("REPLAY|n=3|rescued=3|secs=", 0), 0u) << all[replay];
+  EXPECT_EQ(w.linesWithPrefix("RECOVERED|").size(), 3u);
+  auto timing = w.linesWithPrefix("CONNECT_TIMING|");
+  ASSERT_EQ(timing.size(), 1u);
+  EXPECT_NE(timing[0].find("|replay_n=3|replay_s="), std::string::npos);
+  EXPECT_EQ(timing[0].find("|replay_s=0.00|"), std::string::npos);
+  EXPECT_TRUE(quit());
+  EXPECT_EQ(simcamStatus("frames_lost"), "0");
+  EXPECT_EQ(simcamStatus("frames_delivered"), "3");
+}
+
+TEST_F(WorkerConnect, SettingsCommandsOverTheProtocol) {
+  auto& w = start();
+  ASSERT_TRUE(connect("disk"));
+  w.send("SET_SAVE_DEST|camera");
+  EXPECT_TRUE(w.waitFor([](auto& l) { return l == "SAVE_DEST|card"; }));
+  w.send("SAVE_DEST");
+  EXPECT_TRUE(w.waitFor([](auto& l) { return l == "SAVE_DEST|both"; }));
+  w.send("SET_FILE_TYPE|RAW");
+  EXPECT_TRUE(w.waitFor([](auto& l) { return l == "FILE_TYPE|raw"; }));
+  w.send("SET_DOWNLOAD_DIR|" + downloads + "/sub%7Cdir%2550%");
+  EXPECT_TRUE(w.waitFor([&](auto& l) { return l == "DOWNLOAD_DIR|" + downloads + "/sub%7Cdir%2550%25"; }));
+  // A NUL would cut the folder short for every system call: ignored.
+  w.send("SET_DOWNLOAD_DIR|/tmp/x%00y");
+  w.send("PRIME");
+  ASSERT_TRUE(w.waitFor([&](auto&) { return w.linesWithPrefix("PRIME_DONE|").size() == 1; }));
+  EXPECT_EQ(w.linesWithPrefix("DOWNLOAD_DIR|").size(), 1u);
+  w.send("CAPTURE");
+  EXPECT_TRUE(w.waitFor([](auto& l) { return l == "REMOTE_CAPTURED|OK"; }));
+  EXPECT_TRUE(quit());
+}
