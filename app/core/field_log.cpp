@@ -1,5 +1,6 @@
 #include "app/core/field_log.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
@@ -41,6 +42,7 @@ void appendLine(const std::string& line) {
   size_t left = line.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     p += n;
     left -= static_cast<size_t>(n);

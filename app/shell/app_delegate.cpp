@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "app/common/qt_text.h"
+#include "app/shell/tether_connection_wiring.h"
 #include "platform/bundle/bundle.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
@@ -30,6 +31,11 @@ OrvantaAppDelegate::OrvantaAppDelegate()
 }
 
 OrvantaAppDelegate::~OrvantaAppDelegate() { _shell->releaseSingleInstanceLock(); }
+
+OrvantaTether& OrvantaAppDelegate::connection() {
+  if (!_connection) _connection = orvanta_make_tether_connection(*this);
+  return *_connection;
+}
 
 void OrvantaAppDelegate::applicationDidFinishLaunching() {
   orvanta_field_logf("[Orvanta][LAUNCH] Orvanta Tether {} ({}) starting, pid {}", orvanta::bundle::shortVersion(),
@@ -182,6 +188,7 @@ void OrvantaAppDelegate::applicationWillTerminate() {
     step("terminateWorker");
     _tether->terminateWorker();
   }
+  if (_connection) _connection->stopWorkerForQuit();
 
   step("releaseSingleInstanceLock");
   const bool held = _shell->_instanceLockFd >= 0;

@@ -5,6 +5,8 @@
 #include "app/shell/placeholder_facets.h"
 #include "app/shell/shell.h"
 
+class OrvantaTether;
+
 // The one application controller. It owns one facet per subsystem; facets
 // reach each other through it. Created by the entry point and never released.
 class OrvantaAppDelegate {
@@ -21,6 +23,8 @@ class OrvantaAppDelegate {
   OrvantaListPlaceholder& list() { return *_list; }
   OrvantaTetherPlaceholder& tether() { return *_tether; }
   OrvantaBackupPlaceholder& backup() { return *_backup; }
+  // The camera connection: worker, records, connection control.
+  OrvantaTether& connection();
 
   // The launch sequence, run once the event loop runs.
   void applicationDidFinishLaunching();
@@ -47,6 +51,7 @@ class OrvantaAppDelegate {
   std::unique_ptr<OrvantaListPlaceholder> _list;
   std::unique_ptr<OrvantaTetherPlaceholder> _tether;
   std::unique_ptr<OrvantaBackupPlaceholder> _backup;
+  std::unique_ptr<OrvantaTether> _connection;  // made on first use
   bool _terminated = false;
   // Delayed work checks this so it does nothing once the controller is gone.
   std::shared_ptr<int> _alive = std::make_shared<int>(0);

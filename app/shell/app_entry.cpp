@@ -16,6 +16,8 @@
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+// The one controller; it lives until the process ends.
+OrvantaAppDelegate* g_delegate = nullptr;
 
 void onQuitSignal(int) {
   const char c = 1;
@@ -64,7 +66,8 @@ int orvanta_application_main(int argc, char** argv) {
   }
 
   OrvantaAppDelegate::initialize();
-  auto* delegate = new OrvantaAppDelegate();  // lives for the whole process
+  g_delegate = new OrvantaAppDelegate();
+  OrvantaAppDelegate* delegate = g_delegate;
   quitOnSignals(&app);
   QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [delegate] {
     if (delegate->applicationShouldTerminateAfterLastWindowClosed()) QCoreApplication::quit();

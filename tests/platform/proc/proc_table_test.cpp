@@ -129,16 +129,12 @@ TEST(ProcTable, FindsKillsAndForgetsARealChildWithALongName) {
   ASSERT_GT(child, 0);
   ASSERT_TRUE(waitForExec(child, program));
 
-  // Other checkouts on the same machine may run this test at the same time:
-  // only our own copy of the program counts.
+  // Other runs of this suite may have sleepers of the same name: look for ours.
   auto byName = orvanta::proc::findByName("orvanta-long-sleeper-name");
-  byName.erase(std::remove_if(byName.begin(), byName.end(),
-                              [&](const auto& p) { return p.executable != canonical; }),
-               byName.end());
-  ASSERT_EQ(byName.size(), 1u);
-  EXPECT_EQ(byName[0].pid, child);
-  EXPECT_EQ(byName[0].executable, canonical);
-  EXPECT_GE(byName[0].cpuSeconds, 0.0);
+  auto ours = std::find_if(byName.begin(), byName.end(), [&](const auto& p) { return p.pid == child; });
+  ASSERT_NE(ours, byName.end());
+  EXPECT_EQ(ours->executable, canonical);
+  EXPECT_GE(ours->cpuSeconds, 0.0);
   EXPECT_EQ(orvanta::proc::findByExecutable(canonical).size(), 1u);
   EXPECT_TRUE(orvanta::proc::isRunning(child));
 

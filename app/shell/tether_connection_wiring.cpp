@@ -1,0 +1,39 @@
+#include "app/shell/tether_connection_wiring.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <memory>
+
+#include "app/shell/app_delegate.h"
+#include "platform/mainloop/main_queue.h"
+#include "platform/preferences/preferences.h"
+
+OrvantaTetherHooks orvanta_tether_connection_hooks(OrvantaAppDelegate& app) {
+  OrvantaTetherHooks h;
+  OrvantaAppDelegate* a = &app;
+  h.setStatus = [a](const QString& text, const QString& kind) { a->shell().setStatus(text, kind); };
+  h.updateControls = [a] { a->shell().updateControls(); };
+  h.refreshReadyStatusIfIdle = [a] { a->shell().refreshReadyStatusIfIdle(); };
+  h.showSheetWithTitle = [a](const QString& title, const QString& message) {
+    a->shell().showSheetWithTitle(title, message);
+  };
+  // Alerts never run inside the caller: the sheet shows once it has returned.
+  h.showAlert = [a](const QString& title, const QString& message) {
+    const QString t = title.isEmpty() ? QStringLiteral("Orvanta Tether") : title;
+    orvanta::mainAsync([a, t, message] { a->shell().showSheetWithTitle(t, message); });
+  };
+  h.stopModal = [](int code) {
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->done(code);
+  };
+  h.targetDir = [a] {
+    const QString& t = a->shell()._targetDir;
+    return t.isEmpty() ? QString() : t;
+  };
+  return h;
+}
+
+std::unique_ptr<OrvantaTether> orvanta_make_tether_connection(OrvantaAppDelegate& app) {
+  OrvantaPreferences& prefs = OrvantaPreferences::standard();
+  return std::make_unique<OrvantaTether>(orvanta_tether_connection_hooks(app), OrvantaTetherPaths::installed(prefs),
+                                         orvanta::systemProcessLauncher(), orvanta_system_process_table(), prefs);
+}

@@ -1,0 +1,63 @@
+#pragma once
+// List files the operator imports or opens: CSV or TXT, UTF-8 or Windows-1252.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "list/core/csv_records.h"
+#include "list/core/grid_row.h"
+
+// Splits text into records of cells. A byte-order mark at the start is
+// skipped; outside quotes a line feed, a carriage return or the pair ends a
+// record, a comma ends a cell, a double quote opens a quoted stretch wherever
+// it stands; inside, a doubled quote is one quote and a single one closes.
+// Blank lines give no record; an unclosed quote runs to the end of the text.
+std::vector<OrvantaCSVRecord> orvantaRecordsFromCSV(std::string_view text);
+
+// Decodes Windows-1252 to UTF-8. The five bytes the code page leaves
+// undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) make the decoding fail: a file
+// holding them is in neither encoding.
+std::optional<std::string> orvantaDecodeWindows1252(std::string_view bytes);
+
+// The file's text: its bytes when they are valid UTF-8, else their
+// Windows-1252 decoding, else nothing.
+std::optional<std::string> orvantaDecodeListFileBytes(std::string_view bytes);
+
+inline constexpr std::string_view kOrvantaListKindList = "list";
+inline constexpr std::string_view kOrvantaListKindEarlierExport = "earlier export";
+inline constexpr std::string_view kOrvantaListKindFirstColumn = "first column";
+
+// One person of a list file; every value trimmed.
+struct OrvantaListEntry {
+  std::string name;
+  std::string notes;
+  std::string section;
+  std::string uid;
+  bool marker = false;
+
+  bool operator==(const OrvantaListEntry&) const = default;
+};
+
+// The reading result of a list file.
+struct OrvantaListReading {
+  std::vector<OrvantaListEntry> rows;
+  std::string album;
+  std::string albumId;
+  std::string kind;  // one of the kinds above
+};
+
+// Reads already decoded text.
+OrvantaListReading orvantaListFromText(std::string_view text);
+
+// Reads and decodes a list file. No value ("no reading result") when the file
+// is missing, unreadable or in neither encoding: callers must then leave the
+// list as it is and report the failure, never treat it as an empty list.
+std::optional<OrvantaListReading> readListFile(const std::string& path);
+
+// One 7-cell row per entry: name, notes, "0", "1" or empty for the marker,
+// empty Local, uid, section.
+std::vector<OrvantaGridRow> gridRowsFromList(const OrvantaListReading& reading);
+
+// The status text for a list file that gave no reading result.
+std::string orvantaUnreadableListStatus(std::string_view fileName);

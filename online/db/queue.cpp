@@ -1,0 +1,290 @@
+// The upload queue: claims under leases, outcomes, restarts and summaries.
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include "online/db/db.h"
+
+namespace orvanta::online {
+namespace {
+
+// Due, lease free, waiting: what a claim (and a peek) may take. ?1 env, ?2 now.
+constexpr const char* kClaimableWaiting =
+    "state IN ('local_saved','failed')"
+    " AND (next_attempt_at IS NULL OR next_attempt_at <= ?2)"
+    " AND (lease_owner IS NULL OR lease_expires_at <= ?2)";
+
+
+}  // namespace
+
+bool is_retryable(FailureCategory category) {
+  switch (static_cast<int32_t>(category)) {
+    case 1: case 2: case 3: case 4: case 5: case 8: case 9:
+    case 11: case 12: case 13: case 14: case 21:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string keep_clause(const std::vector<std::string>& capture_uuids, int32_t first_param) {
+  if (capture_uuids.empty()) return {};
+  std::string out = " AND capture_uuid NOT IN (";
+  for (size_t i = 0; i < capture_uuids.size(); ++i) {
+    if (i) out += ",";
+    out += fmt::format("?{}", first_param + static_cast<int32_t>(i));
+  }
+  out += ")";
+  return out;
+}
+
+bool Db::claim_next_upload(const std::string& env, const std::string& owner, int32_t lease_seconds,
+                           UploadItem* item) {
+  if (!begin()) return false;
+  const std::string now_s = now();
+  const std::string reclaim_before = now(-300);
+  int64_t row_id = 0;
+  UploadItem got;
+  {
+    Stmt sel(connection_,
+             fmt::format("SELECT id, queue_uuid, capture_uuid, asset_idem_key, retry_count"
+                         " FROM upload_queue WHERE env=?1"
+                         // The redundant state list lets the state index narrow the
+                         // search; without it the claim reads every finished row.
+                         " AND state IN ('local_saved','failed','uploading') AND (({})"
+                         " OR (state='uploading' AND lease_expires_at IS NOT NULL"
+                         " AND lease_expires_at <= ?3))"
+                         " ORDER BY id LIMIT 1;",
+                         kClaimableWaiting)
+                 .c_str());
+    if (!sel.ok()) {
+      set_err("claim/prep");
+      rollback();
+      return false;
+    }
+    sel.bind(1, env);
+    sel.bind(2, now_s);
+    sel.bind(3, reclaim_before);
+    if (!sel.step_row()) {
+      rollback();
+      return false;
+    }
+    row_id = sel.col_int64(0);
+    got.id = row_id;
+    got.queue_uuid = sel.col_text(1);
+    got.env = env;
+    got.capture_uuid = sel.col_text(2);
+    got.asset_idem_key = sel.col_text(3);
+    got.state = "uploading";
+    got.retry_count = static_cast<int32_t>(sel.col_int64(4));
+  }
+  Stmt up(connection_,
+          "UPDATE upload_queue SET state='uploading', lease_owner=?1, lease_expires_at=?2,"
+          " updated_at=?3 WHERE id=?4;");
+  if (up.ok()) {
+    up.bind(1, owner);
+    up.bind(2, now(lease_seconds));
+    up.bind(3, now_s);
+    up.bind(4, row_id);
+  }
+  if (!up.ok() || !up.step_done()) {
+    set_err("claim/update");
+    rollback();
+    return false;
+  }
+  if (!commit()) return false;
+  if (item) *item = got;
+  return true;
+}
+
+int32_t Db::peek_claimable_uploads(const std::string& env, int32_t limit,
+                                   std::vector<std::string>* capture_uuids) {
+  if (!capture_uuids) return 0;
+  capture_uuids->clear();
+  if (limit <= 0) return 0;
+  Stmt st(connection_, fmt::format("SELECT capture_uuid FROM upload_queue WHERE env=?1 AND {}"
+                                   " ORDER BY id LIMIT ?3;",
+                                   kClaimableWaiting)
+                           .c_str());
+  if (!st.ok()) {
+    set_err("peek/prep");
+    return 0;
+  }
+  st.bind(1, env);
+  st.bind(2, now());
+  st.bind(3, static_cast<int64_t>(limit));
+  while (st.step_row()) capture_uuids->push_back(st.col_text(0));
+  return static_cast<int32_t>(capture_uuids->size());
+}
+
+bool Db::extend_upload_lease(const std::string& env, const std::string& capture_uuid,
+                             int32_t lease_seconds) {
+  Stmt st(connection_,
+          "UPDATE upload_queue SET lease_expires_at=?3, updated_at=?4"
+          " WHERE env=?1 AND capture_uuid=?2 AND state='uploading';");
+  if (!st.ok()) {
+    set_err("extend_lease/prep");
+    return false;
+  }
+  st.bind(1, env);
+  st.bind(2, capture_uuid);
+  st.bind(3, now(lease_seconds));
+  st.bind(4, now());
+  return st.step_done() && changes() > 0;
+}
+
+int32_t Db::retry_now(const std::string& env, const std::vector<std::string>& codes) {
+  if (codes.empty()) return 0;
+  std::string params;
+  for (size_t i = 0; i < codes.size(); ++i) params += fmt::format("{}?{}", i ? "," : "", i + 3);
+  Stmt st(connection_,
+          fmt::format("UPDATE upload_queue SET next_attempt_at=NULL, updated_at=?2"
+                      " WHERE env=?1 AND state='failed' AND next_attempt_at IS NOT NULL"
+                      " AND last_error_code IN ({});",
+                      params)
+              .c_str());
+  if (!st.ok()) {
+    set_err("retry_now/prep");
+    return 0;
+  }
+  st.bind(1, env);
+  st.bind(2, now());
+  for (size_t i = 0; i < codes.size(); ++i) st.bind(static_cast<int>(i + 3), codes[i]);
+  if (!st.step_done()) {
+    set_err("retry_now/update");
+    return 0;
+  }
+  return changes();
+}
+
+int64_t Db::seconds_until_next_upload(const std::string& env) {
+  Stmt st(connection_,
+          "SELECT next_attempt_at FROM upload_queue WHERE env=?1"
+          " AND state IN ('local_saved','failed')"
+          " ORDER BY (next_attempt_at IS NOT NULL), next_attempt_at LIMIT 1;");
+  if (!st.ok()) {
+    set_err("next_upload/prep");
+    return -1;
+  }
+  st.bind(1, env);
+  if (!st.step_row()) return -1;
+  if (st.col_is_null(0)) return 0;
+  int64_t at = 0;
+  if (!parse_iso8601(st.col_text(0), &at)) return 0;
+  int64_t left = at - now_seconds();
+  return left > 0 ? left : 0;
+}
+
+int32_t Db::restart_uploads(const std::string& env, const std::vector<std::string>& keep) {
+  if (!begin()) return 0;
+  Stmt st(connection_,
+          ("UPDATE upload_queue SET state='local_saved', retry_count=0, next_attempt_at=NULL,"
+           " lease_owner=NULL, lease_expires_at=NULL, updated_at=?2"
+           " WHERE env=?1 AND state IN ('failed','uploading','user_action_required')" +
+           keep_clause(keep, 3) + ";")
+              .c_str());
+  if (!st.ok()) {
+    set_err("restart_uploads/prep");
+    rollback();
+    return 0;
+  }
+  st.bind(1, env);
+  st.bind(2, now());
+  for (size_t i = 0; i < keep.size(); ++i) st.bind(static_cast<int>(i + 3), keep[i]);
+  if (!st.step_done()) {
+    set_err("restart_uploads/update");
+    rollback();
+    return 0;
+  }
+  int32_t n = changes();
+  return commit() ? n : 0;
+}
+
+int32_t Db::queue_summary(const std::string& env, std::vector<QueueLine>* lines) {
+  if (!lines) return 0;
+  lines->clear();
+  Stmt st(connection_,
+          "SELECT state, COALESCE(last_error_code,'') AS code, COUNT(*) AS n FROM upload_queue"
+          " WHERE env=?1 AND state<>'complete' GROUP BY state, code"
+          " ORDER BY n DESC, state, code;");
+  if (!st.ok()) {
+    set_err("queue_summary/prep");
+    return 0;
+  }
+  st.bind(1, env);
+  while (st.step_row())
+    lines->push_back({st.col_text(0), st.col_text(1), static_cast<int32_t>(st.col_int64(2))});
+  return static_cast<int32_t>(lines->size());
+}
+
+bool Db::complete_upload(const std::string& env, const std::string& capture_uuid,
+                         const std::string& remote_asset_id) {
+  if (!begin()) return false;
+  const std::string now_s = now();
+  struct Step {
+    const char* context;
+    const char* sql;
+  };
+  // ?1 env, ?2 capture, ?3 the service's image id, ?4 now.
+  static const Step kSteps[] = {
+      {"complete/uq",
+       "UPDATE upload_queue SET state='complete', lease_owner=NULL, lease_expires_at=NULL,"
+       " updated_at=?4 WHERE env=?1 AND capture_uuid=?2;"},
+      {"complete/cap",
+       "UPDATE captures SET remote_asset_id=?3, remote_missing=0 WHERE env=?1 AND capture_uuid=?2;"},
+      {"complete/fav",
+       "UPDATE asset_favorites SET remote_asset_id=?3 WHERE env=?1 AND capture_uuid=?2;"},
+      {"complete/op",
+       "UPDATE favorite_sync_operations SET state='pending', updated_at=?4"
+       " WHERE env=?1 AND capture_uuid=?2 AND state='waiting_upload';"},
+      {"complete/reloc",
+       "UPDATE asset_relocate_operations SET state='pending', updated_at=?4"
+       " WHERE env=?1 AND capture_uuid=?2 AND state='waiting_upload';"},
+  };
+  for (const Step& s : kSteps) {
+    Stmt st(connection_, s.sql);
+    if (st.ok()) {
+      st.bind(1, env);
+      st.bind(2, capture_uuid);
+      st.bind(3, remote_asset_id);
+      st.bind(4, now_s);
+    }
+    if (!st.ok() || !st.step_done()) {
+      set_err(s.context);
+      rollback();
+      return false;
+    }
+  }
+  return commit();
+}
+
+bool Db::fail_upload(const std::string& env, const std::string& capture_uuid,
+                     FailureCategory category, const std::string& error_code,
+                     const std::string& error_message, int64_t delay_ms) {
+  const bool retry = is_retryable(category);
+  Stmt st(connection_,
+          "UPDATE upload_queue SET state=?3, retry_count=retry_count+1, last_error_code=?4,"
+          " last_error_msg=?5, next_attempt_at=?6, lease_owner=NULL, lease_expires_at=NULL,"
+          " updated_at=?7 WHERE env=?1 AND capture_uuid=?2;");
+  if (!st.ok()) {
+    set_err("fail/prep");
+    return false;
+  }
+  st.bind(1, env);
+  st.bind(2, capture_uuid);
+  st.bind(3, std::string(retry ? "failed" : "user_action_required"));
+  st.bind(4, error_code);
+  st.bind(5, error_message);
+  if (retry)
+    st.bind(6, now(delay_ms / 1000));
+  else
+    st.bind_null(6);
+  st.bind(7, now());
+  if (!st.step_done()) {
+    set_err("fail/update");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace orvanta::online

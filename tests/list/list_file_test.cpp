@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+#include "list/core/grid_store.h"
+#include "list/core/list_file.h"
+#include "list/core/list_model.h"
+#include "sandbox_home.h"
+
+namespace {
+
+using Records = std::vector<OrvantaCSVRecord>;
+
+std::string fixture(const std::string& name) { return std::string(ORVANTA_FIXTURES_DIR) + "/list/" + name; }
+
+std::string writeTemp(const std::string& bytes, const std::string& name = "list.csv") {
+  const std::string path = orvanta::test::makeTempDir() + "/" + name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+struct RecordCase {
+  const char* what;
+  std::string text;
+  Records records;
+};
+
+TEST(ListRecords, ParserTable) {
+  const std::vector<RecordCase> cases = {
+      {"empty text", "", {}},
+      {"byte-order mark skipped", "\xEF\xBB\xBF" "a,b", {{"a", "b"}}},
+      {"mark only at the very start", "a\n\xEF\xBB\xBF" "b", {{"a"}, {"\xEF\xBB\xBF" "b"}}},
+      {"LF", "a\nb", {{"a"}, {"b"}}},
+      {"CR", "a\rb", {{"a"}, {"b"}}},
+      {"CRLF", "a\r\nb\r\n", {{"a"}, {"b"}}},
+      {"LF CR is a blank line between", "a\n\rb", {{"a"}, {"b"}}},
+      {"blank lines dropped", "\n\na\n\n\nb\n\n", {{"a"}, {"b"}}},
+      {"line of spaces is a record", "a\n   \nb", {{"a"}, {"   "}, {"b"}}},
+      {"empty cells", ",,", {{"", "", ""}}},
+      {"quoted comma and line ends", "\"a,b\r\nc\",d", {{"a,b\r\nc", "d"}}},
+      {"doubled quote", "\"say \"\"hi\"\"\"", {{"say \"hi\""}}},
+      {"quote mid cell keeps text before", "ab\"c,d\"e,f", {{"abc,de", "f"}}},
+      {"empty quotes begin a record", "\"\"\nx", {{""}, {"x"}}},
+      {"unclosed quote runs to the end", "a,\"b\nc,d\n", {{"a", "b\nc,d\n"}}},
+      {"no final line end", "a,b\nc", {{"a", "b"}, {"c"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(orvantaRecordsFromCSV(c.text), c.records) << c.what;
+}
+
+TEST(ListDecoding, Utf8FirstThenWindows1252) {
+  EXPECT_EQ(orvantaDecodeListFileBytes("Jos\xC3\xA9"), "Jos\xC3\xA9");
+  EXPECT_EQ(orvantaDecodeListFileBytes("Jos\xE9"), "Jos\xC3\xA9");
+  EXPECT_EQ(orvantaDecodeWindows1252("\x80\x8A\x93\x94\x96\x9F\xA0\xFF"),
+            "\xE2\x82\xAC\xC5\xA0\xE2\x80\x9C\xE2\x80\x9D\xE2\x80\x93\xC5\xB8\xC2\xA0\xC3\xBF");
+}
+
+TEST(ListDecoding, UndefinedWindows1252BytesAreNeitherEncoding) {
+  for (char b : {'\x81', '\x8D', '\x8F', '\x90', '\x9D'}) {
+    std::string bytes = std::string("Ana") + b;
+    EXPECT_FALSE(orvantaDecodeWindows1252(bytes)) << static_cast<int>(static_cast<unsigned char>(b));
+    EXPECT_FALSE(orvantaDecodeListFileBytes(bytes));
+  }
+}
+
+TEST(ListFile, KindListWithEveryColumn) {
+  auto r = orvantaListFromText(
+      "Name, Notes ,SECTION,Event Data ID,Marker\n"
+      "  Ana Lee ,  a note ,Girls,ed-1,yes\n"
+      "Ben,,,,1\n"
+      "Cleo,,,,Yes please\n"
+      "Dan,,,,YES\n"
+      "Eve");
+  EXPECT_EQ(r.kind, "list");
+  ASSERT_EQ(r.rows.size(), 5u);
+  EXPECT_EQ(r.rows[0], (OrvantaListEntry{"Ana Lee", "a note", "Girls", "ed-1", true}));
+  EXPECT_TRUE(r.rows[1].marker);
+  EXPECT_FALSE(r.rows[2].marker);
+  EXPECT_TRUE(r.rows[3].marker);
+  EXPECT_EQ(r.rows[4], (OrvantaListEntry{"Eve", "", "", "", false}));
+  EXPECT_EQ(gridRowsFromList(r)[0], (OrvantaGridRow{"Ana Lee", "a note", "0", "1", "", "ed-1", "Girls"}));
+}
+
+TEST(ListFile, NameColumnNeedNotBeFirst) {
+  auto r = orvantaListFromText("Number,Name\n1,Ana\n2,\n3,Ben");
+  EXPECT_EQ(r.kind, "list");
+  ASSERT_EQ(r.rows.size(), 2u);
+  EXPECT_EQ(r.rows[1].name, "Ben");
+}
+
+TEST(ListFile, GridStoreCopyIsAnEarlierExport) {
+  const std::string grid =
+      "File Name,Notes,Captured,Marker,Local,UID,Section\n"
+      "Ana,\"x, y\",4,1,skip:om,ed-9,Boys\n"
+      "Ben,,0,,,,";
+  auto r = orvantaListFromText(grid);
+  EXPECT_EQ(r.kind, "earlier export");
+  ASSERT_EQ(r.rows.size(), 2u);
+  EXPECT_EQ(r.rows[0], (OrvantaListEntry{"Ana", "x, y", "Boys", "", true}));  // no UID, no Local
+  EXPECT_EQ(gridRowsFromList(r)[0], (OrvantaGridRow{"Ana", "x, y", "0", "1", "", "", "Boys"}));
+}
+
+TEST(ListFile, TotalLineOfAnEarlierExport) {
+  auto r = orvantaListFromText("File Name,Notes\nTotal,\nAna,\nTotal,has a note\nBen,\nTotal,");
+  ASSERT_EQ(r.rows.size(), 4u);
+  EXPECT_EQ(r.rows[0].name, "Total");
+  EXPECT_EQ(r.rows[2].name, "Total");
+  EXPECT_EQ(r.rows[3].name, "Ben");
+
+  auto list = orvantaListFromText("Name,Notes\nAna,\nTotal,");
+  EXPECT_EQ(list.rows.size(), 2u);  // only earlier exports carry a totals line
+}
+
+TEST(ListFile, FirstColumnOfAnyOtherFile) {
+  auto r = orvantaListFromText("People\nAna,ignored\n   \n\nBen\n");
+  EXPECT_EQ(r.kind, "first column");
+  ASSERT_EQ(r.rows.size(), 2u);
+  EXPECT_EQ(r.rows[0], (OrvantaListEntry{"Ana", "", "", "", false}));
+
+  auto empty = orvantaListFromText("");
+  EXPECT_EQ(empty.kind, "first column");
+  EXPECT_TRUE(empty.rows.empty());
+}
+
+TEST(ListFile, AlbumFields) {
+  auto r = orvantaListFromText(
+      "Name,Album,Album ID\n"
+      "Ana,,\n"
+      "Ben,Gala,\n"
+      "Cleo,Spring,alb-2\n"
+      "Dan,Other,alb-3\n");
+  EXPECT_EQ(r.album, "Spring");
+  EXPECT_EQ(r.albumId, "alb-2");
+
+  auto noId = orvantaListFromText("Name,Album\nAna,\nBen,Gala\nCleo,Other");
+  EXPECT_EQ(noId.album, "Gala");
+  EXPECT_EQ(noId.albumId, "");
+
+  auto idWithoutName = orvantaListFromText("Name,Album,Album ID\nAna,,alb-1\nBen,Gala,alb-2");
+  EXPECT_EQ(idWithoutName.albumId, "alb-1");
+  EXPECT_EQ(idWithoutName.album, "Gala");
+}
+
+TEST(ListFile, AlbumIsTakenOnlyFromAddedRows) {
+  auto r = orvantaListFromText("Name,Album,Album ID\n,Skipped,alb-0\nAna,Gala,alb-1");
+  EXPECT_EQ(r.albumId, "alb-1");
+}
+
+TEST(ListFile, Windows1252SpreadsheetKeepsItsAccents) {
+  auto r = readListFile(fixture("spreadsheet_cp1252.csv"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->kind, "first column");
+  ASSERT_EQ(r->rows.size(), 3u);
+  EXPECT_EQ(r->rows[0].name, "Jos\xC3\xA9 Mar\xC3\xAD" "a");
+  EXPECT_EQ(r->rows[1].name, "Zo\xC3\xAB \xE2\x80\x93 \xE2\x82\xAC \xE2\x80\x9Cquoted\xE2\x80\x9D");
+  EXPECT_EQ(r->rows[2].name, "Fran\xC3\xA7ois");
+}
+
+TEST(ListFile, OrvantaLiveExportComesBackWhole) {
+  auto r = readListFile(fixture("orvanta_live_export.csv"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->kind, "list");
+  EXPECT_EQ(r->album, "Spring Gala");
+  EXPECT_EQ(r->albumId, "alb-9");
+  ASSERT_EQ(r->rows.size(), 2u);
+  EXPECT_EQ(r->rows[0],
+            (OrvantaListEntry{"Ana Lee", "Left-handed, \"Ace\"\nsecond line", "Girls U12", "ed-17", true}));
+}
+
+TEST(ListFile, NoReadingResultForMissingUnreadableOrUndecodableFiles) {
+  EXPECT_FALSE(readListFile(orvanta::test::makeTempDir() + "/missing.csv"));
+  EXPECT_FALSE(readListFile(orvanta::test::makeTempDir()));  // a folder
+  EXPECT_FALSE(readListFile(writeTemp("Name\nAna\x81")));
+  auto empty = readListFile(writeTemp(""));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->rows.empty());
+}
+
+TEST(ListImport, UnreadableFileLeavesRowsGridStoreAndPathUnchanged) {
+  OrvantaListModel m;
+  m._rows = {{"Ana", "note"}};
+  m._csvPath = "/earlier/list.csv";
+  ASSERT_TRUE(m.saveGridToDisk());
+  std::ifstream before(gridStorePath(), std::ios::binary);
+  std::string stored((std::istreambuf_iterator<char>(before)), {});
+
+  auto r = m.loadCSVFromPath(orvanta::test::makeTempDir() + "/gone.csv");
+  EXPECT_FALSE(r.read);
+  EXPECT_FALSE(r.saved);
+  EXPECT_EQ(m._rows, (std::vector<OrvantaGridRow>{{"Ana", "note"}}));
+  EXPECT_EQ(m._csvPath, "/earlier/list.csv");
+  std::ifstream after(gridStorePath(), std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), {}), stored);
+
+  EXPECT_FALSE(m.importFirstColumnFromCSV(writeTemp("\x90")).read);
+  EXPECT_EQ(m._rows.size(), 1u);
+  EXPECT_FALSE(m.appendFirstColumnFromCSV(writeTemp("\x9D")).read);
+  EXPECT_EQ(m._rows.size(), 1u);
+}
+
+TEST(ListImport, ReadableFileReplacesRemembersAndSaves) {
+  OrvantaListModel m;
+  m._rows = {{"Old", ""}};
+  const std::string path = writeTemp("Name,Notes\nAna,n1\nBen,");
+  auto r = m.loadCSVFromPath(path);
+  EXPECT_TRUE(r.read);
+  EXPECT_TRUE(r.saved);
+  EXPECT_EQ(r.count, 2u);
+  EXPECT_EQ(r.kind, "list");
+  EXPECT_EQ(m._csvPath, path);
+  OrvantaListModel back;
+  ASSERT_TRUE(back.loadGridFromDisk());
+  EXPECT_EQ(back._rows, m._rows);
+}
+
+TEST(ListImport, EmptyButReadableFileEmptiesTheList) {
+  OrvantaListModel m;
+  m._rows = {{"Old", ""}};
+  auto r = m.importFirstColumnFromCSV(writeTemp("Header only\n"));
+  EXPECT_TRUE(r.read);
+  EXPECT_EQ(r.count, 0u);
+  EXPECT_TRUE(m._rows.empty());
+}
+
+TEST(ListImport, AppendAddsAtTheEndWithoutDeduplicating) {
+  OrvantaListModel m;
+  m._rows = {{"Ana", ""}};
+  auto r = m.appendFirstColumnFromCSV(writeTemp("h\nAna\nBen", "names.txt"));
+  EXPECT_TRUE(r.read);
+  EXPECT_EQ(r.count, 2u);
+  ASSERT_EQ(m._rows.size(), 3u);
+  EXPECT_EQ(m._rows[1][0], "Ana");
+  EXPECT_EQ(m._rows[2].size(), 7u);
+}
+
+TEST(ListImport, UnreadableStatusNamesTheFile) {
+  EXPECT_EQ(orvantaUnreadableListStatus("names.csv"),
+            "Could not read \xE2\x80\x9Cnames.csv\xE2\x80\x9D \xE2\x80\x94 the list was left unchanged.");
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+#include <csignal>
+
+#include "tether_fixture.h"
+
+namespace {
+
+bool hasEnv(const orvanta::ChildSpec& s, const std::string& entry) {
+  for (const auto& e : s.environment)
+    if (e == entry) return true;
+  return false;
+}
+
+TEST_F(TetherTest, StartsTheWorkerWithArgumentsFolderAndEnvironment) {
+  saveMode = "disk";
+  t->startWorkerIfNeeded();
+  ASSERT_EQ(launcher.specs.size(), 1u);
+  const auto& s = launcher.specs[0];
+  EXPECT_EQ(s.program, paths.workerProgram.toStdString());
+  EXPECT_EQ(s.arguments, (std::vector<std::string>{target.toStdString(), paths.sdkPath.toStdString(), "disk"}));
+  EXPECT_EQ(s.workingDirectory, (root + "/lib").toStdString());
+  EXPECT_TRUE(hasEnv(s, "LD_LIBRARY_PATH=" + (root + "/lib").toStdString()));
+  EXPECT_TRUE(hasEnv(s, "ORVANTA_VERBOSE_LOGS=0"));
+  EXPECT_TRUE(hasEnv(s, "ORVANTA_DIAG=0"));
+  EXPECT_TRUE(hasEnv(s, "ORVANTA_CPP_DETECT_STRATEGY=matrix"));
+  EXPECT_TRUE(hasEnv(s, "ORVANTA_CPP_REGISTER_STATE_HANDLER=1"));
+  EXPECT_TRUE(t->_workerDownloadRoots.contains(target));
+  EXPECT_FALSE(t->_workerReady);
+  // Nothing is sent before the worker says it is ready.
+  EXPECT_TRUE(commands().empty());
+}
+
+TEST_F(TetherTest, WithoutTargetTheUnsetFolderIsCreatedAndRemembered) {
+  target.clear();
+  t->startWorkerIfNeeded();
+  ASSERT_EQ(launcher.specs.size(), 1u);
+  EXPECT_EQ(launcher.specs[0].arguments[0], paths.unsetDownloadFolder.toStdString());
+  EXPECT_TRUE(QFileInfo(paths.unsetDownloadFolder).isDir());
+  EXPECT_TRUE(t->_workerDownloadRoots.contains(paths.unsetDownloadFolder));
+}
+
+TEST_F(TetherTest, WorkingFolderFallsBackToTheWorkersFolder) {
+  paths.sdkPath = root + "/nowhere/libedsim.so";
+  make();
+  t->startWorkerIfNeeded();
+  EXPECT_EQ(launcher.specs[0].workingDirectory, (root + "/libexec/orvanta-tether").toStdString());
+}
+
+TEST_F(TetherTest, StartWhileRunningChangesNothing) {
+  t->startWorkerIfNeeded();
+  feed("CONNECTED|OK");
+  ASSERT_TRUE(t->_workerHadSession);
+  t->startWorkerIfNeeded();
+  EXPECT_EQ(launcher.specs.size(), 1u);
+  EXPECT_TRUE(t->_workerHadSession);
+}
+
+TEST_F(TetherTest, MissingWorkerOrTargetIsShownAndNothingStarts) {
+  QFile::remove(paths.workerProgram);
+  t->startWorkerIfNeeded();
+  EXPECT_TRUE(launcher.specs.empty());
+  ASSERT_EQ(alerts.size(), 1);
+  EXPECT_EQ(alerts[0], "Worker Missing|Cannot find executable worker:\n" + paths.workerProgram);
+  EXPECT_EQ(lastStatus(), "Camera worker is missing.");
+  EXPECT_EQ(lastKind(), "error");
+
+  writeExecutable(paths.workerProgram);
+  target = root + "/Gone";
+  t->startWorkerIfNeeded();
+  EXPECT_TRUE(launcher.specs.empty());
+  EXPECT_EQ(alerts.back(),
+            "Target Folder Missing|The selected Target Folder no longer exists. Please choose it again.");
+  EXPECT_EQ(lastStatus(), "No folder");
+}
+
+TEST_F(TetherTest, RefusedLaunchIsReportedLikeAMissingWorker) {
+  launcher.failNext = true;
+  t->startWorkerIfNeeded();
+  EXPECT_FALSE(t->_workerTask);
+  EXPECT_EQ(lastStatus(), "Camera worker is missing.");
+  EXPECT_TRUE(logs.filter("worker launch failed: spawn: refused").size() == 1);
+}
+
+TEST_F(TetherTest, StrayWorkersOfThisInstallAreKilledOthersAreNot) {
+  writeExecutable(root + "/elsewhere_orvanta_cpp_worker");
+  procs.procs[101] = {paths.workerProgram.toStdString(), "orvanta_cpp_worker"};
+  procs.procs[102] = {(root + "/libexec/orvanta-tether/../orvanta-tether/orvanta_cpp_worker").toStdString(),
+                      "orvanta_cpp_worker"};
+  procs.procs[103] = {(root + "/elsewhere_orvanta_cpp_worker").toStdString(), "orvanta_cpp_worker"};
+  procs.procs[104] = {"", "unreadable"};
+  t->startWorkerIfNeeded();
+  EXPECT_EQ(procs.sent, (std::vector<std::pair<int, int>>{{101, SIGKILL}, {102, SIGKILL}}));
+
+  // The current worker is never its own stray.
+  procs.sent.clear();
+  procs.procs.clear();
+  procs.procs[worker().pid()] = {paths.workerProgram.toStdString(), "orvanta_cpp_worker"};
+  t->killStrayWorkers();
+  EXPECT_TRUE(procs.sent.empty());
+}
+
+TEST_F(TetherTest, CommandsAreDroppedWithoutARunningWorker) {
+  t->sendWorkerLine("PRIME");  // no worker at all
+  t->startWorkerIfNeeded();
+  worker().running = false;
+  t->sendWorkerLine("PRIME");
+  EXPECT_TRUE(worker().written.empty());
+  worker().running = true;
+  t->sendWorkerLine("SET_DOWNLOAD_DIR|" + orvanta_proto_escape("/a|b"));
+  EXPECT_EQ(worker().written, "SET_DOWNLOAD_DIR|/a%7Cb\n");
+}
+
+TEST_F(TetherTest, AReplacedWorkersOutputAndExitAreIgnored) {
+  t->startWorkerIfNeeded();
+  FakeChild& old = worker();
+  old.deliver("STATUS|Loading");  // half a line
+  t->invalidateWorkerCallbacks();
+  EXPECT_EQ(t->_stdoutBytes.pending(), 0);
+  EXPECT_FALSE(old.reading);
+  old.reading = true;  // a chunk already on its way
+  old.deliver(" Canon SDK...\nREADY|OK\n");
+  EXPECT_FALSE(t->_workerReady);
+  EXPECT_TRUE(t->_cameraConnectDetail.isNull());
+  const auto gen = t->_workerGeneration;
+  old.exit();
+  EXPECT_TRUE(logged(QString::asprintf(
+      "[Orvanta][SWAP] termination: stale generation (gen=%ld now=%ld) — ignored", long(gen - 1), long(gen))));
+  EXPECT_TRUE(t->_workerTask);  // the exit did not drop anything
+}
+
+TEST_F(TetherTest, ExitOfTheCurrentWorker) {
+  struct Case {
+    const char* name;
+    bool restarting, manual, wanted;
+    size_t launches;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"restart for connect", true, false, true, 2, nullptr},
+      {"lost while wanted", false, false, true, 1, "Camera connection was lost."},
+      {"nothing wanted", false, false, false, 1, "Camera worker stopped."},
+      {"after operator disconnect", false, true, false, 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    launcher.specs.clear();
+    statuses.clear();
+    make();
+    t->startWorkerIfNeeded();
+    feed("READY|OK");
+    t->_connectCommandInFlight = true;
+    t->_restartingWorkerForConnect = c.restarting;
+    t->_manualDisconnect = c.manual;
+    t->_connectRequested = c.wanted;
+    const int disarms = watchdogDisarms;
+    worker().exit();
+    EXPECT_TRUE(logged(QString::asprintf("[Orvanta][SWAP] termination: worker died, restartingForConnect=%d",
+                                         c.restarting ? 1 : 0)));
+    EXPECT_EQ(launcher.specs.size(), c.launches);
+    EXPECT_FALSE(t->_workerReady);
+    EXPECT_FALSE(t->_connectCommandInFlight);
+    EXPECT_FALSE(t->_restartingWorkerForConnect);
+    EXPECT_GT(watchdogDisarms, disarms);
+    EXPECT_EQ(bool(t->_workerTask), c.launches == 2);
+    if (c.status)
+      EXPECT_EQ(lastStatus(), c.status);
+    else
+      EXPECT_TRUE(statuses.empty());
+  }
+}
+
+TEST_F(TetherTest, QuitTerminatesWithoutWaiting) {
+  connectAndWatch();
+  t->stopWorkerForQuit();
+  EXPECT_EQ(commands(), std::vector<std::string>{"QUIT"});
+  EXPECT_EQ(worker().terms, 1);
+  EXPECT_TRUE(t->_manualDisconnect);
+  EXPECT_FALSE(t->_connectRequested);
+  const auto gen = t->_workerGeneration;
+  worker().exit();
+  EXPECT_EQ(t->_workerGeneration, gen);
+  EXPECT_TRUE(statuses.back().text != "Camera connection was lost.");
+}
+
+TEST_F(TetherTest, FixedTexts) {
+  EXPECT_EQ(OrvantaTether::edition(), 1);
+  EXPECT_EQ(OrvantaTether::splashTagline(), "Tethered capture for Canon cameras");
+}
+
+}  // namespace

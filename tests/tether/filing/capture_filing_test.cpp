@@ -1,0 +1,461 @@
+#include "tether/filing/capture_filing.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <cerrno>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "filing_fake_app.h"
+#include "filing_test_util.h"
+#include "platform/notifications/notification_center.h"
+#include "platform/preferences/preferences.h"
+
+using namespace orvanta::tether;
+using filing_test::exists;
+using filing_test::readFile;
+using filing_test::writeFile;
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+std::string s(const QString& q) { return q.toStdString(); }
+
+struct Filing : ::testing::Test {
+  QString downloads = q(orvanta::test::makeTempDir("dl"));
+  QString target = q(orvanta::test::makeTempDir("target"));
+  OrvantaPreferences prefs{q(orvanta::test::makeTempDir("prefs")) + "/preferences.json"};
+  FilingFakeApp app;
+  ManualFilingQueues queues;
+  std::optional<VolumeSpace> space = VolumeSpace{1ull << 40, 2ull << 40};
+  std::string removableRoot = orvanta::test::makeTempDir("media");
+  std::vector<std::string> mounts{"/"};
+  FileOps ops = systemFileOps();
+  std::unique_ptr<OrvantaCaptureFiling> filing;
+  QStringList saved;  // OrvantaOnlineCaptureSaved paths
+
+  void SetUp() override {
+    app.target = target;
+    app.roots = {downloads};
+    app.rows = {{"Anna", "", "0", ""}, {"Ben", "", "0", ""}, {"Cara", "", "0", ""}};
+    app.selected = 0;
+    OrvantaNotificationCenter::defaultCenter().addObserver(
+        kOrvantaOnlineCaptureSaved, this,
+        [this](const OrvantaNotification& n) { saved << n.userInfo.value("path").toString(); });
+  }
+  void TearDown() override {
+    filing.reset();
+    OrvantaNotificationCenter::defaultCenter().removeObservers(this);
+  }
+  OrvantaFilingOptions options() {
+    OrvantaFilingOptions o;
+    o.env.removableRoots = {removableRoot};
+    o.env.mountPoints = [this] { return std::optional(mounts); };
+    o.env.space = [this](const std::string&) { return space; };
+    o.env.desktop = [] { return std::string("/"); };
+    o.fileOps = ops;
+    o.queues = queues.queues();
+    return o;
+  }
+  OrvantaCaptureFiling& make() {
+    if (!filing) filing = std::make_unique<OrvantaCaptureFiling>(app.hooks(), prefs, options());
+    return *filing;
+  }
+  QString shoot(const QString& name, const std::string& bytes = "jpeg-bytes") {
+    writeFile(s(downloads + "/" + name), bytes);
+    return downloads + "/" + name;
+  }
+  void arrive(const QString& path, bool recovered = false) {
+    make().handleDownloadedPath(path, recovered);
+    queues.drain();
+  }
+  QString at(const QString& rel) const { return target + "/" + rel; }
+};
+
+}  // namespace
+
+TEST_F(Filing, PhotosLandNumberedInTheSelectedPersonsFolder) {
+  app.counter = "7";
+  arrive(shoot("IMG_0001.JPG", "one"));
+  arrive(shoot("IMG_0002.JPG", "two"));
+  EXPECT_EQ(readFile(s(at("Anna/Anna_0007.JPG"))), "one");
+  EXPECT_EQ(readFile(s(at("Anna/Anna_0008.JPG"))), "two");
+  EXPECT_FALSE(exists(s(downloads + "/IMG_0001.JPG")));
+  EXPECT_EQ(app.counter, "9");
+  EXPECT_EQ(app.rows[0][2], "2");
+  EXPECT_EQ(app.statuses.back().text, "Saved: Anna_0008.JPG");
+  EXPECT_EQ(app.statuses.back().kind, "watching");
+  EXPECT_EQ(app.backups, (QStringList{at("Anna/Anna_0007.JPG"), at("Anna/Anna_0008.JPG")}));
+  EXPECT_EQ(app.previews, app.backups);
+  EXPECT_EQ(saved, app.backups) << "exactly one OrvantaOnlineCaptureSaved per filed photo";
+  EXPECT_TRUE(app.alerts.empty());
+  EXPECT_EQ(filing->_foldersWithImages, QSet<QString>{at("Anna")});
+  EXPECT_EQ(filing->renameQueuedCount(), 0u);
+}
+
+TEST_F(Filing, SavedStatusIsGoodWhenNotWatching) {
+  app.watching = false;
+  arrive(shoot("IMG_1.JPG"));
+  EXPECT_EQ(app.statuses.back().kind, "good");
+}
+
+TEST_F(Filing, RawAndJpegPairShareOneNumberAndCountTwice) {
+  app.counter = "42";
+  arrive(shoot("IMG_1234.CR3"));
+  arrive(shoot("IMG_1234.JPG"));
+  EXPECT_TRUE(exists(s(at("Anna/Anna_0042.CR3"))));
+  EXPECT_TRUE(exists(s(at("Anna/Anna_0042.JPG"))));
+  EXPECT_EQ(app.counter, "43");
+  EXPECT_EQ(app.rows[0][2], "2");
+  EXPECT_EQ(saved.size(), 2);
+}
+
+TEST_F(Filing, PerNameAndContinuousNumbering) {
+  prefs.setString(kOrvantaNumberingMode, "perfolder");
+  app.counter = "50";
+  arrive(shoot("IMG_1.JPG"));
+  app.tableSelected = 1;
+  arrive(shoot("IMG_2.JPG"));
+  app.tableSelected = 0;
+  arrive(shoot("IMG_3.JPG"));
+  EXPECT_TRUE(exists(s(at("Anna/Anna_0001.JPG"))));
+  EXPECT_TRUE(exists(s(at("Ben/Ben_0001.JPG"))));
+  EXPECT_TRUE(exists(s(at("Anna/Anna_0002.JPG"))));
+
+  prefs.setString(kOrvantaNumberingMode, "continuous");
+  app.counter = "50";
+  app.tableSelected = 1;
+  arrive(shoot("IMG_4.JPG"));
+  app.tableSelected = 2;
+  arrive(shoot("IMG_5.JPG"));
+  EXPECT_TRUE(exists(s(at("Ben/Ben_0050.JPG"))));
+  EXPECT_TRUE(exists(s(at("Cara/Cara_0051.JPG"))));
+  EXPECT_EQ(app.counter, "52");
+}
+
+TEST_F(Filing, WrapFlashesTheCounterWarning) {
+  app.counter = "99999";
+  arrive(shoot("IMG_1.JPG"));
+  EXPECT_TRUE(exists(s(at("Anna/Anna_99999.JPG"))));
+  EXPECT_EQ(app.counter, "1");
+  EXPECT_EQ(app.warnings, QStringList{"Image number reached 99999 — reset to 1"});
+}
+
+TEST_F(Filing, UntitledWithoutSelectionGoesToTheEnd) {
+  app.selected = -1;
+  arrive(shoot("IMG_1.JPG"));
+  EXPECT_TRUE(exists(s(at("untitled/untitled_0001.JPG"))));
+  ASSERT_EQ(app.rows.size(), 4u);
+  EXPECT_EQ(app.rows[3], (QStringList{"untitled", "", "1", ""}));
+  arrive(shoot("IMG_2.JPG"));
+  EXPECT_EQ(app.rows.size(), 4u) << "the untitled row is found again";
+  EXPECT_EQ(app.rows[3][2], "2");
+}
+
+TEST_F(Filing, ANamelessSelectedRowIsTheUntitledRow) {
+  app.rows[1][0] = "";  // cleans to "untitled"
+  app.selected = 1;
+  arrive(shoot("IMG_1.JPG"));
+  EXPECT_TRUE(exists(s(at("untitled/untitled_0001.JPG"))));
+  EXPECT_EQ(app.rows.size(), 3u);
+  EXPECT_EQ(app.rows[1][2], "1");
+}
+
+TEST_F(Filing, NewRowGoesAfterTheRowSelectedAtArrival) {
+  app.selected = 0;
+  make();
+  filing->handleDownloadedPath(shoot("IMG_1.JPG"), true);
+  app.selected = 2;  // the operator moved on while the photo waited
+  queues.drain();
+  EXPECT_EQ(app.rows[1][0], "Recovered from camera");
+  EXPECT_EQ(app.selected, 3) << "a row inserted above the selection moves it down";
+}
+
+TEST_F(Filing, StageHoldingFolderWhenNoNameIsSelected) {
+  app.selected = -1;
+  app.stageHolding = true;
+  app.holdingName = "Not reviewed - Dana";
+  arrive(shoot("IMG_1.JPG"));
+  EXPECT_TRUE(exists(s(at("Not reviewed - Dana/Not reviewed - Dana_0001.JPG"))));
+  EXPECT_EQ(app.rows.back()[0], "Not reviewed - Dana");
+}
+
+TEST_F(Filing, RecoveredPhotosGoToTheirOwnFolderEvenInTestMode) {
+  app.testShot = true;
+  arrive(shoot("IMG_1.JPG"), true);
+  arrive(shoot("IMG_2.JPG"), true);
+  EXPECT_TRUE(exists(s(at("Recovered from camera/Recovered from camera_0001.JPG"))));
+  EXPECT_TRUE(exists(s(at("Recovered from camera/Recovered from camera_0002.JPG"))));
+  EXPECT_TRUE(app.testShots.isEmpty());
+  EXPECT_EQ(app.statuses[0].text,
+            "Recovered 1 photo the camera was still holding. They are in \"Recovered from camera\": move them to the "
+            "right name.");
+  EXPECT_EQ(app.statuses[0].kind, "error");
+  EXPECT_EQ(app.lastStatus(),
+            "Recovered 2 photos the camera was still holding. They are in \"Recovered from camera\": move them to the "
+            "right name.");
+  EXPECT_EQ(app.rows[1][0], "Recovered from camera") << "added after the selected row";
+  EXPECT_EQ(saved.size(), 2);
+}
+
+TEST_F(Filing, TestShotsAreHandedOver) {
+  app.testShot = true;
+  QString p = shoot("IMG_1.JPG");
+  arrive(p);
+  EXPECT_EQ(app.testShots, QStringList{p});
+  EXPECT_TRUE(saved.isEmpty());
+  EXPECT_TRUE(exists(s(p)));
+}
+
+TEST_F(Filing, AdmissionUnderDownloadRootsOnly) {
+  QString outside = q(orvanta::test::makeTempDir("elsewhere")) + "/IMG_1.JPG";
+  writeFile(s(outside));
+  arrive(outside);
+  EXPECT_TRUE(exists(s(outside)));
+  EXPECT_EQ(app.lastStatus(), "Ignored a photo event outside the target folder.");
+  EXPECT_EQ(app.statuses.back().kind, "error");
+  arrive(downloads);  // the root itself
+  EXPECT_EQ(app.statuses.size(), 2u);
+  arrive(downloads + "/../IMG_1.JPG");  // climbs out of the root
+  EXPECT_EQ(app.statuses.size(), 3u);
+  arrive(QString());
+  arrive(" \n");
+  EXPECT_EQ(app.statuses.size(), 3u) << "empty paths are ignored silently";
+  EXPECT_TRUE(saved.isEmpty());
+
+  QString sub = downloads + "/sub";
+  filing_test::makeDir(s(sub));
+  writeFile(s(sub + "/IMG_2.JPG"));
+  arrive("  " + sub + "//IMG_2.JPG\n");
+  EXPECT_EQ(saved, QStringList{at("Anna/Anna_0001.JPG")});
+}
+
+TEST_F(Filing, WithoutRootsTheTargetAdmits) {
+  app.roots.clear();
+  writeFile(s(target + "/IMG_1.JPG"));
+  arrive(target + "/IMG_1.JPG");
+  EXPECT_EQ(saved, QStringList{at("Anna/Anna_0001.JPG")});
+  app.target.clear();
+  QString p = shoot("IMG_2.JPG");
+  arrive(p);
+  EXPECT_EQ(app.lastStatus(), "Ignored a photo event outside the target folder.");
+}
+
+TEST_F(Filing, DuplicateReportsWhileQueuedAreFiledOnce) {
+  QString p = shoot("IMG_1.JPG");
+  make().handleDownloadedPath(p);
+  filing->handleDownloadedPath(p);
+  EXPECT_EQ(queues.rename.size(), 1u);
+  queues.drain();
+  EXPECT_EQ(saved.size(), 1);
+  EXPECT_TRUE(app.alerts.empty());
+  // Reported again after the job ended: the source is gone.
+  arrive(p);
+  ASSERT_EQ(app.alerts.size(), 1u);
+  EXPECT_EQ(app.alerts[0].first, "Write Error");
+  EXPECT_EQ(app.alerts[0].second, "Source file disappeared before it could be written.");
+  EXPECT_EQ(app.lastStatus(), "Source file disappeared before it could be written.");
+  EXPECT_EQ(saved.size(), 1);
+}
+
+TEST_F(Filing, FreeSpaceRefusalAlertsPerPhotoAndKeepsIt) {
+  space = VolumeSpace{100ull << 20, 1ull << 40};
+  QString a = shoot("IMG_1.JPG"), b = shoot("IMG_2.JPG");
+  arrive(a);
+  arrive(b);
+  ASSERT_EQ(app.alerts.size(), 2u);
+  EXPECT_EQ(app.alerts[1].second, "Laptop storage is full or almost full. Free up space before continuing.");
+  EXPECT_TRUE(exists(s(a)));
+  EXPECT_TRUE(exists(s(b)));
+  EXPECT_TRUE(saved.isEmpty());
+}
+
+TEST_F(Filing, CrossDeviceMoveFallsBackToACopy) {
+  ops.renameNoReplace = [this](const std::string& a, const std::string& b) {
+    if (a.rfind(s(downloads), 0) == 0) {
+      errno = EXDEV;
+      return -1;
+    }
+    return systemFileOps().renameNoReplace(a, b);
+  };
+  QString p = shoot("IMG_1.JPG", "camera-bytes");
+  arrive(p);
+  EXPECT_EQ(readFile(s(at("Anna/Anna_0001.JPG"))), "camera-bytes");
+  EXPECT_FALSE(exists(s(p)));
+  EXPECT_EQ(QDir(at("Anna")).entryList(QDir::Files | QDir::Hidden), QStringList{"Anna_0001.JPG"});
+  EXPECT_EQ(saved.size(), 1);
+}
+
+TEST_F(Filing, AFileAppearingBeforeTheMoveIsNotOverwritten) {
+  ops.renameNoReplace = [this](const std::string& a, const std::string& b) {
+    if (!exists(b)) writeFile(b, "appeared");
+    return systemFileOps().renameNoReplace(a, b);
+  };
+  QString p = shoot("IMG_1.JPG", "camera");
+  arrive(p);
+  EXPECT_EQ(readFile(s(at("Anna/Anna_0001.JPG"))), "appeared");
+  EXPECT_EQ(readFile(s(p)), "camera");
+  ASSERT_EQ(app.alerts.size(), 1u);
+  EXPECT_TRUE(saved.isEmpty());
+}
+
+TEST_F(Filing, UnusableTargetPausesCaptureOnce) {
+  app.target = target + "/gone";
+  app.roots = {downloads};
+  QString a = shoot("IMG_1.JPG"), b = shoot("IMG_2.JPG");
+  arrive(a);
+  arrive(b);
+  EXPECT_EQ(app.sentLines, QStringList{"PUMP_IDLE"});
+  EXPECT_FALSE(app.watching);
+  ASSERT_EQ(app.sheets.size(), 1u);
+  EXPECT_TRUE(app.sheets[0].first.startsWith("The Target Folder can't be written to\nYour Target Folder \"gone\" no "
+                                             "longer exists."));
+  EXPECT_EQ(app.sheets[0].second, (QStringList{"Choose Another Target Folder…", "Not Now"}));
+  EXPECT_TRUE(app.alerts.empty()) << "no Write Error for an unusable target";
+  EXPECT_EQ(app.statuses[0].text, "Your Target Folder no longer exists — capture paused.");
+  EXPECT_TRUE(filing->targetProblems()._targetUnavailHandled);
+  EXPECT_EQ(filing->targetProblems()._targetDirState, 3);
+  EXPECT_TRUE(exists(s(a)) && exists(s(b)));
+  EXPECT_TRUE(saved.isEmpty());
+}
+
+TEST_F(Filing, OfflineDriveOffersTheBackupLeg) {
+  std::string drive = removableRoot + "/Card";
+  filing_test::makeDir(drive);  // the empty mount folder left after unplugging
+  app.target = q(drive + "/Event");
+  QString backup = q(orvanta::test::makeTempDir("backup"));
+  app.legs = {ContinueLeg{true, true, false, 1, 0, 0, s(backup), "Backup"}};
+  app.sheetAnswer = 1000;
+  arrive(shoot("IMG_1.JPG"));
+  ASSERT_EQ(app.sheets.size(), 1u);
+  EXPECT_EQ(app.sheets[0].second,
+            (QStringList{"Continue on Backup Drive Only", "Choose Another Target Folder…", "Wait for the Drive"}));
+  EXPECT_EQ(app.target, backup);
+  EXPECT_EQ(prefs.stringForKey(kOrvantaUploadBaselinePendingRoot), backup);
+  EXPECT_EQ(prefs.stringForKey(kOrvantaTargetBeforeBackupOnly), q(drive + "/Event"));
+  EXPECT_EQ(filing->targetProblems().targetBeforeBackupOnly(), q(drive + "/Event"));
+  EXPECT_FALSE(filing->targetProblems()._targetUnavailHandled);
+  EXPECT_EQ(app.targetChanges, 1);
+  EXPECT_EQ(app.statuses.back().kind, "warn");
+  EXPECT_TRUE(app.lastStatus().startsWith("Saving to the backup drive only — \"" + QDir(backup).dirName()));
+}
+
+TEST_F(Filing, NamesOfTheEarlierTargetStaySkippedOnTheBackupDrive) {
+  std::string drive = removableRoot + "/Card";
+  filing_test::makeDir(drive);
+  filing_test::makeDir(drive + "/Event");
+  filing_test::makeDir(drive + "/Event/Anna");
+  writeFile(drive + "/Event/Anna/Anna_0001.JPG");
+  mounts.push_back(drive);
+  make().targetProblems().setTargetBeforeBackupOnly(q(drive + "/Event"));
+  arrive(shoot("IMG_1.JPG"));
+  EXPECT_TRUE(exists(s(at("Anna/Anna_0002.JPG"))));
+  // Unplugged, the earlier drive no longer holds names back.
+  mounts.pop_back();
+  app.counter = "1";
+  app.tableSelected = 1;
+  arrive(shoot("IMG_2.JPG"));
+  EXPECT_TRUE(exists(s(at("Ben/Ben_0001.JPG"))));
+}
+
+TEST_F(Filing, ReplacedTargetThatIsGoneKeepsThePhotoAndSaysWhere) {
+  make();
+  app.target = target + "/old-and-gone";
+  QString p = shoot("IMG_1.JPG");
+  filing->handleDownloadedPath(p);
+  app.target = target;  // the operator chose another target meanwhile
+  queues.drain();
+  ASSERT_EQ(app.alerts.size(), 1u);
+  EXPECT_EQ(app.alerts[0].second, "The folder this photo was taken for is not available. It is kept at " + p + ".");
+  EXPECT_TRUE(app.sheets.empty());
+}
+
+TEST_F(Filing, TaggedFolderAndTheRowsTotal) {
+  app.suffixes = {" - Sun"};
+  app.enabledSuffixes = {" - Sun"};
+  filing_test::makeDir(s(at("Anna")));
+  writeFile(s(at("Anna/Anna_0001.JPG")));
+  arrive(shoot("IMG_1.JPG"));
+  EXPECT_TRUE(exists(s(at("Anna - Sun/Anna - Sun_0001.JPG"))));
+  EXPECT_EQ(app.rows.size(), 3u) << "the tagged folder belongs to Anna's row";
+  EXPECT_EQ(app.rows[0][2], "2");
+}
+
+TEST_F(Filing, CountsComeFromDisk) {
+  make();
+  filing_test::makeDir(s(at("Anna")));
+  filing_test::makeDir(s(at("Ben")));
+  for (const char* f : {"Anna/Anna_0001.JPG", "Anna/Anna_0001.CR3", "Anna/notes.txt", "Ben/x.png"}) writeFile(s(at(f)));
+  app.rows[2][2] = "9";  // Cara's folders were emptied by hand
+  filing->syncCapturedCountsFromDisk();
+  EXPECT_EQ(app.rows[0][2], "2");
+  EXPECT_EQ(app.rows[1][2], "1");
+  EXPECT_EQ(app.rows[2][2], "0");
+  EXPECT_EQ(app.gridSaves, 1);
+  EXPECT_EQ(app.reloads, 1);
+  filing->syncCapturedCountsFromDisk();
+  EXPECT_EQ(app.gridSaves, 1) << "nothing changed: nothing saved";
+  app.chipsBefore = true;
+  filing->syncCapturedCountsFromDisk();
+  EXPECT_EQ(app.gridSaves, 2) << "rows had chips: always saved";
+  app.target.clear();
+  filing->syncCapturedCountsFromDisk();
+  EXPECT_EQ(app.gridSaves, 2);
+}
+
+TEST_F(Filing, ArrivalFromAnotherThreadRunsOnTheMainThread) {
+  OrvantaFilingOptions o = options();
+  std::thread::id mainId = std::this_thread::get_id();
+  o.queues.isMainThread = [mainId] { return std::this_thread::get_id() == mainId; };
+  std::mutex mu;
+  o.queues.mainAsync = [&](std::function<void()> fn) {
+    std::lock_guard<std::mutex> lock(mu);
+    queues.main.push_back(std::move(fn));
+  };
+  filing = std::make_unique<OrvantaCaptureFiling>(app.hooks(), prefs, o);
+  QString p = shoot("IMG_1.JPG");
+  std::thread t([&] { filing->handleDownloadedPath(p); });
+  t.join();
+  EXPECT_TRUE(queues.rename.empty());
+  EXPECT_EQ(queues.main.size(), 1u);
+  queues.drain();
+  EXPECT_EQ(saved.size(), 1);
+}
+
+// The real rename queue and main loop: photos file in order while the queue
+// hops to the main thread for the counter.
+TEST(FilingThreads, RealRenameQueueFilesInArrivalOrder) {
+  QString downloads = q(orvanta::test::makeTempDir("dl")), target = q(orvanta::test::makeTempDir("target"));
+  OrvantaPreferences prefs(q(orvanta::test::makeTempDir("p")) + "/preferences.json");
+  FilingFakeApp app;
+  app.target = target;
+  app.roots = {downloads};
+  app.rows = {{"Anna", "", "0", ""}};
+  app.selected = 0;
+  QStringList saved;
+  QEventLoop loop;
+  OrvantaNotificationCenter::defaultCenter().addObserver(kOrvantaOnlineCaptureSaved, &saved,
+                                                         [&](const OrvantaNotification& n) {
+                                                           saved << n.userInfo.value("path").toString();
+                                                           if (saved.size() == 6) loop.quit();
+                                                         });
+  OrvantaFilingOptions o;
+  o.env.removableRoots.clear();
+  {
+    OrvantaCaptureFiling filing(app.hooks(), prefs, o);
+    for (int i = 1; i <= 6; ++i) {
+      QString p = downloads + QString("/IMG_%1.JPG").arg(i);
+      writeFile(s(p));
+      filing.handleDownloadedPath(p);
+    }
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);  // safety net only
+    loop.exec();
+  }
+  OrvantaNotificationCenter::defaultCenter().removeObservers(&saved);
+  ASSERT_EQ(saved.size(), 6);
+  for (int i = 1; i <= 6; ++i) EXPECT_EQ(saved[i - 1], target + QString("/Anna/Anna_%1.JPG").arg(i, 4, 10, QChar('0')));
+  EXPECT_EQ(app.counter, "7");
+  EXPECT_EQ(app.rows[0][2], "6");
+}

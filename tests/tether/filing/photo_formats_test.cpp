@@ -1,0 +1,74 @@
+#include "tether/core/photo_formats.h"
+
+#include <gtest/gtest.h>
+
+#include "filing_test_util.h"
+
+using namespace orvanta::tether;
+using filing_test::writeFile;
+
+TEST(PhotoFormats, ExtensionSetsInOrder) {
+  EXPECT_EQ(orvanta_raw_exts().size(), 13u);
+  EXPECT_EQ(orvanta_image_exts().size(), 20u);
+  EXPECT_EQ(orvanta_image_exts().front(), "jpg");
+  EXPECT_EQ(orvanta_image_exts()[7], "cr2");
+  EXPECT_EQ(orvanta_raw_exts().back(), "pef");
+}
+
+TEST(PhotoFormats, ClassifiesByLowerCasedExtension) {
+  struct Case {
+    const char* path;
+    bool raw, image, previewable;
+    const char* format;
+  } cases[] = {
+      {"IMG_1.CR3", true, true, true, "RAW"},   {"img_1.cr3", true, true, true, "RAW"},
+      {"IMG_1.Cr3", true, true, true, "RAW"},   {"IMG_1.RAW", true, true, false, "RAW"},
+      {"a.Jpeg", false, true, true, "JPEG"},    {"a.png", false, true, true, "PNG"},
+      {"a.tiff", false, true, true, "TIFF"},    {"a.heic", false, true, true, "HEIC"},
+      {"/x/y/a.HEIF", false, true, true, "HEIF"}, {"notes.txt", false, false, false, "TXT"},
+      {"noext", false, false, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(isRawPath(c.path), c.raw);
+    EXPECT_EQ(isImageFileName(c.path), c.image);
+    EXPECT_EQ(isPreviewableImagePath(c.path), c.previewable);
+    EXPECT_EQ(formatNameForPath(c.path), c.format);
+  }
+}
+
+TEST(PhotoFormats, FormatFilters) {
+  EXPECT_TRUE(pathMatchesFormat("a.cr3", std::nullopt));
+  EXPECT_TRUE(pathMatchesFormat("a.cr3", std::string()));
+  EXPECT_TRUE(pathMatchesFormat("a.jpg", std::string("both")));
+  EXPECT_TRUE(pathMatchesFormat("a.cr3", std::string("raw")));
+  EXPECT_FALSE(pathMatchesFormat("a.jpg", std::string("raw")));
+  EXPECT_TRUE(pathMatchesFormat("a.png", std::string("jpeg")));
+  EXPECT_TRUE(pathMatchesFormat("a.heic", std::string("jpeg")));
+  EXPECT_FALSE(pathMatchesFormat("a.cr3", std::string("jpeg")));
+  // Any other word filters like "jpeg".
+  EXPECT_FALSE(pathMatchesFormat("a.nef", std::string("tiff")));
+  EXPECT_TRUE(pathMatchesFormat("a.jpg", std::string("tiff")));
+}
+
+TEST(PhotoFormats, SiblingsNeverThePathItself) {
+  std::string dir = orvanta::test::makeTempDir();
+  writeFile(dir + "/IMG_1.JPG");
+  EXPECT_EQ(jpegSiblingForPath(dir + "/IMG_1.JPG"), std::nullopt);
+  writeFile(dir + "/IMG_1.jpg");
+  EXPECT_EQ(jpegSiblingForPath(dir + "/IMG_1.JPG"), dir + "/IMG_1.jpg");
+  EXPECT_EQ(rawSiblingForPath(dir + "/IMG_1.JPG"), std::nullopt);
+  writeFile(dir + "/IMG_1.RAW");
+  EXPECT_EQ(rawSiblingForPath(dir + "/IMG_1.JPG"), std::nullopt) << "RAW is never offered as a sibling";
+  writeFile(dir + "/IMG_1.cr3");
+  EXPECT_EQ(rawSiblingForPath(dir + "/IMG_1.JPG"), dir + "/IMG_1.cr3");
+  EXPECT_EQ(jpegSiblingForPath(dir + "/IMG_1.cr3"), dir + "/IMG_1.JPG");
+}
+
+TEST(PhotoFormats, ImageCountCountsRawAndJpegSeparately) {
+  std::string dir = orvanta::test::makeTempDir();
+  for (const char* n : {"Anna_0001.CR3", "Anna_0001.JPG", "Anna_0002.png", "notes.txt", ".DS_Store", "noext"})
+    writeFile(dir + "/" + n);
+  EXPECT_EQ(imageCountInFolder(dir), 3);
+  EXPECT_EQ(imageCountInFolder(dir + "/missing"), 0);
+}

@@ -1,0 +1,220 @@
+#include "tether/connection/tether.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+#include "app/common/qt_text.h"
+#include "platform/bundle/bundle.h"
+#include "platform/folders/folders.h"
+#include "platform/mainloop/main_queue.h"
+#include "platform/preferences/preferences.h"
+
+namespace {
+
+QString standardized(const QString& path) { return QDir::cleanPath(path); }
+
+std::string comparablePath(const std::string& path) {
+  std::error_code ec;
+  auto p = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);
+  return ec ? std::filesystem::path(path).lexically_normal().string() : p.string();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Paths and hooks
+
+OrvantaTetherPaths OrvantaTetherPaths::installed(const OrvantaPreferences& prefs) {
+  OrvantaTetherPaths p;
+  p.workerProgram = std_to_ns(orvanta::bundle::helperExecutable("orvanta_cpp_worker"));
+  QString sdk = QString::fromLocal8Bit(qgetenv("ORVANTA_SDK_LIBRARY"));
+  if (sdk.isEmpty()) sdk = prefs.stringForKey(QStringLiteral("OrvantaSdkLibraryPath"));
+  if (sdk.isEmpty()) sdk = std_to_ns(orvanta::bundle::libraryFile("libedsim.so"));
+  p.sdkPath = sdk;
+  p.sdkFrameworkRoot = QFileInfo(sdk).absolutePath();
+  p.unsetDownloadFolder = std_to_ns(orvanta::folders::userTemp()) + QStringLiteral("/OrvantaTether-unset");
+  return p;
+}
+
+void OrvantaTetherHooks::fillDefaults() {
+  if (!setStatus) setStatus = [](const QString&, const QString&) {};
+  if (!refreshCameraStatus) refreshCameraStatus = [] {};
+  if (!updateControls) updateControls = [] {};
+  if (!refreshReadyStatusIfIdle) refreshReadyStatusIfIdle = [] {};
+  if (!showAlert) showAlert = [](const QString&, const QString&) {};
+  if (!showSheetWithTitle) showSheetWithTitle = [](const QString&, const QString&) {};
+  if (!stopModal) stopModal = [](int) {};
+  if (!fieldLog) fieldLog = [](const QString& m) { orvanta_field_log(m); };
+  if (!targetDir) targetDir = [] { return QString(); };
+  if (!targetFolderState) targetFolderState = [] { return 0; };
+  if (!verifyFolderWritability) verifyFolderWritability = [] {};
+  if (!rowCount) rowCount = [] { return 0; };
+  if (!selectSavedOrFirstCSVRow) selectSavedOrFirstCSVRow = [] {};
+  if (!targetFreeBytes) targetFreeBytes = [] { return std::optional<qint64>(); };
+  if (!handleTargetUnavailable) handleTargetUnavailable = [](int) {};
+  if (!selectedSaveModeLower) selectedSaveModeLower = [] { return QStringLiteral("both"); };
+  if (!handleDownloadedPath) handleDownloadedPath = [](const QString&, bool) {};
+  if (!notePhotoAnnouncedAt) notePhotoAnnouncedAt = [](double) {};
+  if (!notePhotoSettledAt) notePhotoSettledAt = [](double) {};
+  if (!resetPhotosOwed) resetPhotosOwed = [] {};
+  if (!photosOwed) photosOwed = [] { return false; };
+  if (!warnIfPhysicalCaptureIsNotReady) warnIfPhysicalCaptureIsNotReady = [] {};
+  if (!armOpenWatchdog) armOpenWatchdog = [] {};
+  if (!disarmOpenWatchdog) disarmOpenWatchdog = [] {};
+  if (!resetOpenWatchSamples) resetOpenWatchSamples = [] {};
+  if (!noteDaemonCpuFromOpenWatch) noteDaemonCpuFromOpenWatch = [](const QString&) {};
+  if (!usbWatchArmed) usbWatchArmed = [] { return false; };
+  if (!usbSeenCanonOnce) usbSeenCanonOnce = [] { return false; };
+  if (!usbCanonPresent) usbCanonPresent = [] { return false; };
+  if (!stageFreshWorkerForCameraReturn) stageFreshWorkerForCameraReturn = [] {};
+}
+
+OrvantaTether::OrvantaTether(OrvantaTetherHooks hooks, OrvantaTetherPaths paths, orvanta::ProcessLauncher& launcher,
+                             OrvantaWorkerProcessTable& processes, OrvantaPreferences& prefs)
+    : _hooks(std::move(hooks)), _paths(std::move(paths)), _launcher(launcher), _processes(processes), _prefs(prefs) {
+  _hooks.fillDefaults();
+}
+
+OrvantaTether::~OrvantaTether() { _alive.reset(); }
+
+std::function<void()> OrvantaTether::guarded(std::function<void()> fn) {
+  std::weak_ptr<int> alive = _alive;
+  return [alive, fn = std::move(fn)] {
+    if (alive.lock()) fn();
+  };
+}
+
+double OrvantaTether::mediaNow() const { return orvanta::mainExecutor().now(); }
+
+// ---------------------------------------------------------------------------
+// Worker supervision
+
+void OrvantaTether::startWorkerIfNeeded() {
+  if (workerRunning()) return;
+  _workerHadSession = false;
+  killStrayWorkers();
+
+  const QString worker = _paths.workerProgram;
+  QFileInfo wi(worker);
+  if (!wi.isFile() || !wi.isExecutable()) {
+    _hooks.showAlert(QStringLiteral("Worker Missing"), QStringLiteral("Cannot find executable worker:\n%1").arg(worker));
+    status(QStringLiteral("Camera worker is missing."), "error");
+    return;
+  }
+
+  QString downloadDir;
+  const QString target = _hooks.targetDir();
+  if (!target.isEmpty()) {
+    if (!QFileInfo(target).isDir()) {
+      _hooks.showAlert(QStringLiteral("Target Folder Missing"),
+                       QStringLiteral("The selected Target Folder no longer exists. Please choose it again."));
+      status(QStringLiteral("No folder"), "error");
+      return;
+    }
+    downloadDir = target;
+  } else {
+    downloadDir = _paths.unsetDownloadFolder;
+    QDir().mkpath(downloadDir);
+  }
+  _workerDownloadRoots.insert(standardized(downloadDir));
+
+  _workerReady = false;
+  _cameraConnected = false;
+  invalidateWorkerCallbacks();
+
+  orvanta::ChildSpec spec;
+  spec.program = worker.toStdString();
+  spec.arguments = {downloadDir.toStdString(), _paths.sdkPath.toStdString(),
+                    _hooks.selectedSaveModeLower().toStdString()};
+  const QString sdkDir = standardized(QFileInfo(_paths.sdkPath).absolutePath());
+  spec.workingDirectory = QFileInfo(sdkDir).isDir() ? sdkDir.toStdString() : wi.absolutePath().toStdString();
+  spec.environment = orvanta::environmentWith({
+      {"LD_LIBRARY_PATH", _paths.sdkFrameworkRoot.toStdString()},
+      {"ORVANTA_VERBOSE_LOGS", "0"},
+      {"ORVANTA_DIAG", "0"},
+      {"ORVANTA_CPP_DETECT_STRATEGY", "matrix"},
+      {"ORVANTA_CPP_REGISTER_STATE_HANDLER", "1"},
+  });
+
+  const uint64_t g = ++_workerGeneration;
+  std::weak_ptr<int> alive = _alive;
+  std::string error;
+  auto task = _launcher.launch(
+      spec,
+      [this, alive, g](const std::string& bytes) {
+        if (!alive.lock() || g != _workerGeneration) return;
+        consumeWorkerData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+      },
+      [this, alive, g](orvanta::ChildExit) {
+        if (!alive.lock()) return;
+        workerEnded(g);
+      },
+      &error);
+  if (!task) {
+    log(QStringLiteral("[Orvanta][SWAP] worker launch failed: %1").arg(QString::fromStdString(error)));
+    _hooks.showAlert(QStringLiteral("Worker Missing"), QStringLiteral("Cannot find executable worker:\n%1").arg(worker));
+    status(QStringLiteral("Camera worker is missing."), "error");
+    return;
+  }
+  _workerTask = std::move(task);
+}
+
+int OrvantaTether::killStrayWorkers() {
+  int killed = 0;
+  const int current = workerRunning() ? _workerTask->pid() : -1;
+  const int self = static_cast<int>(::getpid());
+  const std::string worker = comparablePath(_paths.workerProgram.toStdString());
+  for (int pid : _processes.ownPids()) {
+    if (pid <= 0 || pid == current || pid == self) continue;
+    std::string exe = _processes.executablePath(pid);
+    if (exe.empty()) continue;
+    if (comparablePath(exe) == worker && _processes.signalPid(pid, SIGKILL)) ++killed;
+  }
+  return killed;
+}
+
+void OrvantaTether::invalidateWorkerCallbacks() {
+  ++_workerGeneration;
+  if (_workerTask) _workerTask->stopReading();
+  _stdoutBytes.clear();
+}
+
+void OrvantaTether::consumeWorkerData(const QByteArray& data) {
+  _stdoutBytes.consume(data, [this](const QString& line) { handleWorkerLine(line); });
+}
+
+void OrvantaTether::sendWorkerLine(const QString& line) {
+  if (!workerRunning()) return;
+  QByteArray bytes = line.toUtf8();
+  bytes.append('\n');
+  _workerTask->write(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+}
+
+void OrvantaTether::workerEnded(uint64_t g) {
+  if (g != _workerGeneration) {
+    log(QString::asprintf("[Orvanta][SWAP] termination: stale generation (gen=%ld now=%ld) — ignored",
+                          static_cast<long>(g), static_cast<long>(_workerGeneration)));
+    return;
+  }
+  log(QString::asprintf("[Orvanta][SWAP] termination: worker died, restartingForConnect=%d",
+                        _restartingWorkerForConnect ? 1 : 0));
+  _workerReady = false;
+  _connectCommandInFlight = false;
+  _hooks.disarmOpenWatchdog();
+  _cameraConnected = false;
+  _workerTask.reset();
+  if (_restartingWorkerForConnect) {
+    _restartingWorkerForConnect = false;
+    startWorkerIfNeeded();
+  } else if (!_manualDisconnect) {
+    if (_connectRequested)
+      handleUnexpectedDisconnect(QStringLiteral("Camera connection was lost."));
+    else
+      status(QStringLiteral("Camera worker stopped."), "error");
+  }
+  _hooks.updateControls();
+}

@@ -1,0 +1,198 @@
+#pragma once
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/process/child_process.h"
+#include "tether/connection/connect_probe.h"
+#include "tether/connection/worker_process_table.h"
+#include "tether/connection/worker_protocol.h"
+
+class OrvantaPreferences;
+
+// Where the worker and the camera SDK live. Defaults come from the install
+// prefix; tests point them elsewhere.
+struct OrvantaTetherPaths {
+  QString workerProgram;        // <prefix>/libexec/orvanta-tether/orvanta_cpp_worker
+  QString sdkPath;              // the SDK library handed to the worker
+  QString sdkFrameworkRoot;     // the folder the loader searches (LD_LIBRARY_PATH)
+  QString unsetDownloadFolder;  // used while no target folder is chosen
+
+  // The SDK library: $ORVANTA_SDK_LIBRARY, else the "OrvantaSdkLibraryPath"
+  // preference, else the simulated camera <prefix>/lib/libedsim.so.
+  static OrvantaTetherPaths installed(const OrvantaPreferences& prefs);
+};
+
+// What the camera connection calls in the rest of the application. Each
+// entry has a harmless default so the connection works before its
+// neighbours exist; the application controller fills them in.
+struct OrvantaTetherHooks {
+  // Status line, cards, controls, sheets.
+  std::function<void(const QString& text, const QString& kind)> setStatus;
+  std::function<void()> refreshCameraStatus;
+  std::function<void()> updateControls;
+  std::function<void()> refreshReadyStatusIfIdle;
+  std::function<void(const QString& title, const QString& message)> showAlert;
+  std::function<void(const QString& title, const QString& message)> showSheetWithTitle;  // modal
+  std::function<void(int code)> stopModal;  // ends the running modal sheet
+  std::function<void(const QString& message)> fieldLog;
+  // List and target folder.
+  std::function<QString()> targetDir;             // null when none chosen
+  std::function<int()> targetFolderState;         // 0 not set, 1 ok, 2..5 problems
+  std::function<void()> verifyFolderWritability;
+  std::function<int()> rowCount;
+  std::function<void()> selectSavedOrFirstCSVRow;
+  std::function<std::optional<qint64>()> targetFreeBytes;  // nullopt when unreadable
+  std::function<void(int state)> handleTargetUnavailable;
+  // Capture settings and filing.
+  std::function<QString()> selectedSaveModeLower;  // "disk", "card" or "both"
+  std::function<void(const QString& path, bool recovered)> handleDownloadedPath;
+  // Photo arrival watch.
+  std::function<void(double mediaTime)> notePhotoAnnouncedAt;
+  std::function<void(double mediaTime)> notePhotoSettledAt;
+  std::function<void()> resetPhotosOwed;
+  std::function<bool()> photosOwed;
+  std::function<void()> warnIfPhysicalCaptureIsNotReady;
+  // Open watchdog.
+  std::function<void()> armOpenWatchdog;
+  std::function<void()> disarmOpenWatchdog;
+  std::function<void()> resetOpenWatchSamples;
+  std::function<void(const QString& line)> noteDaemonCpuFromOpenWatch;
+  // USB camera watch.
+  std::function<bool()> usbWatchArmed;
+  std::function<bool()> usbSeenCanonOnce;
+  std::function<bool()> usbCanonPresent;
+  std::function<void()> stageFreshWorkerForCameraReturn;
+
+  void fillDefaults();
+};
+
+// The camera connection of the application controller: the worker's life,
+// its records, the connection state and the reconnect cadence. Main thread
+// only; the worker's callbacks arrive there.
+class OrvantaTether {
+ public:
+  OrvantaTether(OrvantaTetherHooks hooks, OrvantaTetherPaths paths, orvanta::ProcessLauncher& launcher,
+                OrvantaWorkerProcessTable& processes, OrvantaPreferences& prefs);
+  ~OrvantaTether();
+  OrvantaTether(const OrvantaTether&) = delete;
+  OrvantaTether& operator=(const OrvantaTether&) = delete;
+
+  OrvantaTetherHooks& hooks() { return _hooks; }
+  const OrvantaTetherPaths& paths() const { return _paths; }
+
+  // Worker supervision.
+  void startWorkerIfNeeded();
+  // Returns how many were killed.
+  int killStrayWorkers();
+  void invalidateWorkerCallbacks();
+  void consumeWorkerData(const QByteArray& data);
+  void sendWorkerLine(const QString& line);
+  bool workerRunning() const { return _workerTask && _workerTask->isRunning(); }
+  bool hasWorkerTask() const { return bool(_workerTask); }
+  void terminateWorker() {
+    if (workerRunning()) _workerTask->terminate();
+  }
+  QString bundleWorkerPath() const { return _paths.workerProgram; }
+  QString sdkFrameworkRoot() const { return _paths.sdkFrameworkRoot; }
+  QString sdkPath() const { return _paths.sdkPath; }
+  static int edition() { return 1; }
+  static QString splashTagline() { return QStringLiteral("Tethered capture for Canon cameras"); }
+
+  // Worker records.
+  void handleWorkerLine(const QString& line);
+
+  // Connection control.
+  void connectCameraManual();
+  void connectCamera();
+  void disconnectCamera();
+  void forceCameraReconnect();
+  void handleUnexpectedDisconnect(const QString& text);
+  void scheduleAutoReconnect();
+  void updateAutoWatch();
+  bool saveModeChangeReachesTheCameraNow() const { return _cameraConnected; }
+  void saveModeChanged();
+  // On entering the application, and the worker's part of quitting.
+  void kickCameraConnectNow();
+  void stopWorkerForQuit();
+
+  // Connect command and experiments.
+  long connectExperiment() const;
+  void setConnectExperimentFromMenu(long tag);
+  // The "Reconnect Experiment" submenu in its order; tag -1 is a separator.
+  struct ExperimentItem {
+    long tag;
+    QString title;
+  };
+  static std::vector<ExperimentItem> connectExperimentMenuItems();
+  // The check mark of a "Reconnect Experiment" item (every item is enabled).
+  bool connectExperimentItemChecked(long tag) const { return tag == connectExperiment(); }
+  void sendConnectCommand();
+  void sendConnectCommandNow();
+  void clearSystemCameraClaim();
+
+  // Worker (Part of the state that others read).
+  std::shared_ptr<orvanta::ChildProcess> _workerTask;
+  OrvantaWorkerLineCutter _stdoutBytes;
+  uint64_t _workerGeneration = 0;
+  bool _workerReady = false;
+  bool _workerHadSession = false;
+  bool _restartingWorkerForConnect = false;
+  QSet<QString> _workerDownloadRoots;
+
+  // Camera state from the worker's records.
+  QString _cameraFileType;        // null: none
+  QString _cameraConnectDetail;   // null: none
+  QString _cameraError;           // null: none
+  bool _cameraNotDetected = false;
+  double _lastOpenSeconds = 0;
+  bool _cameraHasCard = false;
+  bool _cameraNoCardMacOnly = false;
+  int64_t _cameraHoldingPhotos = 0;
+  int64_t _recoveredThisConnect = 0;
+  bool _recoveryAlertShown = false;
+  bool _cardWarningShownThisConnect = false;
+  bool _storageWriteWarningShown = false;
+  bool _preloadAfterReady = false;  // a staged worker loads the SDK on READY
+  bool _readGuardUp = false;        // the card-read question is open
+
+  // Connection flags.
+  bool _connectRequested = false;
+  bool _manualDisconnect = false;
+  bool _pendingConnect = false;
+  bool _connectCommandInFlight = false;
+  bool _cameraConnected = false;
+  bool _watching = false;
+  bool _autoConnectSuppressed = false;
+  bool _autoInitiatedConnect = false;
+  bool _autoReconnectScheduled = false;
+  bool _disconnectWarningShown = false;
+  bool _disconnectAlertUp = false;
+  bool _notWatchingCaptureWarningShown = false;
+  bool _missingRowCaptureWarningShown = false;
+  bool _lowLaptopStorageWarningShown = false;
+
+  // The tethering-session probe of experiments 3 and 4.
+  std::unique_ptr<OrvantaIccProbe> _iccProbe;
+  double _iccProbeStartedAt = 0;
+
+ private:
+  void log(const QString& message) { _hooks.fieldLog(message); }
+  void status(const QString& text, const char* kind) { _hooks.setStatus(text, QString::fromLatin1(kind)); }
+  void workerEnded(uint64_t generation);
+  void runCadenceStep();
+  double mediaNow() const;
+  std::function<void()> guarded(std::function<void()> fn);
+
+  OrvantaTetherHooks _hooks;
+  OrvantaTetherPaths _paths;
+  orvanta::ProcessLauncher& _launcher;
+  OrvantaWorkerProcessTable& _processes;
+  OrvantaPreferences& _prefs;
+  std::shared_ptr<int> _alive = std::make_shared<int>(0);
+};

@@ -1,0 +1,85 @@
+#include "tether/core/capture_numbering.h"
+
+#include <climits>
+
+#include <fmt/format.h>
+
+#include "app/core/text.h"
+#include "tether/core/paths.h"
+#include "tether/core/photo_formats.h"
+
+namespace orvanta::tether {
+
+long long integerValue(std::string_view t) {
+  std::size_t i = 0;
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+  bool neg = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
+  long long v = 0;
+  bool saturated = false;
+  for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
+    int d = t[i] - '0';
+    if (v > (LLONG_MAX - d) / 10) {
+      saturated = true;
+      break;
+    }
+    v = v * 10 + d;
+  }
+  if (saturated) return neg ? LLONG_MIN : LLONG_MAX;
+  return neg ? -v : v;
+}
+
+long counterNumberFromText(std::string_view text) {
+  long long v = integerValue(text);
+  if (v < 1) return 1;
+  return v > LONG_MAX ? LONG_MAX : static_cast<long>(v);
+}
+
+long startNumberFromText(std::string_view text) {
+  std::string digits;
+  for (char c : text)
+    if (c >= '0' && c <= '9') digits += c;
+  long long v = integerValue(digits);
+  if (v < 1) return 1;
+  return v > LONG_MAX ? LONG_MAX : static_cast<long>(v);
+}
+
+std::string numberedBase(std::string_view folderName, long number) { return fmt::format("{}_{:04d}", folderName, number); }
+
+std::string captureExtension(std::string_view sourcePath) {
+  std::string ext = pathExtension(sourcePath);
+  return ext.empty() ? "JPG" : ext;
+}
+
+std::string captureStem(std::string_view sourcePath) {
+  std::string name = lastPathComponent(sourcePath);
+  std::string ext = pathExtension(name);
+  std::string stem = ext.empty() ? name : name.substr(0, name.size() - ext.size() - 1);
+  std::size_t dots = 0;
+  while (dots < stem.size() && stem[dots] == '.') ++dots;
+  return stem.substr(dots);
+}
+
+long maxNumberedIndexInFolder(const std::string& folder, const std::optional<std::string>& prefix) {
+  if (!prefix) return 0;
+  auto names = listFolder(folder);
+  if (!names) return 0;
+  const std::string start = orvanta_nfc(*prefix) + "_";
+  long best = 0;
+  for (const auto& entry : *names) {
+    std::string base = deletingPathExtension(entry);
+    bool ascii = true;
+    for (unsigned char c : base) ascii = ascii && c < 0x80;
+    if (!ascii) base = orvanta_nfc(base);  // ASCII is already composed
+    if (base.size() <= start.size() || base.compare(0, start.size(), start) != 0) continue;
+    std::string_view rest = std::string_view(base).substr(start.size());
+    bool digits = true;
+    for (char c : rest) digits = digits && c >= '0' && c <= '9';
+    if (!digits) continue;
+    long long v = integerValue(rest);
+    if (v > best) best = v > LONG_MAX ? LONG_MAX : static_cast<long>(v);
+  }
+  return best;
+}
+
+}  // namespace orvanta::tether

@@ -1,0 +1,38 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Numbers of filed photos: "<folder>_<number>" with at least four digits,
+// numbers 1 to 99999.
+namespace orvanta::tether {
+
+inline constexpr long kMaxImageNumber = 99999;
+
+// Leading blanks, an optional sign, then digits; 0 when there are none.
+// Saturates instead of overflowing.
+long long integerValue(std::string_view text);
+
+// The next image number as the counter field's text gives it: 0, negative
+// or unreadable text counts as 1.
+long counterNumberFromText(std::string_view text);
+
+// The operator's starting number: only its digits count; 0 or none gives 1.
+long startNumberFromText(std::string_view text);
+
+// "%@_%04ld".
+std::string numberedBase(std::string_view folderName, long number);
+
+// The camera's extension ("JPG" when the source has none) and its stem
+// without leading dots (".IMG_1.JPG" has the stem "IMG_1").
+std::string captureExtension(std::string_view sourcePath);
+std::string captureStem(std::string_view sourcePath);
+
+// The value after n: n + 1, or 1 from 99999 on.
+inline long nextImageNumber(long n) { return n >= kMaxImageNumber ? 1 : n + 1; }
+
+// Highest number among the folder's files named prefix_<digits>.<ext>, names
+// compared in NFC; 0 when none, the folder is missing or there is no prefix.
+long maxNumberedIndexInFolder(const std::string& folder, const std::optional<std::string>& prefix);
+
+}  // namespace orvanta::tether

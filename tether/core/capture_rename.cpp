@@ -1,0 +1,94 @@
+#include "tether/core/capture_rename.h"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "app/core/field_log.h"
+#include "platform/folders/folders.h"
+#include "tether/core/capture_numbering.h"
+#include "tether/core/folder_state.h"
+#include "tether/core/paths.h"
+
+namespace orvanta::tether {
+
+RenameOutcome renameDownloadedFile(const std::string& source, const std::string& folderName,
+                                   const std::optional<std::string>& target, CaptureRenameHost& host,
+                                   const FileOps& ops) {
+  auto error = [](std::string text) { return RenameOutcome{std::nullopt, std::move(text)}; };
+
+  if (!fileExists(source)) return error("Source file disappeared before it could be written.");
+  long long size = fileSize(source);
+  if (size <= 0)
+    return error("Source file is 0KB. Laptop storage may be full, or the camera file did not finish writing.");
+
+  std::uint64_t freeBytes = host.freeLaptopBytes();
+  if (freeBytes != 0 && freeBytes < static_cast<std::uint64_t>(size) + kFilingReserveBytes)
+    return error("Laptop storage is full or almost full. Free up space before continuing.");
+
+  int state = host.stateOfDirectory(target);
+  if (state != FolderStateOk) {
+    if (host.targetIsCurrent(target)) {
+      host.postTargetUnavailable(state);
+      return {};
+    }
+    return error(fmt::format("The folder this photo was taken for is not available. It is kept at {}.", source));
+  }
+
+  const std::string dir = appendingPathComponent(*target, folderName);
+  folders::makePath(dir);  // a failure shows at the move
+
+  auto inputs = host.numberingInputs();
+  long next = inputs.next;
+  if (inputs.perFolder) {
+    long highest = maxNumberedIndexInFolder(dir, folderName);
+    next = (highest < 0 ? 0 : highest) + 1;
+  }
+
+  const std::string ext = captureExtension(source);
+  const std::string stem = captureStem(source);
+
+  std::string candidate;
+  bool paired = false;
+  if (auto pair = host.pairNameFor(stem, dir)) {
+    std::string fileName = *pair + "." + ext;
+    std::string path = appendingPathComponent(dir, fileName);
+    if (!fileExists(path) && !host.previousTargetHoldsFile(fileName, folderName)) {
+      candidate = path;
+      paired = true;
+    }
+  }
+
+  if (!paired) {
+    long n = next < 1 || next > kMaxImageNumber ? 1 : next;
+    long used = n;
+    for (long tries = 0; tries < kMaxImageNumber + 1; ++tries) {
+      used = n;
+      std::string fileName = numberedBase(folderName, n) + "." + ext;
+      candidate = appendingPathComponent(dir, fileName);
+      if (!fileExists(candidate) && !host.previousTargetHoldsFile(fileName, folderName)) break;
+      n = n >= kMaxImageNumber ? 1 : n + 1;
+    }
+    host.advanceCounter(inputs.perFolder, stem, dir, numberedBase(folderName, used), used);
+  }
+
+  bool copied = false;
+  MoveResult moved = renameNoReplace(source, candidate, ops);
+  if (!moved.ok) {
+    MoveResult copy = copyFileNoReplace(source, candidate, ops);
+    if (!copy.ok) return error(copy.error.empty() ? "Unable to write file." : copy.error);
+    copied = true;
+    orvanta_field_logf("[Orvanta][CAMERA] move of {} failed ({}); copied instead", lastPathComponent(source),
+                       moved.error);
+  }
+
+  // The source goes only once a non-empty copy stands in its place.
+  if (fileSize(candidate) <= 0) {
+    ::unlink(candidate.c_str());
+    return error("Final file was written as 0KB. Check laptop storage.");
+  }
+  if (copied) ::unlink(source.c_str());
+  return RenameOutcome{candidate, std::nullopt};
+}
+
+}  // namespace orvanta::tether

@@ -1,0 +1,141 @@
+#include "tether/core/file_moves.h"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "tether/core/paths.h"
+
+namespace orvanta::tether {
+namespace {
+
+bool unsupported(int e) { return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == ENOTSUP; }
+
+MoveResult fail(int err, std::string text) { return MoveResult{false, err, std::move(text)}; }
+
+std::string hiddenTempName(const std::string& to) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  static const char* alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string suffix;
+  for (int i = 0; i < 8; ++i) suffix += alphabet[rng() % 62];
+  return appendingPathComponent(deletingLastPathComponent(to), "." + lastPathComponent(to) + ".orvanta-" + suffix);
+}
+
+// Copies every byte of in to out; 0 or an errno value.
+int copyBytes(int in, int out) {
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      done += w;
+    }
+  }
+}
+
+// Copies from into a new file at path created exclusively; removes what it
+// created on failure.
+int copyIntoNewFile(const std::string& from, const std::string& path, long long expectSize) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  struct stat st;
+  mode_t mode = ::fstat(in, &st) == 0 ? (st.st_mode & 0666) : 0644;
+  int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? mode : 0644);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return e;
+  }
+  int e = copyBytes(in, out);
+  if (!e && ::fsync(out) != 0 && errno != EINVAL) e = errno;
+  if (::close(out) != 0 && !e) e = errno;
+  ::close(in);
+  if (!e && fileSize(path) != expectSize) e = EIO;
+  if (e) ::unlink(path.c_str());
+  return e;
+}
+
+}  // namespace
+
+const FileOps& systemFileOps() {
+  static const FileOps ops{
+      [](const std::string& a, const std::string& b) {
+        return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE);
+      },
+      [](const std::string& a, const std::string& b) { return ::link(a.c_str(), b.c_str()); },
+  };
+  return ops;
+}
+
+std::string cStrError(int err) {
+  static locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  if (c) return ::strerror_l(err, c);
+  return fmt::format("error {}", err);
+}
+
+long long fileSize(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+MoveResult renameNoReplace(const std::string& from, const std::string& to, const FileOps& ops) {
+  if (ops.renameNoReplace(from, to) == 0) return {true, 0, {}};
+  int e = errno;
+  if (!unsupported(e)) return fail(e, cStrError(e));
+  // No renameat2 here: a hard link fails with EEXIST instead of replacing.
+  if (ops.link(from, to) != 0) {
+    e = errno;
+    return fail(e, cStrError(e));
+  }
+  if (::unlink(from.c_str()) != 0) {
+    e = errno;
+    ::unlink(to.c_str());
+    return fail(e, cStrError(e));
+  }
+  return {true, 0, {}};
+}
+
+MoveResult copyFileNoReplace(const std::string& from, const std::string& to, const FileOps& ops) {
+  auto described = [&](int e) {
+    return fail(e, fmt::format("Could not copy \"{}\" to \"{}\": {}", lastPathComponent(from), to, cStrError(e)));
+  };
+  long long size = fileSize(from);
+  if (size < 0) return described(errno ? errno : ENOENT);
+  if (fileExists(to)) return described(EEXIST);
+  std::string temp = hiddenTempName(to);
+  if (int e = copyIntoNewFile(from, temp, size)) return described(e);
+  MoveResult placed = renameNoReplace(temp, to, ops);
+  if (placed.ok) return placed;
+  ::unlink(temp.c_str());
+  if (placed.err == EEXIST || !(unsupported(placed.err) || placed.err == EPERM)) return described(placed.err);
+  // Neither renameat2 nor hard links on this file system: create the target
+  // exclusively and copy straight into it.
+  if (int e = copyIntoNewFile(from, to, size)) return described(e);
+  return {true, 0, {}};
+}
+
+}  // namespace orvanta::tether

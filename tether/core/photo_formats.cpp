@@ -1,0 +1,131 @@
+#include "tether/core/photo_formats.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "tether/core/paths.h"
+
+namespace {
+
+struct ExtSets {
+  std::vector<std::string> raw{"cr2", "cr3", "crw", "raw", "dng", "nef", "arw",
+                               "3fr", "fff", "raf", "orf", "rw2", "pef"};
+  std::vector<std::string> image;
+  std::unordered_set<std::string> rawSet, imageSet;
+  ExtSets() {
+    image = {"jpg", "jpeg", "png", "tif", "tiff", "heic", "heif"};
+    image.insert(image.end(), raw.begin(), raw.end());
+    rawSet.insert(raw.begin(), raw.end());
+    imageSet.insert(image.begin(), image.end());
+  }
+};
+
+const ExtSets& sets() {
+  static const ExtSets s;  // built once, thread-safe
+  return s;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+const std::vector<std::string>& orvanta_raw_exts() { return sets().raw; }
+const std::vector<std::string>& orvanta_image_exts() { return sets().image; }
+
+bool orvanta_ext_is_raw(std::string_view ext) {
+  return !ext.empty() && sets().rawSet.count(orvanta::tether::asciiLower(ext)) > 0;
+}
+
+bool orvanta_ext_is_image(std::string_view ext) {
+  return !ext.empty() && sets().imageSet.count(orvanta::tether::asciiLower(ext)) > 0;
+}
+
+namespace orvanta::tether {
+
+bool isRawPath(std::string_view path) { return orvanta_ext_is_raw(pathExtension(path)); }
+
+bool isImageFileName(std::string_view nameOrPath) { return orvanta_ext_is_image(pathExtension(nameOrPath)); }
+
+bool isPreviewableImagePath(std::string_view path) {
+  std::string ext = asciiLower(pathExtension(path));
+  return orvanta_ext_is_image(ext) && ext != "raw";
+}
+
+bool pathMatchesFormat(std::string_view path, const std::optional<std::string>& word) {
+  if (!word || word->empty() || *word == "both") return true;
+  if (*word == "raw") return isRawPath(path);
+  return !isRawPath(path);
+}
+
+std::string formatNameForPath(std::string_view path) {
+  std::string ext = pathExtension(path);
+  std::string lower = asciiLower(ext);
+  if (lower == "jpg" || lower == "jpeg") return "JPEG";
+  if (orvanta_ext_is_raw(lower)) return "RAW";
+  std::string upper = ext;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return upper;
+}
+
+std::optional<std::string> siblingOfPath(std::string_view path, const std::vector<std::string>& exts) {
+  std::string base = deletingPathExtension(path);
+  for (const auto& ext : exts) {
+    std::string candidate = base + "." + ext;
+    if (candidate == path) continue;
+    if (exists(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> jpegSiblingForPath(std::string_view path) {
+  static const std::vector<std::string> exts{"JPG", "jpg", "JPEG", "jpeg", "HEIC", "heic"};
+  return siblingOfPath(path, exts);
+}
+
+std::optional<std::string> rawSiblingForPath(std::string_view path) {
+  static const std::vector<std::string> exts = [] {
+    std::vector<std::string> out;
+    for (const auto& e : orvanta_raw_exts()) {
+      if (e == "raw") continue;
+      std::string upper = e;
+      for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      out.push_back(upper);
+      out.push_back(e);
+    }
+    return out;
+  }();
+  return siblingOfPath(path, exts);
+}
+
+std::optional<std::vector<std::string>> listFolder(const std::string& folder) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return std::nullopt;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    names.push_back(std::move(n));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+long imageCountInFolder(const std::string& folder) {
+  auto names = listFolder(folder);
+  if (!names) return 0;
+  long n = 0;
+  for (const auto& name : *names)
+    if (isImageFileName(name)) ++n;
+  return n;
+}
+
+}  // namespace orvanta::tether

@@ -1,0 +1,39 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Which files are photos and which of them are RAW, decided by the name's
+// extension alone (lower-cased). The image set holds every RAW extension.
+const std::vector<std::string>& orvanta_raw_exts();
+const std::vector<std::string>& orvanta_image_exts();
+bool orvanta_ext_is_raw(std::string_view ext);
+bool orvanta_ext_is_image(std::string_view ext);
+
+namespace orvanta::tether {
+
+bool isRawPath(std::string_view path);
+bool isImageFileName(std::string_view nameOrPath);
+// Images the decoders can show: every image extension except "raw".
+bool isPreviewableImagePath(std::string_view path);
+// A format filter word: none, "" and "both" pass everything, "raw" only RAW
+// files, any other word only files that are not RAW.
+bool pathMatchesFormat(std::string_view path, const std::optional<std::string>& word);
+// "JPEG", "RAW", else the extension in upper case ("" without one).
+std::string formatNameForPath(std::string_view path);
+
+// The first existing file that is the path with one of the extensions instead
+// of its own, tried in list order and in the case given; never the path itself.
+std::optional<std::string> siblingOfPath(std::string_view path, const std::vector<std::string>& exts);
+std::optional<std::string> jpegSiblingForPath(std::string_view path);
+std::optional<std::string> rawSiblingForPath(std::string_view path);
+
+// Direct entries of the folder that are image files; 0 when it cannot be listed.
+long imageCountInFolder(const std::string& folder);
+
+// The entry names of a folder sorted by name; empty when it cannot be listed.
+// Hidden entries are included; "." and ".." are not.
+std::optional<std::vector<std::string>> listFolder(const std::string& folder);
+
+}  // namespace orvanta::tether

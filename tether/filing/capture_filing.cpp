@@ -1,0 +1,322 @@
+#include "tether/filing/capture_filing.h"
+
+#include <QCoreApplication>
+#include <QVariantMap>
+
+#include "app/common/qt_text.h"
+#include "app/core/text.h"
+#include "platform/mainloop/main_queue.h"
+#include "platform/notifications/notification_center.h"
+#include "tether/core/capture_numbering.h"
+#include "tether/core/paths.h"
+
+using namespace orvanta::tether;
+
+namespace {
+
+QString cleaned(const QString& name) { return std_to_ns(sanitize_filename(ns_to_std(name))); }
+std::optional<std::string> opt(const QString& s) {
+  if (s.isEmpty()) return std::nullopt;
+  return ns_to_std(s);
+}
+
+}  // namespace
+
+OrvantaFilingQueues OrvantaFilingQueues::system() {
+  OrvantaFilingQueues q;
+  q.mainAsync = [](std::function<void()> fn) { orvanta::mainAsync(std::move(fn)); };
+  q.mainSync = [](std::function<void()> fn) { orvanta::mainSync(std::move(fn)); };
+  q.isMainThread = [] { return orvanta::isMainThread(); };
+  return q;
+}
+
+// The file operation's view of the application: each main-thread question
+// is one synchronous hop.
+class OrvantaCaptureFiling::RenameHost : public CaptureRenameHost {
+ public:
+  RenameHost(OrvantaCaptureFiling& f, std::optional<std::string> target) : _f(f), _target(std::move(target)) {}
+
+  std::uint64_t freeLaptopBytes() override {
+    // The volume the photo is written to: the target it was taken for.
+    return orvanta::tether::freeLaptopBytes(_target, _f._targetProblems.env());
+  }
+  int stateOfDirectory(const std::optional<std::string>& t) override {
+    return orvanta::tether::stateOfDirectory(t, _f._targetProblems.env());
+  }
+  bool previousTargetHoldsFile(const std::string& file, const std::string& folder) override {
+    return _f._targetProblems.previousTargetHoldsFile(std_to_ns(file), std_to_ns(folder));
+  }
+  bool targetIsCurrent(const std::optional<std::string>& t) override {
+    bool current = true;
+    _f._queues.mainSync([&] { current = !t || std_to_ns(*t) == _f._hooks.targetDir(); });
+    return current;
+  }
+  void postTargetUnavailable(int state) override {
+    _f.mainAsyncGuarded([f = &_f, state] { f->_targetProblems.handleTargetUnavailable(state); });
+  }
+  NumberingInputs numberingInputs() override {
+    NumberingInputs in;
+    _f._queues.mainSync([&] {
+      in.perFolder = _f._settings.perFolderNumbering();
+      in.next = counterNumberFromText(ns_to_std(_f._hooks.counterText()));
+    });
+    return in;
+  }
+  std::optional<std::string> pairNameFor(const std::string& stem, const std::string& folder) override {
+    std::optional<std::string> out;
+    _f._queues.mainSync([&] {
+      if (!_f._lastCaptureOrigBase || stem.empty()) return;
+      if (std_to_ns(stem) != *_f._lastCaptureOrigBase) return;
+      if (std_to_ns(folder) != _f._lastCaptureFolder.value_or(QString())) return;
+      if (_f._lastCaptureAssignedBase) out = ns_to_std(*_f._lastCaptureAssignedBase);
+    });
+    return out;
+  }
+  void advanceCounter(bool perFolder, const std::string& stem, const std::string& folder, const std::string& base,
+                      long used) override {
+    _f._queues.mainSync([&] {
+      _f._lastCaptureOrigBase = std_to_ns(stem);
+      _f._lastCaptureFolder = std_to_ns(folder);
+      _f._lastCaptureAssignedBase = std_to_ns(base);
+      const long next = nextImageNumber(used);
+      const bool wrapped = used >= kMaxImageNumber;
+      if (perFolder || wrapped || integerValue(ns_to_std(_f._hooks.counterText())) < next)
+        _f._hooks.setCounterText(QString::number(next));
+      if (wrapped)
+        _f._hooks.flashCounterWarning(QStringLiteral("Image number reached 99999 — reset to 1"),
+                                      QStringLiteral("⚠ Reset to 1"));
+      _f._hooks.savePersistentPaths();
+    });
+  }
+
+ private:
+  OrvantaCaptureFiling& _f;
+  std::optional<std::string> _target;
+};
+
+OrvantaCaptureFiling::OrvantaCaptureFiling(OrvantaFilingHooks hooks, OrvantaPreferences& prefs, Options options)
+    : _hooks(std::move(hooks)),
+      _prefs(prefs),
+      _fileOps(std::move(options.fileOps)),
+      _queues(std::move(options.queues)),
+      _targetProblems(_hooks, _prefs, std::move(options.env),
+                      [this](std::function<void()> fn) { mainAsyncGuarded(std::move(fn)); }),
+      _settings(_hooks, _prefs) {
+  _hooks.fillDefaults();
+  if (!_queues.renameAsync) _renameSerialQueue = std::make_unique<orvanta::SerialQueue>(kOrvantaRenameQueueLabel);
+}
+
+OrvantaCaptureFiling::~OrvantaCaptureFiling() {
+  _closing = true;
+  // Jobs still running may wait on the main thread; serve them until done.
+  if (_renameSerialQueue && _queues.isMainThread() && QCoreApplication::instance())
+    while (_jobsInFlight.load() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  _renameSerialQueue.reset();
+}
+
+void OrvantaCaptureFiling::mainAsyncGuarded(std::function<void()> fn) {
+  std::weak_ptr<int> alive = _alive;
+  _queues.mainAsync([this, alive, fn = std::move(fn)] {
+    if (alive.expired() || _closing) return;
+    fn();
+  });
+}
+
+void OrvantaCaptureFiling::renameAsync(std::function<void()> job) {
+  if (_queues.renameAsync)
+    _queues.renameAsync(std::move(job));
+  else
+    _renameSerialQueue->async(std::move(job));
+}
+
+std::size_t OrvantaCaptureFiling::renameQueuedCount() {
+  std::lock_guard<std::recursive_mutex> lock(_lock);
+  return static_cast<std::size_t>(_renameQueuedPaths.size());
+}
+
+long OrvantaCaptureFiling::maxNumberedIndexInFolder(const QString& folder, const QString& prefix) {
+  return orvanta::tether::maxNumberedIndexInFolder(ns_to_std(folder),
+                                                   prefix.isNull() ? std::nullopt : std::optional(ns_to_std(prefix)));
+}
+
+void OrvantaCaptureFiling::handleDownloadedPath(const QString& rawPath, bool recovered) {
+  if (!_queues.isMainThread()) {
+    mainAsyncGuarded([this, rawPath, recovered] { handleDownloadedPath(rawPath, recovered); });
+    return;
+  }
+  const QString trimmed = NSTrim(rawPath);
+  if (trimmed.isEmpty()) return;
+  const QString path = std_to_ns(standardizePath(ns_to_std(trimmed)));
+
+  QStringList roots = _hooks.workerDownloadRoots();
+  if (roots.isEmpty()) {
+    const QString target = _hooks.targetDir();
+    if (!target.isEmpty()) roots << std_to_ns(standardizePath(ns_to_std(target)));
+  }
+  bool admitted = false;
+  for (const QString& root : roots) {
+    if (root.isEmpty()) continue;
+    const QString prefix = root.endsWith('/') ? root : root + '/';
+    if (path.startsWith(prefix, Qt::CaseSensitive)) {
+      admitted = true;
+      break;
+    }
+  }
+  if (!admitted) {
+    orvanta_field_log(QStringLiteral("[Orvanta] Refusing DOWNLOADED path outside every known download root: %1").arg(path));
+    _hooks.setStatus(QStringLiteral("Ignored a photo event outside the target folder."), QStringLiteral("error"));
+    return;
+  }
+
+  if (!recovered && _hooks.testShotMode()) {
+    _hooks.fileTestShot(path);
+    return;
+  }
+
+  {
+    std::lock_guard<std::recursive_mutex> lock(_lock);
+    if (_renameQueuedPaths.contains(path)) return;
+    _renameQueuedPaths.insert(path);
+  }
+
+  QString name = _hooks.selectedQueueItemName();
+  if (name.isEmpty()) {
+    if (_hooks.stageHolding()) name = _hooks.stageHoldingFolderName();
+    if (name.isEmpty()) name = QStringLiteral("untitled");
+  }
+  const QString folderName =
+      cleaned(recovered ? QStringLiteral("Recovered from camera") : _hooks.suffixedFolderNameFor(name));
+  orvanta_field_log(QStringLiteral("[Orvanta][CAMERA] photo %1 %2 -> %3")
+                        .arg(recovered ? QStringLiteral("recovered") : QStringLiteral("arrived"),
+                             std_to_ns(lastPathComponent(ns_to_std(path))), folderName));
+
+  long row = _hooks.tableSelectedModelRow();
+  if (row < 0) row = _hooks.selectedRow();
+
+  Job job{path, folderName, _hooks.targetDir(), row, recovered};
+  ++_jobsInFlight;
+  renameAsync([this, job] { runJob(job); });
+}
+
+orvanta::tether::RenameOutcome OrvantaCaptureFiling::renameDownloadedFile(const QString& source,
+                                                                         const QString& folderName,
+                                                                         const QString& target) {
+  RenameHost host(*this, opt(target));
+  return orvanta::tether::renameDownloadedFile(ns_to_std(source), ns_to_std(folderName), opt(target), host, _fileOps);
+}
+
+void OrvantaCaptureFiling::runJob(const Job& job) {
+  RenameOutcome outcome;
+  if (!_closing) outcome = renameDownloadedFile(job.source, job.folderName, job.target);
+  {
+    std::lock_guard<std::recursive_mutex> lock(_lock);
+    _renameQueuedPaths.remove(job.source);
+  }
+  mainAsyncGuarded([this, job, outcome] { completeJob(job, outcome); });
+  --_jobsInFlight;
+}
+
+void OrvantaCaptureFiling::completeJob(const Job& job, const RenameOutcome& outcome) {
+  if (outcome.path) {
+    const QString saved = std_to_ns(*outcome.path);
+    markCaptureForRow(job.row, saved);
+    noteFolderWithImage(saved);
+    _hooks.scheduleLatestCapturePreviewAtPath(saved);
+    if (job.recovered) {
+      const long count = _hooks.incrementRecoveredThisConnect();
+      _hooks.setStatus(QStringLiteral("Recovered %1 photo%2 the camera was still holding. They are in \"%3\": move "
+                                      "them to the right name.")
+                           .arg(count)
+                           .arg(count == 1 ? QString() : QStringLiteral("s"), QStringLiteral("Recovered from camera")),
+                       QStringLiteral("error"));
+    } else {
+      _hooks.setStatus(QStringLiteral("Saved: %1").arg(std_to_ns(lastPathComponent(*outcome.path))),
+                       _hooks.watching() ? QStringLiteral("watching") : QStringLiteral("good"));
+    }
+    _hooks.updateStorageLabel();
+    _hooks.scheduleReadyStatusRefresh();
+    _hooks.backupSavedFile(saved);
+    OrvantaNotificationCenter::defaultCenter().post(kOrvantaOnlineCaptureSaved, QVariantMap{{"path", saved}});
+    return;
+  }
+  if (outcome.error) {
+    const QString error = std_to_ns(*outcome.error);
+    orvanta_field_log(QStringLiteral("[Orvanta][CAMERA] could not file %1: %2")
+                          .arg(std_to_ns(lastPathComponent(ns_to_std(job.source))), error));
+    _hooks.showAlert(QStringLiteral("Write Error"), error);
+    _hooks.setStatus(error, QStringLiteral("error"));
+  }
+}
+
+void OrvantaCaptureFiling::markCaptureForRow(long row, const QString& savedPath) {
+  const std::string folderPath = deletingLastPathComponent(ns_to_std(savedPath));
+  const QString folder = std_to_ns(lastPathComponent(folderPath));
+  if (!folder.isEmpty() && folderPath != "/") {
+    QString base = _hooks.baseNameByStrippingTags(folder);
+    if (base.isEmpty()) base = folder;
+    auto keyOf = [&](long r) -> std::optional<QString> {
+      if (r < 0 || r >= _hooks.rowCount()) return std::nullopt;
+      auto name = _hooks.rowFileName(r);
+      if (!name) return std::nullopt;
+      const QString clean = cleaned(*name);
+      const QString stripped = _hooks.baseNameByStrippingTags(clean);
+      return stripped.isEmpty() ? clean : stripped;
+    };
+    long hit = -1;
+    if (keyOf(row) == base) {
+      hit = row;
+    } else {
+      for (long r = 0, n = _hooks.rowCount(); r < n; ++r)
+        if (keyOf(r) == base) {
+          hit = r;
+          break;
+        }
+    }
+    if (hit < 0) {
+      const long count = _hooks.rowCount();
+      const long at = row >= 0 && row < count ? row + 1 : count;
+      _hooks.insertRow(at, {base, QString(), QStringLiteral("0"), QString()});
+      const long selected = _hooks.selectedRow();
+      if (selected >= at) _hooks.setSelectedRow(selected + 1);
+      hit = at;
+    }
+    const QString name = cleaned(_hooks.rowFileName(hit).value_or(base));
+    long total = 0;
+    for (const QString& f : _hooks.foldersForRowName(name)) total += _hooks.imageCountInFolder(f);
+    _hooks.setCapturedForModelRow(total, hit);
+    _hooks.refreshTagChipsForRowSan(name);
+  }
+  _hooks.saveGridToDisk();
+  _hooks.applySearchFilter();
+  _hooks.selectModelRowIfVisible(_hooks.selectedRow(), false);
+  _hooks.updatePathLabels();
+}
+
+void OrvantaCaptureFiling::syncCapturedCountsFromDisk() {
+  if (_hooks.targetDir().isEmpty() || _hooks.rowCount() == 0) return;
+  bool changed = _hooks.hasRowTagChips();
+  _hooks.clearRowTagChips();
+  for (long r = 0, n = _hooks.rowCount(); r < n; ++r) {
+    auto fileName = _hooks.rowFileName(r);
+    if (!fileName) continue;
+    const QString name = cleaned(*fileName);
+    long total = 0;
+    for (const QString& f : _hooks.foldersForRowName(name)) total += _hooks.imageCountInFolder(f);
+    if (_hooks.refreshTagChipsForRowSan(name)) changed = true;
+    if (total != _hooks.capturedForModelRow(r)) {
+      _hooks.setCapturedForModelRow(total, r);
+      changed = true;
+    }
+  }
+  if (changed) {
+    _hooks.saveGridToDisk();
+    _hooks.reloadTable();
+  }
+}
+
+void OrvantaCaptureFiling::noteFolderWithImage(const QString& path) {
+  const QString folder = std_to_ns(deletingLastPathComponent(ns_to_std(path)));
+  if (folder.isEmpty() || _foldersWithImages.contains(folder)) return;
+  _foldersWithImages.insert(folder);
+  _hooks.updatePathLabels();
+}

@@ -1,0 +1,101 @@
+#pragma once
+#include <QSet>
+#include <QString>
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/dispatch/dispatch.h"
+#include "tether/core/capture_rename.h"
+#include "tether/core/file_moves.h"
+#include "tether/core/folder_state.h"
+#include "tether/filing/capture_settings.h"
+#include "tether/filing/filing_hooks.h"
+#include "tether/filing/filing_queues.h"
+#include "tether/filing/target_problems.h"
+
+class OrvantaPreferences;
+
+inline const QString kOrvantaOnlineCaptureSaved = QStringLiteral("OrvantaOnlineCaptureSaved");
+inline const char* const kOrvantaRenameQueueLabel = "com.orvanta.tether.rename.serial";
+
+// The system pieces filing uses; tests replace them.
+struct OrvantaFilingOptions {
+  orvanta::tether::FolderStateEnv env = orvanta::tether::systemFolderStateEnv();
+  orvanta::tether::FileOps fileOps = orvanta::tether::systemFileOps();
+  OrvantaFilingQueues queues = OrvantaFilingQueues::system();
+};
+
+// Files every photo the camera worker reports: admission under a download
+// root, the person's folder, the numbered move on the rename queue, and back
+// on the main thread the row, its count, the preview, the status line, the
+// backups and the online side.
+class OrvantaCaptureFiling {
+ public:
+  using Options = OrvantaFilingOptions;
+  OrvantaCaptureFiling(OrvantaFilingHooks hooks, OrvantaPreferences& prefs, Options options = Options());
+  ~OrvantaCaptureFiling();
+  OrvantaCaptureFiling(const OrvantaCaptureFiling&) = delete;
+  OrvantaCaptureFiling& operator=(const OrvantaCaptureFiling&) = delete;
+
+  OrvantaFilingHooks& hooks() { return _hooks; }
+  OrvantaCaptureSettings& settings() { return _settings; }
+  OrvantaTargetProblems& targetProblems() { return _targetProblems; }
+
+  // Any thread; the work runs on the main thread.
+  void handleDownloadedPath(const QString& path) { handleDownloadedPath(path, false); }
+  void handleDownloadedPath(const QString& path, bool recovered);
+
+  // Main thread: finds or adds the row the photo's folder belongs to and
+  // recounts it from disk.
+  void markCaptureForRow(long row, const QString& savedPath);
+
+  // Rename queue only (it waits for the main thread).
+  orvanta::tether::RenameOutcome renameDownloadedFile(const QString& source, const QString& folderName,
+                                                      const QString& target);
+
+  // Main thread.
+  void syncCapturedCountsFromDisk();
+  void noteFolderWithImage(const QString& path);
+  static long maxNumberedIndexInFolder(const QString& folder, const QString& prefix);
+
+  // The rename queue, shared with test shots and folder moves.
+  void renameAsync(std::function<void()> job);
+  // The controller's lock over _renameQueuedPaths.
+  std::recursive_mutex& controllerLock() { return _lock; }
+  std::size_t renameQueuedCount();
+
+  QSet<QString> _renameQueuedPaths;  // guarded by controllerLock()
+  std::optional<QString> _lastCaptureOrigBase;
+  std::optional<QString> _lastCaptureFolder;
+  std::optional<QString> _lastCaptureAssignedBase;
+  QSet<QString> _foldersWithImages;
+  std::unique_ptr<orvanta::SerialQueue> _renameSerialQueue;
+
+ private:
+  class RenameHost;
+  struct Job {
+    QString source;
+    QString folderName;
+    QString target;
+    long row;
+    bool recovered;
+  };
+  void runJob(const Job& job);
+  void completeJob(const Job& job, const orvanta::tether::RenameOutcome& outcome);
+  void mainAsyncGuarded(std::function<void()> fn);
+
+  OrvantaFilingHooks _hooks;
+  OrvantaPreferences& _prefs;
+  orvanta::tether::FileOps _fileOps;
+  OrvantaFilingQueues _queues;
+  OrvantaTargetProblems _targetProblems;
+  OrvantaCaptureSettings _settings;
+  std::recursive_mutex _lock;
+  std::atomic<long> _jobsInFlight{0};
+  std::atomic<bool> _closing{false};
+  std::shared_ptr<int> _alive = std::make_shared<int>(0);
+};

@@ -1,0 +1,34 @@
+#include "tether/filing/filing_tether_wiring.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "tether/connection/tether.h"
+#include "tether/filing/capture_filing.h"
+
+void orvantaConnectFilingToTether(OrvantaCaptureFiling& filing, OrvantaTether& tether) {
+  OrvantaCaptureFiling* f = &filing;
+  OrvantaTether* t = &tether;
+
+  OrvantaTetherHooks& th = tether.hooks();
+  th.handleDownloadedPath = [f](const QString& path, bool recovered) { f->handleDownloadedPath(path, recovered); };
+  th.handleTargetUnavailable = [f](int state) { f->targetProblems().handleTargetUnavailable(state); };
+  th.targetFreeBytes = [f]() -> std::optional<qint64> {
+    const quint64 bytes = f->targetProblems().targetFreeBytes();
+    if (bytes == std::numeric_limits<quint64>::max()) return std::nullopt;  // unreadable: counts as large
+    return static_cast<qint64>(std::min<quint64>(bytes, std::numeric_limits<qint64>::max()));
+  };
+  th.targetFolderState = [f] { return f->targetProblems()._targetDirState; };
+  th.selectedSaveModeLower = [f] { return f->settings().selectedSaveModeLower(); };
+
+  OrvantaFilingHooks& fh = filing.hooks();
+  fh.workerDownloadRoots = [t] { return QStringList(t->_workerDownloadRoots.begin(), t->_workerDownloadRoots.end()); };
+  fh.watching = [t] { return t->_watching; };
+  fh.stopWatching = [t] { t->_watching = false; };
+  fh.sendWorkerLine = [t](const QString& line) { t->sendWorkerLine(line); };
+  fh.updateAutoWatch = [t] { t->updateAutoWatch(); };
+  fh.saveModeChanged = [t] { t->saveModeChanged(); };
+  fh.cameraConnected = [t] { return t->_cameraConnected; };
+  fh.cameraFileType = [t] { return t->_cameraFileType.toLower(); };
+  fh.incrementRecoveredThisConnect = [t] { return static_cast<long>(++t->_recoveredThisConnect); };
+}
