@@ -74,6 +74,8 @@ TEST_F(RealWorker, StartsWithItsContractAndReachesWatching) {
   EXPECT_TRUE(reportedLine("env=ORVANTA_CPP_DETECT_STRATEGY=matrix"));
   EXPECT_TRUE(reportedLine("env=ORVANTA_CPP_REGISTER_STATE_HANDLER=1"));
   EXPECT_TRUE(reportedLine("env=FAKE_WORKER_REPORT=" + report));  // the application's own environment is kept
+  // The fake worker writes its report as it reads: wait for the third command.
+  ASSERT_TRUE(waitUntil([&] { return reported("got=").size() >= 3; }));
   EXPECT_EQ(reported("got="), (std::vector<std::string>{"CONNECT|both|exp=0",
                                                         "SET_DOWNLOAD_DIR|" + target.toStdString(), "PUMP_ACTIVE"}));
 
