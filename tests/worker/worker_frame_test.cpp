@@ -296,3 +296,37 @@ TEST_F(WorkerFrame, AHangInsideTheLibraryLoadIsCaughtToo) {
   EXPECT_TRUE(contains(w.lines(), "LOG|[CPP_WORKER] SDK_CHECKPOINT 2 calling dlopen"));
   EXPECT_FALSE(contains(w.lines(), "LOG|[CPP_WORKER] SDK_CHECKPOINT 3 dlopen returned"));
 }
+
+// One pump blocked in EdsGetEvent for `secs`: the EXIT log line from 1 s on, the
+// stall record from 2 s on.
+static void slowPump(WorkerFixture& f, ChildProcess& w, const char* secs, bool stall) {
+  ASSERT_TRUE(simcam(std::string("delay EdsGetEvent ") + secs));
+  auto exit_line = w.waitForPrefix("LOG|[CPP_WORKER] CanonPump EXIT pump_id=", 10);
+  ASSERT_TRUE(exit_line) << secs;
+  EXPECT_NE(exit_line->find(" err=0x00000000 downloads=0"), std::string::npos) << *exit_line;
+  w.send("PRIME");
+  ASSERT_TRUE(w.waitFor([](auto& l) { return l == "PRIME_DONE|OK"; }));
+  auto stalls = w.linesWithPrefix("TRANSFER_STALL|elapsed=");
+  if (stall) {
+    ASSERT_EQ(stalls.size(), 1u);
+    EXPECT_NE(stalls[0].find("|mode=edsgetevent|downloads=0"), std::string::npos) << stalls[0];
+  } else {
+    EXPECT_TRUE(stalls.empty()) << secs;
+  }
+  EXPECT_EQ(w.linesWithPrefix("LOG|[CPP_WORKER] CanonPump EXIT").size(), 1u);
+  (void)f;
+}
+
+TEST_F(WorkerFrame, APumpOfOverASecondIsLogged) {
+  auto& w = start({"ORVANTA_CPP_PUMP_MODE=edsgetevent", "ORVANTA_DIAG=0"});
+  ASSERT_TRUE(connect("disk"));
+  slowPump(*this, w, "1.3", false);
+  EXPECT_TRUE(quit());
+}
+
+TEST_F(WorkerFrame, APumpOfOverTwoSecondsIsAStall) {
+  auto& w = start({"ORVANTA_CPP_PUMP_MODE=edsgetevent", "ORVANTA_DIAG=0"});
+  ASSERT_TRUE(connect("disk"));
+  slowPump(*this, w, "2.3", true);
+  EXPECT_TRUE(quit());
+}
