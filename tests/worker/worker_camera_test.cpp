@@ -2,6 +2,7 @@
 // strategy, with the worker in this process on a manual clock and the real
 // simulated camera library.
 #include "in_process_worker.h"
+#include "worker/command_loop.h"
 
 using namespace orvanta::test;
 using orvanta::worker::CanonCppWorker;
@@ -438,4 +439,34 @@ TEST_F(WorkerCamera, AFailingChildCountKeepsItsOwnCode) {
   // The first listing's count call fails although it wrote a count of 1.
   EXPECT_TRUE(has("CONNECT_DISCOVERY|pass=v21|attempt=1/30|err=0x00000061|count=1"));
   EXPECT_TRUE(has("CONNECT_DISCOVERY|pass=v21|found_at=2"));
+}
+
+TEST_F(WorkerCamera, ConnectFieldsSetTheExperiment) {
+  auto& w = make("camera");
+  orvanta::worker::CommandQueue queue;
+  struct Case {
+    const char* line;
+    int experiment;
+    bool printed;
+  } cases[] = {{"connect|both|exp=1", 1, true},
+               {"CONNECT|both|exp=abc", 0, false},
+               {"CONNECT|both|exp=2|x|exp=-3z", -3, true},
+               {"CONNECT", 0, false}};
+  for (const auto& c : cases) {
+    size_t before = mark();
+    EXPECT_FALSE(orvanta::worker::dispatch_command(w, queue, c.line, "camera"));
+    EXPECT_EQ(w.connect_experiment, c.experiment) << c.line;
+    EXPECT_EQ(hasPrefix("LOG|[CPP_WORKER] connect experiment=", before), c.printed) << c.line;
+    EXPECT_TRUE(has("CONNECTED|OK", before)) << c.line;
+  }
+  EXPECT_EQ(w.save_destination, "card");  // the last CONNECT had no field
+  // SET_DOWNLOAD_DIR decodes its argument; a NUL in it is refused.
+  size_t before = mark();
+  orvanta::worker::dispatch_command(w, queue, "SET_DOWNLOAD_DIR|/tmp/a%7Cb", "camera");
+  EXPECT_EQ(w.download_dir, "/tmp/a|b");
+  orvanta::worker::dispatch_command(w, queue, "SET_DOWNLOAD_DIR|/tmp/x%00/etc", "camera");
+  EXPECT_EQ(w.download_dir, "/tmp/a|b");
+  EXPECT_EQ(withPrefix("DOWNLOAD_DIR|", before), (std::vector<std::string>{"DOWNLOAD_DIR|/tmp/a%7Cb"}));
+  EXPECT_TRUE(orvanta::worker::dispatch_command(w, queue, "reset|now", "camera"));
+  EXPECT_TRUE(has("RESET|Worker exiting"));
 }

@@ -248,3 +248,15 @@ TEST_F(WorkerDownload, QuittingDuringADownloadLeavesNoHiddenFile) {
   EXPECT_EQ(simcamStatus("violations"), "0");
   EXPECT_EQ(simcamStatus("frames_lost"), "0");
 }
+
+TEST_F(WorkerDownload, PathsWithBarsAndPercentAreEscaped) {
+  downloads = makeTempDir("dl") + "/shoot|50%";
+  auto& w = watching("disk");
+  ASSERT_TRUE(simcam("shoot"));
+  ASSERT_TRUE(w.waitForPrefix("DOWNLOADED|"));
+  std::string escaped = downloads.substr(0, downloads.rfind('/')) + "/shoot%7C50%25/IMG_0001.JPG";
+  EXPECT_TRUE(contains(w.lines(), "DOWNLOADED|" + escaped));
+  EXPECT_FALSE(readText(downloads + "/IMG_0001.JPG").empty());
+  EXPECT_TRUE(quit());
+  expectCleanCamera();
+}
