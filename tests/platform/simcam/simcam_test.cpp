@@ -2,6 +2,7 @@
 // the library, loaded the way the worker loads it.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -286,17 +287,23 @@ TEST(SimcamSdk, ReferenceFaultsAreRecorded) {
 }
 
 TEST(SimcamSdk, StrictModeAbortsOnADoubleRelease) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-        setenv("ORVANTA_SIMCAM_STRICT", "1", 1);
-        Sdk sdk;
-        sdk.EdsInitializeSDK();
-        void* cam = sdk.camera();
-        sdk.EdsRelease(cam);
-        sdk.EdsRelease(cam);
-      },
-      "");
+  // A forked child shares this test's sandbox, which the parent cleans up.
+  pid_t child = fork();
+  if (child == 0) {
+    setenv("ORVANTA_SIMCAM_STRICT", "1", 1);
+    Sdk sdk;
+    sdk.EdsInitializeSDK();
+    void* cam = sdk.camera();
+    sdk.EdsRelease(cam);
+    sdk.EdsRelease(cam);
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int st = 0;
+  ASSERT_EQ(waitpid(child, &st, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(st));
+  EXPECT_EQ(WTERMSIG(st), SIGABRT);
+  EXPECT_NE(trace().find("VIOLATION double release"), std::string::npos);
 }
 
 TEST(SimcamSdk, UnloadingWithoutTerminateStopsTheCameraThread) {
