@@ -275,7 +275,7 @@ void OrvantaMainWindow::buildTopBar() {
   _brandRefreshSpinner = new OrvantaSpinner(_topPanel);
   _brandRefreshSpinner->hide();
 
-  _gearButton = makeButton(qs("⚙"), [this](OrvantaButton*) { _host.openSettingsWindowAt(0); }, _topPanel);
+  _gearButton = makeButton(qs("⚙"), [this](OrvantaButton*) { _host.toggleSettingsPopover(); }, _topPanel);
   _gearButton->setToolTip(qs("Settings — target & backup folders, destination, tags, appearance, reset"));
   applySymbol(QStringLiteral("gearshape.fill"), qs("⚙"), _gearButton, 17, OrvantaColor::fixed(Qt::white));
   _appearanceToggleButton = makeButton(QString(), [this](OrvantaButton*) { toggleAppearanceQuick(); }, _topPanel);
@@ -321,7 +321,6 @@ void OrvantaMainWindow::buildCards() {
   OrvantaLayer::of(_cloudBarFill)->cornerRadius = 1.5;
   _cloudCardHit = plainButton(_cloudCard);
   _cloudCardHit->setToolTip(QStringLiteral("Sign in and pick an album in Orvanta Media settings."));
-  QObject::connect(_cloudCardHit, &QPushButton::clicked, this, [this] { _host.openSettingsWindowAt(3); });
   _cloudPauseButton = makeButton(QString(), [](OrvantaButton*) {}, _cloudCard);
   _cloudPauseButton->setToolTip(QStringLiteral("Pause / resume Orvanta Media uploads"));
 
