@@ -5,7 +5,6 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QLabel>
@@ -32,6 +31,7 @@
 #include "app/mainwindow/counter_text.h"
 #include "app/mainwindow/names_table_model.h"
 #include "platform/mainloop/main_queue.h"
+#include "tether/filing/photo_preview.h"
 #include "platform/notifications/notification_center.h"
 #include "platform/preferences/preferences.h"
 
@@ -1217,9 +1217,7 @@ void OrvantaMainWindow::showPreviewPath(const QString& path, bool refreshList) {
     _previewIndex = _previewImagePaths.indexOf(path);
   }
   _currentPreviewPath = path;
-  QImageReader reader(path);
-  reader.setAutoTransform(true);
-  _preview->setImage(reader.read());
+  _preview->setImage(previewImageForPath(path));
   const QString name = QFileInfo(path).fileName();
   _previewFilenameLabel->setText(name);
   _previewFilenameLabel->setToolTip(path);
