@@ -5,8 +5,6 @@
 #include <QApplication>
 #include <QMainWindow>
 
-#include <cstdlib>
-
 #include "app/kit/control_factory.h"
 #include "app/kit/views.h"
 #include "app/mainwindow/main_window.h"
@@ -23,10 +21,6 @@ namespace {
 TEST(EnteredWindow, ShowsTheListFromTheGridStore) {
   orvanta::ManualExecutor clock;
   orvanta::setMainExecutorForTesting(&clock);
-  // A prefix of its own: the camera side must not find (and stop) the build
-  // tree's worker, which other tests run meanwhile.
-  const std::string prefix = orvanta::test::makeTempDir("prefix");
-  setenv("ORVANTA_PREFIX", prefix.c_str(), 1);
   {
     OrvantaListModel seed;
     seed._rows = {{"Ann", "front row", "0", "", "", "", "Juniors"}, {"Bo", "", "2", "", "", "", "Juniors"}};
