@@ -866,20 +866,33 @@ void OrvantaMainWindow::updateEmptyState() {
 
 void OrvantaMainWindow::reloadTable() {
   if (!_tableModel || !_table) return;
+  const bool wasReloading = _reloading;
   _reloading = true;
   _tableModel->reload();
   _table->clearSpans();
   for (long r = 0; r < _display.numberOfRows(); ++r)
     if (_display.isHeadingDisplayRow(r) && _tableModel->columnCount() > 1)
       _table->setSpan(int(r), 0, 1, _tableModel->columnCount());
-  _reloading = false;
+  _reloading = wasReloading;
+}
+
+std::vector<long> OrvantaMainWindow::selectedModelRows() const {
+  std::vector<long> out;
+  for (long r : tableSelectedRows()) out.push_back(long(_display.modelRowForDisplayRow(r)));
+  return out;
 }
 
 void OrvantaMainWindow::applySearchFilter() {
   const QString text = _searchField ? _searchField->text() : QString();
+  // A reload that ends with the same people selected is no selection change
+  // (the table keeps its selection across a reload).
+  const std::vector<long> before = selectedModelRows();
   _display.rebuild(rowsOf(_host), ns_to_std(text), _display._sortMode != 0 ? localizedNameCompare() : nullptr);
+  _reloading = true;
   reloadTable();
   selectModelRowIfVisible(_host.selectedRow(), false);
+  _reloading = false;
+  if (selectedModelRows() != before) tableViewSelectionDidChange();
   if (_clearSearchButton) _clearSearchButton->setVisible(isSearchActive());
 }
 

@@ -529,3 +529,23 @@ TEST_F(MainWindowTest, ClickingASearchResultReturnsToTheWholeListAndBelowTheRows
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, ARebuildThatKeepsTheSelectionIsNoSelectionChange) {
+  host._rows = {{"Ann", ""}, {"Anna", ""}, {"Bo", ""}};
+  build();
+  selectDisplayRows({1});
+  const size_t statuses = host.statuses.size();
+  host.testShot = true;  // a selection change would end it
+  QTest::keyClicks(win->_searchField, "an");
+  EXPECT_EQ(win->_tableModel->rowCount(), 2);
+  EXPECT_EQ(win->tableSelectedRow(), 1);
+  EXPECT_TRUE(host.testShot);
+  EXPECT_EQ(host.statuses.size(), statuses);
+  QTest::keyClicks(win->_searchField, "x");  // hides Anna: the table selects nothing, Anna stays highlighted
+  EXPECT_EQ(win->tableSelectedRow(), -1);
+  EXPECT_EQ(host._selected, 1);
+}
+
+}  // namespace
