@@ -1,0 +1,59 @@
+// The real worker and the simulated camera: a shot lands numbered in the
+// selected person's folder.
+#include "filing_tether_fixture.h"
+
+using namespace filing_tether;
+
+namespace {
+
+const std::string kSimcam = std::string(ORVANTA_BUILD_DIR) + "/bin/orvanta-simcam";
+
+// The real worker and the simulated camera: a shot lands in the selected
+// person's folder and the row's count rises.
+class FilingEndToEnd : public FilingBehindTether {
+ public:
+  void SetUp() override {
+    FilingBehindTether::SetUp();
+    unsetenv("ORVANTA_SDK_LIBRARY");
+    paths = OrvantaTetherPaths::installed(*prefs);
+    realLauncher = &orvanta::systemProcessLauncher();
+    realTable = &sandboxedTable;
+    make();
+    wire(false);
+  }
+  void TearDown() override {
+    if (t) t->stopWorkerForQuit();
+    FilingBehindTether::TearDown();
+  }
+  bool simcam(std::vector<std::string> args) {
+    bool ended = false;
+    orvanta::ChildExit exit;
+    std::string error;
+    auto c = orvanta::systemProcessLauncher().launch(
+        {kSimcam, std::move(args), "", orvanta::environmentWith({})}, [](const std::string&) {},
+        [&](orvanta::ChildExit e) {
+          ended = true;
+          exit = e;
+        },
+        &error);
+    if (!c) return false;
+    if (!waitUntil([&] { return ended; })) return false;
+    return exit.exited() && exit.exitCode() == 0;
+  }
+  SandboxedProcessTable sandboxedTable{{std::string(ORVANTA_BUILD_DIR), orvanta::test::sandboxHome()}};
+};
+
+TEST_F(FilingEndToEnd, ASimulatedShotIsFiledAndCounted) {
+  ASSERT_TRUE(simcam({"attach"}));
+  t->connectCamera();
+  ASSERT_TRUE(waitUntil([&] { return t->_cameraConnected && t->_watching; })) << lastStatus().toStdString();
+  ASSERT_TRUE(simcam({"shoot"}));
+  ASSERT_TRUE(waitUntil([&] { return saved.size() == 1; })) << lastStatus().toStdString();
+  EXPECT_TRUE(saved[0].startsWith(target + "/Anna/Anna_0001.")) << saved[0].toStdString();
+  EXPECT_TRUE(QFileInfo(saved[0]).isFile());
+  EXPECT_EQ(app.rows[0][2], "1");
+  t->disconnectCamera();
+  ASSERT_TRUE(waitUntil([&] { return !t->workerRunning(); }));
+}
+
+}  // namespace
