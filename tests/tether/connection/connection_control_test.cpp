@@ -397,3 +397,21 @@ TEST_F(TetherTest, ConnectWhileTheDisconnectedWorkerIsStillQuittingGetsAFreshOne
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TetherTest, TheDisconnectSheetIsMarkedUpWhileItIsOpen) {
+  connectAndWatch();
+  bool upDuringSheet = false;
+  t->hooks().showSheetWithTitle = [&](const QString&, const QString&) {
+    upDuringSheet = t->_disconnectAlertUp;
+    feed("STATUS|Opening camera session...");  // worker lines are still handled meanwhile
+  };
+  t->handleUnexpectedDisconnect("Camera connection was lost.");
+  clock.runReady();
+  EXPECT_TRUE(upDuringSheet);
+  EXPECT_FALSE(t->_disconnectAlertUp);
+  EXPECT_EQ(t->_cameraConnectDetail, "Camera found…");
+}
+
+}  // namespace
