@@ -32,7 +32,7 @@ class TetherEndToEnd : public TetherTest {
     const OrvantaTetherPaths built = OrvantaTetherPaths::installed(*prefs);  // the build tree is an install prefix
     QFile::remove(paths.workerProgram);
     QFile::remove(paths.sdkPath);
-    EXPECT_TRUE(QFile::copy(built.workerProgram, paths.workerProgram));
+    EXPECT_TRUE(QFile::copy(QString::fromStdString(orvanta::test::installPrivateWorker()), paths.workerProgram));
     for (const QString& lib : QDir(built.sdkFrameworkRoot).entryList({"*.so"}, QDir::Files))
       EXPECT_TRUE(QFile::copy(built.sdkFrameworkRoot + "/" + lib, root + "/lib/" + lib)) << lib.toStdString();
     realLauncher = &orvanta::systemProcessLauncher();

@@ -16,6 +16,9 @@ class FilingEndToEnd : public FilingBehindTether {
     FilingBehindTether::SetUp();
     unsetenv("ORVANTA_SDK_LIBRARY");
     paths = OrvantaTetherPaths::installed(*prefs);
+    // The worker runs from the test's private install, so sweeps of strays here
+    // and in tests beside this one never meet.
+    paths.workerProgram = QString::fromStdString(orvanta::test::installPrivateWorker());
     realLauncher = &orvanta::systemProcessLauncher();
     realTable = &sandboxedTable;
     make();
@@ -40,7 +43,7 @@ class FilingEndToEnd : public FilingBehindTether {
     if (!waitUntil([&] { return ended; })) return false;
     return exit.exited() && exit.exitCode() == 0;
   }
-  SandboxedProcessTable sandboxedTable{{std::string(ORVANTA_BUILD_DIR), orvanta::test::sandboxHome()}};
+  SandboxedProcessTable sandboxedTable{{orvanta::test::sandboxHome()}};
 };
 
 TEST_F(FilingEndToEnd, ASimulatedShotIsFiledAndCounted) {
