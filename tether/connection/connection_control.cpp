@@ -171,13 +171,14 @@ void OrvantaTether::handleUnexpectedDisconnect(const QString& text) {
   _watching = false;
   if (!_disconnectWarningShown) {
     _disconnectWarningShown = true;
-    orvanta::mainExecutor().post(guarded([this] {
+    std::weak_ptr<int> alive = _alive;
+    orvanta::mainExecutor().post(guarded([this, alive] {
       _disconnectAlertUp = true;
-      _hooks.showSheetWithTitle(QStringLiteral("Camera Disconnected"),
-                                QStringLiteral("The camera is no longer detected. Orvanta Tether will try to reconnect "
-                                               "automatically. If it does not reconnect, check the USB cable and "
-                                               "camera power."));
-      _disconnectAlertUp = false;
+      auto sheet = _hooks.showSheetWithTitle;  // the sheet is modal: we may be gone when it closes
+      sheet(QStringLiteral("Camera Disconnected"),
+            QStringLiteral("The camera is no longer detected. Orvanta Tether will try to reconnect automatically. "
+                           "If it does not reconnect, check the USB cable and camera power."));
+      if (alive.lock()) _disconnectAlertUp = false;
     }));
   }
   status(text.isEmpty() ? QStringLiteral("Camera disconnected. Retrying...") : text, "error");

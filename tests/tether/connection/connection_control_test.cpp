@@ -377,3 +377,41 @@ TEST_F(TetherTest, DisconnectRightAfterConnectStaysDisconnected) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TetherTest, ConnectWhileTheDisconnectedWorkerIsStillQuittingGetsAFreshOne) {
+  connectAndWatch();
+  FakeChild& old = worker();
+  t->disconnectCamera();
+  t->connectCamera();  // the old worker has not exited yet
+  EXPECT_EQ(statuses.back().text, "Connecting camera...");
+  clock.advance(0.5);  // the disconnect's step drops the worker it was armed for
+  EXPECT_FALSE(t->_workerTask);
+  old.exit();  // its exit no longer counts
+  EXPECT_EQ(launcher.specs.size(), 1u);
+  clock.advance(0.25);  // the connect's own step starts the fresh worker
+  ASSERT_EQ(launcher.specs.size(), 2u);
+  feed("READY|OK");
+  EXPECT_EQ(commands(), std::vector<std::string>{"CONNECT|both|exp=0"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TetherTest, TheDisconnectSheetIsMarkedUpWhileItIsOpen) {
+  connectAndWatch();
+  bool upDuringSheet = false;
+  t->hooks().showSheetWithTitle = [&](const QString&, const QString&) {
+    upDuringSheet = t->_disconnectAlertUp;
+    feed("STATUS|Opening camera session...");  // worker lines are still handled meanwhile
+  };
+  t->handleUnexpectedDisconnect("Camera connection was lost.");
+  clock.runReady();
+  EXPECT_TRUE(upDuringSheet);
+  EXPECT_FALSE(t->_disconnectAlertUp);
+  EXPECT_EQ(t->_cameraConnectDetail, "Camera found…");
+}
+
+}  // namespace

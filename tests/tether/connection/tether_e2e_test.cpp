@@ -86,4 +86,27 @@ TEST_F(TetherEndToEnd, ConnectsWatchesAndHandsOverAPhoto) {
   EXPECT_EQ(lastStatus(), "Camera disconnected.");
 }
 
+TEST_F(TetherEndToEnd, ALostCameraIsReconnectedByTheCadence) {
+  ASSERT_TRUE(simcam({"attach"}));
+  t->connectCamera();
+  ASSERT_TRUE(waitUntil([&] { return t->_cameraConnected && t->_watching; }));
+
+  ASSERT_TRUE(simcam({"detach"}));
+  ASSERT_TRUE(waitUntil([&] { return !t->_cameraConnected && t->_autoReconnectScheduled; }))
+      << lastStatus().toStdString() << "\n" << logs.join("\n").toStdString();
+  clock.runReady();
+  EXPECT_EQ(sheets, QStringList{"Camera Disconnected"});
+
+  ASSERT_TRUE(simcam({"attach"}));
+  // Each cadence step is 2 s of the manual clock; the worker answers in real time.
+  ASSERT_TRUE(waitUntil([&] {
+    if (t->_autoReconnectScheduled || t->_restartingWorkerForConnect) clock.advance(0.5);
+    return t->_cameraConnected && t->_watching;
+  }, 60000)) << lastStatus().toStdString() << "\n" << logs.join("\n").toStdString();
+  EXPECT_EQ(logs.filter("[Orvanta][SWAP] CONNECTED").size(), 2);
+  bool reconnecting = false;
+  for (const auto& s : statuses) reconnecting |= s.text == "Reconnecting…";
+  EXPECT_TRUE(reconnecting);
+}
+
 }  // namespace

@@ -51,9 +51,14 @@ class RealWorker : public TetherTest {
   }
   std::vector<std::string> reported(const std::string& prefix) const {
     std::vector<std::string> out;
-    std::ifstream in(report);
-    for (std::string line; std::getline(in, line);)
+    QFile f(QString::fromStdString(report));
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    // Only whole lines: the worker may be writing the last one right now.
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+      const std::string line = lines[i].toStdString();
       if (line.rfind(prefix, 0) == 0) out.push_back(line.substr(prefix.size()));
+    }
     return out;
   }
   bool reportedLine(const std::string& line) const {
@@ -66,6 +71,8 @@ class RealWorker : public TetherTest {
 TEST_F(RealWorker, StartsWithItsContractAndReachesWatching) {
   t->connectCamera();
   ASSERT_TRUE(waitUntil([&] { return t->_cameraConnected && t->_watching; }));
+  // Watching is set as the commands go out; the worker reports them as it reads them.
+  ASSERT_TRUE(waitUntil([&] { return reported("got=").size() >= 3; }));
   EXPECT_EQ(reported("arg="), (std::vector<std::string>{target.toStdString(), paths.sdkPath.toStdString(), "both"}));
   EXPECT_EQ(reported("cwd="), std::vector<std::string>{fs::canonical((root + "/lib").toStdString()).string()});
   EXPECT_TRUE(reportedLine("env=LD_LIBRARY_PATH=" + (root + "/lib").toStdString()));
