@@ -1,5 +1,7 @@
 #include "app/kit/symbols.h"
 
+#include "platform/bundle/bundle.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -17,8 +19,7 @@ void orvanta_kit_set_resources_dir(const QString& dir) { resourcesDirSetting() =
 
 QString orvanta_kit_resources_dir() {
   if (!resourcesDirSetting().isEmpty()) return resourcesDirSetting();
-  if (!QCoreApplication::instance()) return {};
-  return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/orvanta-tether"));
+  return QString::fromStdString(orvanta::bundle::resourcesDir());
 }
 
 QString OrvantaSymbolProvider::pathForSymbol(const QString& name) {

@@ -27,7 +27,7 @@ OrvantaAppDelegate::OrvantaAppDelegate()
       _list(std::make_unique<OrvantaListPlaceholder>(*this)),
       _tether(std::make_unique<OrvantaTetherPlaceholder>(*this)),
       _backup(std::make_unique<OrvantaBackupPlaceholder>(*this)) {
-  _terminate = [] { orvanta::mainAsync([] { QCoreApplication::quit(); }); };
+  _terminate = [] { orvanta::mainAsync([] { QCoreApplication::exit(0); }); };  // never vetoed by a window
 }
 
 OrvantaAppDelegate::~OrvantaAppDelegate() { _shell->releaseSingleInstanceLock(); }

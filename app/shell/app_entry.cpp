@@ -34,7 +34,8 @@ void quitOnSignals(QObject* parent) {
     char buf[16];
     [[maybe_unused]] ssize_t n = ::read(g_signalPipe[0], buf, sizeof buf);
     orvanta_field_log("[Orvanta][QUIT] quit requested by a signal");
-    QCoreApplication::quit();
+    // exit(), not quit(): Qt lets a window veto quit(), and quitting is never refused.
+    QCoreApplication::exit(0);
   });
   struct sigaction sa{};
   sa.sa_handler = onQuitSignal;
@@ -70,7 +71,7 @@ int orvanta_application_main(int argc, char** argv) {
   OrvantaAppDelegate* delegate = g_delegate;
   quitOnSignals(&app);
   QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [delegate] {
-    if (delegate->applicationShouldTerminateAfterLastWindowClosed()) QCoreApplication::quit();
+    if (delegate->applicationShouldTerminateAfterLastWindowClosed()) QCoreApplication::exit(0);
   });
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [delegate] { delegate->applicationWillTerminate(); });
   orvanta::mainAsync([delegate] { delegate->applicationDidFinishLaunching(); });

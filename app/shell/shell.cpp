@@ -1,5 +1,11 @@
 #include "app/shell/shell.h"
 
+#include <QCheckBox>
+
+#include "app/eula/eula.h"
+#include "app/eula/resources.h"
+#include "app/kit/sheets.h"
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -66,23 +72,6 @@ bool autoAnswerSheets() {
   return v && *v && std::strcmp(v, "0") != 0;
 }
 
-long presentWithMessageBox(const OrvantaSheetRequest& r) {
-  QMessageBox box;
-  box.setWindowTitle(r.title);
-  box.setText(r.title);
-  box.setInformativeText(r.message);
-  std::vector<QAbstractButton*> buttons;
-  for (int i = 0; i < r.buttons.size(); ++i) {
-    auto role = i == r.destructiveIndex ? QMessageBox::DestructiveRole
-                                        : (i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
-    buttons.push_back(box.addButton(r.buttons[i], role));
-  }
-  if (!buttons.empty()) box.setDefaultButton(static_cast<QPushButton*>(buttons.front()));
-  box.exec();
-  for (size_t i = 0; i < buttons.size(); ++i)
-    if (box.clickedButton() == buttons[i]) return 1000 + static_cast<long>(i);
-  return 1000;  // closed without a button: the default one
-}
 
 QString chooseWithFileDialog(const QString& proposedName, const QString& message) {
   const QString dir = std_to_ns(orvanta::folders::desktop());
@@ -108,7 +97,10 @@ void revealInFileManager(const QString& path) {
 OrvantaShell::OrvantaShell(OrvantaAppDelegate& app) : _app(app) {
   const std::string& v = orvanta::bundle::shortVersion();
   _displayVersion = v.empty() ? QStringLiteral("7.04") : std_to_ns(v);
-  _sheetPresenter = presentWithMessageBox;
+  _sheetPresenter = [](const OrvantaSheetRequest& r) {
+    return OrvantaSheets::runSheetWithTitle(r.title, r.message, r.buttons, r.destructiveIndex, r.accessory);
+  };
+  OrvantaSheets::setMainWindowProvider([this]() -> QWidget* { return _window.data(); });
   _saveChooser = chooseWithFileDialog;
   _fileRevealer = revealInFileManager;
 }
@@ -191,12 +183,21 @@ void OrvantaShell::installMainMenu() { _mainMenuInstalled = true; }
 
 // ---------------------------------------------------------------- EULA gate
 
-QString OrvantaShell::currentEulaVersion() const { return QStringLiteral("0"); }
+OrvantaEulaGate& OrvantaShell::eulaGate() {
+  if (!_eulaGate) {
+    _eulaGate = std::make_unique<OrvantaEulaGate>(OrvantaResources::standard(), OrvantaPreferences::standard(),
+                                                  _displayVersion);
+    _eulaGate->setDeclineHandler([this] { declineEula(); });
+  }
+  return *_eulaGate;
+}
+
+QString OrvantaShell::currentEulaVersion() const {
+  return const_cast<OrvantaShell*>(this)->eulaGate().currentEulaVersion();
+}
 
 bool OrvantaShell::eulaAcceptedForCurrentVersion() const {
-  auto& prefs = OrvantaPreferences::standard();
-  return prefs.boolForKey(QStringLiteral("OrvantaEulaAccepted")) &&
-         prefs.stringForKey(QStringLiteral("OrvantaEulaAcceptedVersion")) == currentEulaVersion();
+  return const_cast<OrvantaShell*>(this)->eulaGate().eulaAcceptedForCurrentVersion();
 }
 
 void OrvantaShell::runEulaGateThen(std::function<void()> enter) {
@@ -208,44 +209,21 @@ void OrvantaShell::runEulaGateThen(std::function<void()> enter) {
 }
 
 void OrvantaShell::showEulaAcceptanceScreen(std::function<void()> enter) {
-  _eulaEnter = std::move(enter);
-  if (_eulaWindow) {
-    _eulaWindow->raise();
-    return;
-  }
   orvanta_field_log("[Orvanta][EULA] asking for acceptance of the EULA");
-  auto* w = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-  w->setWindowTitle(QStringLiteral("Orvanta Tether"));
-  auto* layout = new QVBoxLayout(w);
-  layout->addWidget(
-      new QLabel(QStringLiteral("End User License Agreement — version %1").arg(currentEulaVersion()), w));
-  auto* row = new QHBoxLayout();
-  auto* decline = new QPushButton(QStringLiteral("Decline"), w);
-  auto* accept = new QPushButton(QStringLiteral("Accept"), w);
-  row->addStretch();
-  row->addWidget(decline);
-  row->addWidget(accept);
-  layout->addLayout(row);
-  QObject::connect(accept, &QPushButton::clicked, w, [this] { acceptEula(); });
-  QObject::connect(decline, &QPushButton::clicked, w, [this] { declineEula(); });
-  _eulaWindow = w;
-  w->show();
+  _eulaEnter = std::move(enter);
+  eulaGate().runEulaGateThen([this] {
+    _eulaWindow = nullptr;
+    auto go = std::move(_eulaEnter);
+    _eulaEnter = nullptr;
+    if (go) go();
+  });
+  _eulaWindow = eulaGate().eulaWindow();
 }
 
+// The operator's acceptance: the box ticked and "Accept and Continue" pressed.
 void OrvantaShell::acceptEula() {
-  auto& prefs = OrvantaPreferences::standard();
-  prefs.setBool(QStringLiteral("OrvantaEulaAccepted"), true);
-  prefs.setString(QStringLiteral("OrvantaEulaAcceptedVersion"), currentEulaVersion());
-  prefs.setDouble(QStringLiteral("OrvantaEulaAcceptedAt"), orvanta::systemClock().wallNow());
-  prefs.setString(QStringLiteral("OrvantaEulaAcceptedAppVersion"), _displayVersion);
-  if (_eulaWindow) {
-    _eulaWindow->hide();
-    _eulaWindow->deleteLater();
-    _eulaWindow = nullptr;
-  }
-  auto enter = std::move(_eulaEnter);
-  _eulaEnter = nullptr;
-  if (enter) enter();
+  if (OrvantaEulaWindow* w = eulaGate().eulaWindow()) w->acceptCheckbox()->setChecked(true);
+  eulaGate().acceptEula();
 }
 
 void OrvantaShell::declineEula() {

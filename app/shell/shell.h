@@ -8,6 +8,7 @@
 #include <memory>
 
 class OrvantaAppDelegate;
+class OrvantaEulaGate;
 class OrvantaMainWindow;
 class OrvantaShellWindowHost;
 class QLabel;
@@ -51,6 +52,7 @@ class OrvantaShell {
   void showEulaAcceptanceScreen(std::function<void()> enter);
   void acceptEula();
   void declineEula();
+  OrvantaEulaGate& eulaGate();
 
   void enterApplication();
   void kickCameraConnectNow();
@@ -98,6 +100,7 @@ class OrvantaShell {
   bool _keyMonitor = false;
   bool _mouseMonitor = false;
   std::function<void()> _eulaEnter;
+  std::unique_ptr<OrvantaEulaGate> _eulaGate;  // made on first use, from the install's resources
   std::unique_ptr<OrvantaShellWindowHost> _windowHost;
   std::unique_ptr<OrvantaMainWindow> _mainWindow;
 

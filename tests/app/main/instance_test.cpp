@@ -56,15 +56,16 @@ struct Child {
   std::string stderrPath;
 };
 
-Child start(const std::vector<std::string>& extraEnv = {}) {
+Child start(const std::vector<std::string>& extraEnv = {}, std::string prefix = {}) {
   Child c;
   c.stderrPath = orvanta::test::makeTempDir("child") + "/stderr.txt";
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("ORVANTA_PREFIX=", 0) != 0) env.emplace_back(*e);
   env.emplace_back("QT_QPA_PLATFORM=offscreen");
   // A prefix of its own: the application kills stray workers of its install at
   // launch, and the build tree's worker belongs to tests running beside this one.
-  const std::string prefix = orvanta::test::sandboxHome() + "/prefix";
+  if (prefix.empty()) prefix = orvanta::test::sandboxHome() + "/app-prefix";
   ::mkdir(prefix.c_str(), 0700);
   env.emplace_back("ORVANTA_PREFIX=" + prefix);
   for (const auto& e : extraEnv) env.push_back(e);
@@ -149,4 +150,15 @@ TEST(Instance, AStaleLockFileIsTakenOver) {
       << readText(app.stderrPath);
   ASSERT_EQ(::kill(app.pid, SIGTERM), 0);
   EXPECT_EQ(waitExit(app.pid), 0);
+}
+
+TEST(Instance, QuittingIsNeverRefusedEvenWhileTheEulaAsks) {
+  // The private install mirrors the build tree, so the shipped EULA is asked for.
+  Child app = start({}, std::getenv("ORVANTA_PREFIX"));
+  ASSERT_GT(app.pid, 0);
+  ASSERT_TRUE(waitUntil([&] { return readText(fieldLogPath()).find("[Orvanta][EULA] asking") != std::string::npos; }))
+      << readText(app.stderrPath);
+  ASSERT_EQ(::kill(app.pid, SIGTERM), 0);
+  EXPECT_EQ(waitExit(app.pid), 0);
+  EXPECT_TRUE(lockFree());
 }
