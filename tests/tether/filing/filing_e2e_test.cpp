@@ -15,7 +15,22 @@ class FilingEndToEnd : public FilingBehindTether {
   void SetUp() override {
     FilingBehindTether::SetUp();
     unsetenv("ORVANTA_SDK_LIBRARY");
-    paths = OrvantaTetherPaths::installed(*prefs);
+    // A prefix of our own, and a worker under another file name: sweeps for
+    // stray workers elsewhere (by path or by name) leave this copy alone, and
+    // ours leaves theirs.
+    const OrvantaTetherPaths built = OrvantaTetherPaths::installed(*prefs);
+    const QString prefix = QString::fromStdString(orvanta::test::makeTempDir("prefix"));
+    QDir().mkpath(prefix + "/libexec/orvanta-tether");
+    QDir().mkpath(prefix + "/lib");
+    paths = built;
+    paths.workerProgram = prefix + "/libexec/orvanta-tether/filing_e2e_worker";
+    paths.sdkPath = prefix + "/lib/" + QFileInfo(built.sdkPath).fileName();
+    paths.sdkFrameworkRoot = prefix + "/lib";
+    ASSERT_TRUE(QFile::copy(built.workerProgram, paths.workerProgram));
+    QFile::setPermissions(paths.workerProgram, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(QFile::copy(built.sdkPath, paths.sdkPath));
+    for (const QString& lib : QDir(QFileInfo(built.sdkPath).path()).entryList({"liborvanta_*.so*"}, QDir::Files))
+      QFile::copy(QFileInfo(built.sdkPath).path() + "/" + lib, prefix + "/lib/" + lib);
     realLauncher = &orvanta::systemProcessLauncher();
     realTable = &sandboxedTable;
     make();
@@ -40,7 +55,7 @@ class FilingEndToEnd : public FilingBehindTether {
     if (!waitUntil([&] { return ended; })) return false;
     return exit.exited() && exit.exitCode() == 0;
   }
-  SandboxedProcessTable sandboxedTable{{std::string(ORVANTA_BUILD_DIR), orvanta::test::sandboxHome()}};
+  SandboxedProcessTable sandboxedTable{{orvanta::test::sandboxHome()}};
 };
 
 TEST_F(FilingEndToEnd, ASimulatedShotIsFiledAndCounted) {
