@@ -159,9 +159,6 @@ class CanonCppWorker {
   // to the computer only, so the camera may hold the only copy.
   bool rescue_during_drain = false;
 
-  // Set by SIGTERM; the loop exits once the running handler or download returns.
-  static std::atomic<bool>* exit_flag;
-
   WorkerClock& clock;
 
  private:

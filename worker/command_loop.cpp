@@ -155,8 +155,9 @@ int worker_main(int argc, char** argv) {
     auto* queue = new CommandQueue;
     auto* reader_running = new std::atomic<bool>(true);
     static std::atomic<bool> exit_flag{false};
+    // SIGTERM ends the loop once the running handler or download returned,
+    // so no hidden temporary file is left in the download folder.
     g_exit_flag = &exit_flag;
-    CanonCppWorker::exit_flag = &exit_flag;
     struct sigaction sa {};
     sa.sa_handler = on_sigterm;
     sigemptyset(&sa.sa_mask);

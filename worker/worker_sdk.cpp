@@ -30,8 +30,6 @@ double seconds_between(WorkerClock::time_point a, WorkerClock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-std::atomic<bool>* CanonCppWorker::exit_flag = nullptr;
-
 CanonCppWorker::CanonCppWorker(const std::string& dir, const std::string& sdk, const std::string& dest,
                                WorkerClock& c)
     : download_dir(dir), sdk_path(sdk), save_destination(dest), clock(c) {

@@ -28,7 +28,10 @@
 #include "app/common/qt_text.h"
 #include "app/core/text.h"
 #include "app/shell/app_delegate.h"
+#include "app/kit/control_factory.h"
+#include "app/mainwindow/main_window.h"
 #include "app/shell/diagnostic_text.h"
+#include "app/shell/main_window_host.h"
 #include "app/shell/splash.h"
 #include "platform/bundle/bundle.h"
 #include "platform/dispatch/dispatch.h"
@@ -114,6 +117,7 @@ OrvantaShell::~OrvantaShell() {
   releaseSingleInstanceLock();
   delete _splashWindow.data();
   delete _eulaWindow.data();
+  _mainWindow.reset();
   delete _window.data();
 }
 
@@ -251,18 +255,13 @@ void OrvantaShell::declineEula() {
 // ---------------------------------------------------------------- entering
 
 void OrvantaShell::buildUI() {
-  auto* window = new QMainWindow();
-  window->setWindowTitle(QStringLiteral("Orvanta Tether"));
-  window->resize(1100, 720);
-  auto* central = new QWidget(window);
-  auto* layout = new QVBoxLayout(central);
-  auto* status = new QLabel(_lastFriendlyStatus, central);
-  layout->addStretch();
-  layout->addWidget(status);
-  window->setCentralWidget(central);
-  _window = window;
-  _statusLabel = status;
-  window->show();
+  if (_mainWindow) return;
+  _windowHost = std::make_unique<OrvantaShellWindowHost>(_app);
+  _mainWindow = std::make_unique<OrvantaMainWindow>(*_windowHost);
+  _mainWindow->buildUI();
+  _window = _mainWindow->_window;
+  _statusLabel = _mainWindow->_statusLabel;
+  if (!_lastFriendlyStatus.isEmpty()) _statusLabel->setText(_lastFriendlyStatus);
 }
 
 void OrvantaShell::enterApplication() {

@@ -8,6 +8,8 @@
 #include <memory>
 
 class OrvantaAppDelegate;
+class OrvantaMainWindow;
+class OrvantaShellWindowHost;
 class QLabel;
 class QMainWindow;
 
@@ -53,8 +55,9 @@ class OrvantaShell {
   void enterApplication();
   void kickCameraConnectNow();
 
-  // Main window: least form until the main window is built.
+  // Builds the main window once (its views are the main window object's).
   void buildUI();
+  OrvantaMainWindow* mainWindow() const { return _mainWindow.get(); }
   void updatePathLabels() {}
   void updateControls() {}
   void refreshReadyStatusIfIdle() {}
@@ -95,6 +98,8 @@ class OrvantaShell {
   bool _keyMonitor = false;
   bool _mouseMonitor = false;
   std::function<void()> _eulaEnter;
+  std::unique_ptr<OrvantaShellWindowHost> _windowHost;
+  std::unique_ptr<OrvantaMainWindow> _mainWindow;
 
  private:
   OrvantaAppDelegate& _app;

@@ -18,7 +18,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: orvanta-simcam [--dir D] <verb> [args...]\n"
                "       orvanta-simcam [--dir D] status\n"
-               "       orvanta-simcam [--dir D] trace [--since MS]\n");
+               "       orvanta-simcam [--dir D] trace [--since MS]\n"
+               "       orvanta-simcam [--dir D] hold-session\n");
   return 2;
 }
 
@@ -70,6 +71,21 @@ int main(int argc, char** argv) {
     if (rc != 0) return rc;
     std::fputs(readFile(dir + "/status").value_or("").c_str(), stdout);
     return 0;
+  }
+  if (args[0] == "hold-session") {
+    // Stands in for a desktop camera daemon: holds the camera's session and
+    // burns CPU "cataloguing" until it is terminated. Start it through a link
+    // named like the daemon (gvfsd-gphoto2) so process listings see that name.
+    FileLock session;
+    if (!session.acquire(dir + "/session.lock", true)) return 1;
+    std::printf("holding\n");
+    std::fflush(stdout);
+    volatile unsigned long spin = 0;
+    for (;;) {
+      auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+      while (std::chrono::steady_clock::now() < until) spin = spin + 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   if (args[0] == "trace") {
     unsigned long long since = 0;

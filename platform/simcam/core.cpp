@@ -161,7 +161,7 @@ void Core::persistInjectionsLocked() {
 // ---- state and files ------------------------------------------------------
 
 void Core::loadStateLocked() {
-  dir_ = controlDir();
+  if (dir_.empty()) dir_ = controlDir();  // read without the lock by trace(): set once
   ensureControlDir(dir_);
   FileLock lock;
   lock.acquire(dir_ + "/lock", true);
@@ -338,19 +338,24 @@ void Core::touchActivityLocked() {
 bool Core::dispatchOne(uint64_t max_seq) {
   Event e;
   void* ref = nullptr;
+  EdsObjectEventHandler obj = nullptr;
+  EdsPropertyEventHandler prop = nullptr;
+  EdsStateEventHandler state = nullptr;
+  EdsCameraAddedHandler added = nullptr;
+  void* ctx = nullptr;
   {
     Lock l(*this);
     if (queue_.empty() || queue_.front().seq > max_seq) return false;
     e = queue_.front();
     queue_.pop_front();
     status_dirty_ = true;
-    bool handled = false;
     switch (e.kind) {
-      case EventKind::Object: handled = obj_fn_ != nullptr; break;
-      case EventKind::Property: handled = prop_fn_ != nullptr; break;
-      case EventKind::State: handled = state_fn_ != nullptr; break;
-      case EventKind::Added: handled = added_fn_ != nullptr; break;
+      case EventKind::Object: obj = obj_fn_, ctx = obj_ctx_; break;
+      case EventKind::Property: prop = prop_fn_, ctx = prop_ctx_; break;
+      case EventKind::State: state = state_fn_, ctx = state_ctx_; break;
+      case EventKind::Added: added = added_fn_, ctx = added_ctx_; break;
     }
+    bool handled = obj || prop || state || added;
     if (e.object) {
       auto it = objects_.find(e.object);
       if (it != objects_.end()) {
@@ -376,26 +381,18 @@ bool Core::dispatchOne(uint64_t max_seq) {
   }
   // The handler runs without the lock: it may call back into any entry point.
   switch (e.kind) {
-    case EventKind::Object: {
-      auto fn = obj_fn_;
-      if (fn) fn(e.code, ref, obj_ctx_);
+    case EventKind::Object:
+      if (obj) obj(e.code, ref, ctx);
       break;
-    }
-    case EventKind::Property: {
-      auto fn = prop_fn_;
-      if (fn) fn(EDS_PROPERTY_CHANGED, e.code, e.param, prop_ctx_);
+    case EventKind::Property:
+      if (prop) prop(EDS_PROPERTY_CHANGED, e.code, e.param, ctx);
       break;
-    }
-    case EventKind::State: {
-      auto fn = state_fn_;
-      if (fn) fn(e.code, e.param, state_ctx_);
+    case EventKind::State:
+      if (state) state(e.code, e.param, ctx);
       break;
-    }
-    case EventKind::Added: {
-      auto fn = added_fn_;
-      if (fn) fn(added_ctx_);
+    case EventKind::Added:
+      if (added) added(ctx);
       break;
-    }
   }
   return true;
 }
@@ -462,7 +459,7 @@ void Core::cameraThreadMain() {
 
 void Core::onLoad() {
   load_ms_ = monotonicMs();
-  dir_ = controlDir();
+  if (dir_.empty()) dir_ = controlDir();
   auto text = readFile(dir_ + "/state");
   if (!text) return;
   State s = State::parse(*text);
@@ -723,17 +720,16 @@ uint32_t Core::sendCommand(void* cam, uint32_t cmd, int32_t param) {
   if (!o) return kErrBadRef;
   if (!cameraUsableLocked()) return kErrCameraGone;
   if (!session_open_) return kErrNoSession;
-  static bool pressed = false;
   if (cmd == EDS_CMD_PRESS_SHUTTER &&
       (param == EDS_SHUTTER_COMPLETELY || param == EDS_SHUTTER_COMPLETELY_NON_AF)) {
-    pressed = true;
+    shutter_pressed_ = true;
     touchActivityLocked();
     return 0;
   }
   if (cmd == EDS_CMD_PRESS_SHUTTER && param == EDS_SHUTTER_OFF) {
     touchActivityLocked();
-    if (pressed) {
-      pressed = false;
+    if (shutter_pressed_) {
+      shutter_pressed_ = false;
       Command c;
       c.verb = "shoot";
       std::string err = shootLocked(c);
@@ -1504,7 +1500,7 @@ void Core::processInboxLocked() {
 
 bool Core::runOffline() {
   Lock l(*this);
-  dir_ = controlDir();
+  if (dir_.empty()) dir_ = controlDir();
   if (!ensureControlDir(dir_).empty()) return false;
   if (initialised_) return false;
   if (!owner_lock_.acquire(dir_ + "/owner.lock", false)) return false;

@@ -255,6 +255,7 @@ class Core {
   uint64_t load_ms_ = monotonicMs();
   uint64_t last_activity_ms_ = 0;
   bool warned_off_ = false;
+  bool shutter_pressed_ = false;
   bool status_dirty_ = true;
   // A sync command waiting for the queue to empty: file name and deadline.
   std::string sync_file_;

@@ -59,7 +59,17 @@ EdsError EdsGetCameraList(EdsCameraListRef* out) {
 }
 
 EdsError EdsGetChildCount(EdsBaseRef ref, uint32_t* out) {
-  return call("EdsGetChildCount", ptr(ref), [&](Core& c) { return c.getChildCount(ref, out); });
+  Core& c = Core::instance();
+  c.checkThread("EdsGetChildCount");
+  if (auto code = c.inject("EdsGetChildCount")) {
+    // An injected failure still writes the count, as some cameras do.
+    c.getChildCount(ref, out);
+    c.traceCall("EdsGetChildCount", ptr(ref) + " injected", *code);
+    return *code;
+  }
+  EdsError r = c.getChildCount(ref, out);
+  c.traceCall("EdsGetChildCount", ptr(ref), r);
+  return r;
 }
 
 EdsError EdsGetChildAtIndex(EdsBaseRef ref, int32_t index, EdsBaseRef* out) {

@@ -15,7 +15,34 @@ void removeSandbox() {
   std::error_code ec;
   std::filesystem::remove_all(g_home, ec);
 }
+// The application sweeps stray workers of its install on every start. Tests
+// that run the worker from the build tree sit beside tests that start the
+// application, so the application in a test sees an install of its own: the
+// build tree's programs, libraries and resources, but no worker unless the test
+// asks for a private copy.
+void makePrivatePrefix() {
+  if (std::getenv("ORVANTA_PREFIX")) return;
+  namespace fs = std::filesystem;
+  const std::string prefix = g_home + "/prefix";
+  std::error_code ec;
+  fs::create_directories(prefix + "/libexec/orvanta-tether", ec);
+  for (const char* d : {"bin", "lib", "share"}) fs::create_directory_symlink(std::string(ORVANTA_BUILD_DIR) + "/" + d, prefix + "/" + d, ec);
+  setenv("ORVANTA_PREFIX", prefix.c_str(), 1);
+}
+
 }  // namespace
+
+std::string installPrivateWorker() {
+  namespace fs = std::filesystem;
+  const char* prefix = std::getenv("ORVANTA_PREFIX");
+  if (!prefix) return {};
+  const std::string to = std::string(prefix) + "/libexec/orvanta-tether/orvanta_cpp_worker";
+  std::error_code ec;
+  fs::create_directories(std::string(prefix) + "/libexec/orvanta-tether", ec);
+  fs::copy_file(std::string(ORVANTA_BUILD_DIR) + "/libexec/orvanta-tether/orvanta_cpp_worker", to,
+                fs::copy_options::overwrite_existing, ec);
+  return ec ? std::string() : to;
+}
 
 void enterSandboxHome() {
   if (!g_home.empty()) return;
@@ -33,6 +60,7 @@ void enterSandboxHome() {
   setenv("XDG_CACHE_HOME", (g_home + "/cache").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (g_home + "/runtime").c_str(), 1);
   setenv("ORVANTA_SIMCAM_DIR", (g_home + "/simcam").c_str(), 1);
+  makePrivatePrefix();
   std::atexit(removeSandbox);
 }
 

@@ -10,6 +10,12 @@ void enterSandboxHome();
 // The sandbox folder of this process (empty before enterSandboxHome).
 const std::string& sandboxHome();
 
+// Tests run with ORVANTA_PREFIX at a private install that mirrors the build
+// tree without its worker. This copies the built worker into it and returns
+// its path ("" on failure), for tests that run the application's side against
+// the real worker.
+std::string installPrivateWorker();
+
 // A new empty folder inside the sandbox.
 std::string makeTempDir(const std::string& prefix = "t");
 

@@ -430,3 +430,12 @@ TEST_F(WorkerCamera, HandshakeExhaustedWithoutACamera) {
   EXPECT_TRUE(has("LOG|[CPP_WORKER] handshake CameraAdded handler disabled for label=handshake-03-cold-reinit-list-only-no-added"));
   EXPECT_TRUE(hasPrefix("ERROR|Camera not detected by the camera worker. LastErr=0x00000080"));
 }
+
+TEST_F(WorkerCamera, AFailingChildCountKeepsItsOwnCode) {
+  ASSERT_TRUE(simcam("fail EdsGetChildCount 0x00000061"));
+  auto& w = make();
+  ASSERT_TRUE(w.connect("disk"));
+  // The first listing's count call fails although it wrote a count of 1.
+  EXPECT_TRUE(has("CONNECT_DISCOVERY|pass=v21|attempt=1/30|err=0x00000061|count=1"));
+  EXPECT_TRUE(has("CONNECT_DISCOVERY|pass=v21|found_at=2"));
+}

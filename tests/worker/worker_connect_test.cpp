@@ -1,4 +1,7 @@
 // The connect sequence through the worker binary and the simulated camera.
+#include <cstdlib>
+#include <unistd.h>
+
 #include "worker_fixture.h"
 
 using namespace orvanta::test;
@@ -89,5 +92,26 @@ TEST_F(WorkerConnect, SettingsCommandsOverTheProtocol) {
   EXPECT_EQ(w.linesWithPrefix("DOWNLOAD_DIR|").size(), 1u);
   w.send("CAPTURE");
   EXPECT_TRUE(w.waitFor([](auto& l) { return l == "REMOTE_CAPTURED|OK"; }));
+  EXPECT_TRUE(quit());
+}
+
+// Connect experiment 1 stops the desktop's camera daemons by name for the whole
+// user, so it runs only where that is harmless (CI, a scratch namespace):
+// ORVANTA_TEST_KILL_CAMERA_DAEMONS=1.
+TEST_F(WorkerConnect, ExperimentOneStopsTheDaemonHoldingTheCamera) {
+  const char* allowed = std::getenv("ORVANTA_TEST_KILL_CAMERA_DAEMONS");
+  if (!allowed || std::string(allowed) != "1") GTEST_SKIP() << "set ORVANTA_TEST_KILL_CAMERA_DAEMONS=1 to run";
+  std::string bin = makeTempDir("daemon") + "/gvfsd-gphoto2";
+  ASSERT_EQ(::symlink(simcamTool().c_str(), bin.c_str()), 0);
+  ChildProcess daemon(bin, {"hold-session"});
+  ASSERT_TRUE(daemon.waitForPrefix("holding", 5));
+  ASSERT_TRUE(simcam("delay EdsOpenSession 6"));
+  auto& w = start();
+  ASSERT_TRUE(connect("disk|exp=1"));
+  EXPECT_TRUE(contains(w.lines(), "OPEN_WATCH|i=1|t=5|exp1: killed camera daemons mid-open"));
+  auto watch = w.linesWithPrefix("OPEN_WATCH|i=1|t=3|");
+  ASSERT_EQ(watch.size(), 1u);
+  EXPECT_NE(watch[0].find("gvfsd-gphoto2=" + std::to_string(daemon.pid()) + ":cpu+"), std::string::npos) << watch[0];
+  EXPECT_TRUE(daemon.waitExit(5).has_value());
   EXPECT_TRUE(quit());
 }

@@ -283,3 +283,16 @@ TEST_F(WorkerFrame, ClosedOutputPipeDoesNotKillTheWorkerBeforeItReleases) {
   EXPECT_EQ(countOf(traceText(), "EdsCloseSession"), 1u);
   EXPECT_EQ(simcamStatus("session_open"), "0");
 }
+
+TEST_F(WorkerFrame, AHangInsideTheLibraryLoadIsCaughtToo) {
+  ASSERT_TRUE(simcam("set load_delay_s=30"));
+  auto& w = start({"ORVANTA_CPP_SDK_STARTUP_TIMEOUT=4"});
+  w.send("CONNECT|disk");
+  auto status = w.waitExit(15);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 92);
+  EXPECT_TRUE(contains(w.lines(), "ERROR|Canon SDK startup timed out while connect. Worker will exit so the app can "
+                                  "restart cleanly."));
+  EXPECT_TRUE(contains(w.lines(), "LOG|[CPP_WORKER] SDK_CHECKPOINT 2 calling dlopen"));
+  EXPECT_FALSE(contains(w.lines(), "LOG|[CPP_WORKER] SDK_CHECKPOINT 3 dlopen returned"));
+}

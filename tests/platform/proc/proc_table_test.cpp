@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -128,11 +129,12 @@ TEST(ProcTable, FindsKillsAndForgetsARealChildWithALongName) {
   ASSERT_GT(child, 0);
   ASSERT_TRUE(waitForExec(child, program));
 
+  // Other runs of this suite may have sleepers of the same name: look for ours.
   auto byName = orvanta::proc::findByName("orvanta-long-sleeper-name");
-  ASSERT_EQ(byName.size(), 1u);
-  EXPECT_EQ(byName[0].pid, child);
-  EXPECT_EQ(byName[0].executable, canonical);
-  EXPECT_GE(byName[0].cpuSeconds, 0.0);
+  auto ours = std::find_if(byName.begin(), byName.end(), [&](const auto& p) { return p.pid == child; });
+  ASSERT_NE(ours, byName.end());
+  EXPECT_EQ(ours->executable, canonical);
+  EXPECT_GE(ours->cpuSeconds, 0.0);
   EXPECT_EQ(orvanta::proc::findByExecutable(canonical).size(), 1u);
   EXPECT_TRUE(orvanta::proc::isRunning(child));
 
@@ -149,7 +151,7 @@ TEST(ProcTable, FindsKillsAndForgetsARealChildWithALongName) {
   EXPECT_FALSE(orvanta::proc::isRunning(child));
   EXPECT_FALSE(orvanta::proc::killProcess(child, SIGTERM));
   EXPECT_FALSE(orvanta::proc::readProcess(child).has_value());
-  EXPECT_TRUE(orvanta::proc::findByName("orvanta-long-sleeper-name").empty());
+  for (const auto& p : orvanta::proc::findByName("orvanta-long-sleeper-name")) EXPECT_NE(p.pid, child);
 }
 
 TEST(ProcTable, TheRealTableHoldsThisProcess) {

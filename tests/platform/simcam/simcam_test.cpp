@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fstream>
 #include <thread>
 #include <unistd.h>
 
@@ -372,4 +373,37 @@ TEST(SimcamSdk, ADelayBlocksOnlyTheCallerAndEndsEarlyOnRelease) {
   sdk.EdsCloseSession(cam);
   sdk.EdsRelease(cam);
   sdk.EdsTerminateSDK();
+}
+
+TEST(SimcamTool, OfflineShotsWaitAsPendingFramesOrGoToTheCard) {
+  ASSERT_TRUE(simcam("shoot count=2"));
+  EXPECT_EQ(simcamStatus("frames_card"), "2");
+  EXPECT_EQ(simcamStatus("frames_pending"), "0");
+  EXPECT_NE(readText(simcamDir() + "/card1/DCIM/100CANON/IMG_0002.JPG").find("JFIF"), std::string::npos);
+  ASSERT_TRUE(simcam("card none"));
+  ASSERT_TRUE(simcam("shoot"));
+  EXPECT_EQ(simcamStatus("frames_pending"), "1");
+  // A file dropped into dropbox/ is shot with its bytes.
+  std::string dropped = simcamDir() + "/dropbox/mine.jpg";
+  { std::ofstream(dropped, std::ios::binary) << "my bytes"; }
+  ASSERT_TRUE(simcam("status"));
+  EXPECT_EQ(::access(dropped.c_str(), F_OK), -1);
+  EXPECT_EQ(simcamStatus("frames_pending"), "2");
+  EXPECT_TRUE(simcam("reset"));
+  EXPECT_EQ(simcamStatus("frames_pending"), "0");
+  EXPECT_EQ(simcamStatus("frames_card"), "0");
+}
+
+TEST(SimcamTool, TraceCanBeReadFromAPointInTime) {
+  ASSERT_TRUE(simcam("attach"));
+  {
+    Sdk sdk;
+    ASSERT_EQ(sdk.EdsInitializeSDK(), 0u);
+    sdk.EdsTerminateSDK();
+  }
+  auto all = runProgram(simcamTool(), {"trace"});
+  EXPECT_EQ(all.status, 0);
+  EXPECT_FALSE(all.lines.empty());
+  auto none = runProgram(simcamTool(), {"trace", "--since", "99999999"});
+  EXPECT_TRUE(none.lines.empty());
 }

@@ -2,6 +2,8 @@
 // camera.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "tether_fixture.h"
@@ -25,12 +27,19 @@ class TetherEndToEnd : public TetherTest {
   void SetUp() override {
     TetherTest::SetUp();
     unsetenv("ORVANTA_SDK_LIBRARY");
-    paths = OrvantaTetherPaths::installed(*prefs);  // the build tree is an install prefix
+    // A private install: the stray kill at start must not reach workers that
+    // other tests run from the build tree at the same time.
+    const OrvantaTetherPaths built = OrvantaTetherPaths::installed(*prefs);  // the build tree is an install prefix
+    QFile::remove(paths.workerProgram);
+    QFile::remove(paths.sdkPath);
+    EXPECT_TRUE(QFile::copy(QString::fromStdString(orvanta::test::installPrivateWorker()), paths.workerProgram));
+    for (const QString& lib : QDir(built.sdkFrameworkRoot).entryList({"*.so"}, QDir::Files))
+      EXPECT_TRUE(QFile::copy(built.sdkFrameworkRoot + "/" + lib, root + "/lib/" + lib)) << lib.toStdString();
     realLauncher = &orvanta::systemProcessLauncher();
     realTable = &sandboxedTable;
     make();
   }
-  SandboxedProcessTable sandboxedTable{{std::string(ORVANTA_BUILD_DIR), orvanta::test::sandboxHome()}};
+  SandboxedProcessTable sandboxedTable{{orvanta::test::sandboxHome()}};
   void TearDown() override {
     if (t) t->stopWorkerForQuit();
     TetherTest::TearDown();

@@ -109,9 +109,9 @@ class FakeProcessTable : public OrvantaWorkerProcessTable {
   std::vector<std::pair<int, int>> sent;
 };
 
-// The real process table, except that signals reach only programs of the
-// build tree or the test's sandbox: tests must not stop the desktop's own
-// camera daemons.
+// The real process table, except that signals reach only programs inside the
+// given folders (the test's sandbox): tests must not stop the desktop's own
+// camera daemons, nor programs that other tests run at the same time.
 class SandboxedProcessTable : public OrvantaWorkerProcessTable {
  public:
   explicit SandboxedProcessTable(std::vector<std::string> allowedRoots) : roots_(std::move(allowedRoots)) {}

@@ -39,7 +39,7 @@ class RealWorker : public TetherTest {
     realTable = &sandboxedTable;
     make();
   }
-  SandboxedProcessTable sandboxedTable{{std::string(ORVANTA_BUILD_DIR), orvanta::test::sandboxHome()}};
+  SandboxedProcessTable sandboxedTable{{orvanta::test::sandboxHome()}};
   void TearDown() override {
     if (t && t->_workerTask) t->_workerTask->kill();
     TetherTest::TearDown();

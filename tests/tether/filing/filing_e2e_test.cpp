@@ -15,22 +15,10 @@ class FilingEndToEnd : public FilingBehindTether {
   void SetUp() override {
     FilingBehindTether::SetUp();
     unsetenv("ORVANTA_SDK_LIBRARY");
-    // A prefix of our own, and a worker under another file name: sweeps for
-    // stray workers elsewhere (by path or by name) leave this copy alone, and
-    // ours leaves theirs.
-    const OrvantaTetherPaths built = OrvantaTetherPaths::installed(*prefs);
-    const QString prefix = QString::fromStdString(orvanta::test::makeTempDir("prefix"));
-    QDir().mkpath(prefix + "/libexec/orvanta-tether");
-    QDir().mkpath(prefix + "/lib");
-    paths = built;
-    paths.workerProgram = prefix + "/libexec/orvanta-tether/filing_e2e_worker";
-    paths.sdkPath = prefix + "/lib/" + QFileInfo(built.sdkPath).fileName();
-    paths.sdkFrameworkRoot = prefix + "/lib";
-    ASSERT_TRUE(QFile::copy(built.workerProgram, paths.workerProgram));
-    QFile::setPermissions(paths.workerProgram, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    ASSERT_TRUE(QFile::copy(built.sdkPath, paths.sdkPath));
-    for (const QString& lib : QDir(QFileInfo(built.sdkPath).path()).entryList({"liborvanta_*.so*"}, QDir::Files))
-      QFile::copy(QFileInfo(built.sdkPath).path() + "/" + lib, prefix + "/lib/" + lib);
+    paths = OrvantaTetherPaths::installed(*prefs);
+    // The worker runs from the test's private install, so sweeps of strays here
+    // and in tests beside this one never meet.
+    paths.workerProgram = QString::fromStdString(orvanta::test::installPrivateWorker());
     realLauncher = &orvanta::systemProcessLauncher();
     realTable = &sandboxedTable;
     make();

@@ -1,0 +1,1332 @@
+#include "app/mainwindow/main_window.h"
+
+#include <QApplication>
+#include <QCollator>
+#include <QEvent>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTimer>
+#include <QDir>
+
+#include <unordered_map>
+
+#include "app/common/qt_text.h"
+#include "app/kit/button.h"
+#include "app/kit/cells.h"
+#include "app/kit/control_factory.h"
+#include "app/kit/geometry.h"
+#include "app/kit/layer.h"
+#include "app/kit/split_view.h"
+#include "app/kit/switch.h"
+#include "app/kit/symbols.h"
+#include "app/kit/table_view.h"
+#include "app/kit/theme.h"
+#include "app/kit/views.h"
+#include "app/mainwindow/counter_text.h"
+#include "app/mainwindow/names_table_model.h"
+#include "platform/mainloop/main_queue.h"
+#include "platform/notifications/notification_center.h"
+#include "platform/preferences/preferences.h"
+
+namespace {
+
+void place(QWidget* w, const OrvantaRect& r) {
+  if (w) orvanta_set_frame(w, QRectF(r.x, r.y, r.w, r.h));
+}
+
+void setShown(QWidget* w, bool shown) {
+  if (w) w->setVisible(shown);
+}
+
+QString qs(const char* utf8) { return QString::fromUtf8(utf8); }
+
+OrvantaLabel* label(const QString& text, QWidget* parent, const QFont& font, const OrvantaColor& color,
+                    Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
+  OrvantaLabel* l = makeLabel(text, parent);
+  l->setFont(font);
+  if (color) l->setTextColor(color);
+  l->setAlignment(align);
+  return l;
+}
+
+QWidget* card(QWidget* parent) {
+  auto* c = new QWidget(parent);
+  OrvantaTheme::styleCardView(c, OrvantaTheme::cardBackgroundColor());
+  return c;
+}
+
+QPushButton* plainButton(QWidget* parent) {
+  auto* b = new QPushButton(parent);
+  b->setFlat(true);
+  b->setText(QString());
+  b->setFocusPolicy(Qt::NoFocus);
+  b->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
+  return b;
+}
+
+QLabel* imageView(QWidget* parent) {
+  auto* l = new QLabel(parent);
+  l->setScaledContents(false);
+  l->setAlignment(Qt::AlignCenter);
+  return l;
+}
+
+QLabel* bareText(const QString& text, QWidget* parent, const QFont& font) {
+  auto* l = new QLabel(text, parent);
+  l->setFont(font);
+  l->setAlignment(Qt::AlignCenter);
+  l->setTextInteractionFlags(Qt::NoTextInteraction);
+  return l;
+}
+
+// The localized, case-insensitive order of names, with each name's collation
+// key made once per rebuild instead of once per comparison.
+OrvantaTableDisplay::NameCompare localizedNameCompare() {
+  auto collator = std::make_shared<QCollator>();
+  collator->setCaseSensitivity(Qt::CaseInsensitive);
+  auto keys = std::make_shared<std::unordered_map<std::string, QCollatorSortKey>>();
+  return [collator, keys](const std::string& a, const std::string& b) {
+    auto key = [&](const std::string& s) -> const QCollatorSortKey& {
+      auto it = keys->find(s);
+      if (it == keys->end()) it = keys->emplace(s, collator->sortKey(std_to_ns(s))).first;
+      return it->second;
+    };
+    return key(a).compare(key(b));
+  };
+}
+
+std::vector<OrvantaDisplayRow>& rowsOf(OrvantaMainWindowHost& h) { return h.rows(); }
+
+}  // namespace
+
+OrvantaMainWindow::OrvantaMainWindow(OrvantaMainWindowHost& host) : _host(host) {}
+
+OrvantaMainWindow::~OrvantaMainWindow() {
+  OrvantaNotificationCenter::defaultCenter().removeObservers(this);
+  if (_window) delete _window.data();
+}
+
+QString OrvantaMainWindow::windowTitleForVersion(const QString& displayVersion) {
+  return QStringLiteral("Orvanta Tether %1").arg(displayVersion);
+}
+
+QPushButton* OrvantaMainWindow::orvanta_card_hit(QWidget* cardView, std::function<void()> action, int tag) {
+  if (!cardView) return nullptr;
+  auto* b = plainButton(cardView);
+  b->setProperty("orvantaTag", tag);
+  QObject::connect(b, &QPushButton::clicked, b, [action] {
+    if (action) action();
+  });
+  b->lower();
+  return b;
+}
+
+double OrvantaMainWindow::constrainMaxCoordinate(double proposed) const {
+  const double w = _splitView ? _splitView->width() : 0;
+  return std::min(proposed, w - 360);
+}
+
+double OrvantaMainWindow::constrainDivider(double proposed) const {
+  return constrainSplitPosition(constrainMaxCoordinate(constrainMinCoordinate(proposed)));
+}
+
+// ---------------------------------------------------------------- build
+
+void OrvantaMainWindow::buildUI() {
+  if (_built) return;
+  _built = true;
+  auto* window = new QMainWindow();
+  _window = window;
+  window->setWindowTitle(windowTitleForVersion(_host.displayVersion()));
+  window->setGeometry(80, 80, 1320, 840);
+  window->setMinimumSize(1010, 650);
+  _content = new QWidget(window);
+  _content->setObjectName(QStringLiteral("orvantaContentView"));
+  window->setCentralWidget(_content);
+  OrvantaLayer::of(_content)->background = OrvantaTheme::appBackgroundColor();
+  _content->installEventFilter(this);
+
+  _topPanel = new QWidget(_content);
+  OrvantaTheme::styleCardView(_topPanel, OrvantaTheme::softPanelColor());
+  OrvantaLayer::of(_topPanel)->borderWidth = 0;
+
+  // The off-screen holder of the Tether settings until the Settings window takes them.
+  _settingsRootView = new OrvantaSettingsRootView();
+  _settingsRootView->resize(360, 744);
+  _settingsContent = new QWidget(_settingsRootView);
+  _settingsContent->setGeometry(0, 744 - 692, 360, 692);
+
+  buildTopBar();
+
+  _statusPanel = new QWidget(_content);
+  OrvantaTheme::styleCardView(_statusPanel, OrvantaTheme::softPanelColor());
+  _csvLabel = label(QStringLiteral("List: empty"), _statusPanel, orvanta_system_font(11, QFont::Medium),
+                    orvanta_theme_help());
+  _folderLabel = label(QString(), _statusPanel, orvanta_system_font(11, QFont::Medium), orvanta_theme_help());
+
+  buildCards();
+
+  auto& center = OrvantaNotificationCenter::defaultCenter();
+  std::weak_ptr<int> alive = _alive;
+  center.addObserver(QStringLiteral("OrvantaOnlineShowSettingsTab"), this, [this, alive](const OrvantaNotification&) {
+    if (alive.expired()) return;
+    _host.openSettingsWindowAt(3);
+  });
+
+  _splitView = new OrvantaSplitView(_content);
+  _splitView->setConstrainDivider([this, alive](double p) { return alive.expired() ? p : constrainDivider(p); });
+  _leftPane = new QWidget(_splitView);
+  _leftPane->resize(560, 600);
+  OrvantaTheme::styleCardView(_leftPane, OrvantaTheme::cardBackgroundColor());
+  _rightPane = new QWidget(_splitView);
+  _rightPane->resize(620, 600);
+  OrvantaTheme::styleCardView(_rightPane, OrvantaTheme::cardBackgroundColor());
+  _leftPane->installEventFilter(this);
+  _rightPane->installEventFilter(this);
+
+  buildListPane();
+  buildPreviewPane();
+
+  // The status and camera labels move into their cards; the next-image field into its card.
+  _cameraStatusLabel->setParent(_cameraCard);
+  _cameraStatusLabel->show();
+  _statusLabel->setParent(_readinessCard);
+  _statusLabel->show();
+  _counterField->setParent(_counterCard);
+
+  // Shown once its views exist: Qt leaves children added to a shown window hidden.
+  window->show();
+  window->raise();
+  window->activateWindow();
+  _layoutReady = true;
+  layoutUI();
+  // The list pane starts at its built width once the split view has its size.
+  if (_leftPane && _splitView) {
+    _leftPane->resize(int(constrainDivider(560)), _splitView->height());
+    _splitView->resizeSubviews();
+    layoutPaneSubviews();
+  }
+
+  _firstRunThisLaunch = !_host.onboardingShown();
+  _host.restoreSavedPaths();
+  orvanta_field_logf("[Orvanta][LAUNCH] firstRun={} adoptedShoot={} rows={} target={}", int(_firstRunThisLaunch),
+                     int(!_firstRunThisLaunch), rowsOf(_host).size(),
+                     _host.targetDir().isEmpty() ? std::string("(none)") : ns_to_std(_host.targetDir()));
+  _host.updateStorageLabel();
+  _storageTimer = new QTimer(this);
+  _storageTimer->setInterval(15000);
+  QObject::connect(_storageTimer, &QTimer::timeout, this, [this] { _host.updateStorageLabel(); });
+  _storageTimer->start();
+  applyAppearance();
+  _host.refreshSuffixChip();
+  _host.startUpdateChecks();
+  _host.startAutoDetectTimer();
+  _host.startUsbCameraWatch();
+  _host.showOnboardingOnFirstLaunch();
+  _host.askResumeOrNewShootIfNeeded();
+  // What the saved-path restore rebuilds: the display rows, titles and the empty state.
+  applySearchFilter();
+  updateNameColumnCount();
+  updateEmptyState();
+}
+
+void OrvantaMainWindow::buildTopBar() {
+  _brandTile = imageView(_topPanel);
+  _brandTile->setScaledContents(true);
+  {
+    const QString dir = orvanta_kit_resources_dir();
+    for (const char* name : {"orvanta_tether_tile.png", "orvanta_tether_icon.png"}) {
+      QPixmap pm(dir + QStringLiteral("/") + QLatin1String(name));
+      if (!pm.isNull()) {
+        _brandTile->setPixmap(pm);
+        break;
+      }
+    }
+  }
+  _brandTile->setToolTip(QStringLiteral("Orvanta Tether"));
+  _brandName = label(QStringLiteral("Orvanta Tether"), _topPanel, orvanta_bold_system_font(15),
+                     OrvantaTheme::primaryTextColor());
+  _brandSub = label(QString(), _topPanel, orvanta_system_font(11), orvanta_theme_help());
+  _brandChevron = imageView(_topPanel);
+  if (auto img = symbolImage(QStringLiteral("chevron.down"), 8, orvanta_theme_help()))
+    _brandChevron->setPixmap(img->pixmap());
+  _brandChevron->hide();
+  _brandSubIcon = imageView(_topPanel);
+  _brandSubIcon->hide();
+  _brandSubHit = plainButton(_topPanel);
+  _brandSubHit->setAccessibleName(QStringLiteral("Events / Albums"));
+  _brandSubHit->setAccessibleDescription(QStringLiteral("Choose the album for this shoot, or resume a previous shoot."));
+  _brandSubHit->hide();
+  _brandRefreshButton = plainButton(_topPanel);
+  if (auto img = symbolImage(QStringLiteral("arrow.clockwise"), 10, orvanta_theme_help()))
+    _brandRefreshButton->setIcon(img->pixmap());
+  else
+    _brandRefreshButton->setText(qs("↻"));
+  _brandRefreshButton->setToolTip(QStringLiteral("Refresh from Orvanta Media"));
+  _brandRefreshButton->setAccessibleName(QStringLiteral("Refresh from Orvanta Media"));
+  _brandRefreshButton->hide();
+  _brandRefreshSpinner = new OrvantaSpinner(_topPanel);
+  _brandRefreshSpinner->hide();
+
+  _gearButton = makeButton(qs("⚙"), [this](OrvantaButton*) { _host.openSettingsWindowAt(0); }, _topPanel);
+  _gearButton->setToolTip(qs("Settings — target & backup folders, destination, tags, appearance, reset"));
+  applySymbol(QStringLiteral("gearshape.fill"), qs("⚙"), _gearButton, 17, OrvantaColor::fixed(Qt::white));
+  _appearanceToggleButton = makeButton(QString(), [this](OrvantaButton*) { toggleAppearanceQuick(); }, _topPanel);
+  _appearanceToggleButton->setToolTip(QStringLiteral("Switch between light and dark mode"));
+  // The voice button and bar belong to the voice channel; until it exists they stay hidden.
+  _voiceToggleButton = makeButton(QString(), [](OrvantaButton*) {}, _topPanel);
+  _voiceToggleButton->hide();
+  _voiceBadge = new QLabel(_topPanel);
+  _voiceBadge->hide();
+  _voiceHandBadge = new QLabel(_topPanel);
+  _voiceHandBadge->hide();
+  _voiceBar = new QWidget(_content);
+  _voiceBar->hide();
+
+  _counterField = new QLineEdit(QStringLiteral("1"), _topPanel);
+  QObject::connect(_counterField, &QLineEdit::textEdited, this, [this] { counterTextChanged(); });
+}
+
+void OrvantaMainWindow::buildCards() {
+  const QFont title10 = orvanta_bold_system_font(10);
+  const OrvantaColor help = orvanta_theme_help();
+  _cameraStatusLabel = label(qs("● —"), _topPanel, orvanta_bold_system_font(13), OrvantaTheme::orangeColor());
+  _cameraStatusLabel->setToolTip(QStringLiteral("Live camera connection status"));
+
+  _storageCard = card(_topPanel);
+  _storageCardHit = orvanta_card_hit(_storageCard, [] {}, 0);
+  _storageTitleLabel = label(QStringLiteral("Computer Storage"), _storageCard, title10, help, Qt::AlignCenter);
+  _storageValueLabel = label(QStringLiteral("Checking..."), _storageCard, orvanta_bold_system_font(15),
+                             OrvantaTheme::greenColor(), Qt::AlignCenter);
+  _storageLabel = _storageValueLabel;
+  _storageBarTrack = new QWidget(_storageCard);
+  OrvantaLayer::of(_storageBarTrack)->cornerRadius = 1.5;
+  _storageBarFill = new QWidget(_storageBarTrack);
+  OrvantaLayer::of(_storageBarFill)->cornerRadius = 1.5;
+
+  _cloudCard = card(_topPanel);
+  _cloudCardTitle = label(QStringLiteral("Orvanta Media"), _cloudCard, title10, help, Qt::AlignCenter);
+  _cloudCardValue = label(qs("—"), _cloudCard, orvanta_bold_system_font(15), help, Qt::AlignCenter);
+  _cloudBarTrack = new QWidget(_cloudCard);
+  OrvantaLayer::of(_cloudBarTrack)->cornerRadius = 1.5;
+  _cloudBarTrack->hide();
+  _cloudBarFill = new QWidget(_cloudBarTrack);
+  OrvantaLayer::of(_cloudBarFill)->cornerRadius = 1.5;
+  _cloudCardHit = plainButton(_cloudCard);
+  _cloudCardHit->setToolTip(QStringLiteral("Sign in and pick an album in Orvanta Media settings."));
+  QObject::connect(_cloudCardHit, &QPushButton::clicked, this, [this] { _host.openSettingsWindowAt(3); });
+  _cloudPauseButton = makeButton(QString(), [](OrvantaButton*) {}, _cloudCard);
+  _cloudPauseButton->setToolTip(QStringLiteral("Pause / resume Orvanta Media uploads"));
+
+  _stageCard = card(_topPanel);
+  _stageCard->hide();
+  _stageCardTitle = label(QStringLiteral("Veriz Arad"), _stageCard, title10, help);
+  _stageCardValue = label(qs("—"), _stageCard, orvanta_bold_system_font(12), help);
+  _stageCardIcon = imageView(_stageCard);
+  _stageCardHit = plainButton(_stageCard);
+  _stageCardSwitch = new OrvantaGreenSwitch(_stageCard);
+  _stageCardSwitch->setOnColor(OrvantaTheme::greenColor());
+
+  _cameraCard = card(_topPanel);
+  _cameraCardTitle = label(QStringLiteral("Camera"), _cameraCard, title10, help, Qt::AlignCenter);
+  _cameraRefreshButton = makeButton(QString(), [](OrvantaButton*) {}, _cameraCard);
+  _cameraRefreshButton->setToolTip(QStringLiteral("Reconnect the camera now"));
+  _testShotButton = makeButton(QString(), [this](OrvantaButton*) {
+    _host.setTestShotMode(!_host.testShotMode(), QStringLiteral("the test button"));
+  }, _cameraCard);
+  _testShotButton->setToolTip(QStringLiteral("Test shot: photos go to the preview only, nowhere else"));
+  _testShotButton->setAccessibleName(QStringLiteral("Test shot mode"));
+
+  _readinessCard = card(_topPanel);
+  _readinessCardTitle = label(QStringLiteral("Status"), _readinessCard, title10, help, Qt::AlignCenter);
+  _statusLabel = label(qs("● Ready"), _topPanel, orvanta_bold_system_font(12), OrvantaTheme::orangeColor(),
+                       Qt::AlignCenter);
+
+  _counterCard = card(_topPanel);
+  _counterCard->hide();
+  _counterCardTitle = label(qs("✎ Next Image #"), _counterCard, title10, help, Qt::AlignCenter);
+  _counterCardTitle->setToolTip(qs("Editable — click the number to set it"));
+  _counterResetButton = makeButton(QString(), [](OrvantaButton*) {}, _counterCard);
+  _counterResetButton->setToolTip(QStringLiteral("Reset the image number"));
+}
+
+void OrvantaMainWindow::buildListPane() {
+  std::weak_ptr<int> alive = _alive;
+  _searchField = new QLineEdit(_leftPane);
+  _searchField->setPlaceholderText(QStringLiteral("Search by name..."));
+  styleTextFieldBox(_searchField);
+  QObject::connect(_searchField, &QLineEdit::textEdited, this, [this] { searchTextChanged(); });
+  _addSearchButton = makeButton(QStringLiteral("+"), [](OrvantaButton*) {}, _leftPane);
+  _addSearchButton->setToolTip(QStringLiteral("Add the search text as a new name"));
+  _clearSearchButton = makeButton(qs("×"), [this](OrvantaButton*) { clearSearch(); }, _leftPane);
+  _clearSearchButton->setToolTip(QStringLiteral("Clear the search and go back to the highlighted name"));
+  _clearSearchButton->hide();
+  const char* tabs[] = {"All", "Flagged", "Notes"};
+  const char* tips[] = {nullptr, "Only names with a segment flag", "Only names with a note"};
+  for (int i = 0; i < 3; ++i) {
+    auto* b = makeButton(QLatin1String(tabs[i]), [this](OrvantaButton* s) { tabClicked(s->property("orvantaTag").toInt()); },
+                         _leftPane);
+    b->setProperty("orvantaTag", i);
+    if (tips[i]) b->setToolTip(QLatin1String(tips[i]));
+    _tabButtons.push_back(b);
+  }
+  _syncTabButton = makeButton(QStringLiteral("Sync"), [this](OrvantaButton*) { tabClicked(3); }, _leftPane);
+  _syncTabButton->setProperty("orvantaTag", 3);
+  _syncTabButton->setToolTip(
+      qs("Backup and Orvanta Media status per name — hover a cell for the reason behind any mismatch"));
+  OrvantaNotificationCenter::defaultCenter().addObserver(
+      QStringLiteral("OrvantaOnlineSyncStatus"), this, [this, alive](const OrvantaNotification& n) {
+        if (alive.expired()) return;
+        const QVariant folders = n.userInfo.value(QStringLiteral("folders"));
+        _onlineSyncFolders = folders.typeId() == QMetaType::QVariantMap ? folders.toMap() : QVariantMap();
+        _onlineSyncConfigured = n.userInfo.value(QStringLiteral("configured")).toBool();
+        if (_syncViewActive && _tableModel) reloadTable();
+      });
+  _itemsCountLabel = label(QString(), _leftPane, orvanta_system_font(12), orvanta_theme_help(),
+                           Qt::AlignRight | Qt::AlignVCenter);
+  _notReviewedBanner = label(QString(), _leftPane, orvanta_semibold_system_font(11), OrvantaColor::fixed(Qt::white));
+  _notReviewedBanner->setWordWrap(true);
+  OrvantaLayer::of(_notReviewedBanner)->background = OrvantaTheme::orangeColor();
+  OrvantaLayer::of(_notReviewedBanner)->cornerRadius = 6;
+  _notReviewedBanner->hide();
+  _noteField = new QLineEdit(_leftPane);
+  styleTextFieldBox(_noteField);
+  QObject::connect(_noteField, &QLineEdit::textEdited, this, [this] { noteTextChanged(); });
+  setNotePlaceholder(qs("Note for the selected name — saves automatically"));
+  _exportButton = makeButton(QStringLiteral("Export"), [](OrvantaButton*) {}, _leftPane);
+  _exportButton->setToolTip(QStringLiteral("Export the whole list (names and notes) to a CSV file"));
+
+  _table = new OrvantaTableView(_leftPane);
+  _tableModel = new OrvantaNamesTableModel(*this);
+  _tableModel->setParent(_table);
+  _table->setModel(_tableModel);
+  _table->horizontalHeader()->setSectionsMovable(false);
+  _table->setAlternatingRowColors(false);
+  _table->setShowGrid(false);
+  OrvantaLayer::of(_table)->background = OrvantaTheme::cardBackgroundColor();
+  _table->setOrvantaSelectionColor(OrvantaTheme::tableSelectionColor());
+  _table->setOrvantaNoteForRow([this, alive](long row) -> QString {
+    if (alive.expired()) return {};
+    const long m = _display.modelRowForDisplayRow(row);
+    const auto& rows = rowsOf(_host);
+    if (m < 0 || m >= long(rows.size()) || rows[size_t(m)].size() < 2) return {};
+    return std_to_ns(rows[size_t(m)][1]);
+  });
+  _table->setOrvantaSyncTipForRowPoint([this, alive](long, QPointF) -> QString {
+    if (alive.expired() || !_syncViewActive) return {};
+    return {};  // the Sync view's explanations come with the Sync tab
+  });
+  _table->verticalHeader()->setDefaultSectionSize(34);
+  _table->verticalHeader()->hide();
+  _table->setIntercellSpacing(6);
+  _table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  _table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  _table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+  _table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  _table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _table->installEventFilter(this);
+  QObject::connect(_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                   [this] { tableViewSelectionDidChange(); });
+  // Every click in the table, on a row or below the rows, ends in tableClicked.
+  _table->viewport()->installEventFilter(this);
+  wireTableRowClick();
+  _tableScroll = _table;
+
+  _emptyDropButton = new OrvantaDropZone(_leftPane);
+  _emptyDropButton->setOnClick([this, alive] {
+    if (!alive.expired()) _host.loadCSV();
+  });
+  _emptyDropButton->setOnDropPaths([this, alive](const QStringList& paths) {
+    if (alive.expired()) return false;
+    const long before = long(rowsOf(_host).size());
+    for (const QString& p : paths) _host.appendFirstColumnFromCSV(p);
+    const long added = long(rowsOf(_host).size()) - before;
+    if (added <= 0) return false;
+    _host.afterRowMutationSelect(before);
+    _host.setStatus(QStringLiteral("Added %1 name%2 from dropped file.").arg(added).arg(added == 1 ? "" : "s"),
+                    QStringLiteral("good"));
+    return true;
+  });
+
+  rebuildTableColumns();
+  updateEmptyState();
+
+  _latestButton = makeButton(qs("↺"), [this](OrvantaButton*) { jumpToLastCapture(); }, _leftPane);
+  _latestButton->setToolTip(QStringLiteral("Show the last photo taken"));
+  updateFilterButton();
+}
+
+void OrvantaMainWindow::buildPreviewPane() {
+  const OrvantaColor white = OrvantaColor::fixed(Qt::white);
+  _preview = new OrvantaImageView(_rightPane);
+  _preview->setAllowUpscale(true);
+  OrvantaLayer::of(_preview)->cornerRadius = 12;
+  _emptyCircleView = new QWidget(_rightPane);
+  OrvantaLayer::of(_emptyCircleView)->cornerRadius = 44;
+  OrvantaLayer::of(_emptyCircleView)->borderWidth = 1.5;
+  OrvantaLayer::of(_emptyCircleView)->borderColor = OrvantaTheme::softBorderColor();
+  _emptyIconView = imageView(_emptyCircleView);
+  if (auto img = symbolImage(QStringLiteral("camera"), 28, orvanta_theme_help())) _emptyIconView->setPixmap(img->pixmap());
+  _emptyTitleLabel = label(QStringLiteral("No preview yet"), _rightPane, orvanta_bold_system_font(15),
+                           OrvantaTheme::primaryTextColor(), Qt::AlignCenter);
+  _emptySubLabel = label(QStringLiteral("Images will appear here\nas they are captured."), _rightPane,
+                         orvanta_system_font(12), orvanta_theme_help(), Qt::AlignCenter);
+  _emptySubLabel->setWordWrap(true);
+  _previewFilenameLabel = bareText(QString(), _rightPane, orvanta_system_font(12));
+  _previewCountLabel = label(QString(), _rightPane, orvanta_system_font(12), orvanta_theme_help(),
+                             Qt::AlignRight | Qt::AlignVCenter);
+  _formatTagRaw = makePreviewChip(QStringLiteral("RAW"), _rightPane);
+  OrvantaLayer::of(_formatTagRaw)->background = OrvantaTheme::orangeColor().withAlpha(0.92);
+  _formatTagJpeg = makePreviewChip(QStringLiteral("JPEG"), _rightPane);
+  OrvantaLayer::of(_formatTagJpeg)->background = OrvantaTheme::brandColor().withAlpha(0.92);
+  _suffixTagChip = makePreviewChip(QString(), _rightPane);
+  OrvantaLayer::of(_suffixTagChip)->background = OrvantaColor::fixed(QColor(0, 0, 0, 140));
+  _formatTagRaw->hide();
+  _formatTagJpeg->hide();
+  _suffixTagChip->hide();
+
+  auto nav = [&](const char* title, const char* tip, const char* symbol, const char* fallback) {
+    auto* b = makeButton(qs(title), [](OrvantaButton*) {}, _rightPane);
+    b->setToolTip(qs(tip));
+    if (symbol) applySymbol(QLatin1String(symbol), qs(fallback), b, 13, white);
+    return b;
+  };
+  _previewPrevButton = nav("◀", "Previous photo", "chevron.left", "◀");
+  _previewNextButton = nav("▶", "Next photo", "chevron.right", "▶");
+  _previewJumpBackButton = nav("−50", "", nullptr, nullptr);
+  _previewJumpBackButton->setToolTip(qs("Back %1 photos  (⇧← or ⌥←)").arg(50));
+  _previewJumpFwdButton = nav("+50", "", nullptr, nullptr);
+  _previewJumpFwdButton->setToolTip(qs("Forward %1 photos  (⇧→ or ⌥→)").arg(50));
+  _jumpFlashLabel = bareText(QString(), _rightPane, orvanta_bold_system_font(22));
+  _jumpFlashLabel->hide();
+  _testShotBanner = bareText(qs("TEST MODE — shots are not saved to the event"), _rightPane,
+                             orvanta_bold_system_font(13));
+  _testShotBanner->hide();
+  _previewRevealButton = nav("📂", "Open this photo's folder in Finder", "folder", "Open");
+  _favoriteButton = nav("★", "Save a copy of this photo to your Favorites folder", "star", "★");
+  _importFoldersButton = nav("Import Folder", "Import Folder", "folder.badge.plus", "Import");
+  _importFoldersButton->setAccessibleName(QStringLiteral("Import Folder"));
+  _importFoldersButton->setAccessibleDescription(
+      QStringLiteral("Import photos from a card, drive or folder and file them like tethered captures"));
+}
+
+OrvantaAppearanceTargets OrvantaMainWindow::appearanceTargets() {
+  OrvantaAppearanceTargets t;
+  t.window = _content;
+  t.topPanel = _topPanel;
+  t.statusPanel = _statusPanel;
+  t.leftPane = _leftPane;
+  t.rightPane = _rightPane;
+  t.storageCard = _storageCard;
+  t.cloudCard = _cloudCard;
+  t.cameraCard = _cameraCard;
+  t.readinessCard = _readinessCard;
+  t.counterCard = _counterCard;
+  t.brandName = _brandName;
+  t.stageCard = _stageCard;
+  t.stageCardTitle = _stageCardTitle;
+  t.cameraCardTitle = _cameraCardTitle;
+  t.readinessCardTitle = _readinessCardTitle;
+  t.counterCardTitle = _counterCardTitle;
+  t.preview = _preview;
+  t.previewFilenameLabel = _previewFilenameLabel;
+  t.csvLabel = _csvLabel;
+  t.folderLabel = _folderLabel;
+  t.storageTitleLabel = _storageTitleLabel;
+  t.searchField = _searchField;
+  t.addSearchButton = _addSearchButton;
+  t.clearSearchButton = _clearSearchButton;
+  t.exportButton = _exportButton;
+  t.importFoldersButton = _importFoldersButton;
+  t.table = _table;
+  t.listHasRows = !rowsOf(_host).empty();
+  std::weak_ptr<int> alive = _alive;
+  t.updateFilterButton = [this, alive] {
+    if (!alive.expired()) updateFilterButton();
+  };
+  t.updateControls = [this, alive] {
+    if (!alive.expired()) _host.updateControls();
+  };
+  t.layoutUI = [this, alive] {
+    if (!alive.expired()) layoutUI();
+  };
+  t.reloadTable = [this, alive] {
+    if (alive.expired()) return;
+    if (_table) _table->setOrvantaSelectionColor(OrvantaTheme::tableSelectionColor());
+    reloadTable();
+  };
+  return t;
+}
+
+void OrvantaMainWindow::applyAppearance() {
+  if (!_layoutReady) return;
+  OrvantaTheme::applyAppearance(OrvantaPreferences::standard(), appearanceTargets());
+  if (_table) _table->setOrvantaSelectionColor(OrvantaTheme::tableSelectionColor());
+  updateEmptyState();
+}
+
+void OrvantaMainWindow::toggleAppearanceQuick() {
+  if (!_layoutReady) return;
+  OrvantaTheme::toggleAppearanceQuick(OrvantaPreferences::standard(), appearanceTargets());
+}
+
+// ---------------------------------------------------------------- layout
+
+bool OrvantaMainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize) {
+    if (watched == _content) layoutUI();
+    else if (watched == _leftPane || watched == _rightPane) layoutPaneSubviews();
+  }
+  if (_table && watched == _table->viewport() && event->type() == QEvent::MouseButtonPress) {
+    // Remembered before the table handles the press (a click during a search rebuilds the rows).
+    const auto* m = static_cast<QMouseEvent*>(event);
+    const QModelIndex i = _table->indexAt(m->position().toPoint());
+    const QStringList& cols = _tableModel->columnIdentifiers();
+    _pressedColumn = i.isValid() && i.column() < cols.size() ? cols[i.column()] : QString();
+    _pressedModelRow = i.isValid() ? long(_display.modelRowForDisplayRow(i.row())) : -1;
+  }
+  if (_table && watched == _table->viewport() && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    tableClickedOn(_pressedColumn, _pressedModelRow);
+    _pressedColumn.clear();
+    _pressedModelRow = -1;
+  }
+  if (watched == _table && event->type() == QEvent::KeyPress) {  // an open editor gets its own keys
+    auto* k = static_cast<QKeyEvent*>(event);
+    if (k->modifiers() == Qt::NoModifier || k->modifiers() == Qt::KeypadModifier) {
+      if (k->key() == Qt::Key_Up || k->key() == Qt::Key_Down) {
+        moveGridSelectionBy(k->key() == Qt::Key_Up ? -1 : 1);
+        return true;
+      }
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void OrvantaMainWindow::applyCardLayout(const OrvantaCardLayout& l, QWidget* cardView, QWidget* title,
+                                        QWidget* value, QWidget* bar, QWidget* hit, QWidget* buttonA,
+                                        QWidget* buttonB) {
+  if (!cardView) return;
+  place(cardView, l.card);
+  setShown(cardView, true);
+  place(title, l.title);
+  setShown(title, l.titleShown);
+  if (auto* t = qobject_cast<QLabel*>(title)) {
+    t->setFont(orvanta_system_font(10));
+    t->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  }
+  place(value, l.value);
+  setShown(value, l.valueShown);
+  if (auto* v = qobject_cast<QLabel*>(value)) {
+    v->setFont(orvanta_bold_system_font(12));
+    v->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    v->setWordWrap(false);
+  }
+  if (bar) {
+    place(bar, l.bar);
+    bar->setVisible(bar == _cloudBarTrack ? bar->isVisible() : true);
+  }
+  if (hit) {
+    place(hit, l.hit);
+    hit->lower();
+  }
+  if (buttonA) place(buttonA, l.buttonA);
+  if (buttonB) place(buttonB, l.buttonB);
+  QLabel* icon = compactIconForCard(cardView, QString::fromStdString(l.symbol),
+                                    l.tooltip ? QString::fromStdString(*l.tooltip) : QString());
+  if (icon) {
+    place(icon, l.icon);
+    icon->setVisible(l.iconShown);
+  }
+  if (l.tooltip) cardView->setToolTip(QString::fromStdString(*l.tooltip));
+  else cardView->setToolTip(QString());
+}
+
+void OrvantaMainWindow::layoutUI() {
+  if (!_window || !_content || !_layoutReady) return;
+  OrvantaLayoutInput in;
+  in.contentWidth = _content->width();
+  in.contentHeight = _content->height();
+  in.titleBarInset = 0;
+  in.tagChipCount = int(_suffixBarChips.size());
+  in.stageCardShown = _cloudSignedInSyncOn && _stageCard && _stageActive;
+  in.cloudShown = _cloudSyncOn;
+  in.voiceAvailable = _voiceAvailable;
+  in.brandNameExists = _brandName != nullptr;
+  if (_brandName) in.brandNameTextWidth = QFontMetricsF(_brandName->font()).horizontalAdvance(_brandName->text());
+  if (_brandSub) in.albumTextWidth = QFontMetricsF(_brandSub->font()).horizontalAdvance(_brandSub->text());
+  in.mediaRefreshBusy = _mediaRefreshBusy;
+  in.cardsCompact = _cardsCompact;
+  in.voiceBarShown = _voiceBarShown;
+  in.splitSubviewCount = _leftPane && _rightPane ? 2 : 0;
+  if (_leftPane) in.leftPaneWidth = _leftPane->width();
+
+  const OrvantaMainLayout l = orvantaLayoutMainWindow(in);
+  place(_topPanel, l.topPanel);
+  setShown(_counterCard, false);
+  setShown(_statusPanel, false);
+  setShown(_folderLabel, false);
+  setShown(_cameraStatusLabel, true);
+
+  if (l.compactChanged) {
+    _cardsCompact = l.compact;
+    if (!_storageValueFull.isEmpty() && _storageValueLabel)
+      _storageValueLabel->setText(_cardsCompact ? _storageValueShort : _storageValueFull);
+  }
+
+  place(_brandTile, l.brandTile);
+  setShown(_brandTile, true);
+  setShown(_brandName, l.brandTextShown);
+  setShown(_brandSub, l.brandTextShown);
+  setShown(_brandChevron, l.albumShown);
+  setShown(_brandSubIcon, l.albumShown);
+  setShown(_brandSubHit, l.albumShown);
+  setShown(_brandRefreshButton, l.refreshShown);
+  setShown(_brandRefreshSpinner, l.spinnerShown);
+  if (l.brandTextShown) {
+    place(_brandName, l.brandName);
+    place(_brandSub, l.albumLine);
+    if (l.albumShown) {
+      place(_brandSubIcon, l.albumIcon);
+      place(_brandChevron, l.chevron);
+      place(_brandSubHit, l.albumHit);
+      place(_brandRefreshButton, l.refreshButton);
+      place(_brandRefreshSpinner, l.spinner);
+    }
+  }
+
+  setShown(_stageCard, false);
+  setShown(_cloudCard, false);
+  for (const auto& c : l.cards) {
+    switch (c.kind) {
+      case OrvantaCardKind::Status:
+        applyCardLayout(c, _readinessCard, _readinessCardTitle, _statusLabel, nullptr, nullptr, nullptr, nullptr);
+        break;
+      case OrvantaCardKind::Camera:
+        applyCardLayout(c, _cameraCard, _cameraCardTitle, _cameraStatusLabel, nullptr, nullptr, _cameraRefreshButton,
+                        _testShotButton);
+        setShown(_cameraStatusLabel, true);
+        refreshCompactCameraIcon();
+        break;
+      case OrvantaCardKind::Stage:
+        applyCardLayout(c, _stageCard, _stageCardTitle, _stageCardValue, nullptr, _stageCardHit, _stageCardSwitch,
+                        nullptr);
+        place(_stageCardIcon, c.stageIcon);
+        setShown(_stageCardIcon, c.stageIconShown);
+        break;
+      case OrvantaCardKind::Storage:
+        applyCardLayout(c, _storageCard, _storageTitleLabel, _storageValueLabel, _storageBarTrack, _storageCardHit,
+                        nullptr, nullptr);
+        break;
+      case OrvantaCardKind::Backup1:
+      case OrvantaCardKind::Backup2:
+        break;  // the backup cards come with the backup legs
+      case OrvantaCardKind::Cloud:
+        applyCardLayout(c, _cloudCard, _cloudCardTitle, _cloudCardValue, _cloudBarTrack, _cloudCardHit,
+                        _cloudPauseButton, nullptr);
+        break;
+    }
+  }
+  for (size_t i = 0; i < _suffixBarChips.size(); ++i) {
+    const bool inline_ = l.chipsInline && i < l.chips.size();
+    setShown(_suffixBarChips[i], inline_);
+    if (inline_) place(_suffixBarChips[i], l.chips[i]);
+  }
+  place(_gearButton, l.gearButton);
+  setShown(_gearButton, true);
+  place(_appearanceToggleButton, l.appearanceButton);
+  setShown(_appearanceToggleButton, true);
+  setShown(_voiceToggleButton, l.voiceButtonShown);
+  setShown(_voiceBadge, l.voiceButtonShown && _voiceBadge && !_voiceBadge->text().isEmpty());
+  setShown(_voiceHandBadge, l.voiceButtonShown && _voiceHandBadge && !_voiceHandBadge->text().isEmpty());
+  if (l.voiceButtonShown) {
+    place(_voiceToggleButton, l.voiceButton);
+    place(_voiceBadge, l.voiceBadge);
+    place(_voiceHandBadge, l.voiceHandBadge);
+  }
+
+  _pathChipRowY = l.pathChipRowY;
+  setShown(_voiceBar, l.voiceBarShown);
+  if (l.voiceBarShown) place(_voiceBar, l.voiceBar);
+  place(_splitView, l.split);
+  if (l.paneReset && _leftPane && _rightPane) {
+    // The split view owns its panes' frames (both span its height); set them
+    // directly so a later divider drag is not undone.
+    const auto& [left, right] = *l.paneReset;
+    _leftPane->setGeometry(QRectF(left.x, left.y, left.w, left.h).toRect());
+    _rightPane->setGeometry(QRectF(right.x, right.y, right.w, right.h).toRect());
+  }
+  layoutPaneSubviews();
+}
+
+void OrvantaMainWindow::layoutPaneSubviews() {
+  if (!_layoutReady) return;
+  if (_leftPane) {
+    const auto p = orvantaLayoutListPane(_leftPane->width(), _leftPane->height(), isSearchActive(),
+                                         _notReviewedBanner && !_notReviewedBanner->isHidden());
+    place(_searchField, p.searchField);
+    place(_addSearchButton, p.addButton);
+    place(_exportButton, p.exportButton);
+    place(_clearSearchButton, p.clearButton);
+    setShown(_clearSearchButton, p.clearShown);
+    if (_clearSearchButton) _clearSearchButton->raise();
+    for (size_t i = 0; i < _tabButtons.size() && i < 3; ++i) place(_tabButtons[i], p.tabs[i]);
+    place(_syncTabButton, p.tabs[3]);
+    place(_itemsCountLabel, p.countLabel);
+    place(_noteField, p.noteField);
+    place(_latestButton, p.latestButton);
+    if (p.bannerShown) place(_notReviewedBanner, p.banner);
+    place(_tableScroll, p.table);
+    place(_emptyDropButton, p.table);
+  }
+  if (_rightPane) {
+    const auto p = orvantaLayoutPreviewPane({double(_rightPane->width()), double(_rightPane->height()),
+                                             _host.rangeBarActive(), false});
+    place(_previewRevealButton, p.revealButton);
+    place(_importFoldersButton, p.importFoldersButton);
+    setShown(_importFoldersButton, p.importFoldersShown);
+    place(_previewJumpFwdButton, p.jumpForward);
+    place(_previewNextButton, p.next);
+    place(_previewPrevButton, p.previous);
+    place(_previewJumpBackButton, p.jumpBack);
+    place(_favoriteButton, p.favorite);
+    place(_previewCountLabel, p.countLabel);
+    setShown(_previewJumpFwdButton, p.previewJumpsShown);
+    setShown(_previewJumpBackButton, p.previewJumpsShown);
+    setShown(_favoriteButton, p.favoriteShown);
+    place(_previewFilenameLabel, p.fileName);
+    setShown(_previewFilenameLabel, true);
+    place(_preview, p.preview);
+    place(_emptyCircleView, p.emptyCircle);
+    place(_emptyIconView, p.emptyIcon);
+    place(_emptyTitleLabel, p.emptyTitle);
+    place(_emptySubLabel, p.emptySub);
+    if (_testShotBanner) {
+      _testShotBanner->setVisible(_host.testShotMode());
+      place(_testShotBanner, {p.preview.x + 12, p.preview.y + p.preview.h - 40, std::max(0.0, p.preview.w - 24), 28});
+    }
+    layoutFormatTags();
+  }
+  adjustTableColumnWidths();
+}
+
+void OrvantaMainWindow::refreshCompactCameraIcon() {
+  if (!_cardsCompact || !_cameraCard) return;
+  auto it = _cardIcons.find(_cameraCard);
+  if (it == _cardIcons.end() || !it->second) return;
+  QLabel* icon = it->second;
+  OrvantaColor tint = orvanta_theme_help();
+  const QString text = _cameraStatusLabel ? _cameraStatusLabel->text() : QString();
+  if (!text.isEmpty() && _cameraStatusLabel && _cameraStatusLabel->textColor()) tint = _cameraStatusLabel->textColor();
+  const QString symbol = icon->property("orvantaSymbol").toString();
+  if (auto img = symbolImage(symbol, 14, tint)) icon->setPixmap(img->pixmap());
+  icon->setProperty("orvantaTint", tint.color());
+  const QString tip = _cameraStatusLabel ? _cameraStatusLabel->toolTip() : QString();
+  _cameraCard->setToolTip(tip.isEmpty() ? QStringLiteral("Camera") : tip);
+}
+
+QLabel* OrvantaMainWindow::compactIconForCard(QWidget* cardView, const QString& symbol, const QString& name) {
+  if (!cardView) return nullptr;
+  auto it = _cardIcons.find(cardView);
+  QLabel* icon = it != _cardIcons.end() ? it->second.data() : nullptr;
+  if (!icon) {
+    icon = imageView(cardView);
+    icon->hide();
+    icon->setProperty("orvantaSymbol", symbol);
+    icon->setAccessibleName(name);
+    _cardIcons[cardView] = icon;
+  }
+  if (auto img = symbolImage(symbol, 14, orvanta_theme_help())) icon->setPixmap(img->pixmap());
+  icon->setProperty("orvantaTint", orvanta_theme_help().color());
+  return icon;
+}
+
+void OrvantaMainWindow::adjustTableColumnWidths() {
+  if (_table) _table->layoutNameColumn();
+}
+
+void OrvantaMainWindow::updateEmptyState() {
+  const bool hasRows = !rowsOf(_host).empty();
+  if (_emptyDropButton) {
+    _emptyDropButton->setBorderColor(OrvantaTheme::softBorderColor());
+    _emptyDropButton->setTextColor(orvanta_theme_help());
+    _emptyDropButton->setVisible(!hasRows);
+    _emptyDropButton->update();
+  }
+  if (_tableScroll) _tableScroll->setVisible(hasRows);
+}
+
+// ---------------------------------------------------------------- display rows
+
+void OrvantaMainWindow::reloadTable() {
+  if (!_tableModel || !_table) return;
+  _reloading = true;
+  _tableModel->reload();
+  _table->clearSpans();
+  for (long r = 0; r < _display.numberOfRows(); ++r)
+    if (_display.isHeadingDisplayRow(r) && _tableModel->columnCount() > 1)
+      _table->setSpan(int(r), 0, 1, _tableModel->columnCount());
+  _reloading = false;
+}
+
+void OrvantaMainWindow::applySearchFilter() {
+  const QString text = _searchField ? _searchField->text() : QString();
+  _display.rebuild(rowsOf(_host), ns_to_std(text), _display._sortMode != 0 ? localizedNameCompare() : nullptr);
+  reloadTable();
+  selectModelRowIfVisible(_host.selectedRow(), false);
+  if (_clearSearchButton) _clearSearchButton->setVisible(isSearchActive());
+}
+
+bool OrvantaMainWindow::isSearchActive() const {
+  return _searchField && OrvantaTableDisplay::isSearchActive(ns_to_std(_searchField->text()));
+}
+
+bool OrvantaMainWindow::searchBoxHasFocus() const {
+  return _searchField && _window && _window->focusWidget() == _searchField && _searchField->hasFocus();
+}
+
+void OrvantaMainWindow::releaseSearchBoxIfEmpty() {
+  if (searchBoxHasFocus() && _searchField->text().isEmpty()) {
+    _searchField->clearFocus();
+    if (_window) _window->setFocus();
+  }
+}
+
+void OrvantaMainWindow::clearSearch() {
+  if (_searchField) _searchField->setText(QString());
+  applySearchFilter();
+  returnToHighlightedName();
+}
+
+void OrvantaMainWindow::returnToHighlightedName() {
+  const long m = _host.selectedRow();
+  if (m >= 0 && m < long(rowsOf(_host).size())) selectModelRowIfVisible(m, true);
+}
+
+void OrvantaMainWindow::selectModelRowIfVisible(long modelRow, bool scroll) {
+  if (!_table || !_table->selectionModel()) return;
+  const long d = _display.displayRowForModelRow(modelRow);
+  if (d < 0) {
+    _table->clearSelection();
+    return;
+  }
+  const QModelIndex index = _tableModel->index(int(d), 0);
+  _table->selectionModel()->setCurrentIndex(
+      index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  if (scroll) _table->scrollTo(index);
+}
+
+void OrvantaMainWindow::wireTableRowClick() {
+  if (!_table) return;
+  std::weak_ptr<int> alive = _alive;
+  _table->setOrvantaRowClicked([this, alive](long) {
+    if (alive.expired()) return;
+    if (isSearchActive()) clearSearch();
+  });
+}
+
+void OrvantaMainWindow::tabClicked(int tag) {
+  _display._captureFilter = tag;
+  setSyncViewActive(tag == 3);
+  updateFilterButton();
+  applySearchFilter();
+  selectModelRowIfVisible(_host.selectedRow(), true);
+}
+
+void OrvantaMainWindow::setSyncViewActive(bool on) {
+  if (_syncViewActive == on) return;
+  _syncViewActive = on;
+  rebuildTableColumns();
+}
+
+void OrvantaMainWindow::updateFilterButton() {
+  std::vector<OrvantaButton*> tabs = _tabButtons;
+  if (_syncTabButton) tabs.push_back(_syncTabButton);
+  const bool dark = OrvantaTheme::isDarkMode();
+  for (OrvantaButton* b : tabs) {
+    const bool armed = b->property("orvantaTag").toInt() == _display._captureFilter;
+    b->setBordered(false);
+    auto* layer = OrvantaLayer::of(b);
+    layer->cornerRadius = 9;
+    layer->borderWidth = 0;
+    const OrvantaColor fill = armed ? OrvantaColor::fixed(dark ? QColor(255, 255, 255, 31) : QColor(0, 0, 0, 18))
+                                    : OrvantaColor::fixed(Qt::transparent);
+    layer->background = fill;
+    b->setOrvantaBaseColor(fill);
+    b->setTitleColor(armed ? OrvantaTheme::primaryTextColor() : orvanta_theme_help());
+    b->setTitleFont(armed ? orvanta_semibold_system_font(12) : orvanta_system_font(12));
+    b->setProperty("orvantaArmed", armed);
+    layer->update();
+  }
+}
+
+void OrvantaMainWindow::clickColumn(const QString& identifier) {
+  auto status = _display.clickColumn(ns_to_std(identifier));
+  if (!status) return;
+  updateNameColumnCount();
+  _host.setStatus(std_to_ns(*status), QStringLiteral("neutral"));
+  applySearchFilter();
+  selectModelRowIfVisible(_host.selectedRow(), true);
+}
+
+void OrvantaMainWindow::rebuildTableColumns() {
+  if (!_table || !_tableModel) return;
+  QStringList ids = {QStringLiteral("marker"), QStringLiteral("col0"), QStringLiteral("count")};
+  if (_syncViewActive) ids << QStringLiteral("backup") << QStringLiteral("online");
+  _tableModel->setColumnIdentifiers(ids);
+  _table->setColumnIdentifiers(ids);
+  _table->setColumnMinimumWidth(QStringLiteral("col0"), 160);
+  auto* header = _table->horizontalHeader();
+  header->setStretchLastSection(false);
+  for (int i = 0; i < ids.size(); ++i) {
+    const QString& id = ids[i];
+    const int w = id == QLatin1String("marker") ? 44 : id == QLatin1String("count") ? 64 : id == QLatin1String("col0") ? 420 : 84;
+    header->setSectionResizeMode(i, QHeaderView::Fixed);
+    header->resizeSection(i, w);
+  }
+  header->setSectionsClickable(true);
+  QObject::disconnect(header, &QHeaderView::sectionClicked, this, nullptr);
+  QObject::connect(header, &QHeaderView::sectionClicked, this, [this](int section) {
+    const QStringList& cols = _tableModel->columnIdentifiers();
+    if (section >= 0 && section < cols.size()) clickColumn(cols[section]);
+  });
+  reloadTable();
+  updateNameColumnCount();
+}
+
+void OrvantaMainWindow::updateNameColumnCount() {
+  if (!_tableModel || !_tableModel->columnIdentifiers().contains(QStringLiteral("col0"))) return;
+  QStringList titles;
+  for (const QString& id : _tableModel->columnIdentifiers()) {
+    if (id == QLatin1String("col0")) titles << std_to_ns(_display.nameColumnTitle());
+    else if (id == QLatin1String("count")) titles << std_to_ns(_display.countColumnTitle());
+    else if (id == QLatin1String("backup")) titles << QStringLiteral("Backup");
+    else if (id == QLatin1String("online")) titles << QStringLiteral("Online");
+    else titles << QString();
+  }
+  _tableModel->setHeaderTitles(titles);
+  if (!_itemsCountLabel) return;
+  QString longText;
+  const auto summary = selectionSummaryTooltip(&longText);
+  if (summary) {
+    _itemsCountLabel->setText(*summary);
+    _itemsCountLabel->setTextColor(OrvantaTheme::primaryTextColor());
+    _itemsCountLabel->setToolTip(longText);
+  } else {
+    const auto s = OrvantaTableDisplay::listSummary(rowsOf(_host));
+    _itemsCountLabel->setText(std_to_ns(s.text));
+    _itemsCountLabel->setTextColor(orvanta_theme_help());
+    _itemsCountLabel->setToolTip(std_to_ns(s.tooltip));
+  }
+}
+
+std::optional<QString> OrvantaMainWindow::selectionSummaryTooltip(QString* longText) const {
+  std::vector<int64_t> selected;
+  for (long r : tableSelectedRows()) selected.push_back(r);
+  auto s = _display.selectionSummary(rowsOf(const_cast<OrvantaMainWindowHost&>(_host)), selected);
+  if (!s) return std::nullopt;
+  if (longText) *longText = std_to_ns(s->longText);
+  return std_to_ns(s->shortText);
+}
+
+void OrvantaMainWindow::searchTextChanged() {
+  const bool wasActive = _searchWasActive;
+  applySearchFilter();
+  _searchWasActive = isSearchActive();
+  if (wasActive && !_searchWasActive) returnToHighlightedName();
+  layoutPaneSubviews();
+}
+
+void OrvantaMainWindow::counterTextChanged() {
+  if (!_counterField) return;
+  const OrvantaCounterEdit e = orvantaFilterCounterText(_counterField->text());
+  if (e.text != _counterField->text()) _counterField->setText(e.text);
+  _host.savePersistentPaths();
+  _host.updatePathLabels();
+  if (!_flashCounterWarning) return;
+  if (e.capped) _flashCounterWarning(QStringLiteral("Image numbers cap at 99999"), qs("⚠ Max 99999"));
+  else if (e.last)
+    _flashCounterWarning(qs("This is the last number — numbering resets to 1 after the next photo"),
+                         qs("⚠ Resets next"));
+}
+
+// ---------------------------------------------------------------- selection
+
+long OrvantaMainWindow::tableSelectedRow() const {
+  if (!_table || !_table->selectionModel()) return -1;
+  const QModelIndex current = _table->selectionModel()->currentIndex();
+  if (current.isValid() && _table->selectionModel()->isRowSelected(current.row(), {})) return current.row();
+  const auto rows = tableSelectedRows();
+  return rows.empty() ? -1 : rows.back();
+}
+
+std::vector<long> OrvantaMainWindow::tableSelectedRows() const {
+  std::vector<long> out;
+  if (!_table || !_table->selectionModel()) return out;
+  for (const QModelIndex& i : _table->selectionModel()->selectedRows()) out.push_back(i.row());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<QString> OrvantaMainWindow::selectedQueueItemName() {
+  int64_t selected = _host.selectedRow();
+  const auto name = orvantaSelectedQueueItemName(rowsOf(_host), _display.modelRowForDisplayRow(tableSelectedRow()),
+                                                 selected);
+  _host.selectedRow() = long(selected);
+  if (!name) return std::nullopt;
+  return std_to_ns(*name);
+}
+
+void OrvantaMainWindow::tableViewSelectionDidChange() {
+  if (_reloading) return;
+  auto& rows = rowsOf(_host);
+  const long m = _display.modelRowForDisplayRow(tableSelectedRow());
+  if (m >= 0 && m < long(rows.size())) {
+    _host.selectedRow() = m;
+    if (_host.testShotMode()) _host.setTestShotMode(false, QStringLiteral("a name was selected"));
+    if (_host.stageHolding()) {
+      _host.endStageHolding();
+      if (!rows[size_t(m)].empty())
+        _host.setStatus(qs("Filing to %1 by hand — Veriz Arad takes over again at the next performer.")
+                            .arg(std_to_ns(rows[size_t(m)][0])),
+                        QStringLiteral("neutral"));
+    }
+  }
+  adoptTagsFromSelectedRow();
+  const long count = selectedRowCount();
+  auto headsUp = orvantaTagsHeadsUp(rows, _host.selectedRow(), count,
+                                    [this](const std::string& n) { return _host.suffixedFolderNameFor(n); });
+  if (headsUp) _host.setStatus(std_to_ns(*headsUp), QStringLiteral("busy"));
+  syncNoteFieldToSelection();
+  _host.updatePathLabels();
+  showSelectionTotalsIfMultiple();
+  if (!_host.rangeBarActive() && count == 1) previewSelectedRowFolder();
+  _host.refreshCounterDisplayForSelection();
+  updateNameColumnCount();
+}
+
+void OrvantaMainWindow::tableClicked(int column, int displayRow) {
+  const QStringList& cols = _tableModel->columnIdentifiers();
+  tableClickedOn(column >= 0 && column < cols.size() ? cols[column] : QString(),
+                 long(_display.modelRowForDisplayRow(displayRow)));
+}
+
+void OrvantaMainWindow::tableClickedOn(const QString& columnIdentifier, long m) {
+  auto& rows = rowsOf(_host);
+  if (m >= 0 && m < long(rows.size()) && columnIdentifier == QLatin1String("marker")) {
+    auto& row = rows[size_t(m)];
+    orvantaRowSetMarker(row, !orvantaRowMarker(row));
+    _host.saveGridToDisk();
+    if (_table) _table->viewport()->update();
+  }
+  const long sel = _display.modelRowForDisplayRow(tableSelectedRow());
+  if (sel >= 0 && sel < long(rows.size())) _host.selectedRow() = sel;
+  _host.savePersistentPaths();
+  syncNoteFieldToSelection();
+  if (!showSelectionTotalsIfMultiple()) _host.refreshReadyStatusIfIdle();
+  _host.updatePathLabels();
+  _host.updateControls();
+}
+
+void OrvantaMainWindow::moveGridSelectionBy(long step) {
+  const auto target = _display.moveTarget(step, tableSelectedRow());
+  if (!target || !_table) return;
+  const QModelIndex index = _tableModel->index(int(*target), 0);
+  _table->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  _table->scrollTo(index);
+}
+
+void OrvantaMainWindow::adoptTagsFromSelectedRow() {
+  auto next = orvantaAdoptTags(rowsOf(_host), _host.selectedRow(), _host.tagSuffixes(), _host.tagStates(),
+                               [this](std::string_view n, std::set<std::string>* c) { return _host.orvantaBaseName(n, c); });
+  if (!next) return;
+  _host.setTagStates(*next);
+  _host.updatePathLabels();
+}
+
+bool OrvantaMainWindow::showSelectionTotalsIfMultiple() {
+  std::vector<int64_t> selected;
+  for (long r : tableSelectedRows()) selected.push_back(r);
+  const auto status = _display.selectionTotalsStatus(rowsOf(_host), selected);
+  if (!status) return false;
+  _host.setStatus(std_to_ns(*status), QStringLiteral("neutral"));
+  return true;
+}
+
+void OrvantaMainWindow::syncNoteFieldToSelection() {
+  if (!_noteField) return;
+  const auto s = orvantaNoteFieldState(rowsOf(_host), _host.selectedRow(), selectedRowCount());
+  _noteField->setEnabled(s.enabled);
+  _noteField->setText(std_to_ns(s.text));
+  setNotePlaceholder(std_to_ns(s.placeholder));
+  if (s.refreshIndicator) refreshNoteIndicator();
+}
+
+void OrvantaMainWindow::setNotePlaceholder(const QString& text) {
+  if (_noteField) _noteField->setPlaceholderText(text);
+}
+
+void OrvantaMainWindow::refreshNoteIndicator() {
+  const long d = _display.displayRowForModelRow(_host.selectedRow());
+  if (d >= 0 && _table) _table->viewport()->update(_table->visualRect(_tableModel->index(int(d), 0)));
+}
+
+void OrvantaMainWindow::noteTextChanged() {
+  if (!_noteField) return;
+  if (!orvantaSetNoteFromField(rowsOf(_host), _host.selectedRow(), ns_to_std(_noteField->text()))) return;
+  _host.saveGridToDisk();
+  refreshNoteIndicator();
+  if (_table) _table->viewport()->update();
+}
+
+std::vector<std::string> OrvantaMainWindow::foldersForRowName(const std::string& cleanedName) const {
+  return orvantaFoldersForRowName(ns_to_std(_host.targetDir()), cleanedName,
+                                  [this](std::string_view n, std::set<std::string>* c) { return _host.orvantaBaseName(n, c); });
+}
+
+std::optional<QString> OrvantaMainWindow::newestImageForModelRow(long modelRow) const {
+  auto p = orvantaNewestImageForModelRow(rowsOf(const_cast<OrvantaMainWindowHost&>(_host)), modelRow,
+                                         ns_to_std(_host.targetDir()),
+                                         [this](const std::string& n) { return foldersForRowName(n); });
+  if (!p) return std::nullopt;
+  return QString::fromStdString(*p);
+}
+
+void OrvantaMainWindow::previewSelectedRowFolder() {
+  const auto p = newestImageForModelRow(_host.selectedRow());
+  if (p) showPreviewPath(*p, true);
+  else clearPreview();
+}
+
+void OrvantaMainWindow::showPreviewPath(const QString& path, bool refreshList) {
+  if (path.isEmpty() || !_preview) return;
+  if (refreshList) {
+    QDir dir = QFileInfo(path).dir();
+    _previewImagePaths.clear();
+    QStringList names = dir.entryList(QDir::Files, QDir::Name);
+    for (const QString& n : names) {
+      const QString full = dir.filePath(n);
+      if (orvantaIsPreviewableImagePath(ns_to_std(full))) _previewImagePaths << full;
+    }
+    _previewIndex = _previewImagePaths.indexOf(path);
+  }
+  _currentPreviewPath = path;
+  QImageReader reader(path);
+  reader.setAutoTransform(true);
+  _preview->setImage(reader.read());
+  const QString name = QFileInfo(path).fileName();
+  _previewFilenameLabel->setText(name);
+  _previewFilenameLabel->setToolTip(path);
+  if (_previewIndex >= 0)
+    _previewCountLabel->setText(QStringLiteral("%1 / %2").arg(_previewIndex + 1).arg(_previewImagePaths.size()));
+  const QString ext = QFileInfo(path).suffix().toLower();
+  _formatTagJpeg->setVisible(ext == QLatin1String("jpg") || ext == QLatin1String("jpeg"));
+  _formatTagRaw->hide();
+  setShown(_emptyCircleView, false);
+  setShown(_emptyTitleLabel, false);
+  setShown(_emptySubLabel, false);
+  layoutFormatTags();
+  _host.updateControls();
+}
+
+void OrvantaMainWindow::clearPreview() {
+  _currentPreviewPath.clear();
+  if (_preview) _preview->setImage(QImage());
+  _previewImagePaths.clear();
+  _previewIndex = -1;
+  if (_previewFilenameLabel) {
+    _previewFilenameLabel->setText(QString());
+    _previewFilenameLabel->setToolTip(QString());
+  }
+  if (_previewCountLabel) _previewCountLabel->setText(QString());
+  setShown(_formatTagRaw, false);
+  setShown(_formatTagJpeg, false);
+  setShown(_emptyCircleView, true);
+  setShown(_emptyTitleLabel, true);
+  setShown(_emptySubLabel, true);
+  _host.updateControls();
+}
+
+void OrvantaMainWindow::layoutFormatTags() {
+  if (!_preview) return;
+  const QRectF pf = orvanta_frame(_preview);
+  const double top = pf.y() + pf.height();
+  double right = pf.x() + pf.width() - 10;
+  for (OrvantaCenteredLabel* chip : {_formatTagJpeg, _formatTagRaw}) {
+    if (!chip || chip->isHidden()) continue;
+    const QSize fit = chip->sizeHint();
+    const double w = fit.width() + 14, h = 20;
+    OrvantaLayer::of(chip)->cornerRadius = 10;
+    orvanta_set_frame(chip, QRectF(right - w, top - 10 - h, w, h));
+    right -= w + 6;
+  }
+  if (_suffixTagChip && !_suffixTagChip->isHidden()) {
+    const QSize fit = _suffixTagChip->sizeHint();
+    OrvantaLayer::of(_suffixTagChip)->cornerRadius = 10;
+    orvanta_set_frame(_suffixTagChip, QRectF(pf.x() + 10, top - 10 - 20, fit.width() + 14, 20));
+  }
+}
+
+void OrvantaMainWindow::jumpToLastCapture() {
+  const QString last = _host.lastCapturedPath();
+  if (!last.isEmpty() && QFileInfo::exists(last)) {
+    const QString folder = QFileInfo(last).dir().dirName();
+    const long m = modelRowOwningFolderName(folder);
+    if (m >= 0) {
+      _host.selectedRow() = m;
+      selectModelRowIfVisible(m, true);
+    }
+    showPreviewPath(last, true);
+    return;
+  }
+  _host.setStatus(QStringLiteral("No capture yet this session"), QStringLiteral("neutral"));
+}
+
+long OrvantaMainWindow::modelRowOwningFolderName(const QString& folderName) const {
+  return long(orvantaModelRowOwningFolderName(
+      rowsOf(const_cast<OrvantaMainWindowHost&>(_host)), ns_to_std(folderName),
+      [this](std::string_view n, std::set<std::string>* c) { return _host.orvantaBaseName(n, c); }));
+}
+
+bool OrvantaMainWindow::setEditedName(long displayRow, const QString& columnIdentifier, const QString& value) {
+  auto& rows = rowsOf(_host);
+  const long m = _display.modelRowForDisplayRow(displayRow);
+  const std::string plain = _host.plainNameFromEditedValue(ns_to_std(value));
+  const auto plan = orvantaPlanInlineRename(rows, m, ns_to_std(columnIdentifier), plain,
+                                            [this](const std::string& n) { return foldersForRowName(n); });
+  std::weak_ptr<int> alive = _alive;
+  switch (plan.action) {
+    case OrvantaRenameAction::None:
+      return false;
+    case OrvantaRenameAction::RenamedNow:
+      _host.saveGridToDisk();
+      orvanta::mainAsync([this, alive] {
+        if (alive.expired()) return;
+        applySearchFilter();
+        _host.updatePathLabels();
+      });
+      return true;
+    case OrvantaRenameAction::ConfirmFolders: {
+      const OrvantaRowRef ref = plan.row;
+      const QString newName = std_to_ns(plan.newName);
+      orvanta_main_after(0.05, [this, alive, ref, newName] {
+        if (alive.expired()) return;
+        // The list may have been reordered or grown meanwhile: find the person again.
+        const long now = long(orvantaResolveRowRef(rowsOf(_host), ref));
+        if (now < 0) return;
+        OrvantaRowRef current = ref;
+        current.index = now;
+        _host.confirmInlineRenameOfRow(current, newName);
+      });
+      return false;
+    }
+  }
+  return false;
+}

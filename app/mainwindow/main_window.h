@@ -1,0 +1,276 @@
+#pragma once
+// The main window: top bar with its cards, the split view with the list pane
+// and the preview pane, their layout, and the names table's glue (display
+// rows, search, filters, sort, selection, editing, notes and preview). Views
+// are created once with empty frames and placed by layoutUI; views that are
+// not wanted are hidden, never removed.
+#include <QHash>
+#include <algorithm>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/mainwindow/main_window_host.h"
+#include "app/mainwindow/main_window_layout.h"
+#include "list/display/table_display.h"
+
+struct OrvantaAppearanceTargets;
+class OrvantaButton;
+class OrvantaDropZone;
+class OrvantaGreenSwitch;
+class OrvantaImageView;
+class OrvantaLabel;
+class OrvantaCenteredLabel;
+class OrvantaSettingsRootView;
+class OrvantaSpinner;
+class OrvantaSplitView;
+class OrvantaTableView;
+class OrvantaNamesTableModel;
+class QAbstractButton;
+class QLabel;
+class QLineEdit;
+class QMainWindow;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+class QWidget;
+
+class OrvantaMainWindow : public QObject {
+  Q_OBJECT
+ public:
+  explicit OrvantaMainWindow(OrvantaMainWindowHost& host);
+  ~OrvantaMainWindow() override;
+
+  // Builds the window once; later calls do nothing.
+  void buildUI();
+  void layoutUI();
+  void layoutPaneSubviews();
+  void updateEmptyState();
+  // The look: restyles the window's views for the stored light or dark mode.
+  void applyAppearance();
+  void toggleAppearanceQuick();
+  void adjustTableColumnWidths();
+  void refreshCompactCameraIcon();
+  QLabel* compactIconForCard(QWidget* card, const QString& symbol, const QString& name);
+
+  // A transparent button behind every other subview of a card: a click on an
+  // empty part of the card triggers the action.
+  static QPushButton* orvanta_card_hit(QWidget* card, std::function<void()> action, int tag);
+
+  // Divider limits: the list pane stays between 330 and 560 points wide and
+  // the preview pane keeps at least 360.
+  static double constrainMinCoordinate(double proposed) { return std::max(proposed, 330.0); }
+  double constrainMaxCoordinate(double proposed) const;
+  static double constrainSplitPosition(double proposed) { return std::min(proposed, 560.0); }
+  double constrainDivider(double proposed) const;
+
+  static QString windowTitleForVersion(const QString& displayVersion);
+
+  // Table display, search, filters and sort.
+  void applySearchFilter();
+  void tabClicked(int tag);
+  void updateFilterButton();
+  void clickColumn(const QString& identifier);
+  void rebuildTableColumns();
+  void updateNameColumnCount();
+  std::optional<QString> selectionSummaryTooltip(QString* longText) const;
+  bool isSearchActive() const;
+  bool searchBoxHasFocus() const;
+  void releaseSearchBoxIfEmpty();
+  void clearSearch();
+  void returnToHighlightedName();
+  void selectModelRowIfVisible(long modelRow, bool scroll);
+  void wireTableRowClick();
+  void searchTextChanged();
+  void counterTextChanged();
+  void setSyncViewActive(bool on);
+
+  // Selection, editing, notes and preview.
+  void tableViewSelectionDidChange();
+  void tableClicked(int column, int displayRow);
+  // The same with the clicked column's identifier and the clicked row's model row.
+  void tableClickedOn(const QString& columnIdentifier, long modelRow);
+  void moveGridSelectionBy(long step);
+  void adoptTagsFromSelectedRow();
+  bool showSelectionTotalsIfMultiple();
+  void syncNoteFieldToSelection();
+  void setNotePlaceholder(const QString& text);
+  void refreshNoteIndicator();
+  void noteTextChanged();
+  std::optional<QString> selectedQueueItemName();
+  std::optional<QString> newestImageForModelRow(long modelRow) const;
+  void previewSelectedRowFolder();
+  void showPreviewPath(const QString& path, bool refreshList);
+  void clearPreview();
+  void layoutFormatTags();
+  void jumpToLastCapture();
+  long modelRowOwningFolderName(const QString& folderName) const;
+  std::vector<std::string> foldersForRowName(const std::string& cleanedName) const;
+  // An edited name cell; returns whether the row changed at once.
+  bool setEditedName(long displayRow, const QString& columnIdentifier, const QString& value);
+
+  // The table's selected row (the one selected last), -1 for none.
+  long tableSelectedRow() const;
+  std::vector<long> tableSelectedRows() const;
+  long selectedRowCount() const { return static_cast<long>(tableSelectedRows().size()); }
+
+  OrvantaTableDisplay& display() { return _display; }
+  const OrvantaTableDisplay& display() const { return _display; }
+  OrvantaMainWindowHost& host() { return _host; }
+
+  // The window and its containers.
+  QPointer<QMainWindow> _window;
+  QWidget* _content = nullptr;
+  QWidget* _topPanel = nullptr;
+  QWidget* _statusPanel = nullptr;
+  OrvantaLabel* _csvLabel = nullptr;
+  OrvantaLabel* _folderLabel = nullptr;
+  OrvantaSplitView* _splitView = nullptr;
+  QWidget* _leftPane = nullptr;
+  QWidget* _rightPane = nullptr;
+  OrvantaSettingsRootView* _settingsRootView = nullptr;
+  QWidget* _settingsContent = nullptr;
+  std::vector<QWidget*> _settingsSectionLabels;
+  QTimer* _storageTimer = nullptr;
+  bool _firstRunThisLaunch = false;
+
+  // Brand block.
+  QLabel* _brandTile = nullptr;
+  OrvantaLabel* _brandName = nullptr;
+  OrvantaLabel* _brandSub = nullptr;
+  QLabel* _brandChevron = nullptr;
+  QLabel* _brandSubIcon = nullptr;
+  QPushButton* _brandSubHit = nullptr;
+  QPushButton* _brandRefreshButton = nullptr;
+  OrvantaSpinner* _brandRefreshSpinner = nullptr;
+  // Top-bar buttons.
+  OrvantaButton* _gearButton = nullptr;
+  OrvantaButton* _appearanceToggleButton = nullptr;
+  OrvantaButton* _voiceToggleButton = nullptr;
+  QLabel* _voiceBadge = nullptr;
+  QLabel* _voiceHandBadge = nullptr;
+  QWidget* _voiceBar = nullptr;
+  // Cards.
+  QWidget* _cameraCard = nullptr;
+  OrvantaLabel* _cameraCardTitle = nullptr;
+  OrvantaButton* _cameraRefreshButton = nullptr;
+  OrvantaButton* _testShotButton = nullptr;
+  OrvantaLabel* _cameraStatusLabel = nullptr;
+  QWidget* _readinessCard = nullptr;
+  OrvantaLabel* _readinessCardTitle = nullptr;
+  OrvantaLabel* _statusLabel = nullptr;
+  QWidget* _counterCard = nullptr;
+  OrvantaLabel* _counterCardTitle = nullptr;
+  OrvantaButton* _counterResetButton = nullptr;
+  QLineEdit* _counterField = nullptr;
+  QWidget* _storageCard = nullptr;
+  QPushButton* _storageCardHit = nullptr;
+  OrvantaLabel* _storageTitleLabel = nullptr;
+  OrvantaLabel* _storageValueLabel = nullptr;
+  OrvantaLabel* _storageLabel = nullptr;  // the same label as _storageValueLabel
+  QWidget* _storageBarTrack = nullptr;
+  QWidget* _storageBarFill = nullptr;
+  QString _storageValueFull, _storageValueShort;
+  QWidget* _cloudCard = nullptr;
+  OrvantaLabel* _cloudCardTitle = nullptr;
+  OrvantaLabel* _cloudCardValue = nullptr;
+  QWidget* _cloudBarTrack = nullptr;
+  QWidget* _cloudBarFill = nullptr;
+  QPushButton* _cloudCardHit = nullptr;
+  OrvantaButton* _cloudPauseButton = nullptr;
+  QWidget* _stageCard = nullptr;
+  OrvantaLabel* _stageCardTitle = nullptr;
+  OrvantaLabel* _stageCardValue = nullptr;
+  QLabel* _stageCardIcon = nullptr;
+  QPushButton* _stageCardHit = nullptr;
+  OrvantaGreenSwitch* _stageCardSwitch = nullptr;
+  std::vector<OrvantaButton*> _suffixBarChips;
+
+  // List pane.
+  QLineEdit* _searchField = nullptr;
+  OrvantaButton* _addSearchButton = nullptr;
+  OrvantaButton* _clearSearchButton = nullptr;
+  std::vector<OrvantaButton*> _tabButtons;
+  OrvantaButton* _syncTabButton = nullptr;
+  OrvantaLabel* _itemsCountLabel = nullptr;
+  OrvantaLabel* _notReviewedBanner = nullptr;
+  QLineEdit* _noteField = nullptr;
+  OrvantaButton* _exportButton = nullptr;
+  OrvantaTableView* _table = nullptr;
+  OrvantaNamesTableModel* _tableModel = nullptr;
+  QWidget* _tableScroll = nullptr;  // the table is its own scroll view
+  OrvantaDropZone* _emptyDropButton = nullptr;
+  OrvantaButton* _latestButton = nullptr;
+  QVariantMap _onlineSyncFolders;
+  bool _onlineSyncConfigured = false;
+  bool _syncViewActive = false;
+
+  // Preview pane.
+  OrvantaImageView* _preview = nullptr;
+  QWidget* _emptyCircleView = nullptr;
+  QLabel* _emptyIconView = nullptr;
+  OrvantaLabel* _emptyTitleLabel = nullptr;
+  OrvantaLabel* _emptySubLabel = nullptr;
+  QLabel* _previewFilenameLabel = nullptr;
+  OrvantaLabel* _previewCountLabel = nullptr;
+  OrvantaCenteredLabel* _formatTagRaw = nullptr;
+  OrvantaCenteredLabel* _formatTagJpeg = nullptr;
+  OrvantaCenteredLabel* _suffixTagChip = nullptr;
+  OrvantaButton* _previewPrevButton = nullptr;
+  OrvantaButton* _previewNextButton = nullptr;
+  OrvantaButton* _previewJumpBackButton = nullptr;
+  OrvantaButton* _previewJumpFwdButton = nullptr;
+  QLabel* _jumpFlashLabel = nullptr;
+  QLabel* _testShotBanner = nullptr;
+  OrvantaButton* _previewRevealButton = nullptr;
+  OrvantaButton* _favoriteButton = nullptr;
+  OrvantaButton* _importFoldersButton = nullptr;
+  QStringList _previewImagePaths;
+  long _previewIndex = -1;
+  QString _currentPreviewPath;
+
+  // Layout state.
+  bool _cardsCompact = false;
+  std::map<QWidget*, QPointer<QLabel>> _cardIcons;
+  double _pathChipRowY = 0;
+  bool _searchWasActive = false;
+  bool _voiceAvailable = false;
+  bool _voiceBarShown = false;
+  bool _cloudSyncOn = false;
+  bool _cloudSignedInSyncOn = false;
+  bool _stageActive = false;
+  bool _mediaRefreshBusy = false;
+
+  // Counter-field warnings (short label, long text) as last flashed.
+  std::function<void(const QString& text, const QString& shortLabel)> _flashCounterWarning;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void buildTopBar();
+  void buildCards();
+  void buildListPane();
+  void buildPreviewPane();
+  void reloadTable();
+  OrvantaAppearanceTargets appearanceTargets();
+  void applyCardLayout(const OrvantaCardLayout& l, QWidget* card, QWidget* title, QWidget* value, QWidget* bar,
+                       QWidget* hit, QWidget* buttonA, QWidget* buttonB);
+
+  OrvantaMainWindowHost& _host;
+  OrvantaTableDisplay _display;
+  std::vector<quint64> _observerTokens;
+  bool _reloading = false;
+  QString _pressedColumn;
+  long _pressedModelRow = -1;
+  bool _built = false;
+  bool _layoutReady = false;  // every view exists
+  std::shared_ptr<int> _alive = std::make_shared<int>(0);
+};

@@ -1,0 +1,80 @@
+#include "app/shell/main_window_host.h"
+
+#include "app/common/qt_text.h"
+#include "app/mainwindow/main_window.h"
+#include "app/shell/app_delegate.h"
+#include "platform/mainloop/main_queue.h"
+#include "platform/preferences/preferences.h"
+
+OrvantaShellWindowHost::OrvantaShellWindowHost(OrvantaAppDelegate& app) : _app(app) {
+  _list.setTurnPoster([](std::function<void()> fn) { orvanta::mainAsync(std::move(fn)); });
+}
+
+long& OrvantaShellWindowHost::selectedRow() { return _app.list()._selectedRow; }
+
+std::vector<std::string> OrvantaShellWindowHost::tagSuffixes() const {
+  std::vector<std::string> out;
+  for (const auto& t : _list._suffixes) out.push_back(t.suffix);
+  return out;
+}
+
+std::vector<std::string> OrvantaShellWindowHost::tagLabels() const {
+  std::vector<std::string> out;
+  for (const auto& t : _list._suffixes) out.push_back(t.label);
+  return out;
+}
+
+std::vector<bool> OrvantaShellWindowHost::tagStates() const {
+  std::vector<bool> out;
+  for (const auto& t : _list._suffixes) out.push_back(t.on);
+  return out;
+}
+
+void OrvantaShellWindowHost::setTagStates(const std::vector<bool>& on) {
+  for (std::size_t i = 0; i < _list._suffixes.size() && i < on.size(); ++i) _list._suffixes[i].on = on[i];
+  _list.saveSuffixes();
+}
+
+void OrvantaShellWindowHost::saveGridToDisk() {
+  if (!_list.saveGridToDisk())
+    setStatus(QString::fromUtf8("Could not save the name list — check disk space."), QStringLiteral("error"));
+}
+
+void OrvantaShellWindowHost::appendFirstColumnFromCSV(const QString& path) {
+  if (_list.appendFirstColumnFromCSV(ns_to_std(path)).count > 0) saveGridToDisk();
+}
+
+QString OrvantaShellWindowHost::displayVersion() const { return _app.shell()._displayVersion; }
+QString OrvantaShellWindowHost::targetDir() const { return _app.shell()._targetDir; }
+void OrvantaShellWindowHost::setStatus(const QString& text, const QString& kind) { _app.shell().setStatus(text, kind); }
+void OrvantaShellWindowHost::savePersistentPaths() { _app.shell().savePersistentPaths(); }
+
+void OrvantaShellWindowHost::restoreSavedPaths() {
+  // The list as the last run left it; the saved paths and selection follow
+  // when their restore is built.
+  _list.loadSuffixes();
+  _list.loadGridFromDisk();
+  _list.publishLocalOnlyNames();
+}
+
+void OrvantaShellWindowHost::updatePathLabels() { _app.shell().updatePathLabels(); }
+void OrvantaShellWindowHost::updateControls() {
+  _app.shell().updateControls();
+  if (auto* w = _app.shell().mainWindow()) w->updateEmptyState();
+}
+void OrvantaShellWindowHost::refreshReadyStatusIfIdle() { _app.shell().refreshReadyStatusIfIdle(); }
+bool OrvantaShellWindowHost::testShotMode() const { return _app.tether()._testShotMode; }
+
+void OrvantaShellWindowHost::afterRowMutationSelect(long firstRow) {
+  auto* w = _app.shell().mainWindow();
+  if (firstRow >= 0 && firstRow < long(_list._rows.size())) selectedRow() = firstRow;
+  if (!w) return;
+  w->applySearchFilter();
+  w->selectModelRowIfVisible(selectedRow(), true);
+  w->updateEmptyState();
+  w->updateNameColumnCount();
+}
+
+bool OrvantaShellWindowHost::onboardingShown() const {
+  return OrvantaPreferences::standard().boolForKey(QStringLiteral("OrvantaOnboardingShown"));
+}

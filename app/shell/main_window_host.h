@@ -1,0 +1,51 @@
+#pragma once
+// The main window's view of the application controller: the list, the tags,
+// the status line and the neighbours, reached through the facets.
+#include <memory>
+
+#include "app/mainwindow/main_window_host.h"
+#include "list/shoot_list.h"
+
+class OrvantaAppDelegate;
+
+class OrvantaShellWindowHost : public OrvantaMainWindowHost {
+ public:
+  explicit OrvantaShellWindowHost(OrvantaAppDelegate& app);
+
+  // The list's data until the list facet holds it.
+  OrvantaShootListData& listData() { return _list; }
+
+  std::vector<OrvantaDisplayRow>& rows() override { return _list._rows; }
+  long& selectedRow() override;
+  std::vector<std::string> tagSuffixes() const override;
+  std::vector<std::string> tagLabels() const override;
+  std::vector<bool> tagStates() const override;
+  void setTagStates(const std::vector<bool>& on) override;
+  std::string orvantaBaseName(std::string_view name, std::set<std::string>* collected) const override {
+    return _list.orvantaBaseName(name, collected);
+  }
+  std::string suffixedFolderNameFor(const std::string& cleanedName) const override {
+    return _list.suffixedFolderNameFor(cleanedName);
+  }
+  std::string plainNameFromEditedValue(const std::string& edited) const override {
+    return _list.orvantaPlainNameFromEditedValue(std::string_view(edited));
+  }
+  void saveGridToDisk() override;
+  void appendFirstColumnFromCSV(const QString& path) override;
+
+  QString displayVersion() const override;
+  QString targetDir() const override;
+  void setStatus(const QString& text, const QString& kind) override;
+  void savePersistentPaths() override;
+  void restoreSavedPaths() override;
+  void updatePathLabels() override;
+  void updateControls() override;
+  void refreshReadyStatusIfIdle() override;
+  bool testShotMode() const override;
+  bool onboardingShown() const override;
+  void afterRowMutationSelect(long firstRow) override;
+
+ private:
+  OrvantaAppDelegate& _app;
+  OrvantaShootListData _list;
+};

@@ -1,0 +1,523 @@
+#include "app/mainwindow/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/core/field_log.h"
+#include "app/kit/button.h"
+#include "app/kit/control_factory.h"
+#include "app/kit/geometry.h"
+#include "app/kit/split_view.h"
+#include "app/kit/theme.h"
+#include "platform/preferences/preferences.h"
+#include <QTimer>
+#include "app/kit/table_view.h"
+#include "app/kit/views.h"
+#include "app/mainwindow/counter_text.h"
+#include "app/mainwindow/names_table_model.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/mainloop/main_queue.h"
+#include "platform/notifications/notification_center.h"
+#include "tests/support/sandbox_home.h"
+
+namespace fs = std::filesystem;
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+namespace {
+
+class FakeHost : public OrvantaMainWindowHost {
+ public:
+  std::vector<OrvantaDisplayRow> _rows;
+  long _selected = -1;
+  std::vector<std::string> suffixes = {"_FR", "_BW"};
+  std::vector<bool> states = {false, false};
+  int saves = 0;
+  std::vector<std::pair<QString, QString>> statuses;
+  QString target;
+  std::vector<std::pair<OrvantaRowRef, QString>> confirms;
+  std::vector<int> settingsOpened;
+  std::vector<QString> appended;
+
+  std::vector<OrvantaDisplayRow>& rows() override { return _rows; }
+  long& selectedRow() override { return _selected; }
+  std::vector<std::string> tagSuffixes() const override { return suffixes; }
+  std::vector<std::string> tagLabels() const override { return {"FR", "BW"}; }
+  std::vector<bool> tagStates() const override { return states; }
+  void setTagStates(const std::vector<bool>& on) override { states = on; }
+  std::string orvantaBaseName(std::string_view name, std::set<std::string>* collected) const override {
+    std::string s(name);
+    for (bool again = true; again;) {
+      again = false;
+      for (const auto& t : suffixes)
+        if (!t.empty() && s.size() > t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0) {
+          s.resize(s.size() - t.size());
+          if (collected) collected->insert(t);
+          again = true;
+        }
+    }
+    return s;
+  }
+  std::string suffixedFolderNameFor(const std::string& cleaned) const override {
+    std::string s = orvantaBaseName(cleaned, nullptr);
+    for (size_t i = 0; i < suffixes.size(); ++i)
+      if (states[i]) s += suffixes[i];
+    return s;
+  }
+  std::string plainNameFromEditedValue(const std::string& e) const override {
+    const std::string chip = "   DUPLICATE";
+    if (e.size() > chip.size() && e.compare(e.size() - chip.size(), chip.size(), chip) == 0)
+      return e.substr(0, e.size() - chip.size());
+    return e;
+  }
+  void saveGridToDisk() override { ++saves; }
+  void appendFirstColumnFromCSV(const QString& path) override {
+    appended.push_back(path);
+    if (path.endsWith(QLatin1String("two.csv"))) {
+      _rows.push_back({"X1", ""});
+      _rows.push_back({"X2", ""});
+    }
+    if (path.endsWith(QLatin1String("one.csv"))) _rows.push_back({"Y1", ""});
+  }
+  QString targetDir() const override { return target; }
+  void setStatus(const QString& text, const QString& kind) override { statuses.emplace_back(text, kind); }
+  void openSettingsWindowAt(int section) override { settingsOpened.push_back(section); }
+  void confirmInlineRenameOfRow(const OrvantaRowRef& row, const QString& name) override {
+    confirms.emplace_back(row, name);
+  }
+  bool testShot = false;
+  std::vector<QString> testShotReasons;
+  bool testShotMode() const override { return testShot; }
+  void setTestShotMode(bool on, const QString& reason) override {
+    testShot = on;
+    testShotReasons.push_back(reason);
+  }
+  std::vector<std::string> tail;
+  bool onboarded = true;
+  bool onboardingShown() const override { return onboarded; }
+  void restoreSavedPaths() override { tail.push_back("restoreSavedPaths"); }
+  void updateStorageLabel() override { tail.push_back("updateStorageLabel"); }
+  void refreshSuffixChip() override { tail.push_back("refreshSuffixChip"); }
+  void startUpdateChecks() override { tail.push_back("startUpdateChecks"); }
+  void startAutoDetectTimer() override { tail.push_back("startAutoDetectTimer"); }
+  void startUsbCameraWatch() override { tail.push_back("startUsbCameraWatch"); }
+  void showOnboardingOnFirstLaunch() override { tail.push_back("showOnboardingOnFirstLaunch"); }
+  void askResumeOrNewShootIfNeeded() override { tail.push_back("askResumeOrNewShootIfNeeded"); }
+  QString lastStatus() const { return statuses.empty() ? QString() : statuses.back().first; }
+};
+
+OrvantaDisplayRow row7(std::string name, std::string section, std::string notes = "", std::string captured = "0") {
+  return {std::move(name), std::move(notes), std::move(captured), "", "", "", std::move(section)};
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void build() {
+    win = std::make_unique<OrvantaMainWindow>(host);
+    win->buildUI();
+    QApplication::processEvents();
+  }
+  void TearDown() override {
+    win.reset();
+    orvanta::setMainExecutorForTesting(nullptr);
+  }
+  QModelIndex cell(long displayRow, const char* id) {
+    auto* model = win->_tableModel;
+    return model->index(int(displayRow), int(model->columnIdentifiers().indexOf(QLatin1String(id))));
+  }
+  void selectDisplayRows(std::initializer_list<int> rows) {
+    win->_table->clearSelection();
+    for (int r : rows)
+      win->_table->selectionModel()->setCurrentIndex(win->_tableModel->index(r, 0),
+                                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+  FakeHost host;
+  std::unique_ptr<OrvantaMainWindow> win;
+};
+
+TEST_F(MainWindowTest, WindowSizeTitleAndMinimum) {
+  build();
+  ASSERT_TRUE(win->_window);
+  EXPECT_EQ(win->_window->size(), QSize(1320, 840));
+  EXPECT_EQ(win->_window->minimumSize(), QSize(1010, 650));
+  EXPECT_EQ(win->_window->windowTitle(), QStringLiteral("Orvanta Tether "));
+  EXPECT_EQ(OrvantaMainWindow::windowTitleForVersion(QStringLiteral("2.4")), QStringLiteral("Orvanta Tether 2.4"));
+  const QSize c = win->_content->size();
+  EXPECT_EQ(orvanta_frame(win->_topPanel), QRectF(16, c.height() - 86, c.width() - 32, 78));
+  EXPECT_EQ(orvanta_frame(win->_splitView), QRectF(16, 16, c.width() - 32, std::max(280, c.height() - 94)));
+  EXPECT_TRUE(win->_counterCard->isHidden());
+  EXPECT_TRUE(win->_statusPanel->isHidden());
+  EXPECT_TRUE(win->_stageCard->isHidden());
+  // A second build does nothing.
+  QMainWindow* first = win->_window;
+  win->buildUI();
+  EXPECT_EQ(win->_window.data(), first);
+}
+
+TEST_F(MainWindowTest, NarrowWindowTurnsTheCardsCompact) {
+  build();
+  win->_cloudSyncOn = true;
+  win->_content->resize(700, 650);  // narrower than the window allows, to force the compact look
+  win->layoutUI();
+  EXPECT_TRUE(win->_cardsCompact);
+  EXPECT_EQ(win->_storageCard->toolTip(), QStringLiteral("Computer Storage"));
+  EXPECT_EQ(win->_cameraCard->toolTip(), QStringLiteral("Live camera connection status"));
+  EXPECT_TRUE(win->_cameraCardTitle->isHidden());
+  win->_content->resize(1600, 840);
+  win->layoutUI();
+  EXPECT_FALSE(win->_cardsCompact);
+  EXPECT_TRUE(win->_storageCard->toolTip().isEmpty());
+  EXPECT_FALSE(win->_cameraCardTitle->isHidden());
+}
+
+TEST_F(MainWindowTest, SplitDividerLimits) {
+  build();
+  win->_splitView->resize(1288, 700);
+  EXPECT_EQ(win->constrainDivider(200), 330);
+  EXPECT_EQ(win->constrainDivider(700), 560);
+  win->_splitView->resize(800, 700);
+  EXPECT_EQ(win->constrainDivider(500), 440);  // the preview pane keeps 360
+}
+
+TEST_F(MainWindowTest, EmptyListShowsTheDropZoneEvenWhileSearching) {
+  build();
+  EXPECT_FALSE(win->_emptyDropButton->isHidden());
+  EXPECT_TRUE(win->_tableScroll->isHidden());
+  QTest::keyClicks(win->_searchField, "zz");
+  win->updateEmptyState();
+  EXPECT_FALSE(win->_emptyDropButton->isHidden());
+  host._rows = {{"Ann", ""}};
+  win->applySearchFilter();
+  win->updateEmptyState();
+  EXPECT_TRUE(win->_emptyDropButton->isHidden());
+  EXPECT_FALSE(win->_tableScroll->isHidden());
+  EXPECT_EQ(win->_tableModel->rowCount(), 0);  // the search hides the only row
+}
+
+TEST_F(MainWindowTest, DroppedFilesAddNamesAndSayHowMany) {
+  build();
+  const auto drop = [&](QStringList paths) {
+    // The drop zone's callback as a drop would call it.
+    auto* zone = win->_emptyDropButton;
+    QList<QUrl> urls;
+    for (const auto& p : paths) urls << QUrl::fromLocalFile(p);
+    return zone->performDrop(urls);
+  };
+  const std::string dir = orvanta::test::makeTempDir("drop");
+  for (const char* n : {"two.csv", "one.csv", "empty.csv"}) std::ofstream(dir + "/" + n) << "x\n";
+  const QString d = QString::fromStdString(dir);
+  EXPECT_TRUE(drop({d + "/two.csv", d + "/one.csv"}));
+  EXPECT_EQ(host.lastStatus(), QStringLiteral("Added 3 names from dropped file."));
+  EXPECT_FALSE(drop({d + "/empty.csv"}));
+  EXPECT_EQ(host.lastStatus(), QStringLiteral("Added 3 names from dropped file."));
+  EXPECT_TRUE(drop({d + "/one.csv"}));
+  EXPECT_EQ(host.lastStatus(), QStringLiteral("Added 1 name from dropped file."));
+}
+
+TEST_F(MainWindowTest, SearchFieldFiltersAndReturnsToTheHighlightedName) {
+  host._rows = {row7("Ann", "S"), row7("Bo", "S", "red hat"), row7("Cy", "T")};
+  build();
+  EXPECT_EQ(win->_tableModel->rowCount(), 5);  // two headings
+  win->selectModelRowIfVisible(2, false);
+  EXPECT_EQ(host._selected, 2);
+  QTest::keyClicks(win->_searchField, "RED");
+  EXPECT_EQ(win->_tableModel->rowCount(), 1);
+  EXPECT_FALSE(win->_clearSearchButton->isHidden());
+  EXPECT_EQ(host._selected, 2);  // hidden but kept
+  EXPECT_TRUE(win->_table->selectionModel()->selectedRows().isEmpty());
+  for (int i = 0; i < 3; ++i) QTest::keyClick(win->_searchField, Qt::Key_Backspace);
+  EXPECT_EQ(win->_tableModel->rowCount(), 5);
+  EXPECT_TRUE(win->_clearSearchButton->isHidden());
+  EXPECT_EQ(win->tableSelectedRow(), 4);  // Cy, under heading T
+}
+
+TEST_F(MainWindowTest, TabsFilterAndSyncAddsColumns) {
+  host._rows = {{"Ann", "x"}, {"Bo", ""}, {"Cy", "", "0", "1"}};
+  build();
+  win->tabClicked(2);
+  EXPECT_EQ(win->_tableModel->rowCount(), 1);
+  EXPECT_TRUE(win->_tabButtons[2]->property("orvantaArmed").toBool());
+  EXPECT_FALSE(win->_tabButtons[0]->property("orvantaArmed").toBool());
+  win->tabClicked(1);
+  EXPECT_EQ(win->_tableModel->data(cell(0, "col0")).toString(), QStringLiteral("Cy"));
+  win->tabClicked(3);
+  EXPECT_EQ(win->_tableModel->columnIdentifiers(),
+            (QStringList{"marker", "col0", "count", "backup", "online"}));
+  EXPECT_EQ(win->_tableModel->rowCount(), 3);
+  win->tabClicked(0);
+  EXPECT_EQ(win->_tableModel->columnCount(), 3);
+}
+
+TEST_F(MainWindowTest, HeaderClicksSortAndTitleTheColumns) {
+  host._rows = {{"bo", "", "1"}, {"Ann", "", "5"}};
+  build();
+  auto* header = win->_table->horizontalHeader();
+  const int name = int(win->_tableModel->columnIdentifiers().indexOf(QStringLiteral("col0")));
+  emit header->sectionClicked(name);
+  EXPECT_EQ(host.lastStatus(), QStringLiteral("Sorted by name (ascending)."));
+  EXPECT_EQ(win->_tableModel->headerData(name, Qt::Horizontal).toString(), QString::fromUtf8("Name  ↑"));
+  EXPECT_EQ(win->_tableModel->data(cell(0, "col0")).toString(), QStringLiteral("Ann"));
+  emit header->sectionClicked(name);
+  emit header->sectionClicked(name);
+  EXPECT_EQ(host.lastStatus(), QStringLiteral("Original list order."));
+  EXPECT_EQ(win->_tableModel->headerData(name, Qt::Horizontal).toString(), QStringLiteral("Name"));
+  EXPECT_EQ(win->_itemsCountLabel->text(), QStringLiteral("2 items  |  2 captured  |  6 photos"));
+}
+
+TEST_F(MainWindowTest, SelectionKeepsTheLastPersonAndFilesToTheLastSelected) {
+  host._rows = {{"Ann", "a note", "2"}, {"Bo", "", "0"}, {"Cy", "", "3"}};
+  build();
+  selectDisplayRows({0});
+  EXPECT_EQ(host._selected, 0);
+  EXPECT_EQ(win->_noteField->text(), QStringLiteral("a note"));
+  EXPECT_TRUE(win->_noteField->isEnabled());
+  win->_table->clearSelection();
+  EXPECT_EQ(host._selected, 0);
+  EXPECT_EQ(win->selectedQueueItemName().value_or(QString()), QStringLiteral("Ann"));
+  EXPECT_EQ(win->_noteField->text(), QStringLiteral("a note"));
+
+  selectDisplayRows({0, 2, 1});
+  EXPECT_EQ(win->selectedQueueItemName().value_or(QString()), QStringLiteral("Bo"));
+  EXPECT_FALSE(win->_noteField->isEnabled());
+  EXPECT_EQ(win->_noteField->placeholderText(), QStringLiteral("Multiple rows selected"));
+  EXPECT_EQ(host.lastStatus(), QString::fromUtf8("Selected: 3 rows — 2 with photos, 5 photos total."));
+  EXPECT_EQ(win->_itemsCountLabel->text(), QStringLiteral("3 selected  |  2 with photos"));
+}
+
+TEST_F(MainWindowTest, SelectingATaggedNameAdoptsItsTags) {
+  host._rows = {{"Ann_BW", ""}, {"Bo", "", "4"}};
+  host.states = {true, false};
+  build();
+  selectDisplayRows({0});
+  EXPECT_EQ(host.states, (std::vector<bool>{false, true}));
+  selectDisplayRows({1});  // no tag in the name: tags stay, and Bo's new photos go elsewhere
+  EXPECT_EQ(host.states, (std::vector<bool>{false, true}));
+  bool headsUp = false;
+  for (const auto& s : host.statuses) headsUp |= s.second == QLatin1String("busy") && s.first.contains("Bo_BW");
+  EXPECT_TRUE(headsUp);
+}
+
+TEST_F(MainWindowTest, EveryNoteKeystrokeSaves) {
+  host._rows = {{"Ann"}};
+  build();
+  selectDisplayRows({0});
+  const int before = host.saves;
+  QTest::keyClicks(win->_noteField, "ab ");
+  EXPECT_EQ(host.saves - before, 3);
+  EXPECT_EQ(host._rows[0], (OrvantaDisplayRow{"Ann", "ab "}));
+}
+
+TEST_F(MainWindowTest, MarkerClickFlipsAndSaves) {
+  host._rows = {{"Ann"}, {"Bo"}};
+  build();
+  win->tableClicked(int(win->_tableModel->columnIdentifiers().indexOf(QStringLiteral("marker"))), 1);
+  EXPECT_EQ(host._rows[1], (OrvantaDisplayRow{"Bo", "", "", "1"}));
+  EXPECT_EQ(host.saves, 1);
+}
+
+TEST_F(MainWindowTest, InlineRenameWithoutFoldersIsImmediate) {
+  host._rows = {{"Ann"}};
+  host.target = QString::fromStdString(orvanta::test::makeTempDir("target"));
+  build();
+  EXPECT_TRUE(win->_tableModel->setData(cell(0, "col0"), QStringLiteral("Anna   DUPLICATE")));
+  EXPECT_EQ(host._rows[0][0], "Anna");
+  EXPECT_EQ(host.saves, 1);
+  QApplication::processEvents();
+  EXPECT_EQ(win->_tableModel->data(cell(0, "col0")).toString(), QStringLiteral("Anna"));
+}
+
+TEST_F(MainWindowTest, InlineRenameWithFoldersConfirmsForTheSamePersonLater) {
+  orvanta::ManualExecutor clock;
+  orvanta::setMainExecutorForTesting(&clock);
+  host._rows = {{"Ann", "", "2", "", "", "u1"}, {"Bo"}};
+  host.target = QString::fromStdString(orvanta::test::makeTempDir("target"));
+  fs::create_directories(fs::path(host.target.toStdString()) / "Ann_FR");
+  build();
+  EXPECT_FALSE(win->_tableModel->setData(cell(0, "col0"), QStringLiteral("Anna")));
+  EXPECT_EQ(host._rows[0][0], "Ann");
+  // Filing inserts a row in front before the confirm runs.
+  host._rows.insert(host._rows.begin(), OrvantaDisplayRow{"New", "", "1", ""});
+  clock.advance(0.04);
+  EXPECT_TRUE(host.confirms.empty());
+  clock.advance(0.01);
+  ASSERT_EQ(host.confirms.size(), 1u);
+  EXPECT_EQ(host.confirms[0].first.index, 1);
+  EXPECT_EQ(host.confirms[0].second, QStringLiteral("Anna"));
+
+  // The person is gone before the confirm: nothing happens.
+  EXPECT_FALSE(win->_tableModel->setData(cell(1, "col0"), QStringLiteral("Anna")));
+  host._rows.erase(host._rows.begin() + 1);
+  clock.advance(0.05);
+  EXPECT_EQ(host.confirms.size(), 1u);
+}
+
+TEST_F(MainWindowTest, ArrowKeysSkipHeadings) {
+  host._rows = {row7("A", "S"), row7("B", "S"), row7("C", "T")};
+  build();
+  win->_table->setFocus();
+  QTest::keyClick(win->_table, Qt::Key_Down);  // nothing selected: the first person
+  EXPECT_EQ(win->tableSelectedRow(), 1);
+  QTest::keyClick(win->_table, Qt::Key_Down);
+  QTest::keyClick(win->_table, Qt::Key_Down);  // over the heading T
+  EXPECT_EQ(win->tableSelectedRow(), 4);
+  EXPECT_EQ(host._selected, 2);
+  win->moveGridSelectionBy(-1);
+  win->moveGridSelectionBy(-1);
+  win->moveGridSelectionBy(-1);  // the first row under the first heading stays
+  EXPECT_EQ(win->tableSelectedRow(), 1);
+}
+
+TEST_F(MainWindowTest, HeadingsAreNotSelectableAndSpanTheRow) {
+  host._rows = {row7("A", "Juniors")};
+  build();
+  EXPECT_FALSE(win->_tableModel->flags(cell(0, "col0")) & Qt::ItemIsSelectable);
+  EXPECT_EQ(win->_tableModel->data(win->_tableModel->index(0, 0)).toString(), QStringLiteral("JUNIORS"));
+  EXPECT_EQ(win->_table->columnSpan(0, 0), 3);
+  EXPECT_TRUE(win->_tableModel->flags(cell(1, "col0")) & Qt::ItemIsEditable);
+  EXPECT_FALSE(win->_tableModel->flags(cell(1, "count")) & Qt::ItemIsEditable);
+}
+
+TEST_F(MainWindowTest, NotificationsOpenSettingsAndStoreSyncStatus) {
+  build();
+  auto& center = OrvantaNotificationCenter::defaultCenter();
+  center.post(QStringLiteral("OrvantaOnlineShowSettingsTab"));
+  center.post(QStringLiteral("OrvantaOnlineShowSettingsTab"), {{"anything", 1}});
+  EXPECT_EQ(host.settingsOpened, (std::vector<int>{3, 3}));
+  center.post(QStringLiteral("OrvantaOnlineSyncStatus"),
+              {{"folders", QVariantMap{{"Ann", QVariantMap{{"uploaded", 2}}}}}, {"configured", true}});
+  EXPECT_TRUE(win->_onlineSyncConfigured);
+  EXPECT_EQ(win->_onlineSyncFolders.size(), 1);
+  center.post(QStringLiteral("OrvantaOnlineSyncStatus"), {{"folders", QStringLiteral("nope")}});
+  EXPECT_FALSE(win->_onlineSyncConfigured);
+  EXPECT_TRUE(win->_onlineSyncFolders.isEmpty());
+  win.reset();  // observers leave with the window
+  center.post(QStringLiteral("OrvantaOnlineShowSettingsTab"));
+  EXPECT_EQ(host.settingsOpened.size(), 2u);
+}
+
+TEST_F(MainWindowTest, CounterFieldKeepsFiveDigitsAndWarns) {
+  build();
+  std::vector<QString> flashes;
+  win->_flashCounterWarning = [&](const QString&, const QString& s) { flashes.push_back(s); };
+  win->_counterField->clear();
+  QTest::keyClicks(win->_counterField, "1a2b34c5d67e");
+  EXPECT_EQ(win->_counterField->text(), QStringLiteral("12345"));
+  ASSERT_FALSE(flashes.empty());
+  EXPECT_EQ(flashes.back(), QString::fromUtf8("⚠ Max 99999"));
+  struct Case {
+    const char* typed;
+    const char* text;
+    bool capped, last;
+  } cases[] = {{"99999", "99999", false, true}, {"", "", false, false}, {"0042x", "0042", false, false},
+               {"123456", "12345", true, false}};
+  for (const auto& c : cases) {
+    auto e = orvantaFilterCounterText(QString::fromUtf8(c.typed));
+    EXPECT_EQ(e.text, QString::fromUtf8(c.text)) << c.typed;
+    EXPECT_EQ(e.capped, c.capped) << c.typed;
+    EXPECT_EQ(e.last, c.last) << c.typed;
+  }
+}
+
+TEST_F(MainWindowTest, PreviewShowsTheNewestPhotoOfTheSelectedPerson) {
+  const std::string target = orvanta::test::makeTempDir("target");
+  host.target = QString::fromStdString(target);
+  fs::create_directories(fs::path(target) / "Ann");
+  QImage img(8, 6, QImage::Format_RGB32);
+  img.fill(Qt::red);
+  const std::string older = target + "/Ann/Ann_0001.jpg", newer = target + "/Ann/Ann_0002.jpg";
+  img.save(QString::fromStdString(older));
+  img.save(QString::fromStdString(newer));
+  fs::last_write_time(older, fs::file_time_type::clock::now() - std::chrono::seconds(60));
+  host._rows = {{"Ann", "", "2"}, {"Bo"}};
+  build();
+  selectDisplayRows({0});
+  EXPECT_EQ(win->_currentPreviewPath, QString::fromStdString(newer));
+  EXPECT_EQ(win->_previewImagePaths.size(), 2);
+  EXPECT_EQ(win->_previewIndex, 1);
+  EXPECT_TRUE(win->_emptyTitleLabel->isHidden());
+  EXPECT_EQ(win->modelRowOwningFolderName(QStringLiteral("Ann_FR")), 0);
+  selectDisplayRows({1});
+  EXPECT_TRUE(win->_currentPreviewPath.isEmpty());
+  EXPECT_FALSE(win->_emptyTitleLabel->isHidden());
+  win->jumpToLastCapture();
+  EXPECT_EQ(host.lastStatus(), QStringLiteral("No capture yet this session"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, AppearanceToggleFlipsTheStoredLookAndTheStorageTimerRuns) {
+  build();
+  auto& prefs = OrvantaPreferences::standard();
+  const bool wasDark = OrvantaTheme::storedModeIsDark(prefs);
+  win->_appearanceToggleButton->click();
+  EXPECT_NE(OrvantaTheme::storedModeIsDark(prefs), wasDark);
+  EXPECT_EQ(OrvantaTheme::isDarkMode(), !wasDark);
+  ASSERT_NE(win->_storageTimer, nullptr);
+  EXPECT_TRUE(win->_storageTimer->isActive());
+  EXPECT_EQ(win->_storageTimer->interval(), 15000);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, StartUpTailRunsInOrderAfterTheFirstRunFlag) {
+  host.onboarded = false;
+  build();
+  EXPECT_TRUE(win->_firstRunThisLaunch);
+  EXPECT_EQ(host.tail, (std::vector<std::string>{"restoreSavedPaths", "updateStorageLabel", "refreshSuffixChip",
+                                                 "startUpdateChecks", "startAutoDetectTimer", "startUsbCameraWatch",
+                                                 "showOnboardingOnFirstLaunch", "askResumeOrNewShootIfNeeded"}));
+  orvanta_field_log_flush();
+  std::ifstream log(orvanta_field_log_path());
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("[Orvanta][LAUNCH] firstRun=1 adoptedShoot=0 rows=0 target=(none)"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, ClickingASearchResultReturnsToTheWholeListAndBelowTheRowsKeepsThePerson) {
+  host._rows = {{"Ann", ""}, {"Bo", ""}, {"Cy", ""}};
+  host.testShot = true;
+  build();
+  win->_window->resize(1320, 840);
+  QApplication::processEvents();
+  QTest::keyClicks(win->_searchField, "cy");
+  ASSERT_EQ(win->_tableModel->rowCount(), 1);
+  const QRect r = win->_table->visualRect(cell(0, "col0"));
+  QTest::mouseClick(win->_table->viewport(), Qt::LeftButton, {}, r.center());
+  EXPECT_TRUE(win->_searchField->text().isEmpty());
+  EXPECT_EQ(win->_tableModel->rowCount(), 3);
+  EXPECT_EQ(host._selected, 2);
+  EXPECT_EQ(win->tableSelectedRow(), 2);
+  EXPECT_FALSE(host.testShot);
+  EXPECT_EQ(host.testShotReasons, (std::vector<QString>{QStringLiteral("a name was selected")}));
+
+  const QRect last = win->_table->visualRect(cell(2, "col0"));
+  QTest::mouseClick(win->_table->viewport(), Qt::LeftButton, {}, QPoint(last.center().x(), last.bottom() + 40));
+  EXPECT_TRUE(win->_table->selectionModel()->selectedRows().isEmpty());
+  EXPECT_EQ(win->selectedQueueItemName().value_or(QString()), QStringLiteral("Cy"));
+
+  // A click on an unselected row's marker cell flips it and saves.
+  const int saves = host.saves;
+  QTest::mouseClick(win->_table->viewport(), Qt::LeftButton, {}, win->_table->visualRect(cell(0, "marker")).center());
+  EXPECT_EQ(host._rows[0], (OrvantaDisplayRow{"Ann", "", "", "1"}));
+  EXPECT_EQ(host.saves, saves + 1);
+  EXPECT_TRUE(win->_noteField->isEnabled());
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+// Photo download end to end: the worker binary, the simulated camera in strict
+// mode (every SDK object released exactly once, or the camera aborts).
+#include <dirent.h>
+#include <fstream>
+#include <set>
+
+#include "worker_fixture.h"
+
+using namespace orvanta::test;
+
+namespace {
+std::set<std::string> listing(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.insert(n);
+    }
+    closedir(d);
+  }
+  return names;
+}
+std::string writeBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+std::string patterned(size_t n, char seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 31 % 251);
+  return s;
+}
+}  // namespace
+
+class WorkerDownload : public WorkerFixture {
+ protected:
+  void SetUp() override {
+    WorkerFixture::SetUp();
+    source = makeTempDir("src");
+  }
+  ChildProcess& watching(const std::string& destination = "disk", std::vector<std::string> env = {}) {
+    env.push_back("ORVANTA_SIMCAM_STRICT=1");
+    auto& w = start(env);
+    EXPECT_TRUE(connect(destination));
+    w.send("PUMP_ACTIVE");
+    EXPECT_TRUE(w.waitForPrefix("PUMP_ACTIVE_READY|OK"));
+    return w;
+  }
+  void expectCleanCamera() {
+    EXPECT_EQ(simcamStatus("violations"), "0");
+    EXPECT_EQ(simcamStatus("live_refs"), "0");
+    EXPECT_EQ(simcamStatus("frames_lost"), "0");
+  }
+  std::string source;
+};
+
+TEST_F(WorkerDownload, JpegAndRawPlusJpegArriveByteForByte) {
+  auto& w = watching("disk");
+  std::string jpeg = writeBytes(source + "/a.jpg", patterned(200000, 'J'));
+  ASSERT_TRUE(simcam("shoot jpeg=" + jpeg));
+  ASSERT_TRUE(w.waitForPrefix("DOWNLOADED|", 10));
+  EXPECT_TRUE(contains(w.lines(), "CAPTURE_EVENT|event=0x00000208|id=1"));
+  EXPECT_TRUE(contains(w.lines(), "STATUS|Downloaded: IMG_0001.JPG"));
+  EXPECT_TRUE(contains(w.lines(), "DOWNLOADED|" + downloads + "/IMG_0001.JPG"));
+  EXPECT_EQ(readText(downloads + "/IMG_0001.JPG"), readText(jpeg));
+
+  ASSERT_TRUE(simcam("quality 0x00640013"));
+  std::string raw = writeBytes(source + "/b.cr3", patterned(700000, 'R'));
+  std::string jpeg2 = writeBytes(source + "/b.jpg", patterned(90000, 'K'));
+  ASSERT_TRUE(simcam("shoot raw=" + raw + " jpeg=" + jpeg2));
+  ASSERT_TRUE(w.waitFor([&](auto&) { return w.linesWithPrefix("DOWNLOADED|").size() == 3; }, 10));
+  auto downloaded = w.linesWithPrefix("DOWNLOADED|");
+  EXPECT_EQ(downloaded[1], "DOWNLOADED|" + downloads + "/IMG_0002.CR3");
+  EXPECT_EQ(downloaded[2], "DOWNLOADED|" + downloads + "/IMG_0002.JPG");
+  EXPECT_EQ(readText(downloads + "/IMG_0002.CR3"), readText(raw));
+  EXPECT_EQ(readText(downloads + "/IMG_0002.JPG"), readText(jpeg2));
+  EXPECT_EQ(listing(downloads), (std::set<std::string>{"IMG_0001.JPG", "IMG_0002.CR3", "IMG_0002.JPG"}));
+  EXPECT_TRUE(simcam("sync"));
+  EXPECT_TRUE(quit());
+  expectCleanCamera();
+  EXPECT_EQ(simcamStatus("frames_delivered"), "2");
+}
+
+TEST_F(WorkerDownload, NotWatchingRefusesAndCancels) {
+  auto& w = start({"ORVANTA_SIMCAM_STRICT=1"});
+  ASSERT_TRUE(connect("both"));
+  w.send("PUMP_IDLE");
+  ASSERT_TRUE(w.waitForPrefix("PUMP_IDLE_READY|OK"));
+  ASSERT_TRUE(simcam("shoot"));
+  ASSERT_TRUE(w.waitForPrefix("WARN|CAPTURE_IGNORED_NOT_WATCHING|"));
+  EXPECT_TRUE(contains(w.lines(), "WARN|CAPTURE_IGNORED_NOT_WATCHING|Start Watching is not active. Transfer object "
+                                  "canceled/released without download."));
+  EXPECT_TRUE(w.waitFor([](auto& l) { return l == "LOG|[CPP_WORKER] DirItemRequestTransfer SEEN id=1 capture_enabled=0"; }));
+  EXPECT_TRUE(w.waitFor([](auto& l) { return l == "LOG|[CPP_WORKER] EdsDownloadCancel(skipped transfer)=0x00000000"; }));
+  EXPECT_TRUE(simcam("sync"));
+  EXPECT_TRUE(listing(downloads).empty());
+  EXPECT_TRUE(quit());
+  EXPECT_EQ(simcamStatus("frames_cancelled_card"), "1");
+  expectCleanCamera();
+}
+
+TEST_F(WorkerDownload, AwkwardCameraNamesStayInsideTheDownloadFolder) {
+  struct Case {
+    std::string escaped;  // as the shoot command takes it
+    std::string expected;
+  } cases[] = {
+      {"DCIM/100CANON/IMG_0002.JPG", "IMG_0002.JPG"},
+      {"..\\..\\x.JPG", "x.JPG"},
+      {"A%7CB.JPG", "A_B.JPG"},
+      {"tab%09name.JPG", "tab_name.JPG"},
+      {"line%0Afeed.JPG", "line_feed.JPG"},
+      {"NODOT", "NODOT"},
+      {".hidden", ".hidden"},
+      {"bytes%FF%80.JPG", "bytes__.JPG"},
+      {"..%2F..%2Fescape.JPG", "escape.JPG"},
+      {std::string(246, 'L') + ".JPG", std::string(246, 'L') + ".JPG"},
+  };
+  auto& w = watching("disk");
+  std::string parent = downloads.substr(0, downloads.rfind('/'));
+  auto parent_before = listing(parent);
+  size_t n = 0;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(simcam("shoot file=" + c.escaped)) << c.escaped;
+    ++n;
+    ASSERT_TRUE(w.waitFor([&](auto&) { return w.linesWithPrefix("DOWNLOADED|").size() == n; }, 10)) << c.escaped;
+    EXPECT_EQ(w.linesWithPrefix("DOWNLOADED|").back(), "DOWNLOADED|" + downloads + "/" + c.expected) << c.escaped;
+    EXPECT_TRUE(contains(w.lines(), "STATUS|Downloaded: " + c.expected)) << c.escaped;
+  }
+  // Empty, "." and "..": a capture name of its own.
+  for (std::string odd : {"", ".", ".."}) {
+    ASSERT_TRUE(simcam("shoot file=" + (odd.empty() ? std::string("%00") : odd))) << odd;
+    ++n;
+    ASSERT_TRUE(w.waitFor([&](auto&) { return w.linesWithPrefix("DOWNLOADED|").size() == n; }, 10)) << odd;
+    std::string last = w.linesWithPrefix("DOWNLOADED|").back();
+    EXPECT_EQ(last.rfind("DOWNLOADED|" + downloads + "/capture_", 0), 0u) << last;
+  }
+  EXPECT_TRUE(simcam("sync"));
+  EXPECT_EQ(listing(parent), parent_before);
+  for (const auto& name : listing(downloads)) EXPECT_EQ(name.find(".orvanta_tmp_"), std::string::npos) << name;
+  EXPECT_TRUE(quit());
+  expectCleanCamera();
+}
+
+TEST_F(WorkerDownload, TakenNamesGetTheNextNumber) {
+  writeBytes(downloads + "/IMG_0001.JPG", "first");
+  writeBytes(downloads + "/IMG_0001 (2).JPG", "second");
+  auto& w = watching("disk");
+  ASSERT_TRUE(simcam("shoot"));
+  ASSERT_TRUE(w.waitForPrefix("DOWNLOADED|"));
+  EXPECT_TRUE(contains(w.lines(), "DOWNLOADED|" + downloads + "/IMG_0001 (3).JPG"));
+  EXPECT_TRUE(contains(w.lines(), "STATUS|Downloaded: IMG_0001.JPG"));
+  EXPECT_EQ(readText(downloads + "/IMG_0001.JPG"), "first");
+  EXPECT_EQ(readText(downloads + "/IMG_0001 (2).JPG"), "second");
+  EXPECT_TRUE(quit());
+  expectCleanCamera();
+}
+
+TEST_F(WorkerDownload, NoFreeNumberParksThePhotoInRecovery) {
+  writeBytes(downloads + "/IMG_0001.JPG", "x");
+  for (int n = 2; n < 10000; ++n) writeBytes(downloads + "/IMG_0001 (" + std::to_string(n) + ").JPG", "");
+  auto& w = watching("disk");
+  ASSERT_TRUE(simcam("shoot"));
+  auto parked = w.waitForPrefix("RECOVERY_REQUIRED|", 20);
+  ASSERT_TRUE(parked);
+  std::string prefix = "RECOVERY_REQUIRED|" + downloads + "/Orvanta Recovery/IMG_0001_recovered_1_";
+  EXPECT_EQ(parked->rfind(prefix, 0), 0u) << *parked;
+  EXPECT_NE(parked->find(".JPG|final rename failed; photo parked in Orvanta Recovery"), std::string::npos);
+  EXPECT_TRUE(w.waitForPrefix("ERROR|Photo saved but could not be filed \xE2\x80\x94 kept at: " + downloads +
+                              "/Orvanta Recovery/IMG_0001_recovered_1_"));
+  EXPECT_FALSE(containsPrefix(w.lines(), "DOWNLOADED|"));
+  EXPECT_FALSE(containsPrefix(w.lines(), "STATUS|Downloaded: "));
+  EXPECT_EQ(readText(downloads + "/IMG_0001.JPG"), "x");
+  EXPECT_EQ(listing(downloads + "/Orvanta Recovery").size(), 1u);
+  EXPECT_TRUE(quit());
+  expectCleanCamera();
+}
+
+TEST_F(WorkerDownload, AFailedTransferLeavesNoFile) {
+  ASSERT_TRUE(simcam("download_fail at=1000"));
+  auto& w = watching("both");
+  std::string jpeg = writeBytes(source + "/big.jpg", patterned(300000, 'Q'));
+  ASSERT_TRUE(simcam("shoot jpeg=" + jpeg));
+  ASSERT_TRUE(w.waitForPrefix("ERROR|Camera download failed: "));
+  EXPECT_TRUE(contains(w.lines(), "ERROR|Camera download failed: IMG_0001.JPG err=0x0000E009"));
+  EXPECT_TRUE(contains(w.lines(), "LOG|[CPP_WORKER] Calling EdsDownloadCancel."));
+  EXPECT_TRUE(simcam("sync"));
+  EXPECT_TRUE(listing(downloads).empty());
+  w.send("DIAG");
+  auto d = w.waitForPrefix("DIAG|");
+  ASSERT_TRUE(d);
+  EXPECT_NE(d->find("|downloads=0|"), std::string::npos);
+  EXPECT_TRUE(quit());
+  EXPECT_EQ(simcamStatus("frames_cancelled_card"), "1");
+  expectCleanCamera();
+}
+
+TEST_F(WorkerDownload, SlowTransfersAreReportedAsStalls) {
+  ASSERT_TRUE(simcam("set download_rate_kbps=400"));
+  auto& w = watching("disk");
+  std::string jpeg = writeBytes(source + "/slow.jpg", patterned(560 * 1024, 'S'));
+  ASSERT_TRUE(simcam("shoot jpeg=" + jpeg));
+  ASSERT_TRUE(w.waitForPrefix("DOWNLOADED|", 10));
+  auto stall = w.linesWithPrefix("TRANSFER_STALL|download_elapsed=");
+  ASSERT_EQ(stall.size(), 1u);
+  EXPECT_NE(stall[0].find("|filename=IMG_0001.JPG|count=1"), std::string::npos);
+  EXPECT_EQ(readText(downloads + "/IMG_0001.JPG"), readText(jpeg));
+  EXPECT_TRUE(quit());
+  expectCleanCamera();
+}
+
+TEST_F(WorkerDownload, CardRemovalAndInsertion) {
+  auto& w = watching("both");
+  ASSERT_TRUE(simcam("card remove"));
+  ASSERT_TRUE(w.waitFor([](auto& l) { return l == "CARD_CHANGED|present=0"; }, 10));
+  EXPECT_TRUE(w.waitFor([](auto& l) { return l == "SAVE_DEST|disk|for_now=1"; }));
+  EXPECT_TRUE(contains(w.lines(), "CARD_HOST_ONLY|1"));
+  EXPECT_TRUE(containsPrefix(w.lines(), "CAMERA_EVENT|event=0x0000020D|name=VolumeRemoved|"));
+  ASSERT_TRUE(simcam("card insert"));
+  ASSERT_TRUE(w.waitFor([](auto& l) { return l == "CARD_CHANGED|present=1"; }, 10));
+  EXPECT_TRUE(w.waitFor([](auto& l) { return l == "SAVE_DEST|both|for_now=1"; }));
+  EXPECT_TRUE(contains(w.lines(), "CARD_HOST_ONLY|0"));
+  EXPECT_TRUE(quit());
+  expectCleanCamera();
+}
+
+TEST_F(WorkerDownload, UnpluggingReportsTheShutdown) {
+  auto& w = watching("disk", {"ORVANTA_CPP_REGISTER_STATE_HANDLER=1"});
+  ASSERT_TRUE(simcam("detach"));
+  EXPECT_TRUE(w.waitFor([](auto& l) { return l == "DISCONNECTED|Camera shutdown/disconnect detected by the camera worker."; }, 10));
+  w.send("DIAG");
+  auto d = w.waitForPrefix("DIAG|");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->rfind("DIAG|connected=0|", 0), 0u);
+  EXPECT_TRUE(quit());
+  EXPECT_EQ(simcamStatus("violations"), "0");
+  EXPECT_EQ(simcamStatus("live_refs"), "0");
+}
+
+TEST_F(WorkerDownload, QuittingDuringADownloadLeavesNoHiddenFile) {
+  ASSERT_TRUE(simcam("set download_rate_kbps=300"));
+  auto& w = watching("disk");
+  std::string jpeg = writeBytes(source + "/q.jpg", patterned(300 * 1024, 'T'));
+  ASSERT_TRUE(simcam("shoot jpeg=" + jpeg));
+  ASSERT_TRUE(w.waitForPrefix("LOG|[CPP_WORKER] EdsCreateFileStream=", 10));
+  w.kill(SIGTERM);
+  EXPECT_EQ(w.waitExit(10), 0);
+  EXPECT_TRUE(contains(w.lines(), "DOWNLOADED|" + downloads + "/IMG_0001.JPG"));
+  for (const auto& name : listing(downloads)) EXPECT_EQ(name.find(".orvanta_tmp_"), std::string::npos) << name;
+  EXPECT_EQ(simcamStatus("violations"), "0");
+  EXPECT_EQ(simcamStatus("frames_lost"), "0");
+}
