@@ -8,6 +8,7 @@
 #include "app/common/qt_text.h"
 #include "app/shell/capture_filing_wiring.h"
 #include "app/shell/tether_connection_wiring.h"
+#include "tether/filing/capture_filing.h"
 #include "tether/filing/filing_tether_wiring.h"
 #include "platform/bundle/bundle.h"
 #include "platform/mainloop/main_queue.h"
@@ -46,6 +47,9 @@ OrvantaCaptureFiling& OrvantaAppDelegate::filing() {
   if (!_filing) {
     _filing = orvanta_make_capture_filing(*this);
     orvantaConnectFilingToTether(*_filing, connection());
+    // Watching needs names in the list; filing's hooks already read the rows.
+    OrvantaCaptureFiling* f = _filing.get();
+    connection().hooks().rowCount = [f] { return static_cast<int>(f->hooks().rowCount()); };
   }
   return *_filing;
 }

@@ -43,6 +43,7 @@ TEST(FilingAppWiring, TheConnectionsPhotosAreFiledUnderTheSelectedRow) {
   EXPECT_EQ(app.list()._rows[1][2], "1");
   EXPECT_EQ(app.shell()._lastFriendlyStatus, "Saved: Ben_0001.JPG");
   EXPECT_EQ(app.connection().hooks().selectedSaveModeLower(), "both");
+  EXPECT_EQ(app.connection().hooks().rowCount(), 2);
 }
 
 }  // namespace
