@@ -128,10 +128,7 @@ OrvantaFilingHooks orvanta_capture_filing_hooks(OrvantaAppDelegate& app) {
     rows[r][2] = QString::number(count < 0 ? 0 : count);
   };
   h.foldersForRowName = [a](const QString& name) {
-    return orvantaFoldersForRowName(a->shell()._targetDir, name, [a](const std::string& n) {
-      auto* l = listModel(a);
-      return l ? l->orvantaBaseNameByStrippingTags(n) : n;
-    });
+    return orvantaFilingFoldersForRowName(a->shell()._targetDir, name, listModel(a));
   };
   h.saveGridToDisk = [a] {
     if (auto& host = a->shell()._windowHost) host->saveGridToDisk();
