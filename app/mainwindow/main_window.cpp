@@ -5,7 +5,6 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QLabel>
@@ -32,6 +31,7 @@
 #include "app/mainwindow/counter_text.h"
 #include "app/mainwindow/names_table_model.h"
 #include "platform/mainloop/main_queue.h"
+#include "tether/filing/photo_preview.h"
 #include "platform/notifications/notification_center.h"
 #include "platform/preferences/preferences.h"
 
@@ -275,7 +275,7 @@ void OrvantaMainWindow::buildTopBar() {
   _brandRefreshSpinner = new OrvantaSpinner(_topPanel);
   _brandRefreshSpinner->hide();
 
-  _gearButton = makeButton(qs("⚙"), [this](OrvantaButton*) { _host.openSettingsWindowAt(0); }, _topPanel);
+  _gearButton = makeButton(qs("⚙"), [this](OrvantaButton*) { _host.toggleSettingsPopover(); }, _topPanel);
   _gearButton->setToolTip(qs("Settings — target & backup folders, destination, tags, appearance, reset"));
   applySymbol(QStringLiteral("gearshape.fill"), qs("⚙"), _gearButton, 17, OrvantaColor::fixed(Qt::white));
   _appearanceToggleButton = makeButton(QString(), [this](OrvantaButton*) { toggleAppearanceQuick(); }, _topPanel);
@@ -321,7 +321,6 @@ void OrvantaMainWindow::buildCards() {
   OrvantaLayer::of(_cloudBarFill)->cornerRadius = 1.5;
   _cloudCardHit = plainButton(_cloudCard);
   _cloudCardHit->setToolTip(QStringLiteral("Sign in and pick an album in Orvanta Media settings."));
-  QObject::connect(_cloudCardHit, &QPushButton::clicked, this, [this] { _host.openSettingsWindowAt(3); });
   _cloudPauseButton = makeButton(QString(), [](OrvantaButton*) {}, _cloudCard);
   _cloudPauseButton->setToolTip(QStringLiteral("Pause / resume Orvanta Media uploads"));
 
@@ -867,20 +866,33 @@ void OrvantaMainWindow::updateEmptyState() {
 
 void OrvantaMainWindow::reloadTable() {
   if (!_tableModel || !_table) return;
+  const bool wasReloading = _reloading;
   _reloading = true;
   _tableModel->reload();
   _table->clearSpans();
   for (long r = 0; r < _display.numberOfRows(); ++r)
     if (_display.isHeadingDisplayRow(r) && _tableModel->columnCount() > 1)
       _table->setSpan(int(r), 0, 1, _tableModel->columnCount());
-  _reloading = false;
+  _reloading = wasReloading;
+}
+
+std::vector<long> OrvantaMainWindow::selectedModelRows() const {
+  std::vector<long> out;
+  for (long r : tableSelectedRows()) out.push_back(long(_display.modelRowForDisplayRow(r)));
+  return out;
 }
 
 void OrvantaMainWindow::applySearchFilter() {
   const QString text = _searchField ? _searchField->text() : QString();
+  // A reload that ends with the same people selected is no selection change
+  // (the table keeps its selection across a reload).
+  const std::vector<long> before = selectedModelRows();
   _display.rebuild(rowsOf(_host), ns_to_std(text), _display._sortMode != 0 ? localizedNameCompare() : nullptr);
+  _reloading = true;
   reloadTable();
   selectModelRowIfVisible(_host.selectedRow(), false);
+  _reloading = false;
+  if (selectedModelRows() != before) tableViewSelectionDidChange();
   if (_clearSearchButton) _clearSearchButton->setVisible(isSearchActive());
 }
 
@@ -1218,9 +1230,7 @@ void OrvantaMainWindow::showPreviewPath(const QString& path, bool refreshList) {
     _previewIndex = _previewImagePaths.indexOf(path);
   }
   _currentPreviewPath = path;
-  QImageReader reader(path);
-  reader.setAutoTransform(true);
-  _preview->setImage(reader.read());
+  _preview->setImage(previewImageForPath(path));
   const QString name = QFileInfo(path).fileName();
   _previewFilenameLabel->setText(name);
   _previewFilenameLabel->setToolTip(path);

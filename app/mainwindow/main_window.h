@@ -119,6 +119,7 @@ class OrvantaMainWindow : public QObject {
   // The table's selected row (the one selected last), -1 for none.
   long tableSelectedRow() const;
   std::vector<long> tableSelectedRows() const;
+  std::vector<long> selectedModelRows() const;
   long selectedRowCount() const { return static_cast<long>(tableSelectedRows().size()); }
 
   OrvantaTableDisplay& display() { return _display; }

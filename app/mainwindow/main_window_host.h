@@ -41,6 +41,8 @@ class OrvantaMainWindowHost {
   virtual void updateControls() {}
   virtual void refreshReadyStatusIfIdle() {}
   virtual void openSettingsWindowAt(int section) { (void)section; }
+  // The gear button: shows the Settings window, or hides it when it is key.
+  virtual void toggleSettingsPopover() {}
   virtual bool onboardingShown() const { return true; }
 
   // Neighbours whose own parts come later.

@@ -14,7 +14,7 @@ constexpr double kCardMin = 60, kCardMax = 190;
 constexpr double kVoiceBarHeight = 42, kSplitMinHeight = 280;
 constexpr double kPaneResetBelow = 100, kPaneResetMax = 500;
 
-struct CardSpec {
+struct CardTraits {
   OrvantaCardKind kind;
   const char* symbol;
   double kept;  // space kept at the right in the compact look
@@ -22,7 +22,7 @@ struct CardSpec {
   bool valueKept;
 };
 
-constexpr CardSpec kSpecs[] = {
+constexpr CardTraits kCardTraits[] = {
     {OrvantaCardKind::Status, "bolt.circle", 0, "Status", true},
     {OrvantaCardKind::Camera, "camera", 46, "Camera", false},
     {OrvantaCardKind::Stage, "megaphone.fill", 40, "Veriz Arad", true},
@@ -32,16 +32,16 @@ constexpr CardSpec kSpecs[] = {
     {OrvantaCardKind::Cloud, "cloud", 24, "Orvanta Media", false},
 };
 
-OrvantaCardLayout layoutCard(const CardSpec& spec, double x, double cw, bool compact) {
+OrvantaCardLayout layoutCard(const CardTraits& card, double x, double cw, bool compact) {
   OrvantaCardLayout c;
-  c.kind = spec.kind;
-  c.symbol = spec.symbol;
+  c.kind = card.kind;
+  c.symbol = card.symbol;
   c.card = {x, kCardY, cw, kCardHeight};
   // Standard styling: the value above, the title along the bottom edge.
   c.title = {13, 6, cw - 26, 13};
   c.value = {12, 26, cw - 24, 18};
   const OrvantaRect bounds{0, 0, cw, kCardHeight};
-  switch (spec.kind) {
+  switch (card.kind) {
     case OrvantaCardKind::Status:
       break;
     case OrvantaCardKind::Camera:
@@ -76,10 +76,10 @@ OrvantaCardLayout layoutCard(const CardSpec& spec, double x, double cw, bool com
     c.titleShown = false;
     c.iconShown = true;
     c.icon = {10, 19, 18, 18};
-    c.valueShown = spec.valueKept;
-    c.value = {32, 18, std::max(0.0, cw - 38 - spec.kept), 20};
-    if (c.hasBar) c.bar = {10, 9, std::max(0.0, cw - 20 - spec.kept), 3};
-    c.tooltip = spec.tooltip;
+    c.valueShown = card.valueKept;
+    c.value = {32, 18, std::max(0.0, cw - 38 - card.kept), 20};
+    if (c.hasBar) c.bar = {10, 9, std::max(0.0, cw - 20 - card.kept), 3};
+    c.tooltip = card.tooltip;
   }
   return c;
 }
@@ -164,21 +164,21 @@ OrvantaMainLayout orvantaLayoutMainWindow(const OrvantaLayoutInput& in) {
   }
   double x = kTile + 10 + (brand ? b + 10 : 0);
 
-  auto place = [&](const CardSpec& spec) {
-    out.cards.push_back(layoutCard(spec, x, cw, out.compact));
+  auto place = [&](const CardTraits& card) {
+    out.cards.push_back(layoutCard(card, x, cw, out.compact));
     x += cw + 10;
   };
-  place(kSpecs[0]);
-  place(kSpecs[1]);
-  if (in.stageCardShown) place(kSpecs[2]);
-  place(kSpecs[3]);
+  place(kCardTraits[0]);
+  place(kCardTraits[1]);
+  if (in.stageCardShown) place(kCardTraits[2]);
+  place(kCardTraits[3]);
   if (chips) {
     for (int i = 0; i < n; ++i) out.chips.push_back({x + 52.0 * i, 24, 46, 30});
     x += d + 10;
   }
-  if (in.backup1Shown) place(kSpecs[4]);
-  if (in.backup2Shown) place(kSpecs[5]);
-  if (in.cloudShown) place(kSpecs[6]);
+  if (in.backup1Shown) place(kCardTraits[4]);
+  if (in.backup2Shown) place(kCardTraits[5]);
+  if (in.cloudShown) place(kCardTraits[6]);
 
   out.gearButton = {P - 46, 16, 46, 46};
   out.appearanceButton = {P - 102, 16, 46, 46};

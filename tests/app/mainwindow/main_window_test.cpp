@@ -92,6 +92,8 @@ class FakeHost : public OrvantaMainWindowHost {
   QString targetDir() const override { return target; }
   void setStatus(const QString& text, const QString& kind) override { statuses.emplace_back(text, kind); }
   void openSettingsWindowAt(int section) override { settingsOpened.push_back(section); }
+  std::vector<long> mutationSelects;
+  void afterRowMutationSelect(long first) override { mutationSelects.push_back(first); }
   void confirmInlineRenameOfRow(const OrvantaRowRef& row, const QString& name) override {
     confirms.emplace_back(row, name);
   }
@@ -166,6 +168,11 @@ TEST_F(MainWindowTest, WindowSizeTitleAndMinimum) {
 
 TEST_F(MainWindowTest, NarrowWindowTurnsTheCardsCompact) {
   build();
+  // Every resize lays the window out again.
+  win->_window->resize(1500, 900);
+  QApplication::processEvents();
+  EXPECT_EQ(orvanta_frame(win->_topPanel).width(), win->_content->width() - 32);
+  EXPECT_EQ(orvanta_frame(win->_gearButton).x(), win->_content->width() - 32 - 46);
   win->_cloudSyncOn = true;
   win->_content->resize(700, 650);  // narrower than the window allows, to force the compact look
   win->layoutUI();
@@ -218,6 +225,7 @@ TEST_F(MainWindowTest, DroppedFilesAddNamesAndSayHowMany) {
   const QString d = QString::fromStdString(dir);
   EXPECT_TRUE(drop({d + "/two.csv", d + "/one.csv"}));
   EXPECT_EQ(host.lastStatus(), QStringLiteral("Added 3 names from dropped file."));
+  EXPECT_EQ(host.mutationSelects, (std::vector<long>{0}));  // the first added row
   EXPECT_FALSE(drop({d + "/empty.csv"}));
   EXPECT_EQ(host.lastStatus(), QStringLiteral("Added 3 names from dropped file."));
   EXPECT_TRUE(drop({d + "/one.csv"}));
@@ -518,6 +526,26 @@ TEST_F(MainWindowTest, ClickingASearchResultReturnsToTheWholeListAndBelowTheRows
   EXPECT_EQ(host._rows[0], (OrvantaDisplayRow{"Ann", "", "", "1"}));
   EXPECT_EQ(host.saves, saves + 1);
   EXPECT_TRUE(win->_noteField->isEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, ARebuildThatKeepsTheSelectionIsNoSelectionChange) {
+  host._rows = {{"Ann", ""}, {"Anna", ""}, {"Bo", ""}};
+  build();
+  selectDisplayRows({1});
+  const size_t statuses = host.statuses.size();
+  host.testShot = true;  // a selection change would end it
+  QTest::keyClicks(win->_searchField, "an");
+  EXPECT_EQ(win->_tableModel->rowCount(), 2);
+  EXPECT_EQ(win->tableSelectedRow(), 1);
+  EXPECT_TRUE(host.testShot);
+  EXPECT_EQ(host.statuses.size(), statuses);
+  QTest::keyClicks(win->_searchField, "x");  // hides Anna: the table selects nothing, Anna stays highlighted
+  EXPECT_EQ(win->tableSelectedRow(), -1);
+  EXPECT_EQ(host._selected, 1);
 }
 
 }  // namespace
