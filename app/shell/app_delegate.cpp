@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include "app/common/qt_text.h"
+#include "app/shell/capture_filing_wiring.h"
 #include "app/shell/tether_connection_wiring.h"
+#include "tether/filing/capture_filing.h"
+#include "tether/filing/filing_tether_wiring.h"
 #include "platform/bundle/bundle.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
@@ -33,8 +36,22 @@ OrvantaAppDelegate::OrvantaAppDelegate()
 OrvantaAppDelegate::~OrvantaAppDelegate() { _shell->releaseSingleInstanceLock(); }
 
 OrvantaTether& OrvantaAppDelegate::connection() {
-  if (!_connection) _connection = orvanta_make_tether_connection(*this);
+  if (!_connection) {
+    _connection = orvanta_make_tether_connection(*this);
+    filing();
+  }
   return *_connection;
+}
+
+OrvantaCaptureFiling& OrvantaAppDelegate::filing() {
+  if (!_filing) {
+    _filing = orvanta_make_capture_filing(*this);
+    orvantaConnectFilingToTether(*_filing, connection());
+    // Watching needs names in the list; filing's hooks already read the rows.
+    OrvantaCaptureFiling* f = _filing.get();
+    connection().hooks().rowCount = [f] { return static_cast<int>(f->hooks().rowCount()); };
+  }
+  return *_filing;
 }
 
 void OrvantaAppDelegate::applicationDidFinishLaunching() {
