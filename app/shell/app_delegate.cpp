@@ -101,7 +101,7 @@ void OrvantaAppDelegate::applicationDidFinishLaunching() {
     orvanta_field_log("[Orvanta][LAUNCH] running without a single-instance lock: stray workers are left alone");
   } else {
     step("killStrayWorkers");
-    _tether->killStrayWorkers();
+    connection().killStrayWorkers();
   }
 
   step("showSplash");
@@ -126,23 +126,8 @@ void OrvantaAppDelegate::setLaunchValues() {
   l._csvPath.clear();
   l._suffixButtons.clear();
 
-  auto& t = *_tether;
-  t._saveModeIndex = 0;
-  t._autoConnect = true;
-  t._detectRunning = false;
-  t._autoInitiatedConnect = false;
-  t._foldersWithImages.clear();
-  t._stdoutBytes.clear();
-  t._workerDownloadRoots.clear();
-  t._previewImagePaths.clear();
-  t._previewIndex = -1;
-  t._currentPreviewPath.clear();
-  t._renameQueuedPaths.clear();
-  t._workerReady = t._pendingConnect = t._cameraConnected = t._watching = false;
-  t._cardWarningShownThisConnect = t._manualDisconnect = t._connectRequested = false;
-  t._autoReconnectScheduled = t._disconnectWarningShown = t._restartingWorkerForConnect = false;
-  t._notWatchingCaptureWarningShown = t._lowLaptopStorageWarningShown = false;
-  t._storageWriteWarningShown = t._missingRowCaptureWarningShown = false;
+  _tether->_autoConnect = true;
+  _tether->_detectRunning = false;
 
   _shell->_lastFriendlyStatus = QStringLiteral("Starting Orvanta Tether...");
   _shell->_lastStatusKind = QStringLiteral("busy");
@@ -150,8 +135,9 @@ void OrvantaAppDelegate::setLaunchValues() {
 
   _backup->ensureBackupLegs();
   l.loadSuffixes();
-  if (!t._renameSerialQueue)
-    t._renameSerialQueue = std::make_unique<orvanta::SerialQueue>("com.orvanta.tether.rename.serial");
+  // The connection and its filing (with the rename queue) start in their
+  // launch state; nothing runs until the camera kick.
+  connection();
 }
 
 void OrvantaAppDelegate::delayedStart() {
@@ -195,17 +181,13 @@ void OrvantaAppDelegate::applicationWillTerminate() {
   _shell->_keyMonitor = false;
   _shell->_mouseMonitor = false;
 
-  _tether->_manualDisconnect = true;
-  _tether->_connectRequested = false;
-
+  // "QUIT" to the worker, then terminate it without waiting.
   step("sendWorkerQuit");
-  _tether->sendWorkerLine(QStringLiteral("QUIT"));
-  _tether->invalidateWorkerCallbacks();
-  if (_tether->workerRunning()) {
-    step("terminateWorker");
-    _tether->terminateWorker();
+  if (_connection) {
+    const bool running = _connection->workerRunning();
+    _connection->stopWorkerForQuit();
+    if (running) step("terminateWorker");
   }
-  if (_connection) _connection->stopWorkerForQuit();
 
   step("releaseSingleInstanceLock");
   const bool held = _shell->_instanceLockFd >= 0;

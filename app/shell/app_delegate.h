@@ -7,6 +7,7 @@
 
 class OrvantaTether;
 class OrvantaCaptureFiling;
+class OrvantaWorkerProcessTable;
 
 // The one application controller. It owns one facet per subsystem; facets
 // reach each other through it. Created by the entry point and never released.
@@ -45,6 +46,9 @@ class OrvantaAppDelegate {
   }
 
   bool _lockRefused = false;
+  // The processes the connection may look at and signal (strays, camera
+  // daemons); null: the system's. Tests narrow it to their sandbox.
+  OrvantaWorkerProcessTable* _processTable = nullptr;
 
  private:
   void delayedStart();

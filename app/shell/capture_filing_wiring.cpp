@@ -12,20 +12,15 @@
 #include "app/shell/main_window_host.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
+#include "list/display/row_selection.h"
 #include "tether/filing/filing_list_wiring.h"
 
 namespace {
 
-// The list model behind the main window, once the window is built; before
-// that the list facet's least form holds the rows.
-OrvantaListModel* listModel(OrvantaAppDelegate* a) {
-  auto& host = a->shell()._windowHost;
-  return host ? &host->listData() : nullptr;
-}
+// The list facet's one list, behind the main window too.
+OrvantaListModel* listModel(OrvantaAppDelegate* a) { return &a->list()._listData; }
 
 OrvantaMainWindow* window(OrvantaAppDelegate* a) { return a->shell().mainWindow(); }
-
-long placeholderCaptured(const QStringList& row) { return row.size() < 3 ? 0 : row[2].toLong(); }
 
 }  // namespace
 
@@ -77,61 +72,37 @@ OrvantaFilingHooks orvanta_capture_filing_hooks(OrvantaAppDelegate& app) {
   };
   h.selectedQueueItemName = [a]() -> QString {
     if (auto* w = window(a)) return w->selectedQueueItemName().value_or(QString());
-    const auto& rows = a->list()._rows;
-    const long r = a->list()._selectedRow;
-    if (r < 0 || r >= static_cast<long>(rows.size()) || rows[r].isEmpty() || rows[r][0].isEmpty()) return {};
-    return std_to_ns(sanitize_filename(ns_to_std(rows[r][0])));
+    int64_t selected = a->list()._selectedRow;
+    const auto name = orvantaSelectedQueueItemName(listModel(a)->_rows, -1, selected);
+    return name ? std_to_ns(*name) : QString();
   };
   h.suffixedFolderNameFor = [a](const QString& n) {
-    auto* l = listModel(a);
-    return l ? std_to_ns(l->suffixedFolderNameFor(ns_to_std(n))) : n;
+    return std_to_ns(listModel(a)->suffixedFolderNameFor(ns_to_std(n)));
   };
   h.baseNameByStrippingTags = [a](const QString& n) {
-    auto* l = listModel(a);
-    return l ? std_to_ns(l->orvantaBaseNameByStrippingTags(ns_to_std(n))) : n;
+    return std_to_ns(listModel(a)->orvantaBaseNameByStrippingTags(ns_to_std(n)));
   };
-  h.rowCount = [a] {
-    auto* l = listModel(a);
-    return static_cast<long>(l ? l->_rows.size() : a->list()._rows.size());
-  };
+  h.rowCount = [a] { return static_cast<long>(listModel(a)->_rows.size()); };
   h.rowFileName = [a](long r) -> std::optional<QString> {
-    if (auto* l = listModel(a)) {
-      if (!l->validRow(r) || l->_rows[r].empty()) return std::nullopt;
-      return std_to_ns(l->_rows[r][0]);
-    }
-    const auto& rows = a->list()._rows;
-    if (r < 0 || r >= static_cast<long>(rows.size()) || rows[r].isEmpty()) return std::nullopt;
-    return rows[r][0];
+    auto* l = listModel(a);
+    if (!l->validRow(r) || l->_rows[r].empty()) return std::nullopt;
+    return std_to_ns(l->_rows[r][0]);
   };
   h.insertRow = [a](long at, const QStringList& cells) {
-    if (auto* l = listModel(a)) {
-      OrvantaGridRow row;
-      for (const QString& c : cells) row.push_back(ns_to_std(c));
-      if (at < 0 || at > static_cast<long>(l->_rows.size())) at = static_cast<long>(l->_rows.size());
-      l->_rows.insert(l->_rows.begin() + at, std::move(row));
-      return;
-    }
-    auto& rows = a->list()._rows;
-    if (at < 0 || at > static_cast<long>(rows.size())) at = static_cast<long>(rows.size());
-    rows.insert(rows.begin() + at, cells);
+    auto* l = listModel(a);
+    OrvantaGridRow row;
+    for (const QString& c : cells) row.push_back(ns_to_std(c));
+    if (at < 0 || at > static_cast<long>(l->_rows.size())) at = static_cast<long>(l->_rows.size());
+    l->_rows.insert(l->_rows.begin() + at, std::move(row));
   };
-  h.capturedForModelRow = [a](long r) -> long {
-    if (auto* l = listModel(a)) return static_cast<long>(l->capturedForModelRow(r));
-    const auto& rows = a->list()._rows;
-    return r < 0 || r >= static_cast<long>(rows.size()) ? 0 : placeholderCaptured(rows[r]);
-  };
-  h.setCapturedForModelRow = [a](long count, long r) {
-    if (auto* l = listModel(a)) return l->setCaptured(count < 0 ? 0 : count, r);
-    auto& rows = a->list()._rows;
-    if (r < 0 || r >= static_cast<long>(rows.size())) return;
-    while (rows[r].size() < 3) rows[r] << QString();
-    rows[r][2] = QString::number(count < 0 ? 0 : count);
-  };
+  h.capturedForModelRow = [a](long r) { return static_cast<long>(listModel(a)->capturedForModelRow(r)); };
+  h.setCapturedForModelRow = [a](long count, long r) { listModel(a)->setCaptured(count < 0 ? 0 : count, r); };
   h.foldersForRowName = [a](const QString& name) {
     return orvantaFilingFoldersForRowName(a->shell()._targetDir, name, listModel(a));
   };
   h.saveGridToDisk = [a] {
-    if (auto& host = a->shell()._windowHost) host->saveGridToDisk();
+    if (!listModel(a)->saveGridToDisk())
+      a->shell().setStatus(QStringLiteral("Could not save the name list — check disk space."), QStringLiteral("error"));
   };
   h.applySearchFilter = [a] {
     if (auto* w = window(a)) w->applySearchFilter();

@@ -23,7 +23,7 @@ TEST(FilingAppWiring, TheConnectionsPhotosAreFiledUnderTheSelectedRow) {
   OrvantaAppDelegate app;
   const QString target = QString::fromStdString(orvanta::test::makeTempDir("target"));
   app.shell()._targetDir = target;
-  app.list()._rows = {{"Anna", "", "0", ""}, {"Ben", "", "0", ""}};
+  app.list()._listData._rows = {{"Anna", "", "0", ""}, {"Ben", "", "0", ""}};
   app.list()._selectedRow = 1;
   EXPECT_EQ(&app.filing(), &app.filing());
 
@@ -40,7 +40,7 @@ TEST(FilingAppWiring, TheConnectionsPhotosAreFiledUnderTheSelectedRow) {
 
   ASSERT_EQ(saved, QStringList{target + "/Ben/Ben_0001.JPG"});
   EXPECT_TRUE(QFileInfo(saved[0]).isFile());
-  EXPECT_EQ(app.list()._rows[1][2], "1");
+  EXPECT_EQ(app.list()._listData._rows[1][2], "1");
   EXPECT_EQ(app.shell()._lastFriendlyStatus, "Saved: Ben_0001.JPG");
   EXPECT_EQ(app.connection().hooks().selectedSaveModeLower(), "both");
   EXPECT_EQ(app.connection().hooks().rowCount(), 2);
