@@ -123,7 +123,7 @@ void OrvantaAppDelegate::setLaunchValues() {
   l._sortMode = 0;
   l._filteredRows.clear();
   l._sectionTitles.clear();
-  l._csvPath.clear();
+  l._listData._csvPath.clear();
   l._suffixButtons.clear();
 
   _tether->_autoConnect = true;

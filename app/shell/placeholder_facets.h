@@ -26,9 +26,8 @@ class OrvantaListPlaceholder {
   std::vector<long> _filteredRows;
   QStringList _sectionTitles;
   std::vector<QString> _suffixButtons;
-  QString _csvPath;
-  // The one list: the rows, tags and grid store that the window, filing and
-  // the connection all read.
+  // The one list: the rows, tags, list file and grid store that the window,
+  // filing and the connection all read.
   OrvantaShootListData _listData;
 
   void loadSuffixes() { _listData.loadSuffixes(); }
