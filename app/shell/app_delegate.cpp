@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include "app/common/qt_text.h"
+#include "app/shell/capture_filing_wiring.h"
 #include "app/shell/tether_connection_wiring.h"
+#include "tether/filing/capture_filing.h"
+#include "tether/filing/filing_tether_wiring.h"
 #include "platform/bundle/bundle.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
@@ -33,8 +36,22 @@ OrvantaAppDelegate::OrvantaAppDelegate()
 OrvantaAppDelegate::~OrvantaAppDelegate() { _shell->releaseSingleInstanceLock(); }
 
 OrvantaTether& OrvantaAppDelegate::connection() {
-  if (!_connection) _connection = orvanta_make_tether_connection(*this);
+  if (!_connection) {
+    _connection = orvanta_make_tether_connection(*this);
+    filing();
+  }
   return *_connection;
+}
+
+OrvantaCaptureFiling& OrvantaAppDelegate::filing() {
+  if (!_filing) {
+    _filing = orvanta_make_capture_filing(*this);
+    orvantaConnectFilingToTether(*_filing, connection());
+    // Watching needs names in the list; filing's hooks already read the rows.
+    OrvantaCaptureFiling* f = _filing.get();
+    connection().hooks().rowCount = [f] { return static_cast<int>(f->hooks().rowCount()); };
+  }
+  return *_filing;
 }
 
 void OrvantaAppDelegate::applicationDidFinishLaunching() {
@@ -84,7 +101,7 @@ void OrvantaAppDelegate::applicationDidFinishLaunching() {
     orvanta_field_log("[Orvanta][LAUNCH] running without a single-instance lock: stray workers are left alone");
   } else {
     step("killStrayWorkers");
-    _tether->killStrayWorkers();
+    connection().killStrayWorkers();
   }
 
   step("showSplash");
@@ -106,26 +123,11 @@ void OrvantaAppDelegate::setLaunchValues() {
   l._sortMode = 0;
   l._filteredRows.clear();
   l._sectionTitles.clear();
-  l._csvPath.clear();
+  l._listData._csvPath.clear();
   l._suffixButtons.clear();
 
-  auto& t = *_tether;
-  t._saveModeIndex = 0;
-  t._autoConnect = true;
-  t._detectRunning = false;
-  t._autoInitiatedConnect = false;
-  t._foldersWithImages.clear();
-  t._stdoutBytes.clear();
-  t._workerDownloadRoots.clear();
-  t._previewImagePaths.clear();
-  t._previewIndex = -1;
-  t._currentPreviewPath.clear();
-  t._renameQueuedPaths.clear();
-  t._workerReady = t._pendingConnect = t._cameraConnected = t._watching = false;
-  t._cardWarningShownThisConnect = t._manualDisconnect = t._connectRequested = false;
-  t._autoReconnectScheduled = t._disconnectWarningShown = t._restartingWorkerForConnect = false;
-  t._notWatchingCaptureWarningShown = t._lowLaptopStorageWarningShown = false;
-  t._storageWriteWarningShown = t._missingRowCaptureWarningShown = false;
+  _tether->_autoConnect = true;
+  _tether->_detectRunning = false;
 
   _shell->_lastFriendlyStatus = QStringLiteral("Starting Orvanta Tether...");
   _shell->_lastStatusKind = QStringLiteral("busy");
@@ -133,8 +135,9 @@ void OrvantaAppDelegate::setLaunchValues() {
 
   _backup->ensureBackupLegs();
   l.loadSuffixes();
-  if (!t._renameSerialQueue)
-    t._renameSerialQueue = std::make_unique<orvanta::SerialQueue>("com.orvanta.tether.rename.serial");
+  // The connection and its filing (with the rename queue) start in their
+  // launch state; nothing runs until the camera kick.
+  connection();
 }
 
 void OrvantaAppDelegate::delayedStart() {
@@ -178,17 +181,13 @@ void OrvantaAppDelegate::applicationWillTerminate() {
   _shell->_keyMonitor = false;
   _shell->_mouseMonitor = false;
 
-  _tether->_manualDisconnect = true;
-  _tether->_connectRequested = false;
-
+  // "QUIT" to the worker, then terminate it without waiting.
   step("sendWorkerQuit");
-  _tether->sendWorkerLine(QStringLiteral("QUIT"));
-  _tether->invalidateWorkerCallbacks();
-  if (_tether->workerRunning()) {
-    step("terminateWorker");
-    _tether->terminateWorker();
+  if (_connection) {
+    const bool running = _connection->workerRunning();
+    _connection->stopWorkerForQuit();
+    if (running) step("terminateWorker");
   }
-  if (_connection) _connection->stopWorkerForQuit();
 
   step("releaseSingleInstanceLock");
   const bool held = _shell->_instanceLockFd >= 0;

@@ -6,6 +6,8 @@
 #include "app/shell/shell.h"
 
 class OrvantaTether;
+class OrvantaCaptureFiling;
+class OrvantaWorkerProcessTable;
 
 // The one application controller. It owns one facet per subsystem; facets
 // reach each other through it. Created by the entry point and never released.
@@ -25,6 +27,8 @@ class OrvantaAppDelegate {
   OrvantaBackupPlaceholder& backup() { return *_backup; }
   // The camera connection: worker, records, connection control.
   OrvantaTether& connection();
+  // Capture filing, wired to the connection both ways.
+  OrvantaCaptureFiling& filing();
 
   // The launch sequence, run once the event loop runs.
   void applicationDidFinishLaunching();
@@ -42,6 +46,9 @@ class OrvantaAppDelegate {
   }
 
   bool _lockRefused = false;
+  // The processes the connection may look at and signal (strays, camera
+  // daemons); null: the system's. Tests narrow it to their sandbox.
+  OrvantaWorkerProcessTable* _processTable = nullptr;
 
  private:
   void delayedStart();
@@ -51,6 +58,7 @@ class OrvantaAppDelegate {
   std::unique_ptr<OrvantaListPlaceholder> _list;
   std::unique_ptr<OrvantaTetherPlaceholder> _tether;
   std::unique_ptr<OrvantaBackupPlaceholder> _backup;
+  std::unique_ptr<OrvantaCaptureFiling> _filing;  // made with the connection; outlives it
   std::unique_ptr<OrvantaTether> _connection;  // made on first use
   bool _terminated = false;
   // Delayed work checks this so it does nothing once the controller is gone.

@@ -1,14 +1,15 @@
 #include "app/shell/main_window_host.h"
 
+#include <QFileInfo>
+
 #include "app/common/qt_text.h"
+#include "app/core/field_log.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
 
-OrvantaShellWindowHost::OrvantaShellWindowHost(OrvantaAppDelegate& app) : _app(app) {
-  _list.setTurnPoster([](std::function<void()> fn) { orvanta::mainAsync(std::move(fn)); });
-}
+OrvantaShellWindowHost::OrvantaShellWindowHost(OrvantaAppDelegate& app) : _app(app), _list(app.list()._listData) {}
 
 long& OrvantaShellWindowHost::selectedRow() { return _app.list()._selectedRow; }
 
@@ -50,11 +51,45 @@ void OrvantaShellWindowHost::setStatus(const QString& text, const QString& kind)
 void OrvantaShellWindowHost::savePersistentPaths() { _app.shell().savePersistentPaths(); }
 
 void OrvantaShellWindowHost::restoreSavedPaths() {
-  // The list as the last run left it; the saved paths and selection follow
-  // when their restore is built.
+  OrvantaPreferences& prefs = OrvantaPreferences::standard();
+  // A first run ignores what an earlier installation left behind.
+  const bool firstRun = !onboardingShown();
+  if (!firstRun) adoptSavedTargetAtLaunch(prefs.stringForKey(QStringLiteral("OrvantaLastTargetDir")));
+  // The list as the last run left it, with its saved selection.
   _list.loadSuffixes();
-  _list.loadGridFromDisk();
+  const bool loaded = _list.loadGridFromDisk();
   _list.publishLocalOnlyNames();
+  if (loaded) selectSavedOrFirstCSVRow();
+}
+
+void OrvantaShellWindowHost::adoptSavedTargetAtLaunch(const QString& path) {
+  if (path.isEmpty()) return;
+  if (QFileInfo::exists(path)) {
+    _app.shell()._targetDir = path;
+    return;
+  }
+  orvanta_field_log(QStringLiteral("[Orvanta][LAUNCH] last target not reachable yet, not adopted: ") + path);
+}
+
+void OrvantaShellWindowHost::selectSavedOrFirstCSVRow() {
+  auto* w = _app.shell().mainWindow();
+  if (_list._rows.empty() || !w || !w->_table) {
+    selectedRow() = -1;
+    return;
+  }
+  if (stageHolding() || testShotMode()) {
+    selectedRow() = -1;
+    w->selectModelRowIfVisible(-1, false);
+    return;
+  }
+  const QString key = QStringLiteral("OrvantaLastSelectedRowIndex");
+  OrvantaPreferences& prefs = OrvantaPreferences::standard();
+  const qint64 saved = prefs.hasStoredValue(key) ? prefs.integerForKey(key) : -1;
+  const long row = saved >= 0 && saved < qint64(_list._rows.size()) ? long(saved) : 0;
+  selectedRow() = row;
+  w->applySearchFilter();
+  w->selectModelRowIfVisible(row, true);
+  savePersistentPaths();
 }
 
 void OrvantaShellWindowHost::updatePathLabels() { _app.shell().updatePathLabels(); }

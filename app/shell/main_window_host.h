@@ -12,7 +12,7 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
  public:
   explicit OrvantaShellWindowHost(OrvantaAppDelegate& app);
 
-  // The list's data until the list facet holds it.
+  // The list facet's one list.
   OrvantaShootListData& listData() { return _list; }
 
   std::vector<OrvantaDisplayRow>& rows() override { return _list._rows; }
@@ -38,6 +38,11 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
   void setStatus(const QString& text, const QString& kind) override;
   void savePersistentPaths() override;
   void restoreSavedPaths() override;
+  // A saved target folder becomes the target only when it is there.
+  void adoptSavedTargetAtLaunch(const QString& path);
+  // Selects the saved row of the loaded list (the first row when the saved
+  // one is gone), or none while the list or its table is empty.
+  void selectSavedOrFirstCSVRow();
   void updatePathLabels() override;
   void updateControls() override;
   void refreshReadyStatusIfIdle() override;
@@ -47,5 +52,5 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
 
  private:
   OrvantaAppDelegate& _app;
-  OrvantaShootListData _list;
+  OrvantaShootListData& _list;
 };

@@ -3,10 +3,9 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
-#include <sys/types.h>
 #include <vector>
 
-#include "platform/dispatch/dispatch.h"
+#include "list/shoot_list.h"
 
 class OrvantaAppDelegate;
 
@@ -17,76 +16,37 @@ class OrvantaAppDelegate;
 
 class OrvantaListPlaceholder {
  public:
-  explicit OrvantaListPlaceholder(OrvantaAppDelegate& app) : _app(app) {}
+  explicit OrvantaListPlaceholder(OrvantaAppDelegate& app);
 
   long _selectedRow = -1;
   long _ctxMenuModelRow = -1;
   long _hoveredChip = -1;
   int _captureFilter = 0;
   int _sortMode = 0;
-  std::vector<QStringList> _rows;
   std::vector<long> _filteredRows;
   QStringList _sectionTitles;
   std::vector<QString> _suffixButtons;
-  QString _csvPath;
+  // The one list: the rows, tags, list file and grid store that the window,
+  // filing and the connection all read.
+  OrvantaShootListData _listData;
 
-  // Suffix tags come from the preferences once the list subsystem exists.
-  void loadSuffixes() {}
+  void loadSuffixes() { _listData.loadSuffixes(); }
 
  private:
   OrvantaAppDelegate& _app;
 };
 
+// What of the tether subsystem no facet holds yet: test shots, auto-detect.
+// The worker and the connection are connection(); renaming is filing().
 class OrvantaTetherPlaceholder {
  public:
   explicit OrvantaTetherPlaceholder(OrvantaAppDelegate& app) : _app(app) {}
 
-  // Camera worker state; no worker is started yet.
-  bool _workerTask = false;         // a worker process object exists
-  bool _workerTaskRunning = false;  // ... and its process runs
-  pid_t _workerPid = 0;
-  long _workerGeneration = 0;
-  bool _workerReady = false, _workerHadSession = false, _pendingConnect = false, _cameraConnected = false;
-  bool _watching = false, _cardWarningShownThisConnect = false, _manualDisconnect = false;
-  bool _connectRequested = false, _autoReconnectScheduled = false, _disconnectWarningShown = false;
-  bool _restartingWorkerForConnect = false, _notWatchingCaptureWarningShown = false;
-  bool _lowLaptopStorageWarningShown = false, _storageWriteWarningShown = false;
-  bool _missingRowCaptureWarningShown = false, _connectCommandInFlight = false;
-  bool _autoConnectSuppressed = false, _autoConnect = true, _detectRunning = false;
-  bool _autoInitiatedConnect = false, _testShotMode = false;
+  bool _autoConnect = true, _detectRunning = false, _testShotMode = false;
   bool _detectTimer = false;  // the auto-detect timer runs
-  int _saveModeIndex = 0;
-  QSet<QString> _foldersWithImages, _workerDownloadRoots, _renameQueuedPaths;
-  QByteArray _stdoutBytes;
-  QStringList _previewImagePaths;
-  long _previewIndex = -1;
-  QString _currentPreviewPath;
-  std::unique_ptr<orvanta::SerialQueue> _renameSerialQueue;
-  QStringList _sentWorkerLines;  // what sendWorkerLine was asked to send
-  int _connectCameraCalls = 0, _forceReconnectCalls = 0, _sendConnectCommandCalls = 0;
-
-  QString splashTagline() const { return QStringLiteral("Tethered capture for Canon cameras"); }
-  bool hasWorkerTask() const { return _workerTask; }
-  bool workerRunning() const { return _workerTask && _workerTaskRunning; }
 
   void sweepStaleTestShotFolders() {}
   void removeTestShotFolder() {}
-  // The worker programs of this installation, by file name.
-  static QStringList workerExecutableNames() { return {QStringLiteral("orvanta_cpp_worker")}; }
-  // Kills every process of this user running one of this installation's
-  // worker programs, except our own worker and ourselves; returns how many.
-  int killStrayWorkers();
-  void connectCamera() { ++_connectCameraCalls; }
-  void forceCameraReconnect() { ++_forceReconnectCalls; }
-  void sendConnectCommand() { ++_sendConnectCommandCalls; }
-  void sendWorkerLine(const QString& line) {
-    if (workerRunning()) _sentWorkerLines << line;
-  }
-  void invalidateWorkerCallbacks() {
-    ++_workerGeneration;
-    _stdoutBytes.clear();
-  }
-  void terminateWorker() {}
 
  private:
   OrvantaAppDelegate& _app;

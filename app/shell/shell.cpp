@@ -39,6 +39,7 @@
 #include "app/shell/diagnostic_text.h"
 #include "app/shell/main_window_host.h"
 #include "app/shell/splash.h"
+#include "tether/connection/tether.h"
 #include "platform/bundle/bundle.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/folders/folders.h"
@@ -158,7 +159,7 @@ void OrvantaShell::showSplash() {
   if (_splashWindow) return;
   QImage mark = imageResourceNamedAny({QStringLiteral("orvanta_tether_splash_mark.png"),
                                        QStringLiteral("orvanta_splash_mark.png")});
-  auto* splash = new OrvantaSplashWindow(mark, _app.tether().splashTagline(), _displayVersion);
+  auto* splash = new OrvantaSplashWindow(mark, OrvantaTether::splashTagline(), _displayVersion);
   _splashWindow = splash;
   splash->show();
   splash->raise();
@@ -264,36 +265,21 @@ void OrvantaShell::enterApplication() {
 }
 
 void OrvantaShell::kickCameraConnectNow() {
-  auto& t = _app.tether();
+  OrvantaTether& t = _app.connection();
   orvanta_field_logf(
       "[Orvanta][SWAP] launch kick: connected={} workerRunning={} ready={} hadSession={} inFlight={} pending={} "
       "requested={}",
       int(t._cameraConnected), int(t.workerRunning()), int(t._workerReady), int(t._workerHadSession),
       int(t._connectCommandInFlight), int(t._pendingConnect), int(t._connectRequested));
-  if (t._cameraConnected || t._connectCommandInFlight || t._pendingConnect || t._connectRequested) return;
-  t._manualDisconnect = false;
-  t._autoConnectSuppressed = false;
-  if (t._workerReady && !t._workerHadSession) {
-    if (!t.hasWorkerTask()) {
-      t._autoInitiatedConnect = true;
-      t.connectCamera();
-      return;
-    }
-    if (t.workerRunning()) {
-      t._pendingConnect = false;
-      t._connectRequested = true;
-      t._autoInitiatedConnect = true;
-      setStatus(QStringLiteral("Camera detected — connecting..."), QStringLiteral("busy"));
-      t.sendConnectCommand();
-      return;
-    }
-  }
-  if (t.workerRunning()) {
-    t.forceCameraReconnect();
-    return;
-  }
-  t._autoInitiatedConnect = true;
-  t.connectCamera();
+  t.kickCameraConnectNow();
+}
+
+void OrvantaShell::savePersistentPaths() {
+  // Only what is set is written: nothing saved is ever removed here.
+  OrvantaPreferences& prefs = OrvantaPreferences::standard();
+  if (!_targetDir.isEmpty()) prefs.setString(QStringLiteral("OrvantaLastTargetDir"), _targetDir);
+  const long row = _app.list()._selectedRow;
+  if (row >= 0) prefs.setInteger(QStringLiteral("OrvantaLastSelectedRowIndex"), row);
 }
 
 // ---------------------------------------------------------------- status and sheets
@@ -349,9 +335,9 @@ void OrvantaShell::exportDiagnosticLog() {
   s.exportedDate = std_to_ns(orvanta_field_log_date(static_cast<std::time_t>(wall)));
   s.cameraCard = cameraCardStatusText();
   s.statusLine = statusLineText();
-  s.workerRunning = _app.tether().workerRunning();
-  s.connectInFlight = _app.tether()._connectCommandInFlight;
-  s.rows = static_cast<unsigned long>(_app.list()._rows.size());
+  s.workerRunning = _app.connection().workerRunning();
+  s.connectInFlight = _app.connection()._connectCommandInFlight;
+  s.rows = static_cast<unsigned long>(_app.list()._listData._rows.size());
   s.target = _targetDir;
   const QString text = orvanta_diagnostic_text(s, readLogFile(logPath + QStringLiteral(".1")), readLogFile(logPath));
 

@@ -63,7 +63,8 @@ class OrvantaShell {
   void updatePathLabels() {}
   void updateControls() {}
   void refreshReadyStatusIfIdle() {}
-  void savePersistentPaths() {}
+  // Writes the target folder and the selected row to the preferences.
+  void savePersistentPaths();
 
   // Status line; callable from any thread.
   void setStatus(const QString& text, const QString& kind);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/shell/app_delegate.h"
+#include "app/shell/main_window_host.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
 
@@ -29,11 +30,15 @@ OrvantaTetherHooks orvanta_tether_connection_hooks(OrvantaAppDelegate& app) {
     const QString& t = a->shell()._targetDir;
     return t.isEmpty() ? QString() : t;
   };
+  h.selectSavedOrFirstCSVRow = [a] {
+    if (auto& host = a->shell()._windowHost) host->selectSavedOrFirstCSVRow();
+  };
   return h;
 }
 
 std::unique_ptr<OrvantaTether> orvanta_make_tether_connection(OrvantaAppDelegate& app) {
   OrvantaPreferences& prefs = OrvantaPreferences::standard();
   return std::make_unique<OrvantaTether>(orvanta_tether_connection_hooks(app), OrvantaTetherPaths::installed(prefs),
-                                         orvanta::systemProcessLauncher(), orvanta_system_process_table(), prefs);
+                                         orvanta::systemProcessLauncher(),
+                                         app._processTable ? *app._processTable : orvanta_system_process_table(), prefs);
 }

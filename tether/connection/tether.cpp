@@ -172,7 +172,10 @@ int OrvantaTether::killStrayWorkers() {
     if (pid <= 0 || pid == current || pid == self) continue;
     std::string exe = _processes.executablePath(pid);
     if (exe.empty()) continue;
-    if (comparablePath(exe) == worker && _processes.signalPid(pid, SIGKILL)) ++killed;
+    if (comparablePath(exe) == worker && _processes.signalPid(pid, SIGKILL)) {
+      ++killed;
+      log(QString::asprintf("[Orvanta][SWAP] killed stray camera worker pid %d", pid));
+    }
   }
   return killed;
 }

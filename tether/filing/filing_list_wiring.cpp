@@ -3,36 +3,20 @@
 #include "app/common/qt_text.h"
 #include "app/core/text.h"
 #include "list/core/list_model.h"
-#include "tether/core/paths.h"
-#include "tether/core/photo_formats.h"
+#include "list/display/row_selection.h"
 
-#include <sys/stat.h>
-
-QStringList orvantaFoldersForRowName(const QString& target, const QString& cleanedName,
-                                     const std::function<std::string(const std::string&)>& stripTags) {
-  QStringList exact, tagged;
-  if (target.isEmpty() || cleanedName.isEmpty()) return {};
-  const std::string dir = ns_to_std(target);
-  const std::string name = orvanta_nfc(ns_to_std(cleanedName));
-  auto entries = orvanta::tether::listFolder(dir);
-  if (!entries) return {};
-  for (const auto& e : *entries) {
-    if (!e.empty() && e[0] == '.') continue;
-    const std::string path = orvanta::tether::appendingPathComponent(dir, e);
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    const std::string composed = orvanta_nfc(e);
-    if (composed == name)
-      exact << std_to_ns(path);
-    else if (orvanta_nfc(stripTags(composed)) == name)
-      tagged << std_to_ns(path);
-  }
-  return exact + tagged;
+QStringList orvantaFilingFoldersForRowName(const QString& target, const QString& cleanedName,
+                                           const OrvantaListModel* list) {
+  OrvantaTagStripper strip = [list](std::string_view name, std::set<std::string>* collected) {
+    return list ? list->orvantaBaseName(name, collected) : std::string(name);
+  };
+  QStringList out;
+  for (const auto& f : orvantaFoldersForRowName(ns_to_std(target), ns_to_std(cleanedName), strip)) out << std_to_ns(f);
+  return out;
 }
 
 void orvantaConnectFilingToList(OrvantaFilingHooks& hooks, OrvantaListModel& list, OrvantaFilingListSide side) {
   OrvantaListModel* l = &list;
-  auto strip = [l](const std::string& n) { return l->orvantaBaseNameByStrippingTags(n); };
   hooks.targetDir = side.targetDir;
   hooks.selectedRow = side.selectedRow;
   hooks.setSelectedRow = side.setSelectedRow;
@@ -62,7 +46,7 @@ void orvantaConnectFilingToList(OrvantaFilingHooks& hooks, OrvantaListModel& lis
   };
   hooks.capturedForModelRow = [l](long r) { return static_cast<long>(l->capturedForModelRow(r)); };
   hooks.setCapturedForModelRow = [l](long count, long r) { l->setCaptured(count, r); };
-  hooks.foldersForRowName = [side, strip](const QString& n) { return orvantaFoldersForRowName(side.targetDir(), n, strip); };
+  hooks.foldersForRowName = [side, l](const QString& n) { return orvantaFilingFoldersForRowName(side.targetDir(), n, l); };
   hooks.saveGridToDisk = [l, h = &hooks] {
     if (!l->saveGridToDisk() && h->setStatus)
       h->setStatus(QStringLiteral("Could not save the name list — check disk space."), QStringLiteral("error"));

@@ -21,7 +21,8 @@ struct OrvantaFilingListSide {
 // Pass the filing's own hooks (filing.hooks()): the entries refer back to them.
 void orvantaConnectFilingToList(OrvantaFilingHooks& hooks, OrvantaListModel& list, OrvantaFilingListSide side);
 
-// The folders directly inside the target whose name is the cleaned name
-// (compared in NFC; such a folder first) or whose tag-stripped name is it.
-QStringList orvantaFoldersForRowName(const QString& target, const QString& cleanedName,
-                                     const std::function<std::string(const std::string&)>& stripTags);
+// The person's folders in the target (the list's rule): the folder named
+// as the cleaned name and the folders whose tag-stripped name is it. Without
+// a list model no tags are known.
+QStringList orvantaFilingFoldersForRowName(const QString& target, const QString& cleanedName,
+                                           const OrvantaListModel* list);

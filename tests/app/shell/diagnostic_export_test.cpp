@@ -82,7 +82,7 @@ TEST_F(Export, WritesTheLogsRevealsAndSaysSo) {
   std::ofstream(log + ".1") << "older generation line\n";
   orvanta_field_log("[Orvanta][TEST] before the export");
   chosen = QString::fromStdString(orvanta::test::makeTempDir("out") + "/diag.txt");
-  app.list()._rows.resize(3);
+  app.list()._listData._rows.resize(3);
   app.shell()._targetDir = "/photos/day one";
 
   app.shell().exportDiagnosticLog();

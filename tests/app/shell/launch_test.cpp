@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "app/common/qt_text.h"
+#include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/splash.h"
 #include "platform/bundle/bundle.h"
@@ -24,6 +25,9 @@
 #include "platform/preferences/preferences.h"
 #include "platform/proc/proc_table.h"
 #include "sandbox_home.h"
+#include "tests/tether/connection/tether_fakes.h"
+#include "tether/connection/tether.h"
+#include "tether/filing/capture_filing.h"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -89,6 +93,7 @@ class Launch : public ::testing::Test {
     setenv("ORVANTA_PREFIX", prefix.c_str(), 1);
     OrvantaAppDelegate::initialize();
     app = std::make_unique<OrvantaAppDelegate>();
+    app->_processTable = &processes;
     app->_stepObserver = [this](const char* s) { steps.emplace_back(s); };
     app->_terminate = [this] { ++terminateRequests; };
     app->shell()._sheetPresenter = [this](const OrvantaSheetRequest& r) {
@@ -108,6 +113,8 @@ class Launch : public ::testing::Test {
   }
 
   orvanta::ManualExecutor clock;
+  // Signals reach only programs in this test's sandbox.
+  SandboxedProcessTable processes{{orvanta::test::sandboxHome()}};
   std::string prefix;
   std::unique_ptr<OrvantaAppDelegate> app;
   std::vector<std::string> steps;
@@ -137,15 +144,15 @@ TEST_F(Launch, StartsWithTheSplashEntersAfterTheDelayAndQuitsCleanly) {
   EXPECT_EQ(app->list()._ctxMenuModelRow, -1);
   EXPECT_EQ(app->list()._hoveredChip, -1);
   EXPECT_TRUE(app->tether()._autoConnect);
-  EXPECT_EQ(app->tether()._previewIndex, -1);
+  EXPECT_FALSE(app->connection().hasWorkerTask());
   EXPECT_EQ(app->shell()._lastFriendlyStatus, "Starting Orvanta Tether...");
   EXPECT_EQ(app->shell()._lastStatusKind, "busy");
   ASSERT_EQ(app->backup()._backupLegs.size(), 2u);
   EXPECT_EQ(app->backup()._backupLegs[0].label, "Backup");
   EXPECT_EQ(app->backup()._backupLegs[1].label, "Backup 2");
   EXPECT_TRUE(app->backup()._cloudSyncOn);
-  ASSERT_TRUE(app->tether()._renameSerialQueue);
-  EXPECT_EQ(app->tether()._renameSerialQueue->label(), "com.orvanta.tether.rename.serial");
+  ASSERT_TRUE(app->filing()._renameSerialQueue);
+  EXPECT_EQ(app->filing()._renameSerialQueue->label(), "com.orvanta.tether.rename.serial");
 
   // The splash stays for 1.15 s.
   ASSERT_TRUE(app->shell()._splashWindow);
@@ -160,13 +167,20 @@ TEST_F(Launch, StartsWithTheSplashEntersAfterTheDelayAndQuitsCleanly) {
   EXPECT_TRUE(app->shell()._window->isVisible());
   EXPECT_FALSE(app->shell()._eulaWindow);
   EXPECT_TRUE(app->applicationShouldTerminateAfterLastWindowClosed());
+  EXPECT_EQ(app->shell().mainWindow()->_previewIndex, -1);
 
   EXPECT_THAT(stepsFrom("closeSplash"),
               ElementsAre("closeSplash", "eulaGate", "enterApplication", "buildUI", "updatePathLabels",
                           "updateControls", "refreshReadyStatusIfIdle", "kickCameraConnectNow"));
-  // No worker yet: the kick asks for a connection.
-  EXPECT_EQ(app->tether()._connectCameraCalls, 1);
-  EXPECT_TRUE(app->tether()._autoInitiatedConnect);
+  // No worker yet: the kick asks for a connection, which this install,
+  // having no worker, cannot start.
+  EXPECT_TRUE(app->connection()._connectRequested);
+  EXPECT_TRUE(app->connection()._autoInitiatedConnect);
+  EXPECT_FALSE(app->connection().hasWorkerTask());
+  EXPECT_EQ(app->shell()._lastFriendlyStatus, "Camera worker is missing.");
+  QCoreApplication::processEvents();
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(sheets[0].title, "Worker Missing");
 
   steps.clear();
   app->applicationWillTerminate();
@@ -175,7 +189,7 @@ TEST_F(Launch, StartsWithTheSplashEntersAfterTheDelayAndQuitsCleanly) {
                                  "removeAppearanceObserver", "removeEventMonitors", "sendWorkerQuit",
                                  "releaseSingleInstanceLock"));
   EXPECT_EQ(app->shell()._instanceLockFd, -1);
-  EXPECT_TRUE(app->tether()._manualDisconnect);
+  EXPECT_TRUE(app->connection()._manualDisconnect);
   EXPECT_FALSE(app->shell()._keyMonitor);
   EXPECT_FALSE(app->shell()._mouseMonitor);
   int fd = ::open(lockPath().c_str(), O_RDWR | O_CLOEXEC);
@@ -216,13 +230,13 @@ TEST_F(Launch, TheEulaIsAskedWhenTheCurrentVersionWasNotAccepted) {
   ASSERT_TRUE(app->shell()._eulaWindow);
   EXPECT_FALSE(app->shell()._window);
   EXPECT_TRUE(app->applicationShouldTerminateAfterLastWindowClosed());
-  EXPECT_EQ(app->tether()._connectCameraCalls, 0);
+  EXPECT_FALSE(app->connection()._connectRequested);
 
   clock.setWallNow(1'750'000'000);
   app->shell().acceptEula();
   EXPECT_FALSE(app->shell()._eulaWindow);
   ASSERT_TRUE(app->shell()._window);
-  EXPECT_EQ(app->tether()._connectCameraCalls, 1);
+  EXPECT_TRUE(app->connection()._connectRequested);
   auto& prefs = OrvantaPreferences::standard();
   EXPECT_TRUE(prefs.boolForKey(QStringLiteral("OrvantaEulaAccepted")));
   EXPECT_EQ(prefs.stringForKey(QStringLiteral("OrvantaEulaAcceptedVersion")), "0");
@@ -296,7 +310,7 @@ TEST_F(Launch, StrayWorkersAreKilledButNotOursNorOtherPrograms) {
   pid_t stray = startProgramCopy(worker);
   pid_t ours = startProgramCopy(worker);
   pid_t other = startProgramCopy(prefix + "/libexec/orvanta-tether/some_other_helper");
-  app->tether()._workerPid = ours;
+  app->connection()._workerTask = std::make_shared<FakeChild>(ours, nullptr, nullptr);
 
   app->applicationDidFinishLaunching();
   int status = 0;
@@ -304,7 +318,7 @@ TEST_F(Launch, StrayWorkersAreKilledButNotOursNorOtherPrograms) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   EXPECT_EQ(endOf(ours), 0) << "our own worker survives";
   EXPECT_EQ(endOf(other), 0) << "another program survives";
-  EXPECT_THAT(fieldLog(), HasSubstr("[Orvanta][LAUNCH] killed stray camera worker pid " + std::to_string(stray)));
+  EXPECT_THAT(fieldLog(), HasSubstr("[Orvanta][SWAP] killed stray camera worker pid " + std::to_string(stray) + "\n"));
 }
 
 TEST_F(Launch, WithoutALockFileTheAppRunsAndLeavesWorkersAlone) {
@@ -328,21 +342,28 @@ TEST_F(Launch, QuittingWithARunningWorkerSendsQuitAndDropsItsCallbacks) {
   acceptEula();
   app->applicationDidFinishLaunching();
   clock.advance(1.15);
-  auto& t = app->tether();
-  t._workerTask = t._workerTaskRunning = true;
+  auto& t = app->connection();
+  auto worker = std::make_shared<FakeChild>(4242, nullptr, nullptr);
+  t._workerTask = worker;
   t._connectRequested = true;
-  t._stdoutBytes = "READY|O";
-  const long generation = t._workerGeneration;
+  t.consumeWorkerData("READY|O");
+  ASSERT_GT(t._stdoutBytes.pending(), 0);
+  const auto generation = t._workerGeneration;
   steps.clear();
   app->applicationWillTerminate();
-  EXPECT_THAT(t._sentWorkerLines, ElementsAre("QUIT"));
+  EXPECT_THAT(worker->takeCommands(), ElementsAre("QUIT"));
+  EXPECT_EQ(worker->terms, 1) << "terminated";
+  EXPECT_EQ(worker->kills, 0);
+  EXPECT_FALSE(worker->reading);
   EXPECT_EQ(t._workerGeneration, generation + 1);
-  EXPECT_TRUE(t._stdoutBytes.isEmpty());
+  EXPECT_EQ(t._stdoutBytes.pending(), 0);
   EXPECT_TRUE(t._manualDisconnect);
   EXPECT_FALSE(t._connectRequested);
   EXPECT_THAT(stepsFrom("sendWorkerQuit"), ElementsAre("sendWorkerQuit", "terminateWorker", "releaseSingleInstanceLock"));
+  EXPECT_EQ(clock.pending(), 0u) << "quitting waits for nothing";
   app->applicationWillTerminate();  // a second call changes nothing
-  EXPECT_EQ(t._sentWorkerLines.size(), 1);
+  EXPECT_TRUE(worker->takeCommands().empty());
+  EXPECT_EQ(worker->terms, 1);
 }
 
 TEST_F(Launch, TheCameraKickFollowsTheWorkerState) {
@@ -365,20 +386,36 @@ TEST_F(Launch, TheCameraKickFollowsTheWorkerState) {
   };
   for (const auto& c : cases) {
     OrvantaAppDelegate a;
-    auto& t = a.tether();
+    a._processTable = &processes;
+    auto& t = a.connection();
     t._cameraConnected = c.connected;
     t._connectCommandInFlight = c.inFlight;
     t._pendingConnect = c.pending;
     t._connectRequested = c.requested;
     t._workerReady = c.ready;
     t._workerHadSession = c.hadSession;
-    t._workerTask = c.task;
-    t._workerTaskRunning = c.running;
+    std::shared_ptr<FakeChild> worker;
+    if (c.task) {
+      worker = std::make_shared<FakeChild>(4242, nullptr, nullptr);
+      worker->running = c.running;
+      t._workerTask = worker;
+    }
     t._manualDisconnect = true;
     a.shell().kickCameraConnectNow();
-    EXPECT_EQ(t._connectCameraCalls, c.connectCalls) << c.name;
-    EXPECT_EQ(t._sendConnectCommandCalls, c.sendConnectCalls) << c.name;
-    EXPECT_EQ(t._forceReconnectCalls, c.forceCalls) << c.name;
+    const auto sent = worker ? worker->takeCommands() : std::vector<std::string>{};
+    // A connect starts a worker, which this install lacks.
+    const int connects = a.shell()._lastFriendlyStatus == "Camera worker is missing." ? 1 : 0;
+    const int sendConnects = !sent.empty() && sent[0].rfind("CONNECT|", 0) == 0 ? 1 : 0;
+    const int forces = a.shell()._lastFriendlyStatus == "Forcing camera session restart…" ? 1 : 0;
+    EXPECT_EQ(connects, c.connectCalls) << c.name;
+    EXPECT_EQ(sendConnects, c.sendConnectCalls) << c.name;
+    EXPECT_EQ(forces, c.forceCalls) << c.name;
+    if (forces) {
+      EXPECT_THAT(sent, ElementsAre("QUIT")) << c.name;
+      EXPECT_EQ(worker->terms, 1) << c.name;
+      EXPECT_FALSE(t.hasWorkerTask()) << c.name;
+    }
+    if (!connects && !sendConnects && !forces) EXPECT_TRUE(sent.empty()) << c.name;
     EXPECT_EQ(t._autoInitiatedConnect, c.autoInitiated) << c.name;
     const bool acted = c.connectCalls + c.sendConnectCalls + c.forceCalls > 0;
     EXPECT_EQ(t._manualDisconnect, !acted) << c.name;

@@ -459,3 +459,35 @@ TEST(FilingThreads, RealRenameQueueFilesInArrivalOrder) {
   EXPECT_EQ(app.counter, "7");
   EXPECT_EQ(app.rows[0][2], "6");
 }
+
+TEST_F(Filing, TargetProblemSheetAnswersAndClearing) {
+  make();
+  auto& tp = filing->targetProblems();
+  // Cleared before the sheet's turn: no sheet.
+  tp.handleTargetUnavailable(4);
+  tp.clearTargetUnavailableAndResume();
+  queues.drain();
+  EXPECT_TRUE(app.sheets.empty());
+  EXPECT_EQ(app.autoWatch, 1);
+  tp.clearTargetUnavailableAndResume();
+  EXPECT_EQ(app.autoWatch, 1) << "nothing to clear";
+
+  // Without a leg, the first button chooses another target.
+  app.sheetAnswer = 1000;
+  tp.handleTargetUnavailable(4);
+  queues.drain();
+  ASSERT_EQ(app.sheets.size(), 1u);
+  EXPECT_EQ(app.selectFolderCalls, 1);
+
+  // With a leg, the second button does.
+  tp.clearTargetUnavailableAndResume();
+  app.legs = {ContinueLeg{true, true, false, 1, 0, 0, "/b1", "Backup"}};
+  app.sheetAnswer = 1001;
+  tp.handleTargetUnavailable(5);
+  queues.drain();
+  ASSERT_EQ(app.sheets.size(), 2u);
+  EXPECT_EQ(app.sheets[1].second.last(), "Not Now");
+  EXPECT_EQ(app.selectFolderCalls, 2);
+  EXPECT_EQ(app.target, target) << "the target stays until the operator picks one";
+  EXPECT_EQ(app.statuses.back().text, "The drive holding your Target Folder is full — capture paused.");
+}

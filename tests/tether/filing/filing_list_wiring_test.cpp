@@ -47,10 +47,9 @@ TEST(FilingWithList, TaggedPhotosCountForThePersonsRow) {
   EXPECT_EQ(list.capturedForModelRow(0), 2) << "base and tag folders together";
   EXPECT_TRUE(exists(gridStorePath())) << "the list file was written";
 
-  EXPECT_EQ(orvantaFoldersForRowName(target, "Anna", [&](const std::string& n) {
-              return list.orvantaBaseNameByStrippingTags(n);
-            }),
+  EXPECT_EQ(orvantaFilingFoldersForRowName(target, "Anna", &list),
             (QStringList{target + "/Anna_Mon", target + "/Anna_Sun"}));
+  EXPECT_EQ(orvantaFilingFoldersForRowName(target, "Anna", nullptr), QStringList{});
 
   // A recount over the list.
   list._rows[1][2] = "4";

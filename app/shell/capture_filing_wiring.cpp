@@ -1,0 +1,121 @@
+#include "app/shell/capture_filing_wiring.h"
+
+#include <QLineEdit>
+#include <memory>
+
+#include "app/common/qt_text.h"
+#include "app/core/text.h"
+#include "app/kit/control_factory.h"
+#include "app/kit/theme.h"
+#include "app/mainwindow/main_window.h"
+#include "app/shell/app_delegate.h"
+#include "app/shell/main_window_host.h"
+#include "platform/mainloop/main_queue.h"
+#include "platform/preferences/preferences.h"
+#include "list/display/row_selection.h"
+#include "tether/filing/filing_list_wiring.h"
+
+namespace {
+
+// The list facet's one list, behind the main window too.
+OrvantaListModel* listModel(OrvantaAppDelegate* a) { return &a->list()._listData; }
+
+OrvantaMainWindow* window(OrvantaAppDelegate* a) { return a->shell().mainWindow(); }
+
+}  // namespace
+
+OrvantaFilingHooks orvanta_capture_filing_hooks(OrvantaAppDelegate& app) {
+  OrvantaFilingHooks h;
+  OrvantaAppDelegate* a = &app;
+
+  // Shell.
+  h.setStatus = [a](const QString& text, const QString& kind) { a->shell().setStatus(text, kind); };
+  h.showAlert = [a](const QString& title, const QString& message) {
+    const QString t = title.isEmpty() ? QStringLiteral("Orvanta Tether") : title;
+    orvanta::mainAsync([a, t, message] { a->shell().showSheetWithTitle(t, message); });
+  };
+  h.runSheetWithTitle = [a](const QString& title, const QString& message, const QStringList& buttons, int destructive) {
+    return static_cast<int>(a->shell().runSheetWithTitle(title, message, buttons, destructive, nullptr));
+  };
+  h.updateControls = [a] { a->shell().updateControls(); };
+  h.updatePathLabels = [a] { a->shell().updatePathLabels(); };
+  h.savePersistentPaths = [a] { a->shell().savePersistentPaths(); };
+  h.targetDir = [a] { return a->shell()._targetDir; };
+  h.setTargetDir = [a](const QString& dir) { a->shell()._targetDir = dir; };
+
+  // Counter card.
+  auto counter = std::make_shared<QString>(QStringLiteral("1"));  // until the window exists
+  h.counterText = [a, counter] {
+    auto* w = window(a);
+    return w && w->_counterField ? w->_counterField->text() : *counter;
+  };
+  h.setCounterText = [a, counter](const QString& text) {
+    *counter = text;
+    if (auto* w = window(a); w && w->_counterField) w->_counterField->setText(text);
+  };
+  h.hasCounterCardTitle = [a] { return window(a) && window(a)->_counterCardTitle; };
+  h.setCounterCardTitle = [a](const QString& title, const QString& colour, const QString& tooltip) {
+    auto* w = window(a);
+    if (!w || !w->_counterCardTitle) return;
+    w->_counterCardTitle->setText(title);
+    w->_counterCardTitle->setTextColor(colour == QLatin1String("orange") ? OrvantaTheme::orangeColor()
+                                                                         : orvanta_theme_help());
+    w->_counterCardTitle->setToolTip(tooltip);
+  };
+
+  // List: rows, tags and the grid store.
+  h.selectedRow = [a] { return a->list()._selectedRow; };
+  h.setSelectedRow = [a](long r) { a->list()._selectedRow = r; };
+  h.tableSelectedModelRow = [a]() -> long {
+    auto* w = window(a);
+    return w ? static_cast<long>(w->display().modelRowForDisplayRow(w->tableSelectedRow())) : -1;
+  };
+  h.selectedQueueItemName = [a]() -> QString {
+    if (auto* w = window(a)) return w->selectedQueueItemName().value_or(QString());
+    int64_t selected = a->list()._selectedRow;
+    const auto name = orvantaSelectedQueueItemName(listModel(a)->_rows, -1, selected);
+    return name ? std_to_ns(*name) : QString();
+  };
+  h.suffixedFolderNameFor = [a](const QString& n) {
+    return std_to_ns(listModel(a)->suffixedFolderNameFor(ns_to_std(n)));
+  };
+  h.baseNameByStrippingTags = [a](const QString& n) {
+    return std_to_ns(listModel(a)->orvantaBaseNameByStrippingTags(ns_to_std(n)));
+  };
+  h.rowCount = [a] { return static_cast<long>(listModel(a)->_rows.size()); };
+  h.rowFileName = [a](long r) -> std::optional<QString> {
+    auto* l = listModel(a);
+    if (!l->validRow(r) || l->_rows[r].empty()) return std::nullopt;
+    return std_to_ns(l->_rows[r][0]);
+  };
+  h.insertRow = [a](long at, const QStringList& cells) {
+    auto* l = listModel(a);
+    OrvantaGridRow row;
+    for (const QString& c : cells) row.push_back(ns_to_std(c));
+    if (at < 0 || at > static_cast<long>(l->_rows.size())) at = static_cast<long>(l->_rows.size());
+    l->_rows.insert(l->_rows.begin() + at, std::move(row));
+  };
+  h.capturedForModelRow = [a](long r) { return static_cast<long>(listModel(a)->capturedForModelRow(r)); };
+  h.setCapturedForModelRow = [a](long count, long r) { listModel(a)->setCaptured(count < 0 ? 0 : count, r); };
+  h.foldersForRowName = [a](const QString& name) {
+    return orvantaFilingFoldersForRowName(a->shell()._targetDir, name, listModel(a));
+  };
+  h.saveGridToDisk = [a] {
+    if (!listModel(a)->saveGridToDisk())
+      a->shell().setStatus(QStringLiteral("Could not save the name list — check disk space."), QStringLiteral("error"));
+  };
+  h.applySearchFilter = [a] {
+    if (auto* w = window(a)) w->applySearchFilter();
+  };
+  h.reloadTable = [a] {
+    if (auto* w = window(a)) w->applySearchFilter();
+  };
+  h.selectModelRowIfVisible = [a](long row, bool scroll) {
+    if (auto* w = window(a)) w->selectModelRowIfVisible(row, scroll);
+  };
+  return h;
+}
+
+std::unique_ptr<OrvantaCaptureFiling> orvanta_make_capture_filing(OrvantaAppDelegate& app) {
+  return std::make_unique<OrvantaCaptureFiling>(orvanta_capture_filing_hooks(app), OrvantaPreferences::standard());
+}

@@ -1,0 +1,129 @@
+// The whole road through the application controller: launch, the saved
+// target and list, the real worker and the simulated camera, a shot filed
+// under the selected person.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QStringList>
+
+#include "app/eula/resources.h"
+#include "app/mainwindow/main_window.h"
+#include "app/shell/app_delegate.h"
+#include "list/core/grid_store.h"
+#include "platform/mainloop/main_queue.h"
+#include "platform/preferences/preferences.h"
+#include "platform/process/child_process.h"
+#include "sandbox_home.h"
+#include "tests/tether/connection/tether_fakes.h"
+#include "tether/connection/tether.h"
+
+namespace {
+
+const std::string kSimcam = std::string(ORVANTA_BUILD_DIR) + "/bin/orvanta-simcam";
+
+class AppEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("ORVANTA_SDK_LIBRARY");
+    orvanta::setMainExecutorForTesting(&clock);
+    // The worker runs from this test's private install, so the stray sweep
+    // meets no worker of another test.
+    ASSERT_FALSE(orvanta::test::installPrivateWorker().empty());
+    target = QString::fromStdString(orvanta::test::makeTempDir("target"));
+
+    auto& prefs = OrvantaPreferences::standard();
+    prefs.setBool(QStringLiteral("OrvantaEulaAccepted"), true);
+    prefs.setString(QStringLiteral("OrvantaEulaAcceptedVersion"), OrvantaResources::standard().currentEulaVersion());
+    prefs.setBool(QStringLiteral("OrvantaOnboardingShown"), true);
+    prefs.setString(QStringLiteral("OrvantaLastTargetDir"), target);
+    ASSERT_TRUE(writeGridToPath(gridStorePath(), {{"Ben", "", "0", ""}, {"Anna", "", "0", ""}}));
+
+    OrvantaAppDelegate::initialize();
+    app = std::make_unique<OrvantaAppDelegate>();
+    app->_processTable = &processes;
+    app->_terminate = [] {};
+    app->shell()._sheetPresenter = [this](const OrvantaSheetRequest& r) {
+      sheets << r.title;
+      return 1000L;
+    };
+  }
+  void TearDown() override {
+    if (app) {
+      app->applicationWillTerminate();
+      waitUntil([&] { return !app->connection().workerRunning(); });
+      app.reset();
+    }
+    orvanta::setMainExecutorForTesting(nullptr);
+  }
+
+  // Real process I/O on the Qt loop; the controller's delays stay on the
+  // manual clock, whose due tasks run as they come.
+  template <class Pred>
+  bool waitUntil(Pred pred, int ms = 30000) {
+    QDeadlineTimer deadline(ms);
+    while (!pred()) {
+      if (deadline.hasExpired()) return false;
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
+      clock.runReady();
+    }
+    return true;
+  }
+  // Runs the control tool to its end; true when it says "ok".
+  bool simcam(std::vector<std::string> args) {
+    bool ended = false;
+    orvanta::ChildExit exit;
+    std::string error;
+    auto c = orvanta::systemProcessLauncher().launch(
+        {kSimcam, std::move(args), "", orvanta::environmentWith({})}, [](const std::string&) {},
+        [&](orvanta::ChildExit e) {
+          ended = true;
+          exit = e;
+        },
+        &error);
+    if (!c) return false;
+    if (!waitUntil([&] { return ended; })) return false;
+    return exit.exited() && exit.exitCode() == 0;
+  }
+  std::string state() const {
+    return (app->shell()._lastFriendlyStatus + " | sheets: " + sheets.join(", ")).toStdString();
+  }
+
+  orvanta::ManualExecutor clock;
+  SandboxedProcessTable processes{{orvanta::test::sandboxHome()}};
+  std::unique_ptr<OrvantaAppDelegate> app;
+  QString target;
+  QStringList sheets;
+};
+
+TEST_F(AppEndToEnd, ALaunchedStationFilesAShotUnderTheSelectedPerson) {
+  app->applicationDidFinishLaunching();
+  ASSERT_TRUE(simcam({"attach"}));
+  clock.advance(1.15);  // the splash's time, then the application is entered
+  ASSERT_TRUE(app->shell().mainWindow());
+  EXPECT_EQ(app->shell()._targetDir, target);
+  ASSERT_EQ(app->list()._listData._rows.size(), 2u);
+
+  OrvantaTether& t = app->connection();
+  ASSERT_TRUE(waitUntil([&] { return t._cameraConnected && t._watching; })) << state();
+  EXPECT_TRUE(sheets.isEmpty()) << state();
+
+  OrvantaMainWindow& w = *app->shell().mainWindow();
+  w.selectModelRowIfVisible(1, true);
+  ASSERT_EQ(app->list()._selectedRow, 1);
+
+  ASSERT_TRUE(simcam({"shoot"}));
+  const QString filed = target + "/Anna/Anna_0001.JPG";
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo(filed).isFile() && app->list()._listData.capturedForModelRow(1) == 1; }))
+      << state();
+  EXPECT_EQ(app->shell()._lastFriendlyStatus, "Saved: Anna_0001.JPG");
+  EXPECT_EQ(app->list()._listData.capturedForModelRow(0), 0);
+  EXPECT_FALSE(QFileInfo::exists(target + "/Ben"));
+  // The count reached the grid store.
+  auto stored = orvantaReadGridFile(gridStorePath());
+  ASSERT_TRUE(stored && stored->size() == 2u);
+  EXPECT_EQ((*stored)[1][2], "1");
+}
+
+}  // namespace
