@@ -415,7 +415,9 @@ TEST_F(Launch, TheCameraKickFollowsTheWorkerState) {
       EXPECT_EQ(worker->terms, 1) << c.name;
       EXPECT_FALSE(t.hasWorkerTask()) << c.name;
     }
-    if (!connects && !sendConnects && !forces) EXPECT_TRUE(sent.empty()) << c.name;
+    if (!connects && !sendConnects && !forces) {
+      EXPECT_TRUE(sent.empty()) << c.name;
+    }
     EXPECT_EQ(t._autoInitiatedConnect, c.autoInitiated) << c.name;
     const bool acted = c.connectCalls + c.sendConnectCalls + c.forceCalls > 0;
     EXPECT_EQ(t._manualDisconnect, !acted) << c.name;
