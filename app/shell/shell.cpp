@@ -5,6 +5,11 @@
 #include "app/eula/eula.h"
 #include "app/eula/resources.h"
 #include "app/kit/sheets.h"
+#include "app/kit/theme.h"
+#include "app/mainwindow/main_window.h"
+#include "app/shell/camera_card.h"
+#include "app/shell/app_delegate.h"
+#include "tether/connection/tether.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -241,6 +246,7 @@ void OrvantaShell::buildUI() {
   _window = _mainWindow->_window;
   _statusLabel = _mainWindow->_statusLabel;
   if (!_lastFriendlyStatus.isEmpty()) _statusLabel->setText(_lastFriendlyStatus);
+  refreshCameraStatus();
 }
 
 void OrvantaShell::enterApplication() {
@@ -292,6 +298,23 @@ void OrvantaShell::setStatus(const QString& text, const QString& kind) {
   _lastFriendlyStatus = text;
   _lastStatusKind = kind;
   if (_statusLabel) _statusLabel->setText(text);
+}
+
+void OrvantaShell::refreshCameraStatus() {
+  if (!orvanta::isMainThread()) {
+    orvanta::mainAsync([this] { refreshCameraStatus(); });
+    return;
+  }
+  const OrvantaCameraCardState st = orvanta_camera_card_state(_app.connection(), _app.tether()._autoConnect);
+  _cameraCardText = st.text;
+  OrvantaMainWindow* w = mainWindow();
+  if (!w || !w->_cameraStatusLabel) return;
+  w->_cameraStatusLabel->setText(QStringLiteral("● ") + st.text);
+  w->_cameraStatusLabel->setTextColor(st.kind == QLatin1String("good")    ? OrvantaTheme::greenColor()
+                                      : st.kind == QLatin1String("warn")  ? OrvantaTheme::orangeColor()
+                                      : st.kind == QLatin1String("error") ? OrvantaTheme::redColor()
+                                                                          : OrvantaTheme::grayColor());
+  w->_cameraStatusLabel->setToolTip(st.tooltip.isEmpty() ? st.text : st.tooltip);
 }
 
 QString OrvantaShell::statusLineText() const { return _statusLabel ? _statusLabel->text() : QString(); }

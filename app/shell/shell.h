@@ -69,7 +69,10 @@ class OrvantaShell {
   // Status line; callable from any thread.
   void setStatus(const QString& text, const QString& kind);
   QString statusLineText() const;
-  QString cameraCardStatusText() const { return {}; }
+  QString cameraCardStatusText() const { return _cameraCardText; }
+  // Redraws the Camera card from the connection's state; callable from any thread.
+  void refreshCameraStatus();
+  QString _cameraCardText;
 
   long runSheetWithTitle(const QString& title, const QString& message, const QStringList& buttons,
                          long destructiveIndex, QWidget* accessory);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/shell/app_delegate.h"
+#include "app/kit/sheets.h"
 #include "app/shell/main_window_host.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
@@ -15,6 +16,7 @@ OrvantaTetherHooks orvanta_tether_connection_hooks(OrvantaAppDelegate& app) {
   h.setStatus = [a](const QString& text, const QString& kind) { a->shell().setStatus(text, kind); };
   h.updateControls = [a] { a->shell().updateControls(); };
   h.refreshReadyStatusIfIdle = [a] { a->shell().refreshReadyStatusIfIdle(); };
+  h.refreshCameraStatus = [a] { a->shell().refreshCameraStatus(); };
   h.showSheetWithTitle = [a](const QString& title, const QString& message) {
     a->shell().showSheetWithTitle(title, message);
   };
@@ -23,9 +25,7 @@ OrvantaTetherHooks orvanta_tether_connection_hooks(OrvantaAppDelegate& app) {
     const QString t = title.isEmpty() ? QStringLiteral("Orvanta Tether") : title;
     orvanta::mainAsync([a, t, message] { a->shell().showSheetWithTitle(t, message); });
   };
-  h.stopModal = [](int code) {
-    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->done(code);
-  };
+  h.stopModal = [](int code) { OrvantaSheets::stopModal(code); };
   h.targetDir = [a] {
     const QString& t = a->shell()._targetDir;
     return t.isEmpty() ? QString() : t;

@@ -107,6 +107,7 @@ TEST_F(AppEndToEnd, ALaunchedStationFilesAShotUnderTheSelectedPerson) {
 
   OrvantaTether& t = app->connection();
   ASSERT_TRUE(waitUntil([&] { return t._cameraConnected && t._watching; })) << state();
+  EXPECT_EQ(app->shell().cameraCardStatusText(), "Connected");
   EXPECT_TRUE(sheets.isEmpty()) << state();
 
   OrvantaMainWindow& w = *app->shell().mainWindow();
