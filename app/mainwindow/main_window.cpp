@@ -1102,6 +1102,9 @@ void OrvantaMainWindow::tableViewSelectionDidChange() {
   const long m = _display.modelRowForDisplayRow(tableSelectedRow());
   if (m >= 0 && m < long(rows.size())) {
     _host.selectedRow() = m;
+    // A reconnect selects the saved row again, so the saved row must follow
+    // every selection, keyboard moves included, or photos go to someone else.
+    _host.savePersistentPaths();
     if (_host.testShotMode()) _host.setTestShotMode(false, QStringLiteral("a name was selected"));
     if (_host.stageHolding()) {
       _host.endStageHolding();

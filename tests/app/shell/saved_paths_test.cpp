@@ -134,3 +134,23 @@ TEST_F(SavedPaths, InTestShotModeNothingIsSelectedNorSaved) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SavedPaths, AKeyboardMoveIsWhatAReconnectSelectsAgain) {
+  prefs().setString(kTarget, target);
+  prefs().setInteger(kRow, 0);
+  seedList(3);
+  OrvantaAppDelegate app;
+  app.shell().buildUI();
+  ASSERT_EQ(app.list()._selectedRow, 0);
+  app.shell().mainWindow()->moveGridSelectionBy(1);
+  app.shell().mainWindow()->moveGridSelectionBy(1);
+  EXPECT_EQ(app.list()._selectedRow, 2);
+  // The connection reselects the saved row when a camera connects.
+  app.connection().hooks().selectSavedOrFirstCSVRow();
+  EXPECT_EQ(app.list()._selectedRow, 2);
+  EXPECT_EQ(tableRow(app), 2);
+}
+
+}  // namespace
