@@ -70,12 +70,14 @@ std::string utf8_prefix(const std::string& s, size_t max) {
   return s.substr(0, i);
 }
 
-// A leaf name of at most 255 bytes: prefix + stem (shortened) + suffix.
-std::string bounded_name(const std::string& prefix, const std::string& stem, const std::string& suffix) {
+// A leaf name of at most 255 bytes: prefix + stem + marker + ext, the stem
+// shortened first; an extension too long to leave room is shortened as well.
+std::string bounded_name(const std::string& prefix, const std::string& stem, const std::string& marker,
+                         std::string ext) {
   const size_t limit = 255;
-  size_t fixed = prefix.size() + suffix.size();
-  if (fixed >= limit) return prefix + utf8_prefix(stem, 1) + suffix;
-  return prefix + utf8_prefix(stem, limit - fixed) + suffix;
+  size_t fixed = prefix.size() + marker.size();
+  if (fixed + ext.size() + 1 > limit) ext = utf8_prefix(ext, limit - fixed - 1);
+  return prefix + utf8_prefix(stem, limit - fixed - ext.size()) + marker + ext;
 }
 
 // Renames without ever replacing an existing file. 0, or the errno.
@@ -238,8 +240,8 @@ void CanonCppWorker::download_item(EdsBaseRef item, uint64_t callback_id, bool r
   long long ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::steady_clock::now().time_since_epoch())
                         .count();
-  std::string tmp_suffix = ".orvanta_tmp_" + std::to_string(callback_id) + "_" + std::to_string(ticks) + ext;
-  std::string temp_path = (fs::path(folder) / bounded_name(".", stem, tmp_suffix)).string();
+  std::string tmp_marker = ".orvanta_tmp_" + std::to_string(callback_id) + "_" + std::to_string(ticks);
+  std::string temp_path = (fs::path(folder) / bounded_name(".", stem, tmp_marker, ext)).string();
   out(std::string(kLog) + "DownloadItem INFO callback_id=" + std::to_string(callback_id) + " filename=" + name +
       " size=" + std::to_string(info.size) + " temp_path=" + temp_path + " final_path=" + final_path.string());
   EdsStreamRef stream = nullptr;
@@ -310,8 +312,8 @@ void CanonCppWorker::download_item(EdsBaseRef item, uint64_t callback_id, bool r
       " error=" + std::strerror(rename_err));
   fs::path rec_dir = fs::path(download_dir) / "Orvanta Recovery";
   fs::create_directories(rec_dir, ec);
-  std::string rec_suffix = "_recovered_" + std::to_string(callback_id) + "_" + std::to_string(ticks) + ext;
-  std::string rec_path = (rec_dir / bounded_name("", stem, rec_suffix)).string();
+  std::string rec_marker = "_recovered_" + std::to_string(callback_id) + "_" + std::to_string(ticks);
+  std::string rec_path = (rec_dir / bounded_name("", stem, rec_marker, ext)).string();
   int second = rename_noreplace(temp_path, rec_path);
   if (second == 0) {
     out("RECOVERY_REQUIRED|" + escape_field(rec_path) + "|final rename failed; photo parked in Orvanta Recovery");

@@ -260,3 +260,19 @@ TEST_F(WorkerDownload, PathsWithBarsAndPercentAreEscaped) {
   EXPECT_TRUE(quit());
   expectCleanCamera();
 }
+
+// A camera name whose part after the first dot is long: the hidden temporary
+// name must still fit the file system's 255-byte limit, or the frame is never
+// taken.
+TEST_F(WorkerDownload, ALongExtensionStillGetsThePhoto) {
+  std::string name = "a." + std::string(240, 'x');
+  auto& w = watching("disk");
+  ASSERT_TRUE(simcam("shoot file=" + name));
+  ASSERT_TRUE(w.waitFor([](auto& l) { return l.rfind("DOWNLOADED|", 0) == 0 || l.rfind("ERROR|", 0) == 0; }, 10));
+  EXPECT_TRUE(contains(w.lines(), "DOWNLOADED|" + downloads + "/" + name));
+  EXPECT_FALSE(containsPrefix(w.lines(), "ERROR|"));
+  EXPECT_FALSE(readText(downloads + "/" + name).empty());
+  for (const auto& n : listing(downloads)) EXPECT_EQ(n.find(".orvanta_tmp_"), std::string::npos) << n;
+  EXPECT_TRUE(quit());
+  expectCleanCamera();
+}
