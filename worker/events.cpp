@@ -260,7 +260,12 @@ void CanonCppWorker::download_item(EdsBaseRef item, uint64_t callback_id, bool r
     out(std::string(kLog) + "EdsDownloadComplete=" + hex_err(failed));
   }
   if (failed != 0) {
-    if (EdsDownloadCancel_) {
+    // Without a card copy the camera holds the only copy: cancelling would drop
+    // it. Left alone, the frame is offered again and rescued at the next connect.
+    const bool only_copy = save_destination == "disk" || !card_present;
+    if (only_copy) {
+      out(std::string(kLog) + "Download failed without a card copy; the camera keeps the frame.");
+    } else if (EdsDownloadCancel_) {
       out(std::string(kLog) + "Calling EdsDownloadCancel.");
       EdsDownloadCancel_(item);
     }

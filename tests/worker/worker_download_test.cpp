@@ -193,6 +193,20 @@ TEST_F(WorkerDownload, AFailedTransferLeavesNoFile) {
   expectCleanCamera();
 }
 
+TEST_F(WorkerDownload, AFailedTransferWithoutACardCopyStaysWithTheCamera) {
+  ASSERT_TRUE(simcam("download_fail at=1000"));
+  auto& w = watching("disk");
+  std::string jpeg = writeBytes(source + "/big.jpg", patterned(300000, 'Q'));
+  ASSERT_TRUE(simcam("shoot jpeg=" + jpeg));
+  ASSERT_TRUE(w.waitForPrefix("ERROR|Camera download failed: "));
+  EXPECT_FALSE(contains(w.lines(), "LOG|[CPP_WORKER] Calling EdsDownloadCancel."));
+  EXPECT_TRUE(simcam("sync"));
+  EXPECT_TRUE(listing(downloads).empty());
+  EXPECT_TRUE(quit());
+  EXPECT_EQ(simcamStatus("frames_pending"), "1");  // offered again at the next session
+  expectCleanCamera();
+}
+
 TEST_F(WorkerDownload, SlowTransfersAreReportedAsStalls) {
   ASSERT_TRUE(simcam("set download_rate_kbps=400"));
   auto& w = watching("disk");
