@@ -1,6 +1,7 @@
 #include "app/shell/main_window_host.h"
 
 #include <QFileInfo>
+#include <QLineEdit>
 
 #include "app/common/qt_text.h"
 #include "app/core/field_log.h"
@@ -55,6 +56,11 @@ void OrvantaShellWindowHost::restoreSavedPaths() {
   // A first run ignores what an earlier installation left behind.
   const bool firstRun = !onboardingShown();
   if (!firstRun) adoptSavedTargetAtLaunch(prefs.stringForKey(QStringLiteral("OrvantaLastTargetDir")));
+  const QString counterKey = QStringLiteral("OrvantaLastCounterValue");
+  if (auto* w = _app.shell().mainWindow(); w && w->_counterField && prefs.hasStoredValue(counterKey)) {
+    const qint64 counter = prefs.integerForKey(counterKey);
+    if (counter > 0) w->_counterField->setText(QString::number(counter));
+  }
   // The list as the last run left it, with its saved selection.
   _list.loadSuffixes();
   const bool loaded = _list.loadGridFromDisk();

@@ -10,6 +10,7 @@
 #include "app/shell/camera_card.h"
 #include "app/shell/app_delegate.h"
 #include "tether/connection/tether.h"
+#include "tether/core/capture_numbering.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -22,6 +23,7 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
@@ -45,6 +47,7 @@
 #include "app/shell/main_window_host.h"
 #include "app/shell/splash.h"
 #include "tether/connection/tether.h"
+#include "tether/core/capture_numbering.h"
 #include "platform/bundle/bundle.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/folders/folders.h"
@@ -286,6 +289,11 @@ void OrvantaShell::savePersistentPaths() {
   if (!_targetDir.isEmpty()) prefs.setString(QStringLiteral("OrvantaLastTargetDir"), _targetDir);
   const long row = _app.list()._selectedRow;
   if (row >= 0) prefs.setInteger(QStringLiteral("OrvantaLastSelectedRowIndex"), row);
+  // The next image number survives a restart, so continuous numbering goes on.
+  if (_mainWindow && _mainWindow->_counterField) {
+    const long long counter = orvanta::tether::integerValue(ns_to_std(_mainWindow->_counterField->text()));
+    if (counter > 0) prefs.setInteger(QStringLiteral("OrvantaLastCounterValue"), counter);
+  }
 }
 
 // ---------------------------------------------------------------- status and sheets

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <fstream>
 
 #include "app/core/field_log.h"
@@ -151,6 +152,31 @@ TEST_F(SavedPaths, AKeyboardMoveIsWhatAReconnectSelectsAgain) {
   app.connection().hooks().selectSavedOrFirstCSVRow();
   EXPECT_EQ(app.list()._selectedRow, 2);
   EXPECT_EQ(tableRow(app), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The next image number is written with the paths and comes back with them,
+// so continuous numbering goes on after a restart instead of starting at 1.
+TEST(SavedCounter, TheNextImageNumberIsSavedAndComesBack) {
+  OrvantaPreferences& prefs = OrvantaPreferences::standard();
+  prefs.setBool(QStringLiteral("OrvantaOnboardingShown"), true);
+  const QString key = QStringLiteral("OrvantaLastCounterValue");
+  {
+    OrvantaAppDelegate app;
+    app.shell().buildUI();
+    app.shell().mainWindow()->_counterField->setText(QStringLiteral("0"));
+    app.shell().savePersistentPaths();
+    EXPECT_FALSE(prefs.hasStoredValue(key)) << "a counter of 0 is not saved";
+    app.shell().mainWindow()->_counterField->setText(QStringLiteral("58"));
+    app.shell().savePersistentPaths();
+    EXPECT_EQ(OrvantaPreferences(prefs.filePath()).integerForKey(key), 58);
+  }
+  OrvantaAppDelegate again;
+  again.shell().buildUI();
+  EXPECT_EQ(again.shell().mainWindow()->_counterField->text(), "58");
 }
 
 }  // namespace

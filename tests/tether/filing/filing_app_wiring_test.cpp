@@ -81,3 +81,42 @@ TEST(FilingAppWiring, WithTheMainWindowTheListAndCounterAreTheWindows) {
 }
 
 }  // namespace
+
+namespace {
+
+// A row added for a recovered photo before the selected person moves that
+// person down; the saved selection follows, so a reconnect selects them again.
+TEST(FilingAppWiring, ARowAddedAboveTheSelectionKeepsTheSavedPerson) {
+  OrvantaAppDelegate app;
+  const QString target = QString::fromStdString(orvanta::test::makeTempDir("target"));
+  app.shell()._targetDir = target;
+  app.shell().buildUI();
+  auto& list = app.shell()._windowHost->listData();
+  list._rows = {{"Anna", "", "0", ""}, {"Ben", "", "0", ""}, {"Cara", "", "0", ""}};
+  auto* w = app.shell().mainWindow();
+  app.list()._selectedRow = 0;
+  w->applySearchFilter();
+
+  QStringList saved;
+  OrvantaNotificationCenter::defaultCenter().addObserver(
+      kOrvantaOnlineCaptureSaved, &saved, [&](const OrvantaNotification& n) { saved << n.userInfo.value("path").toString(); });
+  filing_test::writeFile((target + "/IMG_0001.JPG").toStdString());
+  app.filing().handleDownloadedPath(target + "/IMG_0001.JPG", true);
+  // The operator picks Cara while the photo is being filed.
+  w->selectModelRowIfVisible(2, false);
+  w->tableViewSelectionDidChange();
+  QDeadlineTimer deadline(20000);
+  while (saved.isEmpty() && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
+  OrvantaNotificationCenter::defaultCenter().removeObservers(&saved);
+
+  ASSERT_EQ(saved.size(), 1);
+  ASSERT_EQ(list._rows.size(), 4u);
+  EXPECT_EQ(list._rows[1][0], "Recovered from camera");
+  EXPECT_EQ(app.list()._selectedRow, 3);
+  app.shell()._windowHost->selectSavedOrFirstCSVRow();
+  EXPECT_EQ(app.list()._selectedRow, 3) << "a reconnect selects Cara again";
+  EXPECT_EQ(list._rows[size_t(app.list()._selectedRow)][0], "Cara");
+}
+
+}  // namespace
