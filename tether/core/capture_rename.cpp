@@ -82,12 +82,15 @@ RenameOutcome renameDownloadedFile(const std::string& source, const std::string&
                        moved.error);
   }
 
-  // The source goes only once a non-empty copy stands in its place.
-  if (fileSize(candidate) <= 0) {
+  // Only a file known to be empty is removed: a size that cannot be read proves
+  // nothing, and after a plain move the filed file is the only copy.
+  const long long finalSize = fileSize(candidate);
+  if (finalSize == 0) {
     ::unlink(candidate.c_str());
     return error("Final file was written as 0KB. Check laptop storage.");
   }
-  if (copied) ::unlink(source.c_str());
+  // The source goes only once a non-empty copy stands in its place.
+  if (copied && finalSize > 0) ::unlink(source.c_str());
   return RenameOutcome{candidate, std::nullopt};
 }
 
