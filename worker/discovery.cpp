@@ -26,6 +26,8 @@ EdsError CanonCppWorker::get_first_camera_once(void** cam, unsigned* count) {
     EdsError ge = EdsGetChildAtIndex_(list, 0, &child);
     out(std::string(kLog) + "EdsGetChildAtIndex=" + hex_err(ge));
     if (ge == 0) *cam = child;
+    // A child handed out beside an error is still ours to release.
+    else if (child && EdsRelease_) EdsRelease_(child);
     result = ge;
   }
   if (EdsRelease_) EdsRelease_(list);

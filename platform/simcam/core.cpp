@@ -126,8 +126,9 @@ void Core::leakCheckLocked(const char* when) {
 
 // ---- injections -----------------------------------------------------------
 
-std::optional<uint32_t> Core::inject(const std::string& entry) {
+std::optional<uint32_t> Core::inject(const std::string& entry, bool* with_ref) {
   Lock l(*this);
+  if (with_ref) *with_ref = false;
   // Only the owner's memory is current; everyone else reads the file.
   if (!owner_) loadStateLocked();
   for (size_t i = 0; i < st_.injections.size(); ++i) {
@@ -148,6 +149,7 @@ std::optional<uint32_t> Core::inject(const std::string& entry) {
                          [&] { return delay_generation_ != gen; });
       return std::nullopt;
     }
+    if (with_ref) *with_ref = copy.with_ref;
     return copy.code;
   }
   return std::nullopt;
@@ -1312,6 +1314,7 @@ std::string Core::runCommandLocked(const Command& c, bool& deferred) {
       j.code = static_cast<uint32_t>(num(word(1), kErrInjected));
       j.n = static_cast<int>(num(arg(c, "n"), 1));
       j.skip = static_cast<int>(num(arg(c, "skip"), 0));
+      j.with_ref = arg(c, "ref") == "1";
     }
     st_.injections.push_back(j);
   } else if (v == "release_delays") {

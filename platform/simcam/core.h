@@ -46,6 +46,7 @@ struct Injection {
   double secs = 0;
   int n = 1;
   int skip = 0;
+  bool with_ref = false;  // fail: the call still hands out its reference
 };
 
 // The persistent camera (the control folder's state file).
@@ -171,8 +172,9 @@ class Core {
   uint32_t downloadCancel(void* item);
 
   // Applies pending injections for one call: blocks for a delay, and returns
-  // the code of a busy or fail injection.
-  std::optional<uint32_t> inject(const std::string& entry);
+  // the code of a busy or fail injection. with_ref tells whether a fail
+  // injection wants the call's reference handed out beside the code.
+  std::optional<uint32_t> inject(const std::string& entry, bool* with_ref = nullptr);
   void trace(const std::string& text);
   void traceCall(const std::string& name, const std::string& args, uint32_t result);
   bool initialised() const { return initialised_; }

@@ -76,8 +76,19 @@ EdsError EdsGetChildCount(EdsBaseRef ref, uint32_t* out) {
 }
 
 EdsError EdsGetChildAtIndex(EdsBaseRef ref, int32_t index, EdsBaseRef* out) {
-  return call("EdsGetChildAtIndex", ptr(ref) + " " + num(static_cast<uint64_t>(index)),
-              [&](Core& c) { return c.getChildAtIndex(ref, index, out); });
+  Core& c = Core::instance();
+  c.checkThread("EdsGetChildAtIndex");
+  std::string args = ptr(ref) + " " + num(static_cast<uint64_t>(index));
+  bool with_ref = false;
+  if (auto code = c.inject("EdsGetChildAtIndex", &with_ref)) {
+    // fail ... ref=1: the child is created and handed out beside the error.
+    if (with_ref) c.getChildAtIndex(ref, index, out);
+    c.traceCall("EdsGetChildAtIndex", args + " injected", *code);
+    return *code;
+  }
+  EdsError r = c.getChildAtIndex(ref, index, out);
+  c.traceCall("EdsGetChildAtIndex", args, r);
+  return r;
 }
 
 EdsError EdsOpenSession(EdsCameraRef cam) {

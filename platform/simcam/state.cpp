@@ -87,7 +87,7 @@ std::string State::serialize() const {
   for (size_t i = 0; i < injections.size(); ++i) {
     const auto& j = injections[i];
     std::ostringstream v;
-    v << j.entry << "," << j.kind << "," << hex32(j.code) << "," << j.secs << "," << j.n << "," << j.skip;
+    v << j.entry << "," << j.kind << "," << hex32(j.code) << "," << j.secs << "," << j.n << "," << j.skip << "," << (j.with_ref ? 1 : 0);
     kv("inj" + std::to_string(i), v.str());
   }
   kn("dl_fail_at", dl_fail_at);
@@ -171,6 +171,7 @@ State State::parse(const std::string& text) {
     }
     j.n = static_cast<int>(toI64(f[4], 1));
     j.skip = static_cast<int>(toI64(f[5], 0));
+    j.with_ref = f.size() > 6 && f[6] == "1";
     s.injections.push_back(j);
   }
   s.dl_fail_at = toU64(get("dl_fail_at"), 0);

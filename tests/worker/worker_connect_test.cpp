@@ -115,3 +115,18 @@ TEST_F(WorkerConnect, ExperimentOneStopsTheDaemonHoldingTheCamera) {
   EXPECT_TRUE(daemon.waitExit(5).has_value());
   EXPECT_TRUE(quit());
 }
+
+// A listing whose child call fails yet hands out a camera reference: the
+// reference is released, and the next attempt connects.
+TEST_F(WorkerConnect, AFailedChildCallWithAReferenceReleasesIt) {
+  ASSERT_TRUE(simcam("fail EdsGetChildAtIndex 0x00000002 ref=1"));
+  auto& w = start({"ORVANTA_SIMCAM_STRICT=1"});
+  ASSERT_TRUE(connect("disk"));
+  EXPECT_TRUE(contains(w.lines(), "LOG|[CPP_WORKER] EdsGetChildAtIndex=0x00000002"));
+  EXPECT_TRUE(contains(w.lines(), "CONNECT_DISCOVERY|pass=v21|found_at=2"));
+  w.send("DISCONNECT");
+  ASSERT_TRUE(w.waitForPrefix("DISCONNECTED|OK"));
+  EXPECT_TRUE(quit());
+  EXPECT_EQ(simcamStatus("violations"), "0");
+  EXPECT_EQ(simcamStatus("live_refs"), "0");
+}
