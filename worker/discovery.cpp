@@ -16,7 +16,11 @@ EdsError CanonCppWorker::get_first_camera_once(void** cam, unsigned* count) {
   *count = 0;
   EdsCameraListRef list = nullptr;
   EdsError e = EdsGetCameraList_(&list);
-  if (e != 0 || !list) return e;
+  if (e != 0 || !list) {
+    // A list handed out beside an error is still ours to release.
+    if (list && EdsRelease_) EdsRelease_(list);
+    return e;
+  }
   uint32_t n = 0;
   EdsError ce = EdsGetChildCount_(list, &n);
   *count = n;

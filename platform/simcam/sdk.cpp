@@ -57,7 +57,17 @@ EdsError EdsGetEvent(void) {
 }
 
 EdsError EdsGetCameraList(EdsCameraListRef* out) {
-  EdsError r = call("EdsGetCameraList", "", [&](Core& c) { return c.getCameraList(out); });
+  Core& c = Core::instance();
+  c.checkThread("EdsGetCameraList");
+  bool with_ref = false;
+  if (auto code = c.inject("EdsGetCameraList", &with_ref)) {
+    // fail ... ref=1: the list is made and handed out beside the error.
+    if (with_ref) c.getCameraList(out);
+    c.traceCall("EdsGetCameraList", "injected", *code);
+    return *code;
+  }
+  EdsError r = c.getCameraList(out);
+  c.traceCall("EdsGetCameraList", "", r);
   return r;
 }
 

@@ -130,3 +130,17 @@ TEST_F(WorkerConnect, AFailedChildCallWithAReferenceReleasesIt) {
   EXPECT_EQ(simcamStatus("violations"), "0");
   EXPECT_EQ(simcamStatus("live_refs"), "0");
 }
+
+// The same for a camera list handed out beside a failed listing.
+TEST_F(WorkerConnect, AFailedListingWithAListReleasesIt) {
+  ASSERT_TRUE(simcam("fail EdsGetCameraList 0x00000002 ref=1"));
+  auto& w = start({"ORVANTA_SIMCAM_STRICT=1"});
+  ASSERT_TRUE(connect("disk"));
+  EXPECT_TRUE(containsPrefix(w.lines(), "LOG|[CPP_WORKER] Camera discovery v21 attempt 1/30 err=0x00000002 count=0"));
+  EXPECT_TRUE(contains(w.lines(), "CONNECT_DISCOVERY|pass=v21|found_at=2"));
+  w.send("DISCONNECT");
+  ASSERT_TRUE(w.waitForPrefix("DISCONNECTED|OK"));
+  EXPECT_TRUE(quit());
+  EXPECT_EQ(simcamStatus("violations"), "0");
+  EXPECT_EQ(simcamStatus("live_refs"), "0");
+}
