@@ -128,7 +128,10 @@ void OrvantaTether::forceCameraReconnect() {
       if (task->isRunning()) task->kill();
     });
   orvanta::mainAfter(1.0, guarded([this] { killStrayWorkers(); }));
-  orvanta::mainAfter(1.8, guarded([this] { connectCamera(); }));
+  // An operator disconnect in the meantime has the last word.
+  orvanta::mainAfter(1.8, guarded([this] {
+    if (!_manualDisconnect) connectCamera();
+  }));
 }
 
 void OrvantaTether::updateAutoWatch() {
