@@ -68,8 +68,10 @@ void OrvantaTether::disconnectCamera() {
   sendWorkerLine(QStringLiteral("QUIT"));
 
   auto dropWorker = [this] {
-    // This worker's exit is never handled now, so no restart can wait on it.
+    // This worker's exit is never handled now, so no restart can wait on it
+    // and no connect sent to it will be answered.
     _restartingWorkerForConnect = false;
+    _connectCommandInFlight = false;
     invalidateWorkerCallbacks();
     _workerTask.reset();
     _workerReady = false;

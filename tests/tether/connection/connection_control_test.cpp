@@ -454,3 +454,19 @@ TEST_F(TetherTest, DisconnectDuringAForcedRestartStaysDisconnected) {
 }
 
 }  // namespace
+
+namespace {
+
+// A worker stuck answering a connect is dropped by the disconnect's 0.5 s
+// step, so its answer never comes: the connect is no longer in flight (the
+// camera card would otherwise read "Connecting…" for good).
+TEST_F(TetherTest, DisconnectDroppingAWorkerMidConnectEndsTheConnectInFlight) {
+  connectToReadyWorker();
+  ASSERT_TRUE(t->_connectCommandInFlight);
+  t->disconnectCamera();
+  clock.advance(0.5);
+  ASSERT_FALSE(t->_workerTask);
+  EXPECT_FALSE(t->_connectCommandInFlight);
+}
+
+}  // namespace
