@@ -75,6 +75,9 @@ void OrvantaTether::disconnectCamera() {
     invalidateWorkerCallbacks();
     _workerTask.reset();
     _workerReady = false;
+    // An answer that raced the disconnect cannot outlive its worker.
+    _cameraConnected = false;
+    _watching = false;
     _hooks.updateControls();
   };
   if (workerRunning()) {

@@ -470,3 +470,22 @@ TEST_F(TetherTest, DisconnectDroppingAWorkerMidConnectEndsTheConnectInFlight) {
 }
 
 }  // namespace
+
+namespace {
+
+// The connect being answered when the operator disconnected may still report
+// CONNECTED|; once the disconnect's step has dropped that worker no camera is
+// connected, and the next Connect starts afresh.
+TEST_F(TetherTest, AWorkerDroppedByTheDisconnectLeavesNoConnectedCamera) {
+  connectToReadyWorker();
+  t->disconnectCamera();
+  feed("CONNECTED|OK");  // the answer to the connect, before the worker read DISCONNECT
+  clock.advance(0.5);
+  ASSERT_FALSE(t->_workerTask);
+  EXPECT_FALSE(t->_cameraConnected);
+  EXPECT_FALSE(t->_watching);
+  t->connectCamera();
+  EXPECT_EQ(launcher.specs.size(), 2u) << "a fresh worker is started";
+}
+
+}  // namespace
