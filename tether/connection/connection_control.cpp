@@ -68,11 +68,16 @@ void OrvantaTether::disconnectCamera() {
   sendWorkerLine(QStringLiteral("QUIT"));
 
   auto dropWorker = [this] {
-    // This worker's exit is never handled now, so no restart can wait on it.
+    // This worker's exit is never handled now, so no restart can wait on it
+    // and no connect sent to it will be answered.
     _restartingWorkerForConnect = false;
+    _connectCommandInFlight = false;
     invalidateWorkerCallbacks();
     _workerTask.reset();
     _workerReady = false;
+    // An answer that raced the disconnect cannot outlive its worker.
+    _cameraConnected = false;
+    _watching = false;
     _hooks.updateControls();
   };
   if (workerRunning()) {
@@ -128,7 +133,10 @@ void OrvantaTether::forceCameraReconnect() {
       if (task->isRunning()) task->kill();
     });
   orvanta::mainAfter(1.0, guarded([this] { killStrayWorkers(); }));
-  orvanta::mainAfter(1.8, guarded([this] { connectCamera(); }));
+  // An operator disconnect in the meantime has the last word.
+  orvanta::mainAfter(1.8, guarded([this] {
+    if (!_manualDisconnect) connectCamera();
+  }));
 }
 
 void OrvantaTether::updateAutoWatch() {

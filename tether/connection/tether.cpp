@@ -182,6 +182,8 @@ int OrvantaTether::killStrayWorkers() {
 
 void OrvantaTether::invalidateWorkerCallbacks() {
   ++_workerGeneration;
+  // The ended generation's exit is never handled, so no restart can wait on it.
+  _restartingWorkerForConnect = false;
   if (_workerTask) _workerTask->stopReading();
   _stdoutBytes.clear();
 }

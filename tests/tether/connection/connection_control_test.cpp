@@ -415,3 +415,77 @@ TEST_F(TetherTest, TheDisconnectSheetIsMarkedUpWhileItIsOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// The worker asked to quit has ended but its exit notice is still on its way
+// when the connect's 0.75 s step starts the fresh worker: that notice no
+// longer counts, so the restart it stood for must not block the cadence.
+TEST_F(TetherTest, AFreshWorkerStartedBeforeTheOldExitIsHandledKeepsTheCadenceAlive) {
+  t->startWorkerIfNeeded();
+  feed("READY|OK");
+  FakeChild& old = worker();
+  t->connectCamera();
+  ASSERT_TRUE(t->_restartingWorkerForConnect);
+  old.running = false;  // ended; the exit notice has not reached us yet
+  clock.advance(0.75);
+  ASSERT_EQ(launcher.specs.size(), 2u);
+  old.exit();  // stale now
+  EXPECT_FALSE(t->_restartingWorkerForConnect);
+  feed("READY|OK");
+  EXPECT_EQ(commands(), std::vector<std::string>{"CONNECT|both|exp=0"});
+  feed("ERROR|Camera not detected by the camera worker. LastErr=0x00000080");
+  clock.advance(2.0);
+  EXPECT_EQ(commands(), std::vector<std::string>{"CONNECT|both|exp=0"}) << "the cadence tried again";
+}
+
+// An operator disconnect inside the forced restart's 1.8 s wait is the last
+// word: the restart's own connect does not override it.
+TEST_F(TetherTest, DisconnectDuringAForcedRestartStaysDisconnected) {
+  connectAndWatch();
+  t->forceCameraReconnect();
+  clock.advance(1.0);
+  t->disconnectCamera();
+  clock.advance(0.8);
+  EXPECT_EQ(launcher.specs.size(), 1u) << "no worker is started after the disconnect";
+  EXPECT_TRUE(t->_manualDisconnect);
+  EXPECT_FALSE(t->_connectRequested);
+  EXPECT_EQ(lastStatus(), "Camera disconnected.");
+}
+
+}  // namespace
+
+namespace {
+
+// A worker stuck answering a connect is dropped by the disconnect's 0.5 s
+// step, so its answer never comes: the connect is no longer in flight (the
+// camera card would otherwise read "Connecting…" for good).
+TEST_F(TetherTest, DisconnectDroppingAWorkerMidConnectEndsTheConnectInFlight) {
+  connectToReadyWorker();
+  ASSERT_TRUE(t->_connectCommandInFlight);
+  t->disconnectCamera();
+  clock.advance(0.5);
+  ASSERT_FALSE(t->_workerTask);
+  EXPECT_FALSE(t->_connectCommandInFlight);
+}
+
+}  // namespace
+
+namespace {
+
+// The connect being answered when the operator disconnected may still report
+// CONNECTED|; once the disconnect's step has dropped that worker no camera is
+// connected, and the next Connect starts afresh.
+TEST_F(TetherTest, AWorkerDroppedByTheDisconnectLeavesNoConnectedCamera) {
+  connectToReadyWorker();
+  t->disconnectCamera();
+  feed("CONNECTED|OK");  // the answer to the connect, before the worker read DISCONNECT
+  clock.advance(0.5);
+  ASSERT_FALSE(t->_workerTask);
+  EXPECT_FALSE(t->_cameraConnected);
+  EXPECT_FALSE(t->_watching);
+  t->connectCamera();
+  EXPECT_EQ(launcher.specs.size(), 2u) << "a fresh worker is started";
+}
+
+}  // namespace
