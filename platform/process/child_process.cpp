@@ -133,7 +133,7 @@ void finishOnMain(const std::shared_ptr<ChildState>& s) {
 
 class SystemLauncher : public ProcessLauncher {
  public:
-  std::shared_ptr<ChildProcess> launch(const ChildSpec& spec, ChildDataHandler onData, ChildExitHandler onExit,
+  std::shared_ptr<ChildProcess> launch(const ChildSpec& launchSpec, ChildDataHandler onData, ChildExitHandler onExit,
                                        std::string* error) override {
     ignoreSigpipeOnce();
     int in[2], out[2];
@@ -149,7 +149,7 @@ class SystemLauncher : public ProcessLauncher {
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, out[1], 2);
-    if (!spec.workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.workingDirectory.c_str());
+    if (!launchSpec.workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&fa, launchSpec.workingDirectory.c_str());
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -162,15 +162,15 @@ class SystemLauncher : public ProcessLauncher {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(spec.program.c_str()));
-    for (const auto& a : spec.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(const_cast<char*>(launchSpec.program.c_str()));
+    for (const auto& a : launchSpec.arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (const auto& e : spec.environment) envp.push_back(const_cast<char*>(e.c_str()));
+    for (const auto& e : launchSpec.environment) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, spec.program.c_str(), &fa, &attr, argv.data(), envp.data());
+    int rc = ::posix_spawn(&pid, launchSpec.program.c_str(), &fa, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     ::close(in[0]);

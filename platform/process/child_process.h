@@ -49,7 +49,7 @@ class ProcessLauncher {
  public:
   virtual ~ProcessLauncher() = default;
   // Starts the child, or returns null with the reason in *error.
-  virtual std::shared_ptr<ChildProcess> launch(const ChildSpec& spec, ChildDataHandler onData,
+  virtual std::shared_ptr<ChildProcess> launch(const ChildSpec& launchSpec, ChildDataHandler onData,
                                                ChildExitHandler onExit, std::string* error) = 0;
 };
 

@@ -126,13 +126,13 @@ void OrvantaTether::startWorkerIfNeeded() {
   _cameraConnected = false;
   invalidateWorkerCallbacks();
 
-  orvanta::ChildSpec spec;
-  spec.program = worker.toStdString();
-  spec.arguments = {downloadDir.toStdString(), _paths.sdkPath.toStdString(),
+  orvanta::ChildSpec launchSpec;
+  launchSpec.program = worker.toStdString();
+  launchSpec.arguments = {downloadDir.toStdString(), _paths.sdkPath.toStdString(),
                     _hooks.selectedSaveModeLower().toStdString()};
   const QString sdkDir = standardized(QFileInfo(_paths.sdkPath).absolutePath());
-  spec.workingDirectory = QFileInfo(sdkDir).isDir() ? sdkDir.toStdString() : wi.absolutePath().toStdString();
-  spec.environment = orvanta::environmentWith({
+  launchSpec.workingDirectory = QFileInfo(sdkDir).isDir() ? sdkDir.toStdString() : wi.absolutePath().toStdString();
+  launchSpec.environment = orvanta::environmentWith({
       {"LD_LIBRARY_PATH", _paths.sdkFrameworkRoot.toStdString()},
       {"ORVANTA_VERBOSE_LOGS", "0"},
       {"ORVANTA_DIAG", "0"},
@@ -144,7 +144,7 @@ void OrvantaTether::startWorkerIfNeeded() {
   std::weak_ptr<int> alive = _alive;
   std::string error;
   auto task = _launcher.launch(
-      spec,
+      launchSpec,
       [this, alive, g](const std::string& bytes) {
         if (!alive.lock() || g != _workerGeneration) return;
         consumeWorkerData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));

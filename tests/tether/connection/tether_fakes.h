@@ -61,14 +61,14 @@ class FakeChild : public orvanta::ChildProcess {
 
 class FakeLauncher : public orvanta::ProcessLauncher {
  public:
-  std::shared_ptr<orvanta::ChildProcess> launch(const orvanta::ChildSpec& spec, orvanta::ChildDataHandler onData,
+  std::shared_ptr<orvanta::ChildProcess> launch(const orvanta::ChildSpec& launchSpec, orvanta::ChildDataHandler onData,
                                                 orvanta::ChildExitHandler onExit, std::string* error) override {
     if (failNext) {
       failNext = false;
       if (error) *error = "spawn: refused";
       return nullptr;
     }
-    specs.push_back(spec);
+    specs.push_back(launchSpec);
     auto c = std::make_shared<FakeChild>(nextPid++, std::move(onData), std::move(onExit));
     children.push_back(c);
     return c;
