@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include "tests/tether/connection/simcam_cli.h"
 #include "app/eula/resources.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
@@ -20,8 +21,6 @@
 #include "tether/connection/tether.h"
 
 namespace {
-
-const std::string kSimcam = std::string(ORVANTA_BUILD_DIR) + "/bin/orvanta-simcam";
 
 class AppEndToEnd : public ::testing::Test {
  protected:
@@ -70,21 +69,8 @@ class AppEndToEnd : public ::testing::Test {
     }
     return true;
   }
-  // Runs the control tool to its end; true when it says "ok".
   bool simcam(std::vector<std::string> args) {
-    bool ended = false;
-    orvanta::ChildExit exit;
-    std::string error;
-    auto c = orvanta::systemProcessLauncher().launch(
-        {kSimcam, std::move(args), "", orvanta::environmentWith({})}, [](const std::string&) {},
-        [&](orvanta::ChildExit e) {
-          ended = true;
-          exit = e;
-        },
-        &error);
-    if (!c) return false;
-    if (!waitUntil([&] { return ended; })) return false;
-    return exit.exited() && exit.exitCode() == 0;
+    return orvantaRunSimcam(std::move(args), [&](auto done) { return waitUntil(done); });
   }
   std::string state() const {
     return (app->shell()._lastFriendlyStatus + " | sheets: " + sheets.join(", ")).toStdString();

@@ -6,11 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "simcam_cli.h"
 #include "tether_fixture.h"
 
 namespace {
-
-const std::string kSimcam = std::string(ORVANTA_BUILD_DIR) + "/bin/orvanta-simcam";
 
 template <class Pred>
 bool waitUntil(Pred pred, int ms = 30000) {
@@ -44,22 +43,8 @@ class TetherEndToEnd : public TetherTest {
     if (t) t->stopWorkerForQuit();
     TetherTest::TearDown();
   }
-  // Runs the control tool to its end; true when it says "ok".
   bool simcam(std::vector<std::string> args) {
-    std::string out;
-    bool ended = false;
-    orvanta::ChildExit exit;
-    std::string error;
-    auto c = orvanta::systemProcessLauncher().launch(
-        {kSimcam, std::move(args), "", orvanta::environmentWith({})}, [&](const std::string& b) { out += b; },
-        [&](orvanta::ChildExit e) {
-          ended = true;
-          exit = e;
-        },
-        &error);
-    if (!c) return false;
-    if (!waitUntil([&] { return ended; })) return false;
-    return exit.exited() && exit.exitCode() == 0;
+    return orvantaRunSimcam(std::move(args), [&](auto done) { return waitUntil(done); });
   }
 };
 

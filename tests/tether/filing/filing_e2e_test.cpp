@@ -1,12 +1,11 @@
 // The real worker and the simulated camera: a shot lands numbered in the
 // selected person's folder.
+#include "../connection/simcam_cli.h"
 #include "filing_tether_fixture.h"
 
 using namespace filing_tether;
 
 namespace {
-
-const std::string kSimcam = std::string(ORVANTA_BUILD_DIR) + "/bin/orvanta-simcam";
 
 // The real worker and the simulated camera: a shot lands in the selected
 // person's folder and the row's count rises.
@@ -29,19 +28,7 @@ class FilingEndToEnd : public FilingBehindTether {
     FilingBehindTether::TearDown();
   }
   bool simcam(std::vector<std::string> args) {
-    bool ended = false;
-    orvanta::ChildExit exit;
-    std::string error;
-    auto c = orvanta::systemProcessLauncher().launch(
-        {kSimcam, std::move(args), "", orvanta::environmentWith({})}, [](const std::string&) {},
-        [&](orvanta::ChildExit e) {
-          ended = true;
-          exit = e;
-        },
-        &error);
-    if (!c) return false;
-    if (!waitUntil([&] { return ended; })) return false;
-    return exit.exited() && exit.exitCode() == 0;
+    return orvantaRunSimcam(std::move(args), [&](auto done) { return waitUntil(done); });
   }
   SandboxedProcessTable sandboxedTable{{orvanta::test::sandboxHome()}};
 };
