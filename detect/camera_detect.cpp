@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "worker/eds/orvanta_eds.h"
+#include "platform/eds/orvanta_eds.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-#include "app/common/qt_text.h"
-#include "app/core/field_log.h"
+#include "base/qt/qt_text.h"
+#include "base/field_log.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/notifications/notification_center.h"
 #include "platform/preferences/preferences.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "worker/eds/orvanta_eds.h"
+#include "platform/eds/orvanta_eds.h"
 
 namespace orvanta::worker {
 

@@ -16,7 +16,7 @@
 
 #include <unordered_map>
 
-#include "app/common/qt_text.h"
+#include "base/qt/qt_text.h"
 #include "app/kit/button.h"
 #include "app/kit/cells.h"
 #include "app/kit/control_factory.h"

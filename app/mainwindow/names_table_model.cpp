@@ -1,6 +1,6 @@
 #include "app/mainwindow/names_table_model.h"
 
-#include "app/common/qt_text.h"
+#include "base/qt/qt_text.h"
 #include "app/kit/control_factory.h"
 #include "app/kit/theme.h"
 #include "app/mainwindow/main_window.h"

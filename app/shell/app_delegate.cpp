@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "app/common/qt_text.h"
+#include "base/qt/qt_text.h"
 #include "app/shell/capture_filing_wiring.h"
 #include "app/shell/tether_connection_wiring.h"
 #include "tether/filing/capture_filing.h"

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/common/qt_text.h"
+#include "base/qt/qt_text.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/version_floor.h"
 #include "platform/mainloop/main_queue.h"

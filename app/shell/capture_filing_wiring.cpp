@@ -3,8 +3,8 @@
 #include <QLineEdit>
 #include <memory>
 
-#include "app/common/qt_text.h"
-#include "app/core/text.h"
+#include "base/qt/qt_text.h"
+#include "base/text.h"
 #include "app/kit/control_factory.h"
 #include "app/kit/theme.h"
 #include "app/mainwindow/main_window.h"

@@ -3,8 +3,8 @@
 #include <QFileInfo>
 #include <QLineEdit>
 
-#include "app/common/qt_text.h"
-#include "app/core/field_log.h"
+#include "base/qt/qt_text.h"
+#include "base/field_log.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "platform/mainloop/main_queue.h"

@@ -38,8 +38,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "app/common/qt_text.h"
-#include "app/core/text.h"
+#include "base/qt/qt_text.h"
+#include "base/text.h"
 #include "app/shell/app_delegate.h"
 #include "app/kit/control_factory.h"
 #include "app/mainwindow/main_window.h"

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/core/text.h"
+#include "base/text.h"
 #include "list/core/csv_records.h"
 #include "platform/folders/folders.h"
 

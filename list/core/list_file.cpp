@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/core/text.h"
+#include "base/text.h"
 #include "list/core/text_util.h"
 
 std::vector<OrvantaCSVRecord> orvantaRecordsFromCSV(std::string_view text) {

@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <string_view>
 
-#include "app/core/text.h"
+#include "base/text.h"
 #include "list/core/export.h"
 #include "list/core/grid_store.h"
 #include "list/core/text_util.h"

@@ -1,6 +1,6 @@
 #include "list/core/suffix_tags.h"
 
-#include "app/core/text.h"
+#include "base/text.h"
 #include "list/core/text_util.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <utf8proc.h>
 
-#include "app/core/text.h"
+#include "base/text.h"
 
 namespace {
 

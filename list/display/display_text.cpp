@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "app/core/text.h"
+#include "base/text.h"
 
 namespace orvanta::display {
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/core/text.h"
+#include "base/text.h"
 
 namespace d = orvanta::display;
 namespace fs = std::filesystem;

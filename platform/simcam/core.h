@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/simcam/control.h"
-#include "worker/eds/orvanta_eds.h"
+#include "platform/eds/orvanta_eds.h"
 
 struct orvanta_rl_source;
 

@@ -6,7 +6,7 @@
 #include <QJsonObject>
 #include <QVariantList>
 
-#include "app/core/field_log.h"
+#include "base/field_log.h"
 #include "list/shoot_list.h"
 #include "platform/notifications/notification_center.h"
 #include "platform/preferences/preferences.h"

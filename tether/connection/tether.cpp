@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "app/common/qt_text.h"
+#include "base/qt/qt_text.h"
 #include "platform/bundle/bundle.h"
 #include "platform/folders/folders.h"
 #include "platform/mainloop/main_queue.h"

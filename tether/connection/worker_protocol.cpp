@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "app/common/qt_text.h"
-#include "app/core/text.h"
+#include "base/qt/qt_text.h"
+#include "base/text.h"
 
 QString orvanta_proto_escape(const QString& text) {
   QString s = text;

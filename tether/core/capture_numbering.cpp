@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/core/text.h"
+#include "base/text.h"
 #include "tether/core/paths.h"
 #include "tether/core/photo_formats.h"
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/core/field_log.h"
+#include "base/field_log.h"
 #include "platform/folders/folders.h"
 #include "tether/core/capture_numbering.h"
 #include "tether/core/folder_state.h"

@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <QVariantMap>
 
-#include "app/common/qt_text.h"
-#include "app/core/text.h"
+#include "base/qt/qt_text.h"
+#include "base/text.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/notifications/notification_center.h"
 #include "tether/core/capture_numbering.h"

@@ -1,7 +1,7 @@
 #include "tether/filing/capture_settings.h"
 
-#include "app/common/qt_text.h"
-#include "app/core/text.h"
+#include "base/qt/qt_text.h"
+#include "base/text.h"
 #include "platform/preferences/preferences.h"
 #include "tether/core/capture_numbering.h"
 #include "tether/core/paths.h"

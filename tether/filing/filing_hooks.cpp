@@ -1,6 +1,6 @@
 #include "tether/filing/filing_hooks.h"
 
-#include "app/common/qt_text.h"
+#include "base/qt/qt_text.h"
 #include "tether/core/photo_formats.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "tether/filing/filing_list_wiring.h"
 
-#include "app/common/qt_text.h"
-#include "app/core/text.h"
+#include "base/qt/qt_text.h"
+#include "base/text.h"
 #include "list/core/list_model.h"
 #include "list/display/row_selection.h"
 

@@ -4,7 +4,7 @@
 #include <QImageReader>
 #include <QTransform>
 
-#include "app/common/qt_text.h"
+#include "base/qt/qt_text.h"
 #include "tether/core/photo_formats.h"
 
 #ifdef ORVANTA_HAVE_LIBRAW

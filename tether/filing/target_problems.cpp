@@ -1,6 +1,6 @@
 #include "tether/filing/target_problems.h"
 
-#include "app/common/qt_text.h"
+#include "base/qt/qt_text.h"
 #include "platform/preferences/preferences.h"
 #include "tether/core/paths.h"
 

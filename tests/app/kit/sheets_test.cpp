@@ -12,7 +12,7 @@
 #include "app/kit/control_factory.h"
 #include "app/kit/layer.h"
 #include "app/kit/sheets.h"
-#include "app/common/qt_text.h"
+#include "base/qt/qt_text.h"
 #include "platform/mainloop/main_queue.h"
 
 namespace {

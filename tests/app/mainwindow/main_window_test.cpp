@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/core/field_log.h"
+#include "base/field_log.h"
 #include "app/kit/button.h"
 #include "app/kit/control_factory.h"
 #include "app/kit/geometry.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/common/qt_text.h"
+#include "base/qt/qt_text.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/diagnostic_text.h"
 #include "platform/bundle/bundle.h"

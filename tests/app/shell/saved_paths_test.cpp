@@ -7,7 +7,7 @@
 #include <QLineEdit>
 #include <fstream>
 
-#include "app/core/field_log.h"
+#include "base/field_log.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/main_window_host.h"

@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <thread>
 
-#include "app/common/qt_text.h"
+#include "base/qt/qt_text.h"
 #include "platform/mainloop/main_queue.h"
 
 TEST(MainQueue, MainAfterFiresInsideAModalDialog) {

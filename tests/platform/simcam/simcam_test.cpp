@@ -14,7 +14,7 @@
 #include "platform/runloop/runloop.h"
 #include "platform/simcam/control.h"
 #include "sandbox_home.h"
-#include "worker/eds/orvanta_eds.h"
+#include "platform/eds/orvanta_eds.h"
 
 using namespace orvanta::test;
 namespace sc = orvanta::simcam;

@@ -6,8 +6,8 @@
 #include <functional>
 #include <vector>
 
-#include "app/common/qt_text.h"
-#include "app/core/text.h"
+#include "base/qt/qt_text.h"
+#include "base/text.h"
 #include "tether/core/folder_state.h"
 #include "tether/core/photo_formats.h"
 #include "tether/filing/filing_hooks.h"

@@ -1,4 +1,4 @@
-#include "app/core/field_log.h"
+#include "base/field_log.h"
 
 #include <cerrno>
 #include <cstdlib>

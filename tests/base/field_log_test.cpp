@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/field_log.h"
+#include "base/field_log.h"
 #include "sandbox_home.h"
 
 namespace {

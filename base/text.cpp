@@ -1,4 +1,4 @@
-#include "app/core/text.h"
+#include "base/text.h"
 
 #include <cstdlib>
 #include <utf8proc.h>

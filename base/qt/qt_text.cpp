@@ -1,7 +1,7 @@
-#include "app/common/qt_text.h"
+#include "base/qt/qt_text.h"
 
-#include "app/core/field_log.h"
-#include "app/core/text.h"
+#include "base/field_log.h"
+#include "base/text.h"
 #include "platform/mainloop/main_queue.h"
 
 QString std_to_ns(const std::string& bytes) {

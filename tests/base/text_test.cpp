@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/core/text.h"
+#include "base/text.h"
 
 TEST(SanitizeFilename, Table) {
   struct Case {

@@ -10,7 +10,7 @@
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/main_window_host.h"
-#include "filing_test_util.h"
+#include "tests/tether/filing/filing_test_util.h"
 #include "platform/notifications/notification_center.h"
 #include "tether/connection/tether.h"
 #include "tether/filing/capture_filing.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/field_log.h"
+#include "base/field_log.h"
 
 // The controller's cores keep text as UTF-8 byte strings; the interface uses
 // QString.

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/common/qt_text.h"
+#include "base/qt/qt_text.h"
 
 TEST(QtText, Conversions) {
   EXPECT_EQ(std_to_ns(std::string("abc\0def", 7)), "abc");
