@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <thread>
 #include <unistd.h>
 
@@ -18,67 +19,159 @@ void on_sigterm(int) {
 }
 }  // namespace
 
+namespace {
+
+// What a command handler sees: the worker, the queue, the line's fields (the
+// name first) and the destination given at start-up.
+struct CommandCall {
+  CanonCppWorker& w;
+  CommandQueue& queue;
+  const std::vector<std::string>& fields;
+  const std::string& startup_destination;
+  bool has_arg() const { return fields.size() >= 2; }
+  const std::string& arg() const {
+    static const std::string none;
+    return has_arg() ? fields[1] : none;
+  }
+  const std::string& arg_or_startup() const { return has_arg() ? fields[1] : startup_destination; }
+};
+
+// Returns true when the worker should exit.
+using CommandHandler = bool (*)(CommandCall& c);
+
+void disconnect_camera(CanonCppWorker& w) {
+  w.capture_enabled.exchange(false);
+  w.pump_enabled.exchange(false);
+  w.connected = false;
+  w.full_sdk_reset(true);
+}
+
+bool cmd_connect(CommandCall& c) {
+  c.w.connect_experiment = 0;
+  for (size_t i = 2; i < c.fields.size(); ++i)
+    if (c.fields[i].rfind("exp=", 0) == 0)
+      c.w.connect_experiment = static_cast<int32_t>(leading_int(c.fields[i].substr(4)));
+  if (c.w.connect_experiment != 0)
+    out(std::string(kLog) + "connect experiment=" + std::to_string(c.w.connect_experiment));
+  c.w.connect(c.arg_or_startup());
+  return false;
+}
+
+bool cmd_disconnect(CommandCall& c) {
+  disconnect_camera(c.w);
+  return false;
+}
+
+bool cmd_quit(CommandCall& c) {
+  disconnect_camera(c.w);
+  out("QUIT|Worker exiting");
+  return true;
+}
+
+bool cmd_reset(CommandCall& c) {
+  disconnect_camera(c.w);
+  out("RESET|Worker exiting");
+  return true;
+}
+
+bool cmd_prime(CommandCall&) {
+  out("PRIME_DONE|OK");
+  return false;
+}
+
+bool cmd_preload(CommandCall& c) {
+  out(c.w.preload_sdk() ? "PRELOADED|OK" : "PRELOADED|FAILED");
+  return false;
+}
+
+bool cmd_save_dest(CommandCall& c) {
+  if (c.w.set_save_to(c.arg_or_startup(), true)) c.w.card_check_now.exchange(true);
+  return false;
+}
+
+bool cmd_file_type(CommandCall& c) {
+  if (c.has_arg()) c.w.set_file_type(c.arg());
+  return false;
+}
+
+bool cmd_download_dir(CommandCall& c) {
+  if (!c.has_arg()) return false;
+  std::string folder = decode_field(c.arg());
+  // A decoded NUL would make every system call see a shorter folder.
+  if (folder.find('\0') != std::string::npos)
+    out(std::string(kLog) + "SET_DOWNLOAD_DIR ignored: the folder holds a NUL byte");
+  else
+    c.w.set_download_dir(folder);
+  return false;
+}
+
+bool cmd_capture(CommandCall& c) {
+  c.w.remote_capture(false);
+  return false;
+}
+
+bool cmd_capture_nonaf(CommandCall& c) {
+  c.w.remote_capture(true);
+  return false;
+}
+
+bool cmd_pump_active(CommandCall& c) {
+  c.w.set_pump_active(true);
+  return false;
+}
+
+bool cmd_pump_idle(CommandCall& c) {
+  c.w.set_pump_active(false);
+  return false;
+}
+
+bool cmd_diag(CommandCall& c) {
+  c.w.diag(c.queue.size());
+  return false;
+}
+
+// Command names (any case) and their handlers; one row per name.
+const std::map<std::string, CommandHandler>& command_table() {
+  static const std::map<std::string, CommandHandler> rows = {
+      {"CONNECT", cmd_connect},
+      {"DISCONNECT", cmd_disconnect},
+      {"QUIT", cmd_quit},
+      {"RESET", cmd_reset},
+      {"PRIME", cmd_prime},
+      {"PRELOAD", cmd_preload},
+      {"SET_SAVE_DEST", cmd_save_dest},
+      {"SET_SAVE_DESTINATION", cmd_save_dest},
+      {"SAVE_DEST", cmd_save_dest},
+      {"SET_FILE_TYPE", cmd_file_type},
+      {"SET_DOWNLOAD_DIR", cmd_download_dir},
+      {"REMOTE_CAPTURE", cmd_capture},
+      {"CAPTURE", cmd_capture},
+      {"REMOTE_CAPTURE_NONAF", cmd_capture_nonaf},
+      {"CAPTURE_NONAF", cmd_capture_nonaf},
+      {"PUMP_ACTIVE", cmd_pump_active},
+      {"PUMP_IDLE", cmd_pump_idle},
+      {"PUMP_PAUSE", cmd_pump_idle},
+      {"PUMP_STOP", cmd_pump_idle},
+      {"DIAG", cmd_diag},
+  };
+  return rows;
+}
+
+}  // namespace
+
 bool dispatch_command(CanonCppWorker& w, CommandQueue& queue, const std::string& line,
                       const std::string& startup_destination) {
   out(std::string(kLog) + "COMMAND " + line);
-  auto fields = split_fields(line);
-  std::string name = ascii_upper(fields.empty() ? std::string() : fields[0]);
-  bool has_arg = fields.size() >= 2;
-  const std::string arg = has_arg ? fields[1] : std::string();
-  auto disconnect = [&] {
-    w.capture_enabled.exchange(false);
-    w.pump_enabled.exchange(false);
-    w.connected = false;
-    w.full_sdk_reset(true);
-  };
-  if (name == "CONNECT") {
-    w.connect_experiment = 0;
-    for (size_t i = 2; i < fields.size(); ++i)
-      if (fields[i].rfind("exp=", 0) == 0) w.connect_experiment = static_cast<int32_t>(leading_int(fields[i].substr(4)));
-    if (w.connect_experiment != 0)
-      out(std::string(kLog) + "connect experiment=" + std::to_string(w.connect_experiment));
-    w.connect(has_arg ? arg : startup_destination);
-  } else if (name == "DISCONNECT") {
-    disconnect();
-  } else if (name == "QUIT") {
-    disconnect();
-    out("QUIT|Worker exiting");
-    return true;
-  } else if (name == "RESET") {
-    disconnect();
-    out("RESET|Worker exiting");
-    return true;
-  } else if (name == "PRIME") {
-    out("PRIME_DONE|OK");
-  } else if (name == "PRELOAD") {
-    out(w.preload_sdk() ? "PRELOADED|OK" : "PRELOADED|FAILED");
-  } else if (name == "SET_SAVE_DEST" || name == "SET_SAVE_DESTINATION" || name == "SAVE_DEST") {
-    if (w.set_save_to(has_arg ? arg : startup_destination, true)) w.card_check_now.exchange(true);
-  } else if (name == "SET_FILE_TYPE") {
-    if (has_arg) w.set_file_type(arg);
-  } else if (name == "SET_DOWNLOAD_DIR") {
-    if (has_arg) {
-      std::string folder = decode_field(arg);
-      // A decoded NUL would make every system call see a shorter folder.
-      if (folder.find('\0') != std::string::npos)
-        out(std::string(kLog) + "SET_DOWNLOAD_DIR ignored: the folder holds a NUL byte");
-      else
-        w.set_download_dir(folder);
-    }
-  } else if (name == "REMOTE_CAPTURE" || name == "CAPTURE") {
-    w.remote_capture(false);
-  } else if (name == "REMOTE_CAPTURE_NONAF" || name == "CAPTURE_NONAF") {
-    w.remote_capture(true);
-  } else if (name == "PUMP_ACTIVE") {
-    w.set_pump_active(true);
-  } else if (name == "PUMP_IDLE" || name == "PUMP_PAUSE" || name == "PUMP_STOP") {
-    w.set_pump_active(false);
-  } else if (name == "DIAG") {
-    w.diag(queue.size());
-  } else {
+  const auto fields = split_fields(line);
+  const std::string name = ascii_upper(fields.empty() ? std::string() : fields[0]);
+  const auto& rows = command_table();
+  const auto it = rows.find(name);
+  if (it == rows.end()) {
     out("ERROR|Unknown command: " + line);
+    return false;
   }
-  return false;
+  CommandCall call{w, queue, fields, startup_destination};
+  return it->second(call);
 }
 
 void run_command_loop(CanonCppWorker& w, CommandQueue& queue, std::atomic<bool>& reader_running,

@@ -1276,60 +1276,89 @@ void Core::checkDropboxLocked() {
 
 // ---- control commands -----------------------------------------------------
 
-std::string Core::runCommandLocked(const Command& c, bool& deferred) {
-  const std::string& v = c.verb;
-  auto word = [&](size_t i) { return i < c.words.size() ? c.words[i] : std::string(); };
-  auto num = [&](const std::string& s, uint64_t fb) { return parseU64(s, fb); };
-  if (v == "attach") {
-    if (!st_.attached) {
-      st_.attached = true;
-      st_.powered = true;
-      touchActivityLocked();
-      enqueueLocked({EventKind::Added, 0, 0, 0, 0});
+// One function per control verb, called with the core's lock held; each
+// returns the error text, empty on success.
+struct Core::Verbs {
+  using Handler = std::string (*)(Core& k, const Command& c, bool& deferred);
+
+  static std::string word(const Command& c, size_t i) { return i < c.words.size() ? c.words[i] : std::string(); }
+
+  static std::string attach(Core& k, const Command&, bool&) {
+    if (!k.st_.attached) {
+      k.st_.attached = true;
+      k.st_.powered = true;
+      k.touchActivityLocked();
+      k.enqueueLocked({EventKind::Added, 0, 0, 0, 0});
     }
-  } else if (v == "detach") {
-    detachLocked();
-  } else if (v == "power") {
-    if (word(0) == "off") powerOffLocked("power off");
-    else if (word(0) == "on") {
-      st_.powered = true;
-      touchActivityLocked();
-    } else return "power on|off";
-  } else if (v == "delay" || v == "busy" || v == "fail") {
+    return {};
+  }
+
+  static std::string detach(Core& k, const Command&, bool&) {
+    k.detachLocked();
+    return {};
+  }
+
+  static std::string power(Core& k, const Command& c, bool&) {
+    if (word(c, 0) == "off") {
+      k.powerOffLocked("power off");
+    } else if (word(c, 0) == "on") {
+      k.st_.powered = true;
+      k.touchActivityLocked();
+    } else {
+      return "power on|off";
+    }
+    return {};
+  }
+
+  // delay, busy and fail: an injection on an entry point.
+  static std::string inject(Core& k, const Command& c, bool&) {
+    const std::string& v = c.verb;
     Injection j;
     j.kind = v;
-    j.entry = word(0);
+    j.entry = word(c, 0);
     if (j.entry.empty()) return "missing entry point";
     if (v == "delay") {
       try {
-        j.secs = std::stod(word(1));
+        j.secs = std::stod(word(c, 1));
       } catch (...) {
         return "missing seconds";
       }
-      j.n = static_cast<int>(num(arg(c, "n"), 1));
+      j.n = static_cast<int>(parseU64(arg(c, "n"), 1));
     } else if (v == "busy") {
-      j.n = static_cast<int>(num(word(1), 1));
-      j.code = static_cast<uint32_t>(num(arg(c, "code"), EDS_ERR_BUSY));
+      j.n = static_cast<int>(parseU64(word(c, 1), 1));
+      j.code = static_cast<uint32_t>(parseU64(arg(c, "code"), EDS_ERR_BUSY));
     } else {
-      j.code = static_cast<uint32_t>(num(word(1), kErrInjected));
-      j.n = static_cast<int>(num(arg(c, "n"), 1));
-      j.skip = static_cast<int>(num(arg(c, "skip"), 0));
+      j.code = static_cast<uint32_t>(parseU64(word(c, 1), kErrInjected));
+      j.n = static_cast<int>(parseU64(arg(c, "n"), 1));
+      j.skip = static_cast<int>(parseU64(arg(c, "skip"), 0));
       j.with_ref = arg(c, "ref") == "1";
     }
-    st_.injections.push_back(j);
-  } else if (v == "release_delays") {
-    st_.injections.erase(std::remove_if(st_.injections.begin(), st_.injections.end(),
-                                        [](const Injection& j) { return j.kind == "delay"; }),
-                         st_.injections.end());
-    ++delay_generation_;
-    delay_cv_.notify_all();
-  } else if (v == "list_empty") {
-    st_.list_empty = static_cast<int>(num(word(0), 1));
-  } else if (v == "claim") {
-    st_.claim = word(0) == "on";
-  } else if (v == "event") {
-    std::string kind = word(0);
-    uint32_t code = static_cast<uint32_t>(num(word(1), 0));
+    k.st_.injections.push_back(j);
+    return {};
+  }
+
+  static std::string releaseDelays(Core& k, const Command&, bool&) {
+    k.st_.injections.erase(std::remove_if(k.st_.injections.begin(), k.st_.injections.end(),
+                                          [](const Injection& j) { return j.kind == "delay"; }),
+                           k.st_.injections.end());
+    ++k.delay_generation_;
+    k.delay_cv_.notify_all();
+    return {};
+  }
+
+  static std::string listEmpty(Core& k, const Command& c, bool&) {
+    k.st_.list_empty = static_cast<int>(parseU64(word(c, 0), 1));
+    return {};
+  }
+
+  static std::string claim(Core& k, const Command& c, bool&) {
+    k.st_.claim = word(c, 0) == "on";
+    return {};
+  }
+
+  static std::string event(Core& k, const Command& c, bool&) {
+    const std::string kind = word(c, 0);
+    const uint32_t code = static_cast<uint32_t>(parseU64(word(c, 1), 0));
     if (kind == "object") {
       std::string with = arg(c, "with", "null");
       uint64_t id = 0;
@@ -1337,98 +1366,131 @@ std::string Core::runCommandLocked(const Command& c, bool& deferred) {
         Object o;
         o.kind = with == "item" ? Kind::Item : Kind::Volume;
         o.queued = true;
-        id = newObjectLocked(o);
+        id = k.newObjectLocked(o);
       }
-      enqueueLocked({EventKind::Object, code, id, 0, 0});
+      k.enqueueLocked({EventKind::Object, code, id, 0, 0});
     } else if (kind == "property") {
-      enqueueLocked({EventKind::Property, code, 0, 0, 0});
+      k.enqueueLocked({EventKind::Property, code, 0, 0, 0});
     } else if (kind == "state") {
-      enqueueLocked({EventKind::State, code, 0, 0, 0});
+      k.enqueueLocked({EventKind::State, code, 0, 0, 0});
     } else if (kind == "added") {
-      enqueueLocked({EventKind::Added, 0, 0, 0, 0});
+      k.enqueueLocked({EventKind::Added, 0, 0, 0, 0});
     } else {
       return "event object|property|state|added";
     }
-  } else if (v == "sync") {
+    return {};
+  }
+
+  static std::string sync(Core&, const Command&, bool& deferred) {
     deferred = true;
-  } else if (v == "status") {
-    // The status file is rewritten below.
-  } else if (v == "reset") {
-    State fresh = State::defaults();
-    st_ = fresh;
+    return {};
+  }
+
+  // The status file is rewritten after every command.
+  static std::string status(Core&, const Command&, bool&) { return {}; }
+
+  static std::string reset(Core& k, const Command&, bool&) {
+    k.st_ = State::defaults();
     std::vector<uint64_t> ids;
-    for (auto& [id, f] : frames_) ids.push_back(id);
-    for (auto id : ids) dropFrameLocked(id);
+    for (auto& [id, f] : k.frames_) ids.push_back(id);
+    for (auto id : ids) k.dropFrameLocked(id);
     std::error_code ec;
-    fs::remove_all(dir_ + "/card1", ec);
-    fs::remove_all(dir_ + "/card2", ec);
-    timeline_.clear();
-    ++delay_generation_;
-    delay_cv_.notify_all();
-    trace("RESET");
-  } else if (v == "set") {
-    State probe = st_;
-    for (auto& [k, val] : c.args) {
-      std::string text = probe.serialize() + k + "=" + escapeValue(val) + "\n";
+    fs::remove_all(k.dir_ + "/card1", ec);
+    fs::remove_all(k.dir_ + "/card2", ec);
+    k.timeline_.clear();
+    ++k.delay_generation_;
+    k.delay_cv_.notify_all();
+    k.trace("RESET");
+    return {};
+  }
+
+  static std::string set(Core& k, const Command& c, bool&) {
+    State probe = k.st_;
+    for (auto& [key, val] : c.args) {
+      std::string text = probe.serialize() + key + "=" + escapeValue(val) + "\n";
       probe = State::parse(text);
     }
-    st_ = probe;
-  } else if (v == "slots") {
-    int n = static_cast<int>(num(word(0), 1));
+    k.st_ = probe;
+    return {};
+  }
+
+  static std::string slots(Core& k, const Command& c, bool&) {
+    int n = static_cast<int>(parseU64(word(c, 0), 1));
     if (n < 1 || n > 2) return "slots 1|2";
-    st_.slots = n;
-  } else if (v == "card") {
-    int slot = static_cast<int>(num(arg(c, "slot"), 1)) - 1;
-    if (slot < 0 || slot >= static_cast<int>(st_.cards.size())) return "bad slot";
-    Card& card = st_.cards[static_cast<size_t>(slot)];
-    std::string what = word(0);
+    k.st_.slots = n;
+    return {};
+  }
+
+  static std::string card(Core& k, const Command& c, bool&) {
+    int slot = static_cast<int>(parseU64(arg(c, "slot"), 1)) - 1;
+    if (slot < 0 || slot >= static_cast<int>(k.st_.cards.size())) return "bad slot";
+    Card& card = k.st_.cards[static_cast<size_t>(slot)];
+    std::string what = word(c, 0);
     bool was = card.present;
     if (what == "none" || what == "remove") card.present = false;
     else if (what == "insert") card.present = true;
     else if (what == "full") card.free_mb = 0;
-    if (c.args.count("free_mb")) card.free_mb = num(arg(c, "free_mb"), card.free_mb);
-    if (c.args.count("cap_mb")) card.cap_mb = num(arg(c, "cap_mb"), card.cap_mb);
+    if (c.args.count("free_mb")) card.free_mb = parseU64(arg(c, "free_mb"), card.free_mb);
+    if (c.args.count("cap_mb")) card.cap_mb = parseU64(arg(c, "cap_mb"), card.cap_mb);
     if (c.args.count("label")) card.label = arg(c, "label");
-    if (session_open_) {
+    if (k.session_open_) {
       auto volumeEvent = [&](uint32_t code) {
         Object o;
         o.kind = Kind::Volume;
         o.slot = slot;
         o.queued = true;
-        enqueueLocked({EventKind::Object, code, newObjectLocked(o), 0, 0});
+        k.enqueueLocked({EventKind::Object, code, k.newObjectLocked(o), 0, 0});
       };
       if (was && !card.present) volumeEvent(EDS_OBJECT_VOLUME_REMOVED);
       else if (!was && card.present) volumeEvent(EDS_OBJECT_VOLUME_ADDED);
       else volumeEvent(EDS_OBJECT_VOLUME_INFO_CHANGED);
-      enqueueLocked({EventKind::Property, EDS_PROP_AVAILABLE_SHOTS, 0, 0, 0});
+      k.enqueueLocked({EventKind::Property, EDS_PROP_AVAILABLE_SHOTS, 0, 0, 0});
     }
-  } else if (v == "quality") {
-    st_.quality = static_cast<uint32_t>(num(word(0), st_.quality));
-    if (session_open_) enqueueLocked({EventKind::Property, EDS_PROP_IMAGE_QUALITY, 0, 0, 0});
-  } else if (v == "quality_desc") {
-    st_.quality_desc.clear();
-    std::stringstream ss(word(0));
+    return {};
+  }
+
+  static std::string quality(Core& k, const Command& c, bool&) {
+    k.st_.quality = static_cast<uint32_t>(parseU64(word(c, 0), k.st_.quality));
+    if (k.session_open_) k.enqueueLocked({EventKind::Property, EDS_PROP_IMAGE_QUALITY, 0, 0, 0});
+    return {};
+  }
+
+  static std::string qualityDesc(Core& k, const Command& c, bool&) {
+    k.st_.quality_desc.clear();
+    std::stringstream ss(word(c, 0));
     std::string part;
     while (std::getline(ss, part, ','))
-      if (!part.empty()) st_.quality_desc.push_back(static_cast<uint32_t>(num(part, 0)));
-  } else if (v == "refuse_quality") {
-    st_.refuse_quality = static_cast<uint32_t>(num(arg(c, "code"), 0));
-  } else if (v == "shots") {
-    st_.shots_override = static_cast<int64_t>(num(word(0), 0));
-    if (session_open_) enqueueLocked({EventKind::Property, EDS_PROP_AVAILABLE_SHOTS, 0, 0, 0});
-  } else if (v == "download_fail") {
-    st_.dl_fail_at = num(arg(c, "at"), 0);
-    st_.dl_fail_code = static_cast<uint32_t>(num(arg(c, "code"), kErrInjected));
-    st_.dl_fail_n = static_cast<int>(num(arg(c, "n"), 1));
-  } else if (v == "shoot") {
-    int count = static_cast<int>(num(arg(c, "count"), 1));
-    uint64_t gap = num(arg(c, "gap_ms"), 0);
-    std::string first = shootLocked(c);
+      if (!part.empty()) k.st_.quality_desc.push_back(static_cast<uint32_t>(parseU64(part, 0)));
+    return {};
+  }
+
+  static std::string refuseQuality(Core& k, const Command& c, bool&) {
+    k.st_.refuse_quality = static_cast<uint32_t>(parseU64(arg(c, "code"), 0));
+    return {};
+  }
+
+  static std::string shots(Core& k, const Command& c, bool&) {
+    k.st_.shots_override = static_cast<int64_t>(parseU64(word(c, 0), 0));
+    if (k.session_open_) k.enqueueLocked({EventKind::Property, EDS_PROP_AVAILABLE_SHOTS, 0, 0, 0});
+    return {};
+  }
+
+  static std::string downloadFail(Core& k, const Command& c, bool&) {
+    k.st_.dl_fail_at = parseU64(arg(c, "at"), 0);
+    k.st_.dl_fail_code = static_cast<uint32_t>(parseU64(arg(c, "code"), kErrInjected));
+    k.st_.dl_fail_n = static_cast<int>(parseU64(arg(c, "n"), 1));
+    return {};
+  }
+
+  static std::string shoot(Core& k, const Command& c, bool&) {
+    int count = static_cast<int>(parseU64(arg(c, "count"), 1));
+    uint64_t gap = parseU64(arg(c, "gap_ms"), 0);
+    std::string first = k.shootLocked(c);
     if (!first.empty()) return first;
     uint64_t now = monotonicMs();
     for (int i = 1; i < count; ++i) {
-      if (!initialised_ || gap == 0) {
-        std::string err = shootLocked(c);
+      if (!k.initialised_ || gap == 0) {
+        std::string err = k.shootLocked(c);
         if (!err.empty()) return err;
         continue;
       }
@@ -1436,28 +1498,67 @@ std::string Core::runCommandLocked(const Command& c, bool& deferred) {
       t.due_ms = now + gap * static_cast<uint64_t>(i);
       t.type = TimelineItem::Shoot;
       t.shoot = c;
-      timeline_.push_back(t);
+      k.timeline_.push_back(t);
     }
-  } else if (v == "release_held") {
+    return {};
+  }
+
+  static std::string releaseHeld(Core& k, const Command&, bool&) {
     uint64_t at = monotonicMs();
-    for (auto& [id, f] : frames_) {
+    for (auto& [id, f] : k.frames_) {
       if (!f.held) continue;
       f.held = false;
-      saveFrameLocked(f);
-      if (!session_open_) continue;
+      k.saveFrameLocked(f);
+      if (!k.session_open_) continue;
       for (size_t i = 0; i < f.files.size(); ++i) {
         TimelineItem t;
-        at += static_cast<uint64_t>(std::max(0, st_.replay_spacing_ms));
+        at += static_cast<uint64_t>(std::max(0, k.st_.replay_spacing_ms));
         t.due_ms = at;
         t.type = TimelineItem::Offer;
         t.frame = id;
         t.file = i;
-        timeline_.push_back(t);
+        k.timeline_.push_back(t);
       }
     }
-  } else {
-    return "unknown command: " + v;
+    return {};
   }
+
+  static const std::map<std::string, Handler>& table() {
+    static const std::map<std::string, Handler> rows = {
+        {"attach", attach},
+        {"detach", detach},
+        {"power", power},
+        {"delay", inject},
+        {"busy", inject},
+        {"fail", inject},
+        {"release_delays", releaseDelays},
+        {"list_empty", listEmpty},
+        {"claim", claim},
+        {"event", event},
+        {"sync", sync},
+        {"status", status},
+        {"reset", reset},
+        {"set", set},
+        {"slots", slots},
+        {"card", card},
+        {"quality", quality},
+        {"quality_desc", qualityDesc},
+        {"refuse_quality", refuseQuality},
+        {"shots", shots},
+        {"download_fail", downloadFail},
+        {"shoot", shoot},
+        {"release_held", releaseHeld},
+    };
+    return rows;
+  }
+};
+
+// A verb that fails leaves the saved state as it was.
+std::string Core::runCommandLocked(const Command& c, bool& deferred) {
+  const auto& rows = Verbs::table();
+  const auto it = rows.find(c.verb);
+  if (it == rows.end()) return "unknown command: " + c.verb;
+  if (std::string error = it->second(*this, c, deferred); !error.empty()) return error;
   saveStateLocked();
   return {};
 }

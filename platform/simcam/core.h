@@ -191,6 +191,7 @@ class Core {
  private:
   Core() = default;
   struct Lock;
+  struct Verbs;  // the control verbs, one handler each
   // All below guarded by mu_.
   void loadStateLocked();
   void saveStateLocked();

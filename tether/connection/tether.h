@@ -182,6 +182,7 @@ class OrvantaTether {
   double _iccProbeStartedAt = 0;
 
  private:
+  struct Records;  // the worker records, one handler each (worker_lines.cpp)
   void log(const QString& message) { _hooks.fieldLog(message); }
   void status(const QString& text, const char* kind) { _hooks.setStatus(text, QString::fromLatin1(kind)); }
   void workerEnded(uint64_t generation);

@@ -1,8 +1,8 @@
 // What each worker record changes, shows and logs.
 #include <syslog.h>
 
+#include <QHash>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/mainloop/main_queue.h"
 #include "tether/connection/tether.h"
@@ -54,116 +54,113 @@ QString after(const QString& line, QLatin1String key) {
   return i < 0 ? QString() : line.mid(i + key.size());
 }
 
-bool startsWithAny(const QString& line, std::initializer_list<const char*> prefixes) {
-  for (const char* p : prefixes)
-    if (line.startsWith(QLatin1String(p))) return true;
-  return false;
-}
-
 }  // namespace
 
-void OrvantaTether::handleWorkerLine(const QString& line) {
-  if (logWorkerLines()) syslog(LOG_NOTICE, "[W] %s", line.toUtf8().constData());
+// One function per record; each gets the whole line and the text after the
+// record's name.
+struct OrvantaTether::Records {
+  using Handler = void (*)(OrvantaTether& t, const QString& line, const QString& rest);
 
-  auto rest = [&](const char* prefix) { return line.mid(qsizetype(std::strlen(prefix))); };
+  static void ignore(OrvantaTether&, const QString&, const QString&) {}
 
-  if (startsWithAny(line, {"LOG|", "CPP_WORKER|"})) return;
-
-  if (line.startsWith(QLatin1String("FILE_TYPE|"))) {
-    const QString t = rest("FILE_TYPE|").toLower();
-    const bool differed = t != (_cameraFileType.isNull() ? QString() : _cameraFileType);
-    _cameraFileType = t;
+  static void fileType(OrvantaTether& t, const QString&, const QString& rest) {
+    const QString type = rest.toLower();
+    const bool differed = type != (t._cameraFileType.isNull() ? QString() : t._cameraFileType);
+    t._cameraFileType = type;
     if (differed) {
-      log(QStringLiteral("[Orvanta][CAMERA] the camera is shooting: %1").arg(t));
+      t.log(QStringLiteral("[Orvanta][CAMERA] the camera is shooting: %1").arg(type));
       QString shown;
-      if (t == QLatin1String("raw")) shown = QStringLiteral("RAW");
-      if (t == QLatin1String("jpeg")) shown = QStringLiteral("JPEG");
-      if (t == QLatin1String("both")) shown = QStringLiteral("RAW + JPEG");
-      if (!shown.isEmpty() && _cameraConnected) status(QStringLiteral("Camera is shooting %1.").arg(shown), "good");
+      if (type == QLatin1String("raw")) shown = QStringLiteral("RAW");
+      if (type == QLatin1String("jpeg")) shown = QStringLiteral("JPEG");
+      if (type == QLatin1String("both")) shown = QStringLiteral("RAW + JPEG");
+      if (!shown.isEmpty() && t._cameraConnected) t.status(QStringLiteral("Camera is shooting %1.").arg(shown), "good");
     }
-    _hooks.updateControls();
-    return;
+    t._hooks.updateControls();
   }
 
-  if (line.startsWith(QLatin1String("SAVE_DEST|"))) {
-    log(QStringLiteral("[Orvanta][CAMERA] the camera confirmed save destination: %1").arg(rest("SAVE_DEST|")));
-    return;
+  static void saveDest(OrvantaTether& t, const QString&, const QString& rest) {
+    t.log(QStringLiteral("[Orvanta][CAMERA] the camera confirmed save destination: %1").arg(rest));
   }
 
-  if (line == QLatin1String("READY|OK")) {
-    _workerReady = true;
-    if (_pendingConnect) {
-      _pendingConnect = false;
-      sendConnectCommand();
-      _hooks.updateControls();
+  static void ready(OrvantaTether& t, const QString&, const QString&) {
+    t._workerReady = true;
+    if (t._pendingConnect) {
+      t._pendingConnect = false;
+      t.sendConnectCommand();
+      t._hooks.updateControls();
       return;
     }
-    if (_preloadAfterReady) {
-      _preloadAfterReady = false;
-      sendWorkerLine(QStringLiteral("PRELOAD"));
+    if (t._preloadAfterReady) {
+      t._preloadAfterReady = false;
+      t.sendWorkerLine(QStringLiteral("PRELOAD"));
     }
-    _hooks.updateControls();
-    return;
+    t._hooks.updateControls();
   }
 
-  if (line.startsWith(QLatin1String("PRELOADED|"))) {
-    log(QStringLiteral("[Orvanta][SWAP] SDK preload: %1")
-            .arg(line.endsWith(QLatin1String("FAILED")) ? QStringLiteral("FAILED (CONNECT will retry the load)")
-                                                        : QStringLiteral("done")));
-    return;
+  static void preloaded(OrvantaTether& t, const QString& line, const QString&) {
+    t.log(QStringLiteral("[Orvanta][SWAP] SDK preload: %1")
+              .arg(line.endsWith(QLatin1String("FAILED")) ? QStringLiteral("FAILED (CONNECT will retry the load)")
+                                                          : QStringLiteral("done")));
   }
 
-  if (line.startsWith(QLatin1String("STATUS|"))) {
-    const QString t = rest("STATUS|");
-    const QString f = orvanta_friendly_status_for_worker(t);
-    if (_cameraConnected) {
-      status(f, "busy");
+  static void progress(OrvantaTether& t, const QString&, const QString& rest) {
+    const QString f = orvanta_friendly_status_for_worker(rest);
+    if (t._cameraConnected) {
+      t.status(f, "busy");
       return;
     }
-    if (t.toLower().contains(QLatin1String("opening camera session")))
-      _cameraNotDetected = false;
-    else if (_cameraNotDetected)
+    if (rest.toLower().contains(QLatin1String("opening camera session")))
+      t._cameraNotDetected = false;
+    else if (t._cameraNotDetected)
       return;
-    _cameraConnectDetail = f;
-    _hooks.refreshCameraStatus();
-    return;
+    t._cameraConnectDetail = f;
+    t._hooks.refreshCameraStatus();
   }
 
-  if (startsWithAny(line, {"REPLAY|", "CONNECT_TIMING|", "CONNECT_ATTEMPT|", "CONNECT_FAILED|", "CONNECT_OPENING|",
-                           "OPEN_WATCH|", "CONNECT_DAEMONS|", "CONNECT_DISCOVERY|", "CONNECT_SDK|"})) {
-    log(QStringLiteral("[Orvanta][SWAP] %1").arg(line));
-    if (line.startsWith(QLatin1String("CONNECT_TIMING|"))) {
-      const QString open = after(line, QLatin1String("open="));
-      _lastOpenSeconds = open.isNull() ? 0 : leadingNumber(open);
-    } else if (line.startsWith(QLatin1String("CONNECT_OPENING|"))) {
-      _hooks.armOpenWatchdog();
-    } else if (startsWithAny(line, {"CONNECT_ATTEMPT|", "CONNECT_FAILED|"})) {
-      _hooks.disarmOpenWatchdog();
-      if (line.startsWith(QLatin1String("CONNECT_FAILED|")) && _readGuardUp) {
-        _readGuardUp = false;
-        _hooks.stopModal(-1000);
-      }
-    } else if (line.startsWith(QLatin1String("OPEN_WATCH|"))) {
-      _hooks.noteDaemonCpuFromOpenWatch(line);
+  // The connect sequence's diagnostics go to the field log as they stand.
+  static void swapLog(OrvantaTether& t, const QString& line, const QString&) {
+    t.log(QStringLiteral("[Orvanta][SWAP] %1").arg(line));
+  }
+  static void connectTiming(OrvantaTether& t, const QString& line, const QString& rest) {
+    swapLog(t, line, rest);
+    const QString open = after(line, QLatin1String("open="));
+    t._lastOpenSeconds = open.isNull() ? 0 : leadingNumber(open);
+  }
+  static void connectOpening(OrvantaTether& t, const QString& line, const QString& rest) {
+    swapLog(t, line, rest);
+    t._hooks.armOpenWatchdog();
+  }
+  static void connectAttempt(OrvantaTether& t, const QString& line, const QString& rest) {
+    swapLog(t, line, rest);
+    t._hooks.disarmOpenWatchdog();
+  }
+  static void connectFailed(OrvantaTether& t, const QString& line, const QString& rest) {
+    connectAttempt(t, line, rest);
+    if (t._readGuardUp) {
+      t._readGuardUp = false;
+      t._hooks.stopModal(-1000);
     }
-    return;
+  }
+  static void openWatch(OrvantaTether& t, const QString& line, const QString& rest) {
+    swapLog(t, line, rest);
+    t._hooks.noteDaemonCpuFromOpenWatch(line);
   }
 
-  if (line.startsWith(QLatin1String("CONNECTED|"))) {
-    log(QStringLiteral("[Orvanta][SWAP] CONNECTED"));
-    _cameraFileType = QString();
-    _hooks.disarmOpenWatchdog();
-    if (_readGuardUp) {
-      _readGuardUp = false;
-      _hooks.stopModal(-1000);
+  static void connected(OrvantaTether& t, const QString&, const QString&) {
+    t.log(QStringLiteral("[Orvanta][SWAP] CONNECTED"));
+    t._cameraFileType = QString();
+    t._hooks.disarmOpenWatchdog();
+    if (t._readGuardUp) {
+      t._readGuardUp = false;
+      t._hooks.stopModal(-1000);
     }
-    if (_iccProbe) {
-      _iccProbe->finish();
-      _iccProbe.reset();
+    if (t._iccProbe) {
+      t._iccProbe->finish();
+      t._iccProbe.reset();
     }
-    if (_lastOpenSeconds >= 20) {
-      const QString mode = _hooks.selectedSaveModeLower();
-      const double secs = _lastOpenSeconds;
+    if (t._lastOpenSeconds >= 20) {
+      const QString mode = t._hooks.selectedSaveModeLower();
+      const double secs = t._lastOpenSeconds;
       const QString text =
           mode != QLatin1String("disk")
               ? QString::asprintf("Connected after %.0fs — macOS was reading the card's new photos. Settings ▸ "
@@ -173,156 +170,140 @@ void OrvantaTether::handleWorkerLine(const QString& line) {
                     "Connected after %.0fs — macOS was reading the card's photos. A freshly formatted card makes "
                     "this instant.",
                     secs);
-      orvanta::mainAfter(1.5, guarded([this, text] { status(text, "neutral"); }));
-      log(QString::asprintf("[Orvanta][SWAP] slow-open hint shown: open=%.0fs mode=%s", secs,
-                            mode.toUtf8().constData()));
+      orvanta::mainAfter(1.5, t.guarded([&t, text] { t.status(text, "neutral"); }));
+      t.log(QString::asprintf("[Orvanta][SWAP] slow-open hint shown: open=%.0fs mode=%s", secs,
+                              mode.toUtf8().constData()));
     }
-    _connectCommandInFlight = false;
-    _workerHadSession = true;
-    _cameraConnected = true;
-    _cameraError = QString();
-    _cameraConnectDetail = QString();
-    _cameraNotDetected = false;
-    _autoInitiatedConnect = false;
-    _pendingConnect = false;
-    _manualDisconnect = false;
-    _autoReconnectScheduled = false;
-    _disconnectWarningShown = false;
-    _watching = false;
-    _notWatchingCaptureWarningShown = false;
-    _missingRowCaptureWarningShown = false;
-    _hooks.selectSavedOrFirstCSVRow();
-    updateAutoWatch();
-    status(QStringLiteral("Camera connected."), "good");
-    _hooks.refreshCameraStatus();
-    _hooks.updateControls();
-    return;
+    t._connectCommandInFlight = false;
+    t._workerHadSession = true;
+    t._cameraConnected = true;
+    t._cameraError = QString();
+    t._cameraConnectDetail = QString();
+    t._cameraNotDetected = false;
+    t._autoInitiatedConnect = false;
+    t._pendingConnect = false;
+    t._manualDisconnect = false;
+    t._autoReconnectScheduled = false;
+    t._disconnectWarningShown = false;
+    t._watching = false;
+    t._notWatchingCaptureWarningShown = false;
+    t._missingRowCaptureWarningShown = false;
+    t._hooks.selectSavedOrFirstCSVRow();
+    t.updateAutoWatch();
+    t.status(QStringLiteral("Camera connected."), "good");
+    t._hooks.refreshCameraStatus();
+    t._hooks.updateControls();
   }
 
-  if (line.startsWith(QLatin1String("DISCONNECTED|"))) {
-    _hooks.resetPhotosOwed();
-    if (_manualDisconnect || !_connectRequested) {
-      _cameraConnected = false;
-      _cameraConnectDetail = QString();
-      updateAutoWatch();
-      status(QStringLiteral("Camera disconnected."), "neutral");
+  static void disconnected(OrvantaTether& t, const QString&, const QString&) {
+    t._hooks.resetPhotosOwed();
+    if (t._manualDisconnect || !t._connectRequested) {
+      t._cameraConnected = false;
+      t._cameraConnectDetail = QString();
+      t.updateAutoWatch();
+      t.status(QStringLiteral("Camera disconnected."), "neutral");
     } else {
-      handleUnexpectedDisconnect(QStringLiteral("Camera disconnected. Retrying automatically..."));
+      t.handleUnexpectedDisconnect(QStringLiteral("Camera disconnected. Retrying automatically..."));
     }
-    return;
   }
 
-  if (line.startsWith(QLatin1String("PUMP_ACTIVE_READY|"))) {
-    _watching = true;
-    _hooks.refreshReadyStatusIfIdle();
-    _hooks.updateControls();
-    return;
+  static void pumpActive(OrvantaTether& t, const QString&, const QString&) {
+    t._watching = true;
+    t._hooks.refreshReadyStatusIfIdle();
+    t._hooks.updateControls();
   }
-  if (line.startsWith(QLatin1String("PUMP_IDLE_READY|"))) {
-    _watching = false;
-    _hooks.refreshReadyStatusIfIdle();
-    _hooks.updateControls();
-    return;
+  static void pumpIdle(OrvantaTether& t, const QString&, const QString&) {
+    t._watching = false;
+    t._hooks.refreshReadyStatusIfIdle();
+    t._hooks.updateControls();
   }
 
-  if (line.startsWith(QLatin1String("WARN|CARD_MISSING|"))) {
-    if (!_manualDisconnect && _connectRequested) {
-      if (!_cardWarningShownThisConnect) {
-        _cardWarningShownThisConnect = true;
-        _hooks.showAlert(QStringLiteral("Memory Card Required"),
+  static void cardMissing(OrvantaTether& t, const QString&, const QString&) {
+    if (t._manualDisconnect || !t._connectRequested) return;
+    if (!t._cardWarningShownThisConnect) {
+      t._cardWarningShownThisConnect = true;
+      t._hooks.showAlert(QStringLiteral("Memory Card Required"),
                          QStringLiteral("The camera does not appear to have a memory card inserted.\n\nPlease insert "
                                         "a card when using Card or Both save mode."));
-      }
-      status(QStringLiteral("No camera memory card detected."), "error");
     }
-    return;
+    t.status(QStringLiteral("No camera memory card detected."), "error");
   }
 
-  if (line.startsWith(QLatin1String("CAPTURE_EVENT|"))) {
+  static void captureEvent(OrvantaTether& t, const QString& line, const QString&) {
     QString id = after(line, QLatin1String("|id="));
     if (id.isNull()) id = QStringLiteral("?");
-    log(QStringLiteral("[Orvanta][CAMERA] photo announced #%1").arg(id));
-    if (_watching && _cameraConnected) _hooks.notePhotoAnnouncedAt(mediaNow());
-    _hooks.warnIfPhysicalCaptureIsNotReady();
-    return;
+    t.log(QStringLiteral("[Orvanta][CAMERA] photo announced #%1").arg(id));
+    if (t._watching && t._cameraConnected) t._hooks.notePhotoAnnouncedAt(t.mediaNow());
+    t._hooks.warnIfPhysicalCaptureIsNotReady();
   }
 
-  if (line.startsWith(QLatin1String("TRANSFER_STALL|"))) {
-    log(QStringLiteral("[Orvanta][CAMERA] transfer slow: %1").arg(rest("TRANSFER_STALL|")));
-    return;
+  static void transferStall(OrvantaTether& t, const QString&, const QString& rest) {
+    t.log(QStringLiteral("[Orvanta][CAMERA] transfer slow: %1").arg(rest));
   }
 
-  if (startsWithAny(line, {"CARD_SLOT|", "CAMERA_EVENT|", "CAMERA_PROP|", "CAMERA_KEEPALIVE|", "CAMERA_QUIET|"})) {
-    log(QStringLiteral("[Orvanta][CAMERA] %1").arg(line));
-    return;
+  static void cameraLog(OrvantaTether& t, const QString& line, const QString&) {
+    t.log(QStringLiteral("[Orvanta][CAMERA] %1").arg(line));
   }
 
-  if (line.startsWith(QLatin1String("CARD_HOST_ONLY|"))) {
+  static void cardHostOnly(OrvantaTether& t, const QString& line, const QString&) {
     const bool m = line.endsWith(QLatin1String("|1"));
-    if (m == _cameraNoCardMacOnly) return;
-    _cameraNoCardMacOnly = m;
-    log(QStringLiteral("[Orvanta][CAMERA] %1")
-            .arg(m ? QStringLiteral("no card in the camera: saving to this Mac only (Both comes back when a card goes in)")
-                   : QStringLiteral("card in the camera: saving to the card and this Mac again")));
-    if (_cameraConnected)
-      status(m ? QStringLiteral("No card in the camera: photos save to this Mac only.")
-               : QStringLiteral("Card found: photos save to the card and this Mac."),
-             "good");
-    _hooks.refreshCameraStatus();
-    return;
+    if (m == t._cameraNoCardMacOnly) return;
+    t._cameraNoCardMacOnly = m;
+    t.log(QStringLiteral("[Orvanta][CAMERA] %1")
+              .arg(m ? QStringLiteral(
+                           "no card in the camera: saving to this Mac only (Both comes back when a card goes in)")
+                     : QStringLiteral("card in the camera: saving to the card and this Mac again")));
+    if (t._cameraConnected)
+      t.status(m ? QStringLiteral("No card in the camera: photos save to this Mac only.")
+                 : QStringLiteral("Card found: photos save to the card and this Mac."),
+               "good");
+    t._hooks.refreshCameraStatus();
   }
 
-  if (line.startsWith(QLatin1String("CARD_CHANGED|"))) {
-    _cameraHasCard = line.contains(QLatin1String("present=1"));
-    log(QStringLiteral("[Orvanta][CAMERA] memory card %1 while connected")
-            .arg(_cameraHasCard ? QStringLiteral("put in") : QStringLiteral("taken out")));
-    return;
+  static void cardChanged(OrvantaTether& t, const QString& line, const QString&) {
+    t._cameraHasCard = line.contains(QLatin1String("present=1"));
+    t.log(QStringLiteral("[Orvanta][CAMERA] memory card %1 while connected")
+              .arg(t._cameraHasCard ? QStringLiteral("put in") : QStringLiteral("taken out")));
   }
 
-  if (line.startsWith(QLatin1String("HELD|"))) {
+  static void held(OrvantaTether& t, const QString& line, const QString& rest) {
     const bool cleared = line.contains(QLatin1String("cleared=1"));
-    log(QStringLiteral("[Orvanta][CAMERA] %1")
-            .arg(cleared ? QStringLiteral("the camera is sending photos again (it had been holding some)")
-                         : QStringLiteral("CAMERA HOLDING PHOTOS: %1").arg(rest("HELD|"))));
+    t.log(QStringLiteral("[Orvanta][CAMERA] %1")
+              .arg(cleared ? QStringLiteral("the camera is sending photos again (it had been holding some)")
+                           : QStringLiteral("CAMERA HOLDING PHOTOS: %1").arg(rest)));
     const QString n = after(line, QLatin1String("n="));
     const long long count = n.isNull() ? 0 : leadingInteger(n);
-    _cameraHoldingPhotos = (_cameraConnected && _watching) ? count : 0;
-    _hooks.refreshCameraStatus();
-    return;
+    t._cameraHoldingPhotos = (t._cameraConnected && t._watching) ? count : 0;
+    t._hooks.refreshCameraStatus();
   }
 
-  if (line.startsWith(QLatin1String("CARD|"))) {
-    _cameraHoldingPhotos = 0;
-    _cameraNoCardMacOnly = false;
-    _cameraHasCard = !line.endsWith(QLatin1String("present=0"));
-    _recoveredThisConnect = 0;
-    log(QStringLiteral("[Orvanta][CAMERA] memory card in the camera: %1")
-            .arg(_cameraHasCard ? QStringLiteral("yes") : QStringLiteral("NO (this Mac is the only copy)")));
-    return;
+  static void card(OrvantaTether& t, const QString& line, const QString&) {
+    t._cameraHoldingPhotos = 0;
+    t._cameraNoCardMacOnly = false;
+    t._cameraHasCard = !line.endsWith(QLatin1String("present=0"));
+    t._recoveredThisConnect = 0;
+    t.log(QStringLiteral("[Orvanta][CAMERA] memory card in the camera: %1")
+              .arg(t._cameraHasCard ? QStringLiteral("yes") : QStringLiteral("NO (this Mac is the only copy)")));
   }
 
-  if (line.startsWith(QLatin1String("DOWNLOADED|"))) {
-    const QString path = orvanta_proto_unescape(rest("DOWNLOADED|"));
-    _hooks.notePhotoSettledAt(mediaNow());
-    _hooks.handleDownloadedPath(path, false);
-    return;
+  static void downloaded(OrvantaTether& t, const QString&, const QString& rest) {
+    t._hooks.notePhotoSettledAt(t.mediaNow());
+    t._hooks.handleDownloadedPath(orvanta_proto_unescape(rest), false);
   }
-  if (line.startsWith(QLatin1String("RECOVERED|"))) {
-    const QString path = orvanta_proto_unescape(rest("RECOVERED|"));
-    _hooks.notePhotoSettledAt(mediaNow());
-    _hooks.handleDownloadedPath(path, true);
-    return;
+  static void recovered(OrvantaTether& t, const QString&, const QString& rest) {
+    t._hooks.notePhotoSettledAt(t.mediaNow());
+    t._hooks.handleDownloadedPath(orvanta_proto_unescape(rest), true);
   }
 
-  if (line.startsWith(QLatin1String("RECOVERY_REQUIRED|"))) {
+  static void recoveryRequired(OrvantaTether& t, const QString& line, const QString&) {
     const QStringList fields = line.split(u'|');
     const QString path = fields.size() > 1 ? orvanta_proto_unescape(fields[1]) : QStringLiteral("");
     const qsizetype slash = path.lastIndexOf(u'/');
-    status(QStringLiteral("Photo saved but not filed — kept at %1").arg(slash < 0 ? path : path.mid(slash + 1)),
-           "error");
-    if (!_recoveryAlertShown) {
-      _recoveryAlertShown = true;
-      _hooks.showAlert(
+    t.status(QStringLiteral("Photo saved but not filed — kept at %1").arg(slash < 0 ? path : path.mid(slash + 1)),
+             "error");
+    if (!t._recoveryAlertShown) {
+      t._recoveryAlertShown = true;
+      t._hooks.showAlert(
           QStringLiteral("Photo Needs Recovery"),
           QStringLiteral("A photo finished transferring from the camera but could not be filed into your folder.\n\n"
                          "It is safe on this Mac at:\n%1\n\nCheck free disk space and folder permissions, then move "
@@ -330,50 +311,119 @@ void OrvantaTether::handleWorkerLine(const QString& line) {
                          "per session.")
               .arg(path));
     }
-    return;
   }
 
-  if (line.startsWith(QLatin1String("ERROR|")) && !line.startsWith(QLatin1String("WARN|CAPTURE_IGNORED_NOT_WATCHING|"))) {
-    _connectCommandInFlight = false;
-    if (_hooks.photosOwed()) _hooks.notePhotoSettledAt(mediaNow());
-    const QString t = rest("ERROR|");
-    const QString l = t.toLower();
-    const bool retryWanted = _connectRequested && !_manualDisconnect;
+  static void error(OrvantaTether& t, const QString&, const QString& rest) {
+    t._connectCommandInFlight = false;
+    if (t._hooks.photosOwed()) t._hooks.notePhotoSettledAt(t.mediaNow());
+    const QString l = rest.toLower();
+    const bool retryWanted = t._connectRequested && !t._manualDisconnect;
     QString shown;
     if (l.contains(QLatin1String("download failed")) || l.contains(QLatin1String("createfilestream")) ||
         l.contains(QLatin1String("storage")) || l.contains(QLatin1String("disk"))) {
-      const std::optional<qint64> freeBytes = _hooks.targetFreeBytes();
+      const std::optional<qint64> freeBytes = t._hooks.targetFreeBytes();
       if (freeBytes && *freeBytes <= 262'143'999) {
-        _hooks.handleTargetUnavailable(5);
-      } else if (!_storageWriteWarningShown) {
-        _storageWriteWarningShown = true;
-        _hooks.showAlert(QStringLiteral("Storage Write Failed"),
-                         QStringLiteral("The camera or laptop could not write the photo. Check laptop free space and "
-                                        "the camera memory card. Disk mode only needs laptop space; Card mode needs "
-                                        "card space; Both mode may fail if either destination cannot complete on "
-                                        "some camera bodies."));
+        t._hooks.handleTargetUnavailable(5);
+      } else if (!t._storageWriteWarningShown) {
+        t._storageWriteWarningShown = true;
+        t._hooks.showAlert(QStringLiteral("Storage Write Failed"),
+                           QStringLiteral("The camera or laptop could not write the photo. Check laptop free space "
+                                          "and the camera memory card. Disk mode only needs laptop space; Card mode "
+                                          "needs card space; Both mode may fail if either destination cannot "
+                                          "complete on some camera bodies."));
       }
       shown = QStringLiteral("Storage write failed. Check laptop free space and camera memory card space.");
     } else if (l.contains(QLatin1String("camera busy")) || l.contains(QLatin1String("0x000000c0"))) {
-      if (retryWanted) scheduleAutoReconnect();
+      if (retryWanted) t.scheduleAutoReconnect();
       shown = QStringLiteral("Camera busy — close EOS Utility / Photos / Image Capture, or replug the camera. Retrying…");
     } else if (l.contains(QLatin1String("camera not detected"))) {
-      if (retryWanted) scheduleAutoReconnect();
-      _cameraError = QString();
-      _cameraNotDetected = true;
-      _cameraConnectDetail = QString();
-      _hooks.refreshCameraStatus();
-      status(QStringLiteral("Looking for camera... (plug in and power on your camera)"), "busy");
-      _hooks.updateControls();
+      if (retryWanted) t.scheduleAutoReconnect();
+      t._cameraError = QString();
+      t._cameraNotDetected = true;
+      t._cameraConnectDetail = QString();
+      t._hooks.refreshCameraStatus();
+      t.status(QStringLiteral("Looking for camera... (plug in and power on your camera)"), "busy");
+      t._hooks.updateControls();
       return;
     } else {
-      shown = t;
+      shown = rest;
     }
-    _cameraError = shown;
-    _cameraConnectDetail = QString();
-    status(shown, "error");
-    if (_connectRequested && !_manualDisconnect && !_cameraConnected) scheduleAutoReconnect();
-    _hooks.updateControls();
-    return;
+    t._cameraError = shown;
+    t._cameraConnectDetail = QString();
+    t.status(shown, "error");
+    if (t._connectRequested && !t._manualDisconnect && !t._cameraConnected) t.scheduleAutoReconnect();
+    t._hooks.updateControls();
   }
+
+  // Keyed by the record's name with its bar ("CARD|"), by name and first
+  // field ("WARN|CARD_MISSING|"), or by the whole line (no closing bar).
+  // A record with no row is ignored.
+  static const QHash<QString, Handler>& table() {
+    static const QHash<QString, Handler> rows = {
+        {QStringLiteral("LOG|"), ignore},
+        {QStringLiteral("CPP_WORKER|"), ignore},
+        {QStringLiteral("FILE_TYPE|"), fileType},
+        {QStringLiteral("SAVE_DEST|"), saveDest},
+        {QStringLiteral("READY|OK"), ready},
+        {QStringLiteral("PRELOADED|"), preloaded},
+        {QStringLiteral("STATUS|"), progress},
+        {QStringLiteral("REPLAY|"), swapLog},
+        {QStringLiteral("CONNECT_TIMING|"), connectTiming},
+        {QStringLiteral("CONNECT_ATTEMPT|"), connectAttempt},
+        {QStringLiteral("CONNECT_FAILED|"), connectFailed},
+        {QStringLiteral("CONNECT_OPENING|"), connectOpening},
+        {QStringLiteral("OPEN_WATCH|"), openWatch},
+        {QStringLiteral("CONNECT_DAEMONS|"), swapLog},
+        {QStringLiteral("CONNECT_DISCOVERY|"), swapLog},
+        {QStringLiteral("CONNECT_SDK|"), swapLog},
+        {QStringLiteral("CONNECTED|"), connected},
+        {QStringLiteral("DISCONNECTED|"), disconnected},
+        {QStringLiteral("PUMP_ACTIVE_READY|"), pumpActive},
+        {QStringLiteral("PUMP_IDLE_READY|"), pumpIdle},
+        {QStringLiteral("WARN|CARD_MISSING|"), cardMissing},
+        {QStringLiteral("CAPTURE_EVENT|"), captureEvent},
+        {QStringLiteral("TRANSFER_STALL|"), transferStall},
+        {QStringLiteral("CARD_SLOT|"), cameraLog},
+        {QStringLiteral("CAMERA_EVENT|"), cameraLog},
+        {QStringLiteral("CAMERA_PROP|"), cameraLog},
+        {QStringLiteral("CAMERA_KEEPALIVE|"), cameraLog},
+        {QStringLiteral("CAMERA_QUIET|"), cameraLog},
+        {QStringLiteral("CARD_HOST_ONLY|"), cardHostOnly},
+        {QStringLiteral("CARD_CHANGED|"), cardChanged},
+        {QStringLiteral("HELD|"), held},
+        {QStringLiteral("CARD|"), card},
+        {QStringLiteral("DOWNLOADED|"), downloaded},
+        {QStringLiteral("RECOVERED|"), recovered},
+        {QStringLiteral("RECOVERY_REQUIRED|"), recoveryRequired},
+        {QStringLiteral("ERROR|"), error},
+    };
+    return rows;
+  }
+
+  // The most specific row wins: the whole line, then name and first field,
+  // then the name. `keyLength` is how much of the line the row's key covers.
+  static Handler find(const QString& line, qsizetype& keyLength) {
+    const auto& rows = table();
+    if (auto it = rows.constFind(line); it != rows.constEnd()) {
+      keyLength = line.size();
+      return *it;
+    }
+    const qsizetype first = line.indexOf(u'|');
+    if (first < 0) return nullptr;
+    const qsizetype second = line.indexOf(u'|', first + 1);
+    for (const qsizetype bar : {second, first}) {
+      if (bar < 0) continue;
+      if (auto it = rows.constFind(line.left(bar + 1)); it != rows.constEnd()) {
+        keyLength = bar + 1;
+        return *it;
+      }
+    }
+    return nullptr;
+  }
+};
+
+void OrvantaTether::handleWorkerLine(const QString& line) {
+  if (logWorkerLines()) syslog(LOG_NOTICE, "[W] %s", line.toUtf8().constData());
+  qsizetype keyLength = 0;
+  if (const Records::Handler handler = Records::find(line, keyLength)) handler(*this, line, line.mid(keyLength));
 }

@@ -290,6 +290,21 @@ TEST_F(WorkerRecords, Table) {
          EXPECT_TRUE(f.statuses.empty());
          EXPECT_TRUE(f.logs.empty());
        }},
+      {"a record name without its bar is no record", nullptr, "CONNECTED",
+       [](TetherTest& f) {
+         EXPECT_FALSE(f.t->_cameraConnected);
+         EXPECT_TRUE(f.statuses.empty());
+       }},
+      {"the card warning needs the bar after its kind", nullptr, "WARN|CARD_MISSING",
+       [](TetherTest& f) {
+         EXPECT_TRUE(f.alerts.isEmpty());
+         EXPECT_TRUE(f.statuses.empty());
+       }},
+      {"an error quoting another record stays an error", nullptr, "ERROR|WARN|CARD_MISSING|x",
+       [](TetherTest& f) {
+         EXPECT_TRUE(f.alerts.isEmpty());
+         EXPECT_STATUS(f, "WARN|CARD_MISSING|x", "error");
+       }},
       {"probe records fall through", nullptr, "USB_DIAG|reason=x|y",
        [](TetherTest& f) {
          EXPECT_TRUE(f.statuses.empty());
