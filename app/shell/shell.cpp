@@ -51,6 +51,7 @@
 #include "platform/bundle/bundle.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/folders/folders.h"
+#include "platform/mainloop/default_mode_timer.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
 
@@ -112,6 +113,9 @@ OrvantaShell::OrvantaShell(OrvantaAppDelegate& app) : _app(app) {
   OrvantaSheets::setMainWindowProvider([this]() -> QWidget* { return _window.data(); });
   _saveChooser = chooseWithFileDialog;
   _fileRevealer = revealInFileManager;
+  // Default-mode timers wait while a sheet runs or a menu is tracked.
+  orvanta::setModalLoopProbe(
+      [] { return QApplication::activeModalWidget() != nullptr || QApplication::activePopupWidget() != nullptr; });
 }
 
 OrvantaShell::~OrvantaShell() {

@@ -75,6 +75,22 @@ void ManualExecutor::postAfter(double seconds, std::function<void()> fn) {
   tasks_.emplace(std::make_pair(now_ + seconds, seq_++), std::move(fn));
 }
 
+ManualExecutor::TaskId ManualExecutor::postAfterCancellable(double seconds, std::function<void()> fn) {
+  if (seconds < 0) seconds = 0;
+  const unsigned long long seq = seq_++;
+  tasks_.emplace(std::make_pair(now_ + seconds, seq), std::move(fn));
+  return seq + 1;
+}
+
+void ManualExecutor::cancel(TaskId id) {
+  if (id == 0) return;
+  for (auto it = tasks_.begin(); it != tasks_.end(); ++it)
+    if (it->first.second == id - 1) {
+      tasks_.erase(it);
+      return;
+    }
+}
+
 void ManualExecutor::advance(double seconds) {
   const double end = now_ + (seconds > 0 ? seconds : 0);
   while (!tasks_.empty() && tasks_.begin()->first.first <= end) {

@@ -30,6 +30,14 @@ class Executor {
   virtual void post(std::function<void()> fn) = 0;
   virtual void postAfter(double seconds, std::function<void()> fn) = 0;
   virtual double now() const = 0;
+  // A delayed task that can be taken back before it runs; 0 when this
+  // executor cannot take tasks back (cancel then does nothing).
+  using TaskId = unsigned long long;
+  virtual TaskId postAfterCancellable(double seconds, std::function<void()> fn) {
+    postAfter(seconds, std::move(fn));
+    return 0;
+  }
+  virtual void cancel(TaskId id) { (void)id; }
 };
 
 // Deterministic executor and clock for tests: nothing runs until advance() or
@@ -38,6 +46,8 @@ class ManualExecutor : public Executor, public Clock {
  public:
   void post(std::function<void()> fn) override { postAfter(0, std::move(fn)); }
   void postAfter(double seconds, std::function<void()> fn) override;
+  TaskId postAfterCancellable(double seconds, std::function<void()> fn) override;
+  void cancel(TaskId id) override;
   double now() const override { return now_; }
   double wallNow() const override { return wall_ + now_; }
   void setWallNow(double w) { wall_ = w - now_; }

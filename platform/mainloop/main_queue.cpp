@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <QPointer>
 #include <QTimer>
+#include <map>
 #include <atomic>
 #include <cmath>
 
@@ -25,7 +27,38 @@ class QtMainExecutor : public Executor {
     else
       QMetaObject::invokeMethod(app, std::move(arm), Qt::QueuedConnection);
   }
+  TaskId postAfterCancellable(double seconds, std::function<void()> fn) override {
+    // Main thread only: the timer is owned here until it fires or is taken back.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || !isMainThread()) {
+      postAfter(seconds, std::move(fn));
+      return 0;
+    }
+    const TaskId id = ++nextId_;
+    auto* timer = new QTimer(app);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer, &QTimer::timeout, app, [this, id, timer, fn = std::move(fn)] {
+      timers_.erase(id);
+      timer->deleteLater();
+      fn();
+    });
+    timers_[id] = timer;
+    timer->start(seconds <= 0 ? 0 : static_cast<int>(std::lround(seconds * 1000.0)));
+    return id;
+  }
+  void cancel(TaskId id) override {
+    auto it = timers_.find(id);
+    if (it == timers_.end()) return;
+    if (it->second) it->second->deleteLater();
+    if (it->second) it->second->stop();
+    timers_.erase(it);
+  }
   double now() const override { return systemClock().now(); }
+
+ private:
+  TaskId nextId_ = 0;
+  std::map<TaskId, QPointer<QTimer>> timers_;
 };
 
 QtMainExecutor g_qtExecutor;
