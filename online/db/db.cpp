@@ -9,6 +9,10 @@
 
 namespace orvanta::online {
 
+namespace {
+constexpr int kBusyTimeoutMs = 5000;
+}  // namespace
+
 // ---- Stmt ------------------------------------------------------------------
 
 Stmt::Stmt(sqlite3* db, const char* sql) : db_(db) {
@@ -165,6 +169,16 @@ bool Db::open(const std::string& path) {
     return false;
   }
   connection_ = db;
+  // SQLite falls back to read-only when the file cannot be written; every
+  // write would then fail, so that is no open.
+  if (sqlite3_db_readonly(db, "main") == 1) {
+    last_error_ = "open: the database file is read-only";
+    sqlite3_close_v2(connection_);
+    connection_ = nullptr;
+    return false;
+  }
+  // A short lock held by another process is waited for, not failed at once.
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
 
   // The newer-schema check comes before the pragmas: switching the journal
   // mode writes to the file, and a file of a newer build must stay as it is.

@@ -196,13 +196,19 @@ Db::IngestSummary Db::ingest_folder(const IngestContext& ctx, const std::string&
     }
 
     // Known by path: the file at a recorded place may have a new identity.
+    // Only the same photo keeps the record: a file with another identity or
+    // another size (a deleted photo's name given to a new one) is new, unless
+    // its bytes are the recorded ones.
+    std::string digest;
+    bool digest_read = false;
     {
       bool found = false;
-      std::string uuid, vol, ino;
+      std::string uuid, vol, ino, checksum;
+      int64_t recorded_size = 0;
       {
         Stmt look(connection_,
-                  "SELECT capture_uuid, fs_volume_id, fs_file_id FROM captures"
-                  " WHERE env=?1 AND final_path=?2 LIMIT 1;");
+                  "SELECT capture_uuid, fs_volume_id, fs_file_id, size_bytes, checksum FROM captures"
+                  " WHERE env=?1 AND final_path=?2 ORDER BY id DESC LIMIT 1;");
         if (look.ok()) {
           look.bind(1, ctx.env);
           look.bind(2, path);
@@ -211,16 +217,28 @@ Db::IngestSummary Db::ingest_folder(const IngestContext& ctx, const std::string&
             uuid = look.col_text(0);
             vol = look.col_text(1);
             ino = look.col_text(2);
+            recorded_size = look.col_int64(3);
+            checksum = look.col_text(4);
           }
         }
       }
       if (found) {
-        if (!id.fs_file_id.empty() && (vol != id.fs_volume_id || ino != id.fs_file_id) &&
-            run_write("UPDATE captures SET fs_volume_id=?1, fs_file_id=?2 WHERE capture_uuid=?3;",
-                      {id.fs_volume_id, id.fs_file_id, uuid}, nullptr, nullptr) >= 0)
-          ++sum.reidentified;
-        ++sum.known;
-        continue;
+        const bool identity_known = !id.fs_file_id.empty() && !ino.empty();
+        const bool other_identity = identity_known && (vol != id.fs_volume_id || ino != id.fs_file_id);
+        bool same_photo = !other_identity && recorded_size == size;
+        if (!same_photo && !checksum.empty()) {
+          digest = sha256_file(path);
+          digest_read = true;
+          same_photo = !digest.empty() && checksum == "sha256:" + digest;
+        }
+        if (same_photo) {
+          if (!id.fs_file_id.empty() && (vol != id.fs_volume_id || ino != id.fs_file_id) &&
+              run_write("UPDATE captures SET fs_volume_id=?1, fs_file_id=?2 WHERE capture_uuid=?3;",
+                        {id.fs_volume_id, id.fs_file_id, uuid}, nullptr, nullptr) >= 0)
+            ++sum.reidentified;
+          ++sum.known;
+          continue;
+        }
       }
     }
 
@@ -231,7 +249,7 @@ Db::IngestSummary Db::ingest_folder(const IngestContext& ctx, const std::string&
 
     Capture c;
     c.capture_uuid = gen_uuid();
-    const std::string digest = sha256_file(path);
+    if (!digest_read) digest = sha256_file(path);
     c.checksum = digest.empty() ? "" : "sha256:" + digest;
     c.asset_idem_key = content_key(digest, size, name);
     c.env = ctx.env;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <unistd.h>
 
@@ -172,24 +173,63 @@ TEST_F(Ingest, CopyIsANewPhotoAndTheOriginalStays) {
   EXPECT_EQ(captures(), 2);
 }
 
-TEST_F(Ingest, ReplacedOrChangedFileAtARecordedPathIsNotSentAgain) {
-  const std::string p = anna + "/a.jpg";
-  photo(p, "first", 100);
-  ASSERT_EQ(scan(anna).recorded, 1);
-  ASSERT_EQ(::unlink(p.c_str()), 0);
-  photo(p, "second version", 100);
-  Db::IngestSummary s = scan(anna);
-  EXPECT_EQ(s.reidentified, 1);
-  EXPECT_EQ(s.known, 1);
-  EXPECT_EQ(s.recorded, 0);
-  const FileIdentity id = file_identity(p);
-  EXPECT_EQ(cap(p, "fs_file_id"), id.fs_file_id);
-
-  photo(p, "second version, edited in place", 100);
-  s = scan(anna);
-  EXPECT_EQ(s.known, 1);
-  EXPECT_EQ(s.reidentified, 0);
-  EXPECT_EQ(captures(), 1);
+// A file at a recorded path is the recorded photo only when its identity and
+// size (or, failing those, its bytes) are the recorded ones: numbering gives a
+// deleted photo's name to the next one, and that one must be sent too.
+TEST_F(Ingest, FileAtARecordedPathIsNewUnlessItIsTheRecordedPhoto) {
+  struct Case {
+    const char* name;
+    const char* first;
+    std::function<void(const std::string& p)> change;
+    bool isNew;
+  };
+  const Case cases[] = {
+      {"deleted and a new photo given its name", "first",
+       [this](const std::string& p) {
+         ASSERT_EQ(::unlink(p.c_str()), 0);
+         photo(p, "second version", 100);
+       },
+       true},
+      {"a new photo of the same size", "aaaaa",
+       [this](const std::string& p) {
+         ASSERT_EQ(::unlink(p.c_str()), 0);
+         photo(p, "bbbbb", 100);
+       },
+       true},
+      {"edited in place to another size", "first", [this](const std::string& p) { photo(p, "first, edited", 100); },
+       true},
+      {"the same bytes put back", "first",
+       [this](const std::string& p) {
+         ASSERT_EQ(::unlink(p.c_str()), 0);
+         photo(p, "first", 100);
+       },
+       false},
+      {"a record from before identities, same size", "first",
+       [this](const std::string& p) {
+         run_sql(raw(), "UPDATE captures SET fs_volume_id='', fs_file_id='', checksum=''");
+         ASSERT_EQ(::unlink(p.c_str()), 0);
+         photo(p, "other", 100);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_sql(raw(), "DELETE FROM upload_queue; DELETE FROM captures;");
+    const std::string p = anna + "/a.jpg";
+    photo(p, c.first, 100);
+    ASSERT_EQ(scan(anna).recorded, 1);
+    c.change(p);
+    const Db::IngestSummary s = scan(anna);
+    EXPECT_EQ(s.recorded, c.isNew ? 1 : 0);
+    EXPECT_EQ(s.known, c.isNew ? 0 : 1);
+    EXPECT_EQ(captures(), c.isNew ? 2 : 1);
+    EXPECT_EQ(value(raw(), "SELECT count(*) FROM upload_queue"), c.isNew ? "2" : "1");
+    if (!c.isNew) EXPECT_EQ(s.reidentified, 1);
+    // Whichever record the path now has, the next scan knows the file.
+    const Db::IngestSummary again = scan(anna);
+    EXPECT_EQ(again.known, 1);
+    EXPECT_EQ(again.recorded, 0);
+  }
 }
 
 TEST_F(Ingest, SameIdentityWithAnotherSizeIsNotTakenForAMove) {

@@ -318,6 +318,49 @@ TEST_F(Schema, UnopenableAndForeignFilesFail) {
   EXPECT_EQ(other.last_error().rfind("migrate/version: ", 0), 0u) << other.last_error();
 }
 
+// The default file layer with every read-write open turned into the
+// read-only one, as SQLite does itself when the file cannot be written.
+struct ReadOnlyFiles {
+  ReadOnlyFiles() {
+    real = sqlite3_vfs_find(nullptr);
+    vfs = *real;
+    vfs.zName = "orvanta-test-readonly";
+    vfs.pAppData = real;
+    vfs.xOpen = [](sqlite3_vfs* self, const char* name, sqlite3_file* file, int flags, int* out) {
+      auto* under = static_cast<sqlite3_vfs*>(self->pAppData);
+      if (flags & SQLITE_OPEN_READWRITE) flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) |
+                                                 SQLITE_OPEN_READONLY;
+      return under->xOpen(under, name, file, flags, out);
+    };
+    sqlite3_vfs_register(&vfs, 1);
+  }
+  ~ReadOnlyFiles() {
+    sqlite3_vfs_unregister(&vfs);
+    sqlite3_vfs_register(real, 1);
+  }
+  sqlite3_vfs* real;
+  sqlite3_vfs vfs;
+};
+
+TEST_F(Schema, AFileOpenedOnlyForReadingIsNoOpen) {
+  const std::string p = file("ro.db");
+  {
+    Db first(clock.fn());
+    ASSERT_TRUE(first.open(p)) << first.last_error();
+  }
+  ReadOnlyFiles readOnly;
+  Db db(clock.fn());
+  EXPECT_FALSE(db.open(p));
+  EXPECT_EQ(db.last_error(), "open: the database file is read-only");
+  EXPECT_EQ(db.connection(), nullptr);
+}
+
+TEST_F(Schema, ALockHeldElsewhereIsWaitedFor) {
+  Db db(clock.fn());
+  ASSERT_TRUE(db.open(file("busy.db")));
+  EXPECT_EQ(value(db.connection(), "PRAGMA busy_timeout"), "5000");
+}
+
 TEST_F(Schema, ExecErrorsCarrySqliteTextAndSuccessKeepsTheLastError) {
   Db db(clock.fn());
   ASSERT_TRUE(db.open(file("e.db")));
