@@ -94,6 +94,15 @@ class CanonCppWorker {
 
   static std::string ptr_string(const void* p);
 
+  // A stop asked for (QUIT read, end of input, SIGTERM): discovery, retries,
+  // drains and waits give up at once so the camera is let go within a second.
+  // A download under way still finishes.
+  // The flag is owned by whoever runs the worker and outlives it.
+  const std::atomic<bool>* stop_signal = nullptr;
+  bool stopping() const { return stop_signal && stop_signal->load(); }
+  // Sleeps on the worker's clock in short steps, returning early on a stop.
+  void pause_ms(int ms);
+
   // Configuration.
   int32_t connect_experiment = 0;
   std::string download_dir;

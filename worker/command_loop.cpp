@@ -2,7 +2,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <map>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
@@ -13,9 +15,37 @@ namespace orvanta::worker {
 namespace {
 const char* const kLog = "LOG|[CPP_WORKER] ";
 std::atomic<bool>* g_exit_flag = nullptr;
+std::atomic<bool>* g_stop_flag = nullptr;
+int g_wake_fd = -1;
 
 void on_sigterm(int) {
   if (g_exit_flag) g_exit_flag->store(true);
+  if (g_stop_flag) g_stop_flag->store(true);
+  const char c = 1;
+  if (g_wake_fd >= 0) [[maybe_unused]] ssize_t n = ::write(g_wake_fd, &c, 1);
+}
+
+// Control bytes of a command are written the way the record notation writes
+// them, so an echo can never carry a raw NUL or escape sequence.
+std::string printable(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string r;
+  r.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      r += '%';
+      r += hex[c >> 4];
+      r += hex[c & 15];
+    } else {
+      r += static_cast<char>(c);
+    }
+  }
+  return r;
+}
+
+bool is_stop_command(const std::string& line) {
+  const std::string name = ascii_upper(line.substr(0, line.find('|')));
+  return name == "QUIT" || name == "RESET";
 }
 }  // namespace
 
@@ -100,6 +130,10 @@ bool cmd_download_dir(CommandCall& c) {
   // A decoded NUL would make every system call see a shorter folder.
   if (folder.find('\0') != std::string::npos)
     out(std::string(kLog) + "SET_DOWNLOAD_DIR ignored: the folder holds a NUL byte");
+  // A relative folder would be taken from the worker's working folder (the
+  // SDK's), where nobody looks for photos.
+  else if (folder[0] != '/')
+    out("ERROR|SET_DOWNLOAD_DIR refused: the folder must be a full path: " + escape_field(folder));
   else
     c.w.set_download_dir(folder);
   return false;
@@ -161,13 +195,13 @@ const std::map<std::string, CommandHandler>& command_table() {
 
 bool dispatch_command(CanonCppWorker& w, CommandQueue& queue, const std::string& line,
                       const std::string& startup_destination) {
-  out(std::string(kLog) + "COMMAND " + line);
+  out(std::string(kLog) + "COMMAND " + printable(line));
   const auto fields = split_fields(line);
   const std::string name = ascii_upper(fields.empty() ? std::string() : fields[0]);
   const auto& rows = command_table();
   const auto it = rows.find(name);
   if (it == rows.end()) {
-    out("ERROR|Unknown command: " + line);
+    out("ERROR|Unknown command: " + printable(line));
     return false;
   }
   CommandCall call{w, queue, fields, startup_destination};
@@ -202,23 +236,43 @@ void run_command_loop(CanonCppWorker& w, CommandQueue& queue, std::atomic<bool>&
   }
 }
 
-void stdin_reader(CommandQueue& queue, std::atomic<bool>& running) {
+void stdin_reader(CommandQueue& queue, std::atomic<bool>& running, std::atomic<bool>* stop, int wake_fd) {
   std::string line;
+  bool over_long = false;  // the rest of an over-long line is dropped
   char buf[4096];
-  bool eof = false;
-  while (running && !eof) {
+  for (;;) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    int r = ::poll(fds, wake_fd >= 0 ? 2 : 1, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (wake_fd >= 0 && fds[1].revents != 0) break;  // SIGTERM
+    if (fds[0].revents == 0) continue;
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     for (ssize_t i = 0; i < n; ++i) {
       if (buf[i] == '\n') {
-        if (!line.empty()) queue.push(line);
+        if (!over_long && !line.empty()) {
+          // The main thread may be deep in a connect; a stop must reach it now.
+          if (stop && is_stop_command(line)) stop->store(true);
+          queue.push(line);
+        }
+        over_long = false;
         line.clear();
-      } else {
+      } else if (!over_long) {
+        if (line.size() >= kMaxCommandLine) {
+          out("ERROR|Command line longer than 1 MiB dropped");
+          over_long = true;
+          line.clear();
+          continue;
+        }
         line += buf[i];
       }
     }
   }
+  if (stop) stop->store(true);
   running = false;
   queue.close();
 }
@@ -244,18 +298,25 @@ int worker_main(int argc, char** argv) {
   int rc = 0;
   {
     CanonCppWorker worker(argv[1], argv[2], dest);
-    // Never destroyed: the detached reader may still use them at exit.
+    // Never destroyed: the detached reader and the signal handler may still
+    // use them at exit.
     static CommandQueue* queue = new CommandQueue;
     static std::atomic<bool>* reader_running = new std::atomic<bool>(true);
+    static std::atomic<bool>* stop = new std::atomic<bool>(false);
     static std::atomic<bool> exit_flag{false};
+    worker.stop_signal = stop;
     // SIGTERM ends the loop once the running handler or download returned,
-    // so no hidden temporary file is left in the download folder.
+    // so no hidden temporary file is left in the download folder; a connect
+    // under way gives up at once, and the reader wakes an idle wait.
+    int wake[2] = {-1, -1};
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) g_wake_fd = wake[1];
     g_exit_flag = &exit_flag;
+    g_stop_flag = stop;
     struct sigaction sa {};
     sa.sa_handler = on_sigterm;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);
-    std::thread(stdin_reader, std::ref(*queue), std::ref(*reader_running)).detach();
+    std::thread(stdin_reader, std::ref(*queue), std::ref(*reader_running), stop, wake[0]).detach();
     run_command_loop(worker, *queue, *reader_running, exit_flag, dest);
   }
   return rc;

@@ -60,6 +60,12 @@ bool CanonCppWorker::connect(const std::string& destination) {
 
   void* found = nullptr;
   EdsError derr = get_first_camera_with_detect_strategy(&found);
+  if (stopping()) {
+    if (found && EdsRelease_) EdsRelease_(found);
+    out(std::string(kLog) + "Connect abandoned: the worker is stopping.");
+    failed_enumeration_sdk_reset();
+    return false;
+  }
   if (derr != 0 || !found) {
     if (found && EdsRelease_) EdsRelease_(found);
     log_usb_visibility("after discovery failed");
@@ -99,7 +105,13 @@ bool CanonCppWorker::connect(const std::string& destination) {
     }
     bool in_use = last == EDS_ERR_DEVICE_IN_USE;
     light_pump_for_ms(in_use ? 700 : 350);
-    clock.sleep_ms(in_use ? 900 : 250);
+    pause_ms(in_use ? 900 : 250);
+    if (stopping()) break;
+  }
+  if (!session_open && stopping()) {
+    out(std::string(kLog) + "Connect abandoned while opening the session: the worker is stopping.");
+    full_sdk_reset(false);
+    return false;
   }
   if (!session_open) {
     out("CONNECT_FAILED|attempts=10|last=" + hex_err(last) + "|open_total=" + fixed2(open_secs) + "s");
@@ -232,7 +244,7 @@ void CanonCppWorker::warn_once_if_card_missing_for_connect() {
 void CanonCppWorker::drain_replayed_transfers() {
   uint32_t before = replay_count;
   auto start = clock.now();
-  while (seconds_between(start, clock.now()) * 1000.0 < 60) {
+  while (!stopping() && seconds_between(start, clock.now()) * 1000.0 < 60) {
     pump_native_once();
     clock.sleep_ms(20);
   }
@@ -245,7 +257,7 @@ void CanonCppWorker::drain_replayed_transfers() {
     pump_native_once();
     clock.sleep_ms(8);
     auto now = clock.now();
-    if (seconds_between(last_replay, now) > 0.5) break;
+    if (seconds_between(last_replay, now) > 0.5 || stopping()) break;
     double cap = rescue_during_drain ? 300.0 : 90.0;
     if (seconds_between(start, now) > cap) {
       out(std::string(kLog) + "replay drain hit its cap");

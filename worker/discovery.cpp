@@ -47,7 +47,7 @@ EdsError CanonCppWorker::get_first_camera_attempts(const std::string& label, voi
       " pump_mode=" + pump_mode);
   EdsError last = kNotFound;
   *cam = nullptr;
-  for (int i = 1; i <= attempts; ++i) {
+  for (int i = 1; i <= attempts && !stopping(); ++i) {
     unsigned count = 0;
     last = get_first_camera_once(cam, &count);
     out(std::string(kLog) + "Camera discovery " + label + " attempt " + std::to_string(i) + "/" +
@@ -62,7 +62,7 @@ EdsError CanonCppWorker::get_first_camera_attempts(const std::string& label, voi
       out("CONNECT_DISCOVERY|pass=" + label + "|attempt=" + std::to_string(i) + "/" + std::to_string(attempts) +
           "|err=" + hex_err(last) + "|count=" + std::to_string(count));
     if (pump_ms > 0) timed_pump(pump_ms);
-    if (delay_ms > 0) clock.sleep_ms(delay_ms);
+    if (delay_ms > 0) pause_ms(delay_ms);
   }
   if (!mode.empty()) pump_mode = saved;
   return last;
@@ -90,7 +90,7 @@ EdsError CanonCppWorker::get_first_camera_with_detect_strategy(void** cam) {
   }
   if (s == "delayed") {
     out(std::string(kLog) + "Waiting before the first camera list.");
-    clock.sleep_ms(2500);
+    pause_ms(2500);
     return get_first_camera_attempts("delayed-list", cam, 80, 500, 0, "");
   }
   if (s == "list_only") return get_first_camera_attempts("list-only", cam, 80, 500, 0, "");
@@ -118,12 +118,12 @@ EdsError CanonCppWorker::get_first_camera_with_detect_strategy(void** cam) {
     };
     out(std::string(kLog) + "Detect matrix: up to six discovery passes, stopping at the first camera.");
     EdsError e = kNotFound;
-    for (size_t i = 0; i < 6; ++i) {
+    for (size_t i = 0; i < 6 && !stopping(); ++i) {
       const Pass& p = passes[i];
       if (i > 0) {
         log_usb_visibility(std::string("after ") + passes[i - 1].label + " failed");
         out(std::string(kLog) + p.intro);
-        if (p.prep == 1) clock.sleep_ms(1800);
+        if (p.prep == 1) pause_ms(1800);
         if (p.prep == 2) timed_pump(3500);
       }
       e = get_first_camera_attempts(p.label, cam, p.attempts, p.delay, p.pump, p.mode);
@@ -161,9 +161,9 @@ void CanonCppWorker::hard_sdk_reboot_for_detect(const std::string& reason) {
     sdk_library = nullptr;
   }
   unload_library();
-  clock.sleep_ms(650);
+  pause_ms(650);
   native_usb_ping(reason + ":after-dlclose");
-  clock.sleep_ms(650);
+  pause_ms(650);
 }
 
 bool CanonCppWorker::ensure_sdk_ready_for_detect(const std::string& label, bool use_handler) {
@@ -209,6 +209,7 @@ EdsError CanonCppWorker::get_first_camera_handshake_ping(void** cam) {
   };
   int n = 0;
   for (const Row& r : rows) {
+    if (stopping()) break;
     ++n;
     hard_sdk_reboot_for_detect("cycle-" + std::to_string(n) + ":" + r.label);
     log_process_visibility(std::string("before ") + r.label);
@@ -218,7 +219,7 @@ EdsError CanonCppWorker::get_first_camera_handshake_ping(void** cam) {
     }
     std::string mode = r.mode;
     if (mode.empty()) {
-      clock.sleep_ms(650);
+      pause_ms(650);
     } else {
       std::string saved = pump_mode;
       pump_mode = mode;

@@ -81,9 +81,9 @@ uint32_t choose_quality(const std::string& request, bool have_current, uint32_t 
 
 EdsError CanonCppWorker::busy_retry(const std::function<EdsError()>& call) {
   EdsError e = call();
-  for (int retries = 0; is_busy(e) && retries < 12; ++retries) {
+  for (int retries = 0; is_busy(e) && retries < 12 && !stopping(); ++retries) {
     light_pump_for_ms(150);
-    clock.sleep_ms(100);
+    pause_ms(100);
     e = call();
   }
   return e;
@@ -168,10 +168,10 @@ bool CanonCppWorker::set_file_type(const std::string& requested) {
   EdsError e = 0;
   for (int i = 0; i < 12; ++i) {
     e = EdsSetPropertyData_(camera, EDS_PROP_IMAGE_QUALITY, 0, 4, &chosen);
-    if (e != 0x81 && e != 0x2019) break;
+    if ((e != 0x81 && e != 0x2019) || stopping()) break;
     if (i + 1 < 12) {
       light_pump_for_ms(150);
-      clock.sleep_ms(100);
+      pause_ms(100);
     }
   }
   out(std::string(kLog) + "EdsSetPropertyData(ImageQuality=" + hex_err(chosen) + " for " + req +

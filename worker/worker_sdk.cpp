@@ -279,9 +279,17 @@ void CanonCppWorker::pump_once_timed(size_t queue_length) {
 void CanonCppWorker::light_pump_for_ms(int ms) {
   if (ms <= 0) return;
   auto start = clock.now();
-  while (seconds_between(start, clock.now()) * 1000.0 < ms) {
+  while (!stopping() && seconds_between(start, clock.now()) * 1000.0 < ms) {
     pump_native_once();
     clock.sleep_ms(20);
+  }
+}
+
+void CanonCppWorker::pause_ms(int ms) {
+  while (ms > 0 && !stopping()) {
+    const int step = ms < 20 ? ms : 20;
+    clock.sleep_ms(step);
+    ms -= step;
   }
 }
 

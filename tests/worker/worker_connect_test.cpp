@@ -1,5 +1,7 @@
 // The connect sequence through the worker binary and the simulated camera.
+#include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <unistd.h>
 
 #include "worker_fixture.h"
@@ -143,4 +145,35 @@ TEST_F(WorkerConnect, AFailedListingWithAListReleasesIt) {
   EXPECT_TRUE(quit());
   EXPECT_EQ(simcamStatus("violations"), "0");
   EXPECT_EQ(simcamStatus("live_refs"), "0");
+}
+
+// Every way of telling the worker to stop ends it quickly, also in the middle
+// of the long discovery of a camera that is not there, and lets the camera go.
+TEST_F(WorkerConnect, AStopEndsTheWorkerWithinTwoSecondsEvenDuringADiscovery) {
+  struct Case {
+    const char* name;
+    bool connecting;
+    std::function<void(ChildProcess&)> stop;
+  };
+  const Case cases[] = {
+      {"QUIT during a discovery", true, [](ChildProcess& w) { w.send("QUIT"); }},
+      {"end of input during a discovery", true, [](ChildProcess& w) { w.closeInput(); }},
+      {"SIGTERM during a discovery", true, [](ChildProcess& w) { w.kill(SIGTERM); }},
+      {"SIGTERM while idle", false, [](ChildProcess& w) { w.kill(SIGTERM); }},
+  };
+  strategy = "matrix";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(simcam("detach"));
+    auto& w = start();
+    if (c.connecting) {
+      w.send("CONNECT|disk");
+      ASSERT_TRUE(w.waitForPrefix("CONNECT_DISCOVERY|pass=matrix-01-v21-cf-fast|attempt=1/"));
+    }
+    c.stop(w);
+    EXPECT_TRUE(w.waitExit(2.0).has_value());
+    EXPECT_FALSE(containsPrefix(w.lines(), "ERROR|Camera not detected"));
+    worker.reset();
+    EXPECT_EQ(simcamStatus("live_refs"), "0");
+  }
 }

@@ -1,5 +1,6 @@
 // The worker program through its real binary: arguments, start-up lines,
 // command loop, exits, SDK loading and its watchdog, and the event pump.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -73,6 +74,35 @@ TEST_F(WorkerFrame, AnswersPrimeAndRejectsUnknownCommands) {
   w.send("quit|now");
   EXPECT_TRUE(w.waitFor([](auto& l) { return l == "QUIT|Worker exiting"; }));
   EXPECT_EQ(w.waitExit(5), 0);
+}
+
+// Bad input gets a clear error and changes nothing.
+TEST_F(WorkerFrame, BadInputIsRefusedAndNeverEchoedRaw) {
+  auto& w = start();
+  // A relative folder would put photos under the SDK's own folder.
+  w.send("SET_DOWNLOAD_DIR|photos/today");
+  EXPECT_TRUE(w.waitFor(
+      [](auto& l) { return l == "ERROR|SET_DOWNLOAD_DIR refused: the folder must be a full path: photos/today"; }));
+  // Control bytes are written escaped in the echo and in the error.
+  w.sendRaw(std::string("FROB\x01|a\x00" "b\x1b[2J\n", 14));
+  EXPECT_TRUE(w.waitFor([](auto& l) { return l == "ERROR|Unknown command: FROB%01|a%00b%1B[2J"; }));
+  EXPECT_TRUE(contains(w.lines(), "LOG|[CPP_WORKER] COMMAND FROB%01|a%00b%1B[2J"));
+  // A line longer than 1 MiB is answered once and dropped whole; the next
+  // line is read as usual.
+  const size_t before = w.lines().size();
+  w.sendRaw("PRIME|" + std::string(3u << 20, 'x') + "\nPRIME\n");
+  ASSERT_TRUE(w.waitForPrefix("PRIME_DONE|OK"));
+  const auto after = linesSince(before);
+  size_t errors = 0, longest = 0;
+  for (const auto& l : after) {
+    if (l == "ERROR|Command line longer than 1 MiB dropped") ++errors;
+    longest = std::max(longest, l.size());
+  }
+  EXPECT_EQ(errors, 1u);
+  EXPECT_LT(longest, 1000u);
+  EXPECT_EQ(w.linesWithPrefix("PRIME_DONE|OK").size(), 1u);
+  EXPECT_EQ(w.linesWithPrefix("DOWNLOAD_DIR|").size(), 0u);
+  EXPECT_TRUE(quit());
 }
 
 TEST_F(WorkerFrame, EveryExitPathEndsPromptlyWithStatusZero) {
