@@ -233,3 +233,33 @@ function(orvanta_check_layers)
     message(FATAL_ERROR "Layering: these folders link each other in a circle:\n  ${text}")
   endif()
 endfunction()
+
+# --- Placing programs and libraries -------------------------------------------
+# The build tree and an install have one layout, so the bundle layer finds the
+# same paths in both and one RPATH serves both: programs in bin/, helper
+# programs in libexec/orvanta-tether/, shared libraries in lib/.
+set(ORVANTA_INSTALL_BIN bin)
+set(ORVANTA_INSTALL_LIBEXEC libexec/orvanta-tether)
+set(ORVANTA_INSTALL_LIB lib)
+set(ORVANTA_INSTALL_SHARE share/orvanta-tether)
+
+# orvanta_place(<target> BIN|LIBEXEC|LIB): builds the target into that folder
+# of the build tree and installs it into the same folder of the prefix.
+function(orvanta_place target kind)
+  if(kind STREQUAL "BIN")
+    set(rpath "$ORIGIN/../lib")
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ORVANTA_BIN_DIR})
+  elseif(kind STREQUAL "LIBEXEC")
+    set(rpath "$ORIGIN/../../lib")
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ORVANTA_LIBEXEC_DIR})
+  elseif(kind STREQUAL "LIB")
+    set(rpath "$ORIGIN")
+    set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ORVANTA_LIB_DIR})
+  else()
+    message(FATAL_ERROR "orvanta_place(${target} ${kind}): the kind is BIN, LIBEXEC or LIB")
+  endif()
+  set_target_properties(${target} PROPERTIES BUILD_RPATH "${rpath}" INSTALL_RPATH "${rpath}")
+  install(TARGETS ${target}
+    RUNTIME DESTINATION ${ORVANTA_INSTALL_${kind}}
+    LIBRARY DESTINATION ${ORVANTA_INSTALL_${kind}})
+endfunction()

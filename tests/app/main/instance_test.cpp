@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "child_wait.h"
 #include "sandbox_home.h"
 
 extern char** environ;
@@ -24,12 +25,11 @@ using ::testing::HasSubstr;
 
 namespace {
 
-const std::string kApp = std::string(ORVANTA_BUILD_DIR) + "/bin/orvanta-tether";
+using orvanta::test::readText;
+using orvanta::test::waitExit;
+using orvanta::test::waitUntil;
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+const std::string kApp = std::string(ORVANTA_BUILD_DIR) + "/bin/orvanta-tether";
 
 std::string lockPath() { return std::string(std::getenv("XDG_RUNTIME_DIR")) + "/com.orvanta.tether.single-instance.lock"; }
 std::string fieldLogPath() { return std::string(std::getenv("XDG_STATE_HOME")) + "/Orvanta Photo Tether/field.log"; }
@@ -39,16 +39,6 @@ void seedPreferences() {
   fs::create_directories(fs::path(prefsPath()).parent_path());
   std::ofstream(prefsPath()) << R"({"OrvantaEulaAccepted": true, "OrvantaEulaAcceptedVersion": "0", )"
                                 R"("OrvantaLastTargetDir": "/photos/first"})";
-}
-
-// Polls a condition while a real child works; the timeout only guards a hang.
-bool waitUntil(const std::function<bool()>& done, double seconds = 60) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    ::usleep(10'000);
-  }
-  return done();
 }
 
 struct Child {
@@ -81,18 +71,6 @@ Child start(const std::vector<std::string>& extraEnv = {}, std::string prefix = 
   if (posix_spawn(&c.pid, kApp.c_str(), &fa, nullptr, argv, envp.data()) != 0) c.pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   return c;
-}
-
-// The exit status, or -1 when it did not exit in time (then it is killed).
-int waitExit(pid_t pid, double seconds = 60) {
-  int status = 0;
-  bool exited = waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, seconds);
-  if (!exited) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 bool lockFree() {
