@@ -7,6 +7,7 @@
 
 #include "base/qt/qt_text.h"
 #include "app/shell/capture_filing_wiring.h"
+#include "app/shell/help_wiring.h"
 #include "app/shell/tether_connection_wiring.h"
 #include "tether/filing/capture_filing.h"
 #include "tether/filing/filing_tether_wiring.h"
@@ -52,6 +53,11 @@ OrvantaCaptureFiling& OrvantaAppDelegate::filing() {
     connection().hooks().rowCount = [f] { return static_cast<int>(f->hooks().rowCount()); };
   }
   return *_filing;
+}
+
+OrvantaHelp& OrvantaAppDelegate::help() {
+  if (!_help) _help = orvanta_make_help();
+  return *_help;
 }
 
 void OrvantaAppDelegate::applicationDidFinishLaunching() {

@@ -7,6 +7,7 @@
 
 class OrvantaTether;
 class OrvantaCaptureFiling;
+class OrvantaHelp;
 class OrvantaWorkerProcessTable;
 
 // The one application controller. It owns one facet per subsystem; facets
@@ -29,6 +30,8 @@ class OrvantaAppDelegate {
   OrvantaTether& connection();
   // Capture filing, wired to the connection both ways.
   OrvantaCaptureFiling& filing();
+  // The how-to guide and the manual (Help menu: showHowToGuide, showFullManual).
+  OrvantaHelp& help();
 
   // The launch sequence, run once the event loop runs.
   void applicationDidFinishLaunching();
@@ -60,6 +63,7 @@ class OrvantaAppDelegate {
   std::unique_ptr<OrvantaBackupPlaceholder> _backup;
   std::unique_ptr<OrvantaCaptureFiling> _filing;  // made with the connection; outlives it
   std::unique_ptr<OrvantaTether> _connection;  // made on first use
+  std::unique_ptr<OrvantaHelp> _help;          // made on first use
   bool _terminated = false;
   // Delayed work checks this so it does nothing once the controller is gone.
   std::shared_ptr<int> _alive = std::make_shared<int>(0);
