@@ -29,9 +29,9 @@ std::unique_ptr<QTextDocument> OrvantaHelpText::manualText(const OrvantaHelpFact
   step(u"Optional but strongly recommended: a second drive or a mounted NAS for the backup copy.");
 
   heading(u"2. Installing and first launch");
-  step(u"Here Orvanta Tether runs on Linux: install and start it as its README says (tools/start builds it and "
-       u"starts it). Start it from the same installed copy every time: it finds its camera worker, libraries and "
-       u"resources beside the program.");
+  step(u"Here Orvanta Tether runs on Linux: install it as its README says (cmake --install into a prefix such as "
+       u"~/.local, which also lists it in the desktop's launcher) and start it from there. Start the same installed "
+       u"copy every time: it finds its camera worker, libraries and resources beside the program.");
   step(u"No camera or folder prompts come up at the first start. Your user account needs access to the camera's USB "
        u"device and write access to the target and backup folders.");
   step(u"A setup tour runs once and walks you through the main controls. Replay it anytime from Help ▸ Show Setup "
