@@ -9,6 +9,7 @@
 #include "app/shell/capture_filing_wiring.h"
 #include "app/shell/help_wiring.h"
 #include "app/shell/tether_connection_wiring.h"
+#include "app/shell/tether_station_wiring.h"
 #include "tether/filing/capture_filing.h"
 #include "tether/filing/filing_tether_wiring.h"
 #include "platform/bundle/bundle.h"
@@ -29,7 +30,7 @@ void OrvantaAppDelegate::initialize() {
 OrvantaAppDelegate::OrvantaAppDelegate()
     : _shell(std::make_unique<OrvantaShell>(*this)),
       _list(std::make_unique<OrvantaListPlaceholder>(*this)),
-      _tether(std::make_unique<OrvantaTetherPlaceholder>(*this)),
+      _tether(orvanta_make_tether_station(*this)),
       _backup(std::make_unique<OrvantaBackupPlaceholder>(*this)) {
   _terminate = [] { orvanta::mainAsync([] { QCoreApplication::exit(0); }); };  // never vetoed by a window
 }
@@ -39,6 +40,7 @@ OrvantaAppDelegate::~OrvantaAppDelegate() { _shell->releaseSingleInstanceLock();
 OrvantaTether& OrvantaAppDelegate::connection() {
   if (!_connection) {
     _connection = orvanta_make_tether_connection(*this);
+    _tether->attachConnection(*_connection);
     filing();
   }
   return *_connection;
@@ -178,7 +180,7 @@ void OrvantaAppDelegate::applicationWillTerminate() {
 
   step("stopTimers");
   _shell->_storageTimer = false;
-  _tether->_detectTimer = false;
+  _tether->stopAutoDetectTimer();
   step("stopBackupRetryTimers");
   _backup->stopRetryTimers();
   step("removeAppearanceObserver");

@@ -4,6 +4,7 @@
 
 #include "app/shell/placeholder_facets.h"
 #include "app/shell/shell.h"
+#include "tether/station/station.h"
 
 class OrvantaTether;
 class OrvantaCaptureFiling;
@@ -24,7 +25,8 @@ class OrvantaAppDelegate {
 
   OrvantaShell& shell() { return *_shell; }
   OrvantaListPlaceholder& list() { return *_list; }
-  OrvantaTetherPlaceholder& tether() { return *_tether; }
+  // Auto-detect, the USB watch, the arrival watch and the open watchdog.
+  OrvantaTetherStation& tether() { return *_tether; }
   OrvantaBackupPlaceholder& backup() { return *_backup; }
   // The camera connection: worker, records, connection control.
   OrvantaTether& connection();
@@ -59,7 +61,7 @@ class OrvantaAppDelegate {
 
   std::unique_ptr<OrvantaShell> _shell;
   std::unique_ptr<OrvantaListPlaceholder> _list;
-  std::unique_ptr<OrvantaTetherPlaceholder> _tether;
+  std::unique_ptr<OrvantaTetherStation> _tether;
   std::unique_ptr<OrvantaBackupPlaceholder> _backup;
   std::unique_ptr<OrvantaCaptureFiling> _filing;  // made with the connection; outlives it
   std::unique_ptr<OrvantaTether> _connection;  // made on first use

@@ -61,6 +61,7 @@ void OrvantaShellWindowHost::restoreSavedPaths() {
     const qint64 counter = prefs.integerForKey(counterKey);
     if (counter > 0) w->_counterField->setText(QString::number(counter));
   }
+  _app.tether().restoreSavedState();
   // The list as the last run left it, with its saved selection.
   _list.loadSuffixes();
   const bool loaded = _list.loadGridFromDisk();
@@ -105,6 +106,8 @@ void OrvantaShellWindowHost::updateControls() {
 }
 void OrvantaShellWindowHost::refreshReadyStatusIfIdle() { _app.shell().refreshReadyStatusIfIdle(); }
 bool OrvantaShellWindowHost::testShotMode() const { return _app.tether()._testShotMode; }
+void OrvantaShellWindowHost::startAutoDetectTimer() { _app.tether().startAutoDetectTimer(); }
+void OrvantaShellWindowHost::startUsbCameraWatch() { _app.tether().startUsbCameraWatch(); }
 
 void OrvantaShellWindowHost::afterRowMutationSelect(long firstRow) {
   auto* w = _app.shell().mainWindow();

@@ -47,6 +47,8 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
   void updateControls() override;
   void refreshReadyStatusIfIdle() override;
   bool testShotMode() const override;
+  void startAutoDetectTimer() override;
+  void startUsbCameraWatch() override;
   bool onboardingShown() const override;
   void afterRowMutationSelect(long firstRow) override;
 

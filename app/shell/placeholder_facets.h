@@ -9,7 +9,7 @@
 
 class OrvantaAppDelegate;
 
-// Least forms of the facets of the list, tether and backup subsystems: the
+// Least forms of the facets of the list and backup subsystems: the
 // launch-time state and the operations that start-up and quit call. Each is
 // replaced by its subsystem's own facet; the delegate's accessors keep their
 // names, so callers do not change.
@@ -31,22 +31,6 @@ class OrvantaListPlaceholder {
   OrvantaShootListData _listData;
 
   void loadSuffixes() { _listData.loadSuffixes(); }
-
- private:
-  OrvantaAppDelegate& _app;
-};
-
-// What of the tether subsystem no facet holds yet: test shots, auto-detect.
-// The worker and the connection are connection(); renaming is filing().
-class OrvantaTetherPlaceholder {
- public:
-  explicit OrvantaTetherPlaceholder(OrvantaAppDelegate& app) : _app(app) {}
-
-  bool _autoConnect = true, _detectRunning = false, _testShotMode = false;
-  bool _detectTimer = false;  // the auto-detect timer runs
-
-  void sweepStaleTestShotFolders() {}
-  void removeTestShotFolder() {}
 
  private:
   OrvantaAppDelegate& _app;

@@ -317,7 +317,7 @@ void OrvantaShell::refreshCameraStatus() {
     orvanta::mainAsync([this] { refreshCameraStatus(); });
     return;
   }
-  const OrvantaCameraCardState st = orvanta_camera_card_state(_app.connection(), _app.tether()._autoConnect);
+  const OrvantaCameraCardState st = orvanta_camera_card_state(_app.connection(), _app.tether()._autoConnect, _app.tether()._photosNotArriving);
   _cameraCardText = st.text;
   OrvantaMainWindow* w = mainWindow();
   if (!w || !w->_cameraStatusLabel) return;

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -12,6 +13,7 @@
 #include "app/eula/resources.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
+#include "base/field_log.h"
 #include "list/core/grid_store.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
@@ -114,3 +116,34 @@ TEST_F(AppEndToEnd, ALaunchedStationFilesAShotUnderTheSelectedPerson) {
 }
 
 }  // namespace
+
+namespace {
+
+QString fieldLogText() {
+  orvanta_field_log_flush();
+  QFile f(QString::fromStdString(orvanta_field_log_path()));
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+}  // namespace
+
+// The simulated camera's plug is heard by the USB watch: pulling it and
+// plugging it back in while connected opens the session again at once.
+TEST_F(AppEndToEnd, UnplugAndReplugReconnectAtOnce) {
+  ASSERT_TRUE(simcam({"attach"}));
+  app->applicationDidFinishLaunching();
+  clock.advance(1.15);
+  ASSERT_TRUE(app->shell().mainWindow());
+  EXPECT_TRUE(fieldLogText().contains("[Orvanta] USB camera watch armed (Canon devices now: 1)."));
+  EXPECT_TRUE(app->tether()._canonUsbPresent);
+
+  OrvantaTether& t = app->connection();
+  ASSERT_TRUE(waitUntil([&] { return t._cameraConnected && t._watching; })) << state();
+
+  ASSERT_TRUE(simcam({"detach"}));
+  ASSERT_TRUE(waitUntil([&] { return !t._cameraConnected && !app->tether()._canonUsbPresent; })) << state();
+  ASSERT_TRUE(simcam({"attach"}));
+  ASSERT_TRUE(waitUntil([&] { return t._cameraConnected && t._watching; })) << state();
+  EXPECT_TRUE(fieldLogText().contains("[Orvanta][SWAP] camera appeared — ")) << fieldLogText().toStdString();
+  EXPECT_TRUE(app->tether()._canonUsbPresent);
+}

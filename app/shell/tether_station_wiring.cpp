@@ -1,0 +1,58 @@
+#include "app/shell/tether_station_wiring.h"
+
+#include <QFileInfo>
+#include <memory>
+#include <vector>
+
+#include "app/shell/app_delegate.h"
+#include "app/shell/main_window_host.h"
+#include "platform/mainloop/main_queue.h"
+#include "platform/preferences/preferences.h"
+#include "platform/simcam/control.h"
+#include "platform/usb/usb_watch.h"
+#include "tether/connection/tether.h"
+
+namespace {
+
+// The simulated camera stands in for the vendor library: its plug is a file.
+bool sdkIsSimulatedCamera(const QString& sdkPath) {
+  return QFileInfo(sdkPath).fileName().startsWith(QLatin1String("libedsim"));
+}
+
+}  // namespace
+
+OrvantaStationHooks orvanta_tether_station_hooks(OrvantaAppDelegate& app) {
+  OrvantaStationHooks h;
+  OrvantaAppDelegate* a = &app;
+  h.setStatus = [a](const QString& text, const QString& kind) { a->shell().setStatus(text, kind); };
+  h.refreshCameraStatus = [a] { a->shell().refreshCameraStatus(); };
+  h.updateControls = [a] { a->shell().updateControls(); };
+  h.showAlert = [a](const QString& title, const QString& message) {
+    const QString t = title.isEmpty() ? QStringLiteral("Orvanta Tether") : title;
+    orvanta::mainAsync([a, t, message] { a->shell().showSheetWithTitle(t, message); });
+  };
+  h.runSheetWithTitle = [a](const QString& title, const QString& message, const QStringList& buttons, long destructive,
+                            QWidget* accessory) {
+    return a->shell().runSheetWithTitle(title, message, buttons, destructive, accessory);
+  };
+  h.listHasRowsButNoValidSelection = [a] {
+    const auto& rows = a->list()._listData._rows;
+    const long r = a->list()._selectedRow;
+    return !rows.empty() && (r < 0 || r >= static_cast<long>(rows.size()));
+  };
+  h.selectSavedOrFirstCSVRow = [a] {
+    if (auto& host = a->shell()._windowHost) host->selectSavedOrFirstCSVRow();
+  };
+  h.makeUsbWatch = [a] {
+    std::vector<std::unique_ptr<orvanta::usb::UsbCameraSource>> sources;
+    sources.push_back(std::make_unique<orvanta::usb::UdevUsbCameraSource>());
+    if (sdkIsSimulatedCamera(a->connection().sdkPath()))
+      sources.push_back(std::make_unique<orvanta::usb::SimulatedCameraUsbSource>(orvanta::simcam::controlDir()));
+    return std::make_unique<orvanta::usb::UsbCameraWatch>(std::move(sources));
+  };
+  return h;
+}
+
+std::unique_ptr<OrvantaTetherStation> orvanta_make_tether_station(OrvantaAppDelegate& app) {
+  return std::make_unique<OrvantaTetherStation>(orvanta_tether_station_hooks(app), OrvantaPreferences::standard());
+}

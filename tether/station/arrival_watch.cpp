@@ -1,0 +1,60 @@
+// The photo arrival watch: announced photos that do not arrive turn the
+// camera card red.
+#include "platform/mainloop/main_queue.h"
+#include "tether/connection/tether.h"
+#include "tether/station/station.h"
+
+void OrvantaTetherStation::notePhotoAnnouncedAt(double mediaTime) {
+  if (_photosOwed <= 0) _photosOwedSince = mediaTime;
+  ++_photosOwed;
+  orvanta::mainAfter(kArrivalCheckSeconds, guarded([this] { checkPhotosArrivingAt(now()); }));
+}
+
+void OrvantaTetherStation::notePhotoSettledAt(double mediaTime) {
+  if (_photosOwed > 0) --_photosOwed;
+  // The clock for the photos still owed starts again with each arrival.
+  _photosOwedSince = mediaTime;
+  if (_photosOwed == 0 && _photosNotArriving) {
+    _photosNotArriving = false;
+    log(QStringLiteral("[Orvanta][CAMERA] photos arriving again"));
+    _hooks.refreshCameraStatus();
+  }
+}
+
+void OrvantaTetherStation::checkPhotosArrivingAt(double mediaTime) {
+  const OrvantaTether* t = _connection;
+  if (!t || !t->_cameraConnected || !t->_watching) {
+    resetPhotosOwed();
+    return;
+  }
+  if (_photosNotArriving || _photosOwed <= 0 || mediaTime - _photosOwedSince < kArrivalThresholdSeconds) return;
+  _photosNotArriving = true;
+  log(QString::asprintf("[Orvanta][CAMERA] PHOTOS NOT ARRIVING: %ld announced, none arrived for %.0fs",
+                        static_cast<long>(_photosOwed), mediaTime - _photosOwedSince));
+  _hooks.refreshCameraStatus();
+}
+
+void OrvantaTetherStation::resetPhotosOwed() {
+  const bool noted = _photosNotArriving || (_connection && _connection->_cameraHoldingPhotos > 0);
+  if (_connection) _connection->_cameraHoldingPhotos = 0;
+  _photosOwed = 0;
+  _photosOwedSince = 0;
+  _photosNotArriving = false;
+  if (noted) _hooks.refreshCameraStatus();
+}
+
+void OrvantaTetherStation::warnIfPhysicalCaptureIsNotReady() {
+  OrvantaTether* t = _connection;
+  if (!t || !t->_connectRequested || !t->_cameraConnected) return;
+  if (_hooks.listHasRowsButNoValidSelection() && !_hooks.stageHolding() && !_testShotMode)
+    _hooks.selectSavedOrFirstCSVRow();
+  if (t->_watching) return;
+  status(QStringLiteral("Not watching — photos are ignored. Click Start before shooting."), "error");
+  if (!t->_notWatchingCaptureWarningShown) {
+    t->_notWatchingCaptureWarningShown = true;
+    _hooks.showAlert(QStringLiteral("Not Watching Yet"),
+                     QStringLiteral("The camera took a photo, but watching is not active, so nothing was saved.\n\n"
+                                    "Click Start before shooting. This reminder won't show again until you "
+                                    "reconnect."));
+  }
+}

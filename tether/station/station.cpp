@@ -1,0 +1,64 @@
+#include "tether/station/station.h"
+
+#include "base/qt/qt_text.h"
+#include "platform/mainloop/main_queue.h"
+#include "platform/preferences/preferences.h"
+#include "platform/usb/usb_watch.h"
+#include "tether/connection/tether.h"
+
+void OrvantaStationHooks::fillDefaults() {
+  if (!setStatus) setStatus = [](const QString&, const QString&) {};
+  if (!fieldLog) fieldLog = [](const QString& m) { orvanta_field_log(m); };
+  if (!refreshCameraStatus) refreshCameraStatus = [] {};
+  if (!updateControls) updateControls = [] {};
+  if (!showAlert) showAlert = [](const QString&, const QString&) {};
+  if (!runSheetWithTitle)
+    runSheetWithTitle = [](const QString&, const QString&, const QStringList& b, long, QWidget*) {
+      return 1000L + static_cast<long>(b.size()) - 1;  // the last, dismissing button
+    };
+  if (!setAutoConnectMenuChecked) setAutoConnectMenuChecked = [](bool) {};
+  if (!listHasRowsButNoValidSelection) listHasRowsButNoValidSelection = [] { return false; };
+  if (!selectSavedOrFirstCSVRow) selectSavedOrFirstCSVRow = [] {};
+  if (!stageHolding) stageHolding = [] { return false; };
+  if (!makeUsbWatch) makeUsbWatch = [] { return std::unique_ptr<orvanta::usb::UsbCameraWatch>(); };
+}
+
+OrvantaTetherStation::OrvantaTetherStation(OrvantaStationHooks hooks, OrvantaPreferences& prefs)
+    : _hooks(std::move(hooks)), _prefs(prefs) {
+  _hooks.fillDefaults();
+}
+
+OrvantaTetherStation::~OrvantaTetherStation() { _alive.reset(); }
+
+std::function<void()> OrvantaTetherStation::guarded(std::function<void()> fn) {
+  std::weak_ptr<int> alive = _alive;
+  return [alive, fn = std::move(fn)] {
+    if (alive.lock()) fn();
+  };
+}
+
+double OrvantaTetherStation::now() const { return orvanta::mainExecutor().now(); }
+
+void OrvantaTetherStation::attachConnection(OrvantaTether& connection) {
+  _connection = &connection;
+  OrvantaTetherHooks& h = connection.hooks();
+  h.notePhotoAnnouncedAt = [this](double t) { notePhotoAnnouncedAt(t); };
+  h.notePhotoSettledAt = [this](double t) { notePhotoSettledAt(t); };
+  h.resetPhotosOwed = [this] { resetPhotosOwed(); };
+  h.photosOwed = [this] { return _photosOwed > 0; };
+  h.warnIfPhysicalCaptureIsNotReady = [this] { warnIfPhysicalCaptureIsNotReady(); };
+  h.armOpenWatchdog = [this] { armOpenWatchdog(); };
+  h.disarmOpenWatchdog = [this] { disarmOpenWatchdog(); };
+  h.resetOpenWatchSamples = [this] { resetOpenWatchSamples(); };
+  h.noteDaemonCpuFromOpenWatch = [this](const QString& line) { noteDaemonCpuFromOpenWatch(line); };
+  h.usbWatchArmed = [this] { return _usbWatchArmed; };
+  h.usbSeenCanonOnce = [this] { return _usbSawCameraOnce; };
+  h.usbCanonPresent = [this] { return _canonUsbPresent; };
+  h.stageFreshWorkerForCameraReturn = [this] { stageFreshWorkerForCameraReturn(); };
+}
+
+void OrvantaTetherStation::restoreSavedState() {
+  const QString key = QStringLiteral("OrvantaAutoConnectV2");
+  _autoConnect = _prefs.hasStoredValue(key) ? _prefs.boolForKey(key) : true;
+  _hooks.setAutoConnectMenuChecked(_autoConnect);
+}

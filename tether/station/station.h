@@ -1,0 +1,139 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/mainloop/default_mode_timer.h"
+
+class OrvantaPreferences;
+class OrvantaTether;
+class QWidget;
+namespace orvanta::usb {
+class UsbCameraWatch;
+}
+
+// What the rest of tethering calls in the application: the shell's status
+// line, log, sheets, menus and cards, and the list. Every entry has a
+// harmless default; the application controller fills them in. Main thread.
+struct OrvantaStationHooks {
+  std::function<void(const QString& text, const QString& kind)> setStatus;
+  std::function<void(const QString& message)> fieldLog;
+  std::function<void()> refreshCameraStatus;
+  std::function<void()> updateControls;
+  std::function<void(const QString& title, const QString& message)> showAlert;  // returns at once
+  // 1000 + the pressed button, or the code the sheet was stopped with.
+  std::function<long(const QString& title, const QString& message, const QStringList& buttons, long destructiveIndex,
+                     QWidget* accessory)>
+      runSheetWithTitle;
+  std::function<void(bool on)> setAutoConnectMenuChecked;
+  // The list has rows but no valid row is selected.
+  std::function<bool()> listHasRowsButNoValidSelection;
+  std::function<void()> selectSavedOrFirstCSVRow;
+  std::function<bool()> stageHolding;
+  // The USB watch to arm; null: none can be made.
+  std::function<std::unique_ptr<orvanta::usb::UsbCameraWatch>()> makeUsbWatch;
+
+  void fillDefaults();
+};
+
+// The tethering facet of the application controller beside the connection
+// and filing: auto-detect and the USB camera watch, the photo arrival watch
+// and the open watchdog. Main thread only.
+class OrvantaTetherStation {
+ public:
+  OrvantaTetherStation(OrvantaStationHooks hooks, OrvantaPreferences& prefs);
+  ~OrvantaTetherStation();
+  OrvantaTetherStation(const OrvantaTetherStation&) = delete;
+  OrvantaTetherStation& operator=(const OrvantaTetherStation&) = delete;
+
+  OrvantaStationHooks& hooks() { return _hooks; }
+  // Takes over the connection's hooks for what lives here.
+  void attachConnection(OrvantaTether& connection);
+  OrvantaTether* connection() const { return _connection; }
+
+  // Launch values read from the preferences by the restore of saved paths.
+  void restoreSavedState();
+
+  // Auto-detect and the USB camera watch.
+  void startAutoDetectTimer();
+  void stopAutoDetectTimer();
+  void autoDetectTick();
+  void toggleAutoConnect();
+  void startUsbCameraWatch();
+  void usbCameraAppeared();
+  QString cameraAppearedPlanWithWorkerRunning(bool workerRunning) const;
+  void usbCameraVanished();
+  void stageFreshWorkerForCameraReturn();
+  void reconnectNowFromUsbEvent();
+
+  // Photo arrival watch.
+  void notePhotoAnnouncedAt(double mediaTime);
+  void notePhotoSettledAt(double mediaTime);
+  void checkPhotosArrivingAt(double mediaTime);
+  void resetPhotosOwed();
+  void warnIfPhysicalCaptureIsNotReady();
+
+  // Open watchdog and the card-read question. Times are the main executor's
+  // monotonic seconds.
+  void armOpenWatchdog();
+  void armOpenWatchdogAt(double time);
+  void disarmOpenWatchdog();
+  void resetOpenWatchSamples();
+  void noteDaemonCpuFromOpenWatch(const QString& line);
+  void noteDaemonCpuFromOpenWatch(const QString& line, double at);
+  bool cardReadInProgressAt(double time) const;
+  QString openWatchdogVerdictAt(double time) const;
+  void openWatchdogFired();
+  void forceCameraReconnectFromOperator();
+  bool openWatchdogArmed() const { return _openWatchdog.isActive(); }
+
+  // Test shots (least form until they are built).
+  void sweepStaleTestShotFolders() {}
+  void removeTestShotFolder() {}
+
+  // Auto-connect, auto-detect, USB watch.
+  bool _autoConnect = true;
+  bool _detectRunning = false;
+  bool _detectTimer = false;  // the auto-detect tick runs
+  bool _usbWatchArmed = false;
+  bool _canonUsbPresent = false;
+  bool _usbSawCameraOnce = false;
+  // Photo arrival watch.
+  int64_t _photosOwed = 0;
+  double _photosOwedSince = 0;
+  bool _photosNotArriving = false;
+  // Open watchdog.
+  double _openStartedAt = 0;
+  double _daemonCpuLast = 0;
+  double _daemonCpuLastAt = 0;
+  double _daemonCpuPrev = 0;
+  double _daemonCpuPrevAt = 0;
+  // Test shots.
+  bool _testShotMode = false;
+
+  static constexpr double kAutoDetectSeconds = 2.5;
+  static constexpr double kArrivalCheckSeconds = 20.5;
+  static constexpr double kArrivalThresholdSeconds = 20;
+  static constexpr double kOpenFirstCheckSeconds = 120;
+  static constexpr double kOpenRecheckSeconds = 30;
+  static constexpr double kOpenCapSeconds = 480;
+  static constexpr double kSampleMaxAgeSeconds = 45;
+  static constexpr double kDaemonWorkingGrowth = 0.15;
+
+ private:
+  void log(const QString& m) { _hooks.fieldLog(m); }
+  void status(const QString& text, const char* kind) { _hooks.setStatus(text, QString::fromLatin1(kind)); }
+  double now() const;
+  void markConnectionWanted();
+  std::function<void()> guarded(std::function<void()> fn);
+
+  OrvantaStationHooks _hooks;
+  OrvantaPreferences& _prefs;
+  OrvantaTether* _connection = nullptr;
+  std::unique_ptr<orvanta::usb::UsbCameraWatch> _usbWatch;
+  orvanta::DefaultModeTimer _detectTick;
+  orvanta::DefaultModeTimer _openWatchdog;
+  std::shared_ptr<int> _alive = std::make_shared<int>(0);
+};
