@@ -60,6 +60,9 @@ void enterSandboxHome() {
   setenv("XDG_CACHE_HOME", (g_home + "/cache").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (g_home + "/runtime").c_str(), 1);
   setenv("ORVANTA_SIMCAM_DIR", (g_home + "/simcam").c_str(), 1);
+  // No test reaches the user's own session bus (and with it their keyring);
+  // a test that needs a Secret Service starts a private one.
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + g_home + "/runtime/no-session-bus").c_str(), 1);
   makePrivatePrefix();
   std::atexit(removeSandbox);
 }

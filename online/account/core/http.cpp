@@ -1,0 +1,582 @@
+#include "online/account/core/http.h"
+
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <strings.h>
+#include <thread>
+
+#include <curl/curl.h>
+
+namespace orvanta::online {
+namespace {
+
+std::mutex g_settingsMu;
+bool g_settingsSet = false;
+HttpSettings g_settings;
+
+void curl_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string trim(const std::string& s, const char* lead, const char* trail) {
+  const std::size_t b = s.find_first_not_of(lead);
+  if (b == std::string::npos) return {};
+  const std::size_t e = s.find_last_not_of(trail);
+  if (e == std::string::npos || e < b) return {};
+  return s.substr(b, e - b + 1);
+}
+
+double scaled(double seconds) { return seconds * http_settings().wait_scale; }
+
+// URL-loading error codes for failed transfers (the platform's names).
+int64_t url_error_for(CURLcode rc) {
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT: return -1001;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return -1003;
+    case CURLE_COULDNT_CONNECT: return -1004;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE: return -1005;
+    case CURLE_PEER_FAILED_VERIFICATION: return -1202;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE: return -1200;
+    case CURLE_ABORTED_BY_CALLBACK: return -999;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT: return -1002;
+    case CURLE_TOO_MANY_REDIRECTS: return -1007;
+    default: return -1011;
+  }
+}
+
+}  // namespace
+
+HttpSettings http_settings_from_environment() {
+  HttpSettings s;
+  if (const char* c = std::getenv("ORVANTA_MEDIA_CONNECT_TO"); c && *c) {
+    std::string all = c;
+    std::size_t pos = 0;
+    while (pos <= all.size()) {
+      std::size_t comma = all.find(',', pos);
+      if (comma == std::string::npos) comma = all.size();
+      const std::string entry = trim(all.substr(pos, comma - pos), " \t", " \t");
+      if (!entry.empty()) s.connect_to.push_back(entry);
+      pos = comma + 1;
+    }
+  }
+  if (const char* ca = std::getenv("ORVANTA_MEDIA_CA_FILE"); ca && *ca) s.ca_file = ca;
+  return s;
+}
+
+HttpSettings http_settings() {
+  std::lock_guard<std::mutex> l(g_settingsMu);
+  if (!g_settingsSet) {
+    g_settings = http_settings_from_environment();
+    g_settingsSet = true;
+  }
+  return g_settings;
+}
+
+void set_http_settings(const HttpSettings& settings) {
+  std::lock_guard<std::mutex> l(g_settingsMu);
+  g_settings = settings;
+  if (!(g_settings.wait_scale > 0)) g_settings.wait_scale = 1.0;
+  g_settingsSet = true;
+}
+
+bool url_parses(const std::string& url) {
+  curl_init_once();
+  CURLU* u = curl_url();
+  if (!u) return false;
+  bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+  if (ok) {
+    char* host = nullptr;
+    ok = curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
+    curl_free(host);
+  }
+  curl_url_cleanup(u);
+  return ok;
+}
+
+// ---------------------------------------------------------------- tasks
+
+bool HttpTask::wait_for(double seconds) {
+  std::unique_lock<std::mutex> l(mu_);
+  if (seconds <= 0) return done_;
+  return cv_.wait_for(l, std::chrono::duration<double>(seconds), [this] { return done_; });
+}
+
+bool HttpTask::finished() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return done_;
+}
+
+void HttpTask::cancel() {
+  cancel_.store(true);
+  if (wake_) wake_();
+}
+
+HttpResult HttpTask::result() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return result_;
+}
+
+void HttpTask::complete(HttpResult r) {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (done_) return;
+    result_ = std::move(r);
+    done_ = true;
+  }
+  cv_.notify_all();
+}
+
+// ---------------------------------------------------------------- sessions
+
+struct HttpSession::Impl {
+  struct Running {
+    CURL* easy = nullptr;
+    std::shared_ptr<HttpTask> task;
+    HttpRequestSpec spec;
+    curl_slist* headers = nullptr;
+    curl_slist* connect_to = nullptr;
+    std::string response;
+    std::string retry_after;
+    ~Running() {
+      if (headers) curl_slist_free_all(headers);
+      if (connect_to) curl_slist_free_all(connect_to);
+      if (easy) curl_easy_cleanup(easy);
+    }
+  };
+
+  Options options;
+  CURLM* multi = nullptr;
+  std::mutex mu;
+  std::vector<std::unique_ptr<Running>> incoming;
+  bool stopping = false;
+  std::map<CURL*, std::unique_ptr<Running>> running;
+  std::thread thread;
+
+  static size_t on_body(char* data, size_t size, size_t n, void* user) {
+    static_cast<Running*>(user)->response.append(data, size * n);
+    return size * n;
+  }
+  static size_t on_header(char* data, size_t size, size_t n, void* user) {
+    auto* r = static_cast<Running*>(user);
+    const std::string line(data, size * n);
+    if (line.rfind("HTTP/", 0) == 0) {
+      r->retry_after.clear();  // a new answer (after a redirect or an interim one)
+    } else if (line.size() > 12 && strncasecmp(line.c_str(), "retry-after:", 12) == 0) {
+      r->retry_after = trim(line.substr(12), " \t", " \t\r\n");
+    }
+    return size * n;
+  }
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Running*>(user)->task->cancel_requested() ? 1 : 0;
+  }
+
+  void configure(Running& r, const HttpSettings& settings) {
+    CURL* e = r.easy;
+    const HttpRequestSpec& s = r.spec;
+    curl_easy_setopt(e, CURLOPT_URL, s.url.c_str());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings.ca_file.empty()) {
+      curl_easy_setopt(e, CURLOPT_CAINFO, settings.ca_file.c_str());
+      curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    }
+    if (!settings.connect_to.empty()) {
+      for (const auto& c : settings.connect_to) r.connect_to = curl_slist_append(r.connect_to, c.c_str());
+      curl_easy_setopt(e, CURLOPT_CONNECT_TO, r.connect_to);
+      // A double on this machine is never reached through a proxy.
+      curl_easy_setopt(e, CURLOPT_PROXY, "");
+    }
+    for (const auto& h : s.headers) r.headers = curl_slist_append(r.headers, h.c_str());
+    r.headers = curl_slist_append(r.headers, "Expect:");
+    if (!s.has_body) r.headers = curl_slist_append(r.headers, "Content-Type:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, r.headers);
+    if (s.method == "GET") {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (s.method == "POST") {
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s.body.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.spec.body.data());
+    } else {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, s.method.c_str());
+      if (s.has_body) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s.body.size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.spec.body.data());
+      }
+    }
+    const double idle = s.request_timeout > 0 ? s.request_timeout : 60;
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(idle * 1000)));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1.0, std::ceil(idle))));
+    if (s.resource_timeout > 0)
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::ceil(s.resource_timeout * 1000)));
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &r);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &r);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &r);
+  }
+
+  void finish(CURL* easy, CURLcode rc) {
+    auto it = running.find(easy);
+    if (it == running.end()) return;
+    std::unique_ptr<Running> r = std::move(it->second);
+    running.erase(it);
+    curl_multi_remove_handle(multi, easy);
+    HttpResult result;
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    if (rc == CURLE_OK && code > 0) {
+      result.answered = true;
+      result.status = static_cast<int>(code);
+      result.body = std::move(r->response);
+      result.retry_after = r->retry_after;
+    } else {
+      result.error_code = r->task->cancel_requested() ? -999 : url_error_for(rc);
+    }
+    r->task->complete(std::move(result));
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<std::unique_ptr<Running>> fresh;
+      bool stop;
+      {
+        std::lock_guard<std::mutex> l(mu);
+        fresh.swap(incoming);
+        stop = stopping;
+      }
+      if (stop) {
+        for (auto& f : fresh) f->task->cancel();
+        for (auto& [easy, r] : running) r->task->cancel();
+        std::vector<CURL*> all;
+        for (auto& [easy, r] : running) all.push_back(easy);
+        for (CURL* e : all) finish(e, CURLE_ABORTED_BY_CALLBACK);
+        for (auto& f : fresh) {
+          HttpResult cancelled;
+          cancelled.error_code = -999;
+          f->task->complete(cancelled);
+        }
+        return;
+      }
+      const HttpSettings settings = http_settings();
+      for (auto& f : fresh) {
+        f->easy = curl_easy_init();
+        if (!f->easy) {
+          HttpResult failed;
+          failed.error_code = -1011;
+          f->task->complete(failed);
+          continue;
+        }
+        configure(*f, settings);
+        CURL* e = f->easy;
+        running.emplace(e, std::move(f));
+        curl_multi_add_handle(multi, e);
+      }
+      int still = 0;
+      curl_multi_perform(multi, &still);
+      int left = 0;
+      while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+        if (m->msg == CURLMSG_DONE) finish(m->easy_handle, m->data.result);
+      }
+      // Cancelled requests that are stuck waiting on the network.
+      std::vector<CURL*> cancelled;
+      for (auto& [easy, r] : running)
+        if (r->task->cancel_requested()) cancelled.push_back(easy);
+      for (CURL* e : cancelled) finish(e, CURLE_ABORTED_BY_CALLBACK);
+      curl_multi_poll(multi, nullptr, 0, running.empty() ? 1000 : 100, nullptr);
+    }
+  }
+};
+
+HttpSession::HttpSession(Options options) : impl_(std::make_unique<Impl>()) {
+  curl_init_once();
+  impl_->options = options;
+  impl_->multi = curl_multi_init();
+  if (options.max_host_connections > 0)
+    curl_multi_setopt(impl_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, options.max_host_connections);
+  impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+}
+
+HttpSession::~HttpSession() {
+  {
+    std::lock_guard<std::mutex> l(impl_->mu);
+    impl_->stopping = true;
+  }
+  curl_multi_wakeup(impl_->multi);
+  if (impl_->thread.joinable()) impl_->thread.join();
+  curl_multi_cleanup(impl_->multi);
+}
+
+std::shared_ptr<HttpTask> HttpSession::start(HttpRequestSpec spec) {
+  if (!url_parses(spec.url)) return nullptr;
+  auto task = std::make_shared<HttpTask>();
+  task->wake_ = [multi = impl_->multi] { curl_multi_wakeup(multi); };
+  auto r = std::make_unique<Impl::Running>();
+  r->task = task;
+  r->spec = std::move(spec);
+  {
+    std::lock_guard<std::mutex> l(impl_->mu);
+    if (impl_->stopping) {
+      HttpResult cancelled;
+      cancelled.error_code = -999;
+      task->complete(cancelled);
+      return task;
+    }
+    impl_->incoming.push_back(std::move(r));
+  }
+  curl_multi_wakeup(impl_->multi);
+  return task;
+}
+
+HttpSession& orvanta_shared_session() {
+  static HttpSession session(HttpSession::Options{});
+  return session;
+}
+
+HttpSession& orvanta_control_session() {
+  static HttpSession session(HttpSession::Options{6});
+  return session;
+}
+
+// ---------------------------------------------------------------- waiting
+
+bool orvanta_wait(HttpTask& task, double deadline, const std::function<bool()>& cancel_test,
+                  TransferOutcome* outcome) {
+  using clock = std::chrono::steady_clock;
+  const bool hasDeadline = deadline > 0;
+  const auto end = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(deadline));
+  auto finishedOk = [&] {
+    if (outcome) outcome->error_code = task.result().error_code;
+    return true;
+  };
+  if (task.wait_for(0.25)) return finishedOk();
+  for (;;) {
+    if (cancel_test && cancel_test()) {
+      if (outcome) outcome->cancelled = true;
+      break;
+    }
+    if (hasDeadline && clock::now() >= end) {
+      if (outcome) outcome->timed_out = true;
+      break;
+    }
+    if (task.wait_for(0.25)) return finishedOk();
+  }
+  task.cancel();
+  task.wait_for(5.0);
+  if (outcome) outcome->error_code = -999;
+  return false;
+}
+
+// ---------------------------------------------------------------- helpers
+
+namespace {
+
+std::vector<std::string> service_headers(const std::string& token, bool always_bearer) {
+  std::vector<std::string> h{"Accept: application/json", std::string("User-Agent: ") + kOrvantaUserAgent};
+  if (always_bearer || !token.empty()) h.push_back("Authorization: Bearer " + token);
+  return h;
+}
+
+}  // namespace
+
+bool authed_request(const std::string& method, const std::string& url, const std::string& token, int* status,
+                    std::string* body, std::string* retry_after) {
+  if (!url_parses(url)) return false;
+  HttpRequestSpec spec;
+  spec.method = method;
+  spec.url = url;
+  spec.headers = service_headers(token, false);
+  spec.has_body = false;
+  spec.request_timeout = scaled(60);
+  auto task = orvanta_shared_session().start(spec);
+  HttpResult r;
+  // A request that outlasts the wait goes on by itself; its answer is dropped.
+  if (task && task->wait_for(scaled(30))) r = task->result();
+  if (status) *status = r.answered ? r.status : 0;
+  if (body) *body = r.answered ? r.body : std::string();
+  if (retry_after) *retry_after = r.answered ? r.retry_after : std::string();
+  return r.answered;
+}
+
+bool authed_get(const std::string& url, const std::string& token, int* status, std::string* body) {
+  return authed_request("GET", url, token, status, body, nullptr);
+}
+
+bool authed_get(const std::string& url, const std::string& token, int* status, std::string* body,
+                std::string* retry_after) {
+  return authed_request("GET", url, token, status, body, retry_after);
+}
+
+bool authed_post(const std::string& url, const std::string& token, int* status, std::string* body) {
+  return authed_request("POST", url, token, status, body, nullptr);
+}
+
+bool orvanta_authed_post(const std::string& url, const std::string& token, const std::string& payload,
+                         const std::string& content_type, int* status, std::string* out_body,
+                         std::string* retry_after, double timeout) {
+  if (!url_parses(url)) return false;
+  const double t = std::max(1.0, timeout);
+  HttpRequestSpec spec;
+  spec.method = "POST";
+  spec.url = url;
+  spec.headers = service_headers(token, true);
+  spec.headers.push_back("Content-Type: " + content_type);
+  spec.body = payload;
+  spec.has_body = true;
+  spec.request_timeout = scaled(t);
+  spec.resource_timeout = scaled(600);
+  auto task = orvanta_control_session().start(spec);
+  HttpResult r;
+  if (task && orvanta_wait(*task, scaled(t + 2), {}, nullptr)) r = task->result();
+  if (status) *status = r.answered ? r.status : 0;
+  if (out_body) *out_body = r.answered ? r.body : std::string();
+  if (retry_after) *retry_after = r.answered ? r.retry_after : std::string();
+  return r.answered;
+}
+
+bool authed_post_fields(const std::string& url, const std::string& token, const FormFields& fields, int* status,
+                        std::string* body, std::string* retry_after, double timeout) {
+  return orvanta_authed_post(url, token, form_encode(fields), "application/x-www-form-urlencoded", status, body,
+                             retry_after, timeout);
+}
+
+bool authed_post_json(const std::string& url, const std::string& token, const std::string& json, int* status,
+                      std::string* body, std::string* retry_after) {
+  return orvanta_authed_post(url, token, json, "application/json", status, body, retry_after, 60);
+}
+
+PostFormResult post_form(const std::string& url, const FormFields& fields) {
+  PostFormResult out;
+  if (!url_parses(url)) return out;
+  HttpRequestSpec spec;
+  spec.method = "POST";
+  spec.url = url;
+  spec.headers = {"Content-Type: application/x-www-form-urlencoded", "Accept: application/json",
+                  std::string("User-Agent: ") + kOrvantaUserAgent};
+  spec.body = form_encode(fields);
+  spec.has_body = true;
+  spec.request_timeout = scaled(60);
+  auto task = orvanta_shared_session().start(spec);
+  if (!task) return out;
+  if (!task->wait_for(scaled(30))) {
+    task->cancel();  // a late answer is ignored
+    return out;
+  }
+  const HttpResult r = task->result();
+  if (!r.answered) return out;
+  out.answered = true;
+  out.status = r.status;
+  out.body = r.body;
+  return out;
+}
+
+// ---------------------------------------------------------------- Retry-After
+
+namespace {
+
+int index_of_name(const std::string& word, const char* const* names, int count) {
+  for (int i = 0; i < count; ++i) {
+    const std::string full = names[i];
+    if (strncasecmp(word.c_str(), full.c_str(), 3) == 0 &&
+        (word.size() == 3 || strcasecmp(word.c_str(), full.c_str()) == 0))
+      return i;
+  }
+  return -1;
+}
+
+// "%a, %d %b %Y %H:%M:%S" in English, read as UTC; anything after the seconds
+// is ignored. Locale-independent on purpose.
+bool read_http_date(const std::string& s, std::time_t* out) {
+  static const char* const days[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+  static const char* const months[] = {"January", "February", "March",     "April",   "May",      "June",
+                                       "July",    "August",   "September", "October", "November", "December"};
+  std::size_t i = 0;
+  auto skipBlanks = [&] {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  };
+  auto word = [&] {
+    const std::size_t b = i;
+    while (i < s.size() && std::isalpha(static_cast<unsigned char>(s[i]))) ++i;
+    return s.substr(b, i - b);
+  };
+  auto number = [&](int maxDigits, int* v) {
+    skipBlanks();
+    int n = 0, digits = 0;
+    while (i < s.size() && digits < maxDigits && std::isdigit(static_cast<unsigned char>(s[i]))) {
+      n = n * 10 + (s[i++] - '0');
+      ++digits;
+    }
+    *v = n;
+    return digits > 0;
+  };
+  auto expect = [&](char c) {
+    skipBlanks();
+    if (i < s.size() && s[i] == c) {
+      ++i;
+      return true;
+    }
+    return false;
+  };
+  skipBlanks();
+  if (index_of_name(word(), days, 7) < 0) return false;
+  if (!expect(',')) return false;
+  int day, year, hour, minute, second;
+  if (!number(2, &day) || day < 1 || day > 31) return false;
+  skipBlanks();
+  const int month = index_of_name(word(), months, 12);
+  if (month < 0) return false;
+  if (!number(4, &year)) return false;
+  if (!number(2, &hour) || hour > 23 || !expect(':')) return false;
+  if (!number(2, &minute) || minute > 59 || !expect(':')) return false;
+  if (!number(2, &second) || second > 61) return false;
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  *out = timegm(&tm);
+  return true;
+}
+
+}  // namespace
+
+int64_t retry_after_seconds(const std::string& header, int64_t now_unix) {
+  const std::string t = trim(header, " \t", " \t\r\n");
+  if (t.empty()) return -1;
+  bool digits = true;
+  for (char c : t) digits = digits && c >= '0' && c <= '9';
+  if (digits) {
+    if (t.size() > 9) return 999999999;
+    return std::stoll(t);
+  }
+  std::time_t when;
+  if (!read_http_date(t, &when)) return -1;
+  const int64_t left = static_cast<int64_t>(when) - now_unix;
+  return left < 0 ? 0 : left;
+}
+
+}  // namespace orvanta::online

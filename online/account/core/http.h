@@ -1,0 +1,154 @@
+#pragma once
+// The one HTTP layer of the online side (libcurl, TLS verification always on).
+// Requests run on a session's own thread; callers block in the helpers below
+// for a bounded time and get back whether an HTTP answer came, its status,
+// its body and, where asked, the raw Retry-After text. Nothing here retries,
+// parses JSON or interprets a status.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "online/account/core/json_form.h"
+
+namespace orvanta::online {
+
+inline constexpr const char* kOrvantaUserAgent = "OrvantaPhotoTetherOnline/1.0 (macOS)";
+
+// How the service is reached. By default: the connect-to entries of
+// ORVANTA_MEDIA_CONNECT_TO ("host:443:127.0.0.1:port", comma-separated) and the
+// CA file of ORVANTA_MEDIA_CA_FILE (only that CA is trusted then), read at the
+// first request. `wait_scale` shortens every wait bound and request time-out
+// (tests only; 1 in the application).
+struct HttpSettings {
+  std::vector<std::string> connect_to;
+  std::string ca_file;
+  double wait_scale = 1.0;
+};
+HttpSettings http_settings();
+void set_http_settings(const HttpSettings& settings);
+HttpSettings http_settings_from_environment();
+
+// What one request came back with.
+struct HttpResult {
+  bool answered = false;     // an HTTP answer arrived without a transport error
+  int status = 0;
+  std::string body;
+  std::string retry_after;   // the header's text when present and not empty
+  int64_t error_code = 0;    // a URL-loading error code of a failed request, 0 otherwise
+};
+
+// Filled by orvanta_wait: the error of a failed transfer (-999 when the wait
+// gave up and cancelled it), whether the cancel test fired, whether the
+// deadline passed.
+struct TransferOutcome {
+  int64_t error_code = 0;
+  bool cancelled = false;
+  bool timed_out = false;
+};
+
+struct HttpRequestSpec {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value"
+  std::string body;
+  bool has_body = false;
+  double request_timeout = 60;   // seconds without progress (and to connect)
+  double resource_timeout = 0;   // whole request; 0 for none
+};
+
+// One running request: its completion signal and its records.
+class HttpTask {
+ public:
+  // True once the request has finished (answered, failed or cancelled).
+  bool wait_for(double seconds);
+  bool finished() const;
+  // Cancels a running request; its completion then comes soon.
+  void cancel();
+  bool cancel_requested() const { return cancel_.load(); }
+  // Valid once finished.
+  HttpResult result() const;
+
+ private:
+  friend class HttpSession;
+  void complete(HttpResult r);
+  std::function<void()> wake_;  // tells the session's thread about a cancel
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  HttpResult result_;
+  std::atomic<bool> cancel_{false};
+};
+
+// A set of connections with their own thread (a libcurl multi handle).
+class HttpSession {
+ public:
+  struct Options {
+    long max_host_connections = 0;  // 0: no limit
+  };
+  explicit HttpSession(Options options);
+  ~HttpSession();  // cancels what still runs
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
+
+  // Starts the request; a URL that does not parse gives null and sends nothing.
+  std::shared_ptr<HttpTask> start(HttpRequestSpec spec);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The shared session (GET and bodiless POST) and the control session (form and
+// JSON POST: at most 6 connections per host, 600 s per request). Created on
+// first use, never torn down before exit.
+HttpSession& orvanta_shared_session();
+HttpSession& orvanta_control_session();
+
+// Whether the text parses as an absolute URL with a host.
+bool url_parses(const std::string& url);
+
+// The completion wait: true when the task finished before the deadline
+// (seconds from now; none when not above 0) and before the cancel test fired.
+// Checks every 250 ms; on giving up it cancels the task and waits up to 5 s for
+// its completion.
+bool orvanta_wait(HttpTask& task, double deadline, const std::function<bool()>& cancel_test,
+                  TransferOutcome* outcome);
+
+// GET or POST without a body on the shared session; "Authorization" only for a
+// non-empty token; waits at most 30 s. Outputs may be null. A URL that does not
+// parse returns false and leaves the outputs alone.
+bool authed_request(const std::string& method, const std::string& url, const std::string& token, int* status,
+                    std::string* body, std::string* retry_after);
+bool authed_get(const std::string& url, const std::string& token, int* status, std::string* body);
+bool authed_get(const std::string& url, const std::string& token, int* status, std::string* body,
+                std::string* retry_after);
+bool authed_post(const std::string& url, const std::string& token, int* status, std::string* body);
+
+// POST with a body on the control session; "Authorization: Bearer <token>"
+// always sent; request time-out max(1, timeout), wait max(1, timeout) + 2 s.
+bool orvanta_authed_post(const std::string& url, const std::string& token, const std::string& body,
+                         const std::string& content_type, int* status, std::string* out_body,
+                         std::string* retry_after, double timeout);
+bool authed_post_fields(const std::string& url, const std::string& token, const FormFields& fields, int* status,
+                        std::string* body, std::string* retry_after, double timeout);
+bool authed_post_json(const std::string& url, const std::string& token, const std::string& json, int* status,
+                      std::string* body, std::string* retry_after);
+
+// The device sign-in's form POST on the shared session, waiting at most 30 s.
+struct PostFormResult {
+  int status = 0;
+  std::string body;
+  bool answered = false;
+};
+PostFormResult post_form(const std::string& url, const FormFields& fields);
+
+// Whole seconds of a Retry-After text: digits (more than 9 give 999999999),
+// or an HTTP date minus now (not below 0); -1 when empty or unreadable.
+int64_t retry_after_seconds(const std::string& header, int64_t now_unix);
+
+}  // namespace orvanta::online

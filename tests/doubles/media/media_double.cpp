@@ -1,0 +1,718 @@
+#include "media_double.h"
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include "tls_material.h"
+
+namespace orvanta::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string decode_component(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += static_cast<char>(std::strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> decode_pairs(const std::string& text) {
+  std::map<std::string, std::string> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t amp = text.find('&', pos);
+    if (amp == std::string::npos) amp = text.size();
+    const std::string pair = text.substr(pos, amp - pos);
+    if (!pair.empty()) {
+      const std::size_t eq = pair.find('=');
+      out[decode_component(pair.substr(0, eq))] = eq == std::string::npos ? "" : decode_component(pair.substr(eq + 1));
+    }
+    pos = amp + 1;
+  }
+  return out;
+}
+
+// Header fields of a raw head, names lower-cased, values with their
+// leading blanks removed and everything else kept.
+std::map<std::string, std::string> raw_fields(const std::string& head) {
+  std::map<std::string, std::string> out;
+  std::size_t pos = head.find("\r\n");
+  while (pos != std::string::npos && pos + 2 < head.size()) {
+    const std::size_t start = pos + 2;
+    const std::size_t end = head.find("\r\n", start);
+    if (end == std::string::npos || end == start) break;
+    const std::string line = head.substr(start, end - start);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::size_t v = colon + 1;
+      while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
+      out[lower(line.substr(0, colon))] = line.substr(v);
+    }
+    pos = end;
+  }
+  return out;
+}
+
+bool path_matches(const std::string& pattern, const std::string& path) {
+  if (pattern.empty()) return true;
+  if (pattern.back() == '*') return path.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
+  return pattern == path;
+}
+
+std::string random_code(std::mt19937_64& rng, int n, const char* alphabet) {
+  const std::string a = alphabet;
+  std::string s;
+  for (int i = 0; i < n; ++i) s += a[rng() % a.size()];
+  return s;
+}
+
+std::mt19937_64& rng() {
+  static std::mt19937_64 r(std::random_device{}());
+  return r;
+}
+
+std::string id_text(const Json& id) {
+  if (id.is_string()) return id.get<std::string>();
+  if (id.is_number_integer()) return std::to_string(id.get<int64_t>());
+  return id.dump();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- records
+
+std::string MediaRequest::header(const std::string& lowerName) const {
+  auto it = headers.find(lowerName);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+std::map<std::string, std::string> MediaRequest::queryItems() const { return decode_pairs(query); }
+
+std::optional<std::string> MediaRequest::bearer() const {
+  auto it = headers.find("authorization");
+  if (it == headers.end()) return std::nullopt;
+  if (it->second.rfind("Bearer ", 0) != 0) return std::nullopt;
+  return it->second.substr(7);
+}
+
+Json MediaRequest::toJson() const {
+  Json j = {{"method", method}, {"path", path}, {"query", query}, {"headers", headers}, {"form", form}};
+  return j;
+}
+
+MediaResponse MediaResponse::json(int status, const Json& body) {
+  MediaResponse r;
+  r.status = status;
+  r.body = body.dump();
+  return r;
+}
+
+MediaFault MediaFault::fromJson(const Json& j) {
+  MediaFault f;
+  if (!j.is_object()) return f;
+  f.method = j.value("method", std::string());
+  f.path = j.value("path", std::string());
+  if (j.contains("status") && j["status"].is_number_integer()) f.status = j["status"].get<int>();
+  if (j.contains("body")) f.body = j["body"].is_string() ? j["body"].get<std::string>() : j["body"].dump();
+  if (j.contains("retry_after") && j["retry_after"].is_string()) f.retry_after = j["retry_after"].get<std::string>();
+  if (j.contains("delay") && j["delay"].is_number()) f.delay = j["delay"].get<double>();
+  f.stall = j.value("stall", false);
+  f.drop = j.value("drop", false);
+  if (j.contains("count") && j["count"].is_number_integer()) f.count = j["count"].get<int>();
+  return f;
+}
+
+// ---------------------------------------------------------------- server
+
+struct MediaDouble::Server {
+  asio::io_context io;
+  asio::ssl::context ctx{asio::ssl::context::tls_server};
+  tcp::acceptor acceptor{io};
+  std::thread thread;
+  uint16_t port = 0;
+  std::string stateDir;
+  std::mutex logMu;
+};
+
+namespace {
+
+asio::awaitable<void> serve_connection(tcp::socket socket, MediaDouble& dbl, asio::ssl::context& ctx) {
+  try {
+    beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), ctx);
+    co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
+    beast::flat_buffer buffer;
+    std::string pending;  // bytes read but not parsed yet
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(1024ull * 1024 * 1024);
+      // The head as it came: a parser drops trailing blanks of a value, and
+      // tests look at exactly what was sent ("Bearer " with nothing after it).
+      const std::size_t headEnd =
+          co_await asio::async_read_until(stream, asio::dynamic_buffer(pending), "\r\n\r\n", asio::use_awaitable);
+      const std::string rawHead = pending.substr(0, headEnd);
+      buffer.consume(buffer.size());
+      buffer.commit(asio::buffer_copy(buffer.prepare(pending.size()), asio::buffer(pending)));
+      pending.clear();
+      co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
+      pending.assign(static_cast<const char*>(buffer.data().data()), buffer.size());
+      buffer.consume(buffer.size());
+      http::request<http::string_body> req = parser.release();
+
+      MediaRequest r;
+      r.method = std::string(req.method_string());
+      const std::string target(req.target());
+      const std::size_t q = target.find('?');
+      r.path = target.substr(0, q);
+      r.query = q == std::string::npos ? "" : target.substr(q + 1);
+      for (const auto& f : req) r.headers[lower(std::string(f.name_string()))] = std::string(f.value());
+      for (const auto& [name, value] : raw_fields(rawHead)) r.headers[name] = value;
+      r.body = req.body();
+      if (lower(r.header("content-type")).rfind("application/x-www-form-urlencoded", 0) == 0)
+        r.form = decode_pairs(r.body);
+      const bool keepAlive = req.keep_alive();
+
+      MediaResponse res = dbl.handle(r);
+      auto executor = co_await asio::this_coro::executor;
+      if (res.delay > 0) {
+        asio::steady_timer t(executor, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                           std::chrono::duration<double>(res.delay)));
+        co_await t.async_wait(asio::use_awaitable);
+      }
+      if (res.drop) {
+        beast::get_lowest_layer(stream).socket().close();
+        co_return;
+      }
+      if (res.stall && res.body.size() < 2) res.body = R"({"stalled":true})";
+      std::string head = "HTTP/1.1 " + std::to_string(res.status) + " " +
+                         std::string(http::obsolete_reason(static_cast<http::status>(res.status))) + "\r\n";
+      bool hasType = false;
+      for (const auto& [k, v] : res.headers) {
+        head += k + ": " + v + "\r\n";
+        hasType = hasType || lower(k) == "content-type";
+      }
+      if (!hasType) head += "Content-Type: application/json\r\n";
+      head += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
+      head += std::string("Connection: ") + (keepAlive ? "keep-alive" : "close") + "\r\n\r\n";
+      const std::string wire = head + (res.stall ? res.body.substr(0, res.body.size() / 2) : res.body);
+      co_await asio::async_write(stream, asio::buffer(wire), asio::use_awaitable);
+      if (res.stall) {
+        // Nothing more comes until the double stops.
+        asio::steady_timer t(executor, std::chrono::hours(24));
+        co_await t.async_wait(asio::use_awaitable);
+        co_return;
+      }
+      if (!keepAlive) break;
+    }
+    beast::error_code ec;
+    stream.shutdown(ec);
+  } catch (const std::exception& e) {
+    if (std::getenv("ORVANTA_MEDIA_DOUBLE_DEBUG")) std::fprintf(stderr, "media double: %s\n", e.what());
+  } catch (...) {
+  }
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, MediaDouble& dbl, asio::ssl::context& ctx) {
+  for (;;) {
+    try {
+      tcp::socket s = co_await acceptor.async_accept(asio::use_awaitable);
+      asio::co_spawn(acceptor.get_executor(), serve_connection(std::move(s), dbl, ctx), asio::detached);
+    } catch (...) {
+      co_return;
+    }
+  }
+}
+
+}  // namespace
+
+MediaDouble::MediaDouble(Options options) : options_(std::move(options)) {
+  if (options_.host.empty()) {
+    const char* h = std::getenv("ORVANTA_MEDIA_HOST");
+    options_.host = h && *h ? h : "media.orvanta.test";
+  }
+  if (options_.certificate_names.empty()) {
+    options_.certificate_names.push_back(options_.host);
+    if (!loginHost().empty()) options_.certificate_names.push_back(loginHost());
+    options_.certificate_names.push_back("127.0.0.1");
+  }
+  user_ = {{"id", 42}, {"name", "Studio Lumen"}, {"email", "studio@example.com"}};
+  albums_ = Json::array();
+  installServiceRoutes();
+}
+
+MediaDouble::MediaDouble() : MediaDouble(Options()) {}
+MediaDouble::~MediaDouble() { stop(); }
+
+bool MediaDouble::start(std::string* error) {
+  if (server_) return true;
+  auto fail = [error](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  auto s = std::make_unique<Server>();
+  s->stateDir = options_.state_dir;
+  if (s->stateDir.empty()) {
+    std::string base = "/tmp";
+    if (const char* t = std::getenv("TMPDIR"); t && *t) base = t;
+    std::string tmpl = base + "/orvanta-media-double-XXXXXX";
+    if (!mkdtemp(tmpl.data())) return fail("cannot make a state folder");
+    s->stateDir = tmpl;
+    options_.state_dir = tmpl;
+  }
+  const TlsMaterial tls = make_tls_material(options_.certificate_names);
+  if (tls.ca_pem.empty()) return fail("cannot make the certificates");
+  {
+    std::ofstream ca(s->stateDir + "/ca.pem", std::ios::trunc);
+    ca << tls.ca_pem;
+    if (!ca) return fail("cannot write " + s->stateDir + "/ca.pem");
+  }
+  boost::system::error_code ec;
+  s->ctx.use_certificate_chain(asio::buffer(tls.cert_pem), ec);
+  if (!ec) s->ctx.use_private_key(asio::buffer(tls.key_pem), asio::ssl::context::pem, ec);
+  if (ec) return fail("TLS setup: " + ec.message());
+  const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), options_.port);
+  s->acceptor.open(ep.protocol(), ec);
+  if (!ec) s->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) s->acceptor.bind(ep, ec);
+  if (!ec) s->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail("listen: " + ec.message());
+  s->port = s->acceptor.local_endpoint().port();
+  asio::co_spawn(s->io, accept_loop(s->acceptor, *this, s->ctx), asio::detached);
+  Server* raw = s.get();
+  s->thread = std::thread([raw] { raw->io.run(); });
+  server_ = std::move(s);
+  return true;
+}
+
+void MediaDouble::stop() {
+  if (!server_) return;
+  server_->io.stop();
+  if (server_->thread.joinable()) server_->thread.join();
+  server_.reset();
+}
+
+uint16_t MediaDouble::port() const { return server_ ? server_->port : 0; }
+const std::string& MediaDouble::host() const { return options_.host; }
+
+std::string MediaDouble::loginHost() const {
+  const std::size_t dot = options_.host.find('.');
+  if (dot == std::string::npos || dot + 1 >= options_.host.size()) return {};
+  return "login." + options_.host.substr(dot + 1);
+}
+
+std::string MediaDouble::stateDir() const { return options_.state_dir; }
+std::string MediaDouble::caFile() const { return options_.state_dir + "/ca.pem"; }
+
+std::string MediaDouble::connectTo() const {
+  const std::string p = std::to_string(port());
+  std::string s = host() + ":443:127.0.0.1:" + p;
+  if (!loginHost().empty()) s += "," + loginHost() + ":443:127.0.0.1:" + p;
+  return s;
+}
+
+void MediaDouble::exportEnvironment() const {
+  setenv("ORVANTA_MEDIA_HOST", host().c_str(), 1);
+  setenv("ORVANTA_MEDIA_CONNECT_TO", connectTo().c_str(), 1);
+  setenv("ORVANTA_MEDIA_CA_FILE", caFile().c_str(), 1);
+}
+
+// ---------------------------------------------------------------- state
+
+void MediaDouble::setUser(const Json& user) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  user_ = user;
+}
+
+void MediaDouble::setAlbums(const Json& albums) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  albums_ = albums.is_array() ? albums : Json::array();
+}
+
+void MediaDouble::addAlbum(const Json& id, const std::string& name, const std::string& role) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  albums_.push_back({{"id", id}, {"name", name}, {"role", role}});
+}
+
+void MediaDouble::setStorage(const std::string& albumId, const Json& storage) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  storage_[albumId] = storage;
+}
+
+void MediaDouble::acceptToken(const std::string& access, const std::string& refresh) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  tokens_.push_back({access, refresh});
+}
+
+bool MediaDouble::tokenAccepted(const std::string& access) const {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  for (const auto& t : tokens_)
+    if (!access.empty() && t.access_token == access) return true;
+  return false;
+}
+
+std::vector<MediaTokenPair> MediaDouble::acceptedTokens() const {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  return tokens_;
+}
+
+void MediaDouble::addDeviceCode(const std::string& code) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  deviceCodes_.push_back(code);
+}
+
+void MediaDouble::loadFixture(const Json& f) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  if (!f.is_object()) return;
+  if (f.contains("user")) user_ = f["user"];
+  if (f.contains("albums") && f["albums"].is_array()) albums_ = f["albums"];
+  if (f.contains("tokens") && f["tokens"].is_array())
+    for (const auto& t : f["tokens"])
+      if (t.is_object()) tokens_.push_back({t.value("access_token", ""), t.value("refresh_token", "")});
+  if (f.contains("codes") && f["codes"].is_array())
+    for (const auto& c : f["codes"])
+      if (c.is_string()) deviceCodes_.push_back(c.get<std::string>());
+  if (f.contains("storage") && f["storage"].is_object())
+    for (auto it = f["storage"].begin(); it != f["storage"].end(); ++it) storage_[it.key()] = it.value();
+  if (f.contains("interval") && f["interval"].is_number_integer()) options_.interval = f["interval"].get<int>();
+  if (f.contains("expires_in") && f["expires_in"].is_number_integer())
+    options_.expires_in = f["expires_in"].get<int64_t>();
+}
+
+std::vector<MediaGrant> MediaDouble::grants() const {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  return grants_;
+}
+
+MediaGrant* MediaDouble::findGrant(const std::string& userCode) {
+  if (grants_.empty()) return nullptr;
+  if (userCode.empty()) return &grants_.back();
+  for (auto& g : grants_)
+    if (g.user_code == userCode) return &g;
+  return nullptr;
+}
+
+bool MediaDouble::approve(const std::string& userCode) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  MediaGrant* g = findGrant(userCode);
+  if (!g || g->state != MediaGrant::State::Pending) return false;
+  g->state = MediaGrant::State::Approved;
+  return true;
+}
+
+bool MediaDouble::deny(const std::string& userCode) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  MediaGrant* g = findGrant(userCode);
+  if (!g) return false;
+  g->state = MediaGrant::State::Denied;
+  return true;
+}
+
+bool MediaDouble::expire(const std::string& userCode) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  MediaGrant* g = findGrant(userCode);
+  if (!g) return false;
+  g->state = MediaGrant::State::Expired;
+  return true;
+}
+
+bool MediaDouble::slowDown(int times, const std::string& userCode) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  MediaGrant* g = findGrant(userCode);
+  if (!g) return false;
+  g->slow_downs += times;
+  return true;
+}
+
+void MediaDouble::scriptFault(const MediaFault& fault) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  faults_.push_back(fault);
+}
+
+void MediaDouble::clearFaults() {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  faults_.clear();
+}
+
+std::vector<MediaRequest> MediaDouble::requests() const {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  return requests_;
+}
+
+int MediaDouble::count(const std::string& method, const std::string& path) const {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  int n = 0;
+  for (const auto& r : requests_) n += r.method == method && path_matches(path, r.path) ? 1 : 0;
+  return n;
+}
+
+void MediaDouble::clearRequests() {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  requests_.clear();
+}
+
+void MediaDouble::route(const std::string& method, const std::string& path, Handler handler) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  // A later route for the same method and path replaces the earlier one.
+  for (auto& r : routes_)
+    if (r.method == method && r.path == path) {
+      r.handler = std::move(handler);
+      return;
+    }
+  routes_.push_back({method, path, std::move(handler)});
+}
+
+bool MediaDouble::bearerAccepted(const MediaRequest& request) const {
+  const auto b = request.bearer();
+  return b && tokenAccepted(*b);
+}
+
+MediaResponse MediaDouble::unauthorized() const {
+  return MediaResponse::json(401, {{"error", "unauthorized"}, {"message", "This sign-in is not valid."}});
+}
+
+MediaTokenPair MediaDouble::issueTokens() {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  ++serial_;
+  MediaTokenPair t{"acc-" + std::to_string(serial_) + "-" + random_code(rng(), 24, "abcdefghijklmnopqrstuvwxyz0123456789"),
+                   "ref-" + std::to_string(serial_) + "-" + random_code(rng(), 24, "abcdefghijklmnopqrstuvwxyz0123456789")};
+  tokens_.push_back(t);
+  return t;
+}
+
+Json MediaDouble::tokenAnswer(const MediaTokenPair& pair, const std::string& scope) const {
+  return {{"access_token", pair.access_token}, {"refresh_token", pair.refresh_token}, {"token_type", "Bearer"},
+          {"expires_in", options_.expires_in}, {"scope", scope}};
+}
+
+void MediaDouble::record(const MediaRequest& r) {
+  requests_.push_back(r);
+  if (!options_.state_dir.empty()) {
+    std::ofstream log(options_.state_dir + "/requests.jsonl", std::ios::app);
+    log << r.toJson().dump() << "\n";
+  }
+}
+
+// ---------------------------------------------------------------- answers
+
+MediaResponse MediaDouble::handle(MediaRequest r) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  if (r.path.rfind("/__double/", 0) == 0) return control(r);
+  record(r);
+
+  std::optional<MediaFault> fault;
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if ((!it->method.empty() && it->method != r.method) || !path_matches(it->path, r.path)) continue;
+    fault = *it;
+    if (it->count > 0 && --it->count == 0) faults_.erase(it);
+    break;
+  }
+
+  MediaResponse res;
+  if (fault && fault->status) {
+    res.status = *fault->status;
+    res.body = fault->body ? *fault->body : "{}";
+  } else {
+    bool routed = false;
+    for (const auto& route : routes_) {
+      if (route.method == r.method && path_matches(route.path, r.path)) {
+        res = route.handler(r, *this);
+        routed = true;
+        break;
+      }
+    }
+    if (!routed) res = MediaResponse::json(404, {{"error", "not_found"}});
+    if (fault && fault->body) res.body = *fault->body;
+  }
+  if (fault) {
+    if (fault->retry_after) res.headers["Retry-After"] = *fault->retry_after;
+    res.delay = fault->delay;
+    res.stall = fault->stall;
+    res.drop = fault->drop;
+  }
+  return res;
+}
+
+MediaResponse MediaDouble::control(const MediaRequest& r) {
+  const Json body = Json::parse(r.body.empty() ? "{}" : r.body, nullptr, false);
+  auto field = [&](const char* key) {
+    if (body.is_object() && body.contains(key) && body[key].is_string()) return body[key].get<std::string>();
+    auto it = r.form.find(key);
+    return it == r.form.end() ? std::string() : it->second;
+  };
+  const std::string code = field("user_code");
+  if (r.method == "GET" && r.path == "/__double/requests") {
+    std::string lines;
+    for (const auto& q : requests_) lines += q.toJson().dump() + "\n";
+    MediaResponse res;
+    res.body = lines;
+    res.headers["Content-Type"] = "application/x-ndjson";
+    return res;
+  }
+  if (r.method == "GET" && r.path == "/__double/grants") {
+    Json list = Json::array();
+    for (const auto& g : grants_)
+      list.push_back({{"user_code", g.user_code}, {"state", static_cast<int>(g.state)}, {"polls", g.polls},
+                      {"device_name", g.device_name}, {"scope", g.scope}});
+    return MediaResponse::json(200, list);
+  }
+  if (r.method == "POST") {
+    bool ok = false;
+    if (r.path == "/__double/approve") ok = approve(code);
+    else if (r.path == "/__double/deny") ok = deny(code);
+    else if (r.path == "/__double/expire") ok = expire(code);
+    else if (r.path == "/__double/slow_down") {
+      int times = 1;
+      if (body.is_object() && body.contains("times") && body["times"].is_number_integer()) times = body["times"];
+      ok = slowDown(times, code);
+    } else if (r.path == "/__double/faults") {
+      if (body.is_array())
+        for (const auto& f : body) faults_.push_back(MediaFault::fromJson(f));
+      else
+        faults_.push_back(MediaFault::fromJson(body));
+      ok = true;
+    } else if (r.path == "/__double/clear") {
+      faults_.clear();
+      requests_.clear();
+      ok = true;
+    } else {
+      return MediaResponse::json(404, {{"error", "not_found"}});
+    }
+    return MediaResponse::json(ok ? 200 : 404, {{"ok", ok}});
+  }
+  return MediaResponse::json(404, {{"error", "not_found"}});
+}
+
+void MediaDouble::installServiceRoutes() {
+  route("POST", "/api/v1/device/authorize", [](const MediaRequest& r, MediaDouble& d) {
+    auto get = [&](const char* k) {
+      auto it = r.form.find(k);
+      return it == r.form.end() ? std::string() : it->second;
+    };
+    if (get("client_id").empty()) return MediaResponse::json(400, {{"error", "invalid_client"}});
+    MediaGrant g;
+    g.device_code = "dev-" + random_code(rng(), 32, "abcdefghijklmnopqrstuvwxyz0123456789");
+    g.user_code = random_code(rng(), 4, "BCDFGHJKLMNPQRSTVWXZ") + "-" + random_code(rng(), 4, "BCDFGHJKLMNPQRSTVWXZ");
+    g.client_id = get("client_id");
+    g.scope = get("scope");
+    g.device_name = get("device_name");
+    d.grants_.push_back(g);
+    const std::string verify = d.origin() + "/device/approve";
+    return MediaResponse::json(200, {{"device_code", g.device_code},
+                                     {"user_code", g.user_code},
+                                     {"verification_uri", verify},
+                                     {"verification_uri_complete", verify + "?user_code=" + g.user_code},
+                                     {"interval", d.options_.interval},
+                                     {"expires_in", 900}});
+  });
+
+  route("POST", "/api/v1/device/token", [](const MediaRequest& r, MediaDouble& d) {
+    auto get = [&](const char* k) {
+      auto it = r.form.find(k);
+      return it == r.form.end() ? std::string() : it->second;
+    };
+    if (get("grant_type") != "urn:ietf:params:oauth:grant-type:device_code")
+      return MediaResponse::json(400, {{"error", "unsupported_grant_type"}});
+    MediaGrant* g = nullptr;
+    for (auto& x : d.grants_)
+      if (x.device_code == get("device_code")) g = &x;
+    if (!g || g->client_id != get("client_id")) return MediaResponse::json(400, {{"error", "invalid_grant"}});
+    ++g->polls;
+    if (g->slow_downs > 0) {
+      --g->slow_downs;
+      return MediaResponse::json(400, {{"error", "slow_down"}});
+    }
+    if (g->state == MediaGrant::State::Pending && d.options_.auto_approve) g->state = MediaGrant::State::Approved;
+    switch (g->state) {
+      case MediaGrant::State::Pending: return MediaResponse::json(400, {{"error", "authorization_pending"}});
+      case MediaGrant::State::Denied: return MediaResponse::json(400, {{"error", "access_denied"}});
+      case MediaGrant::State::Expired: return MediaResponse::json(400, {{"error", "expired_token"}});
+      case MediaGrant::State::Used: return MediaResponse::json(400, {{"error", "invalid_grant"}});
+      case MediaGrant::State::Approved: break;
+    }
+    g->state = MediaGrant::State::Used;
+    return MediaResponse::json(200, d.tokenAnswer(d.issueTokens(), g->scope));
+  });
+
+  route("POST", "/api/v1/device/code-login", [](const MediaRequest& r, MediaDouble& d) {
+    auto it = r.form.find("code");
+    const std::string code = it == r.form.end() ? "" : it->second;
+    for (const auto& c : d.deviceCodes_)
+      if (c == code) {
+        Json answer = d.tokenAnswer(d.issueTokens(), "tether");
+        return MediaResponse::json(200, answer);
+      }
+    return MediaResponse::json(404, {{"message", "This device code is not known to Orvanta Media."}});
+  });
+
+  route("POST", "/api/v1/device/revoke", [](const MediaRequest& r, MediaDouble& d) {
+    if (!d.bearerAccepted(r)) return d.unauthorized();
+    const std::string token = *r.bearer();
+    std::erase_if(d.tokens_, [&](const MediaTokenPair& t) { return t.access_token == token; });
+    return MediaResponse::json(200, Json::object());
+  });
+
+  route("GET", "/api/user", [](const MediaRequest& r, MediaDouble& d) {
+    if (!d.bearerAccepted(r)) return d.unauthorized();
+    return MediaResponse::json(200, d.user_);
+  });
+
+  route("GET", "/api/v1/albums", [](const MediaRequest& r, MediaDouble& d) {
+    if (!d.bearerAccepted(r)) return d.unauthorized();
+    return MediaResponse::json(200, {{"albums", d.albums_}});
+  });
+
+  route("GET", "/api/v1/albums/*", [](const MediaRequest& r, MediaDouble& d) {
+    if (!d.bearerAccepted(r)) return d.unauthorized();
+    static const std::string prefix = "/api/v1/albums/";
+    const std::string rest = r.path.substr(prefix.size());
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string::npos || rest.substr(slash) != "/storage")
+      return MediaResponse::json(404, {{"error", "not_found"}});
+    const std::string id = rest.substr(0, slash);
+    bool known = false;
+    for (const auto& a : d.albums_) known = known || (a.is_object() && id_text(a.value("id", Json())) == id);
+    if (!known) return MediaResponse::json(404, {{"error", "not_found"}});
+    auto it = d.storage_.find(id);
+    if (it != d.storage_.end()) return MediaResponse::json(200, it->second);
+    return MediaResponse::json(200, {{"unlimited", false}, {"remaining_bytes", 50LL * 1024 * 1024 * 1024},
+                                     {"percent_used", 12}, {"full", false}});
+  });
+
+  route("GET", "/api/v1/app/version", [](const MediaRequest&, MediaDouble&) {
+    return MediaResponse::json(200, Json::object());
+  });
+}
+
+}  // namespace orvanta::test

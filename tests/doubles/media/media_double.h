@@ -1,0 +1,193 @@
+#pragma once
+// The one stand-in for the Orvanta Media service: HTTPS on 127.0.0.1 with a
+// certificate for the service host, its sibling "login.<parent domain>" and
+// 127.0.0.1, issued by a CA made at start. It records every request, can be
+// told what to answer next (status, body, Retry-After, delay, a stalled body,
+// a dropped connection) and keeps the service's state: the account, albums,
+// accepted tokens, device sign-ins. Later parts of the API join as routes
+// (`route`), so one double serves the whole service.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace orvanta::test {
+
+using Json = nlohmann::json;
+
+struct MediaRequest {
+  std::string method;
+  std::string path;   // without the query
+  std::string query;  // without the "?"
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::map<std::string, std::string> form;     // a form body, decoded
+  std::string body;
+
+  std::string header(const std::string& lowerName) const;
+  // The query's items, decoded.
+  std::map<std::string, std::string> queryItems() const;
+  // The bearer token after "Bearer " (none when the header is absent).
+  std::optional<std::string> bearer() const;
+  Json toJson() const;  // the request log's line
+};
+
+struct MediaResponse {
+  int status = 200;
+  std::string body;
+  std::map<std::string, std::string> headers;
+  double delay = 0;    // seconds before answering
+  bool stall = false;  // send the head and half the body, then nothing
+  bool drop = false;   // close the connection without an answer
+
+  static MediaResponse json(int status, const Json& body);
+};
+
+// A scripted answer for the next request(s) that match.
+struct MediaFault {
+  std::string method;  // empty: any
+  std::string path;    // exact, or a prefix ending in "*"; empty: any
+  std::optional<int> status;
+  std::optional<std::string> body;  // default: the route's own body, or {} for a scripted status
+  std::optional<std::string> retry_after;  // sent even when empty
+  double delay = 0;
+  bool stall = false;
+  bool drop = false;
+  int count = 1;  // how many requests it applies to; 0 or less: every one
+
+  static MediaFault fromJson(const Json& j);
+};
+
+// One device sign-in the double issued.
+struct MediaGrant {
+  enum class State { Pending, Approved, Denied, Expired, Used };
+  std::string device_code;
+  std::string user_code;
+  std::string client_id;
+  std::string scope;
+  std::string device_name;
+  State state = State::Pending;
+  int slow_downs = 0;  // slow_down answers still to give
+  int polls = 0;
+};
+
+struct MediaTokenPair {
+  std::string access_token;
+  std::string refresh_token;
+};
+
+class MediaDouble {
+ public:
+  struct Options {
+    std::string host;            // the service host; default ORVANTA_MEDIA_HOST, else "media.orvanta.test"
+    std::string state_dir;       // ca.pem and requests.jsonl go here; default a new temporary folder
+    uint16_t port = 0;           // 0: any free port
+    bool auto_approve = false;   // a sign-in is approved at its first poll
+    int interval = 5;            // the device sign-in's poll interval
+    int64_t expires_in = 3600;   // life of issued access tokens
+    // The names the certificate is issued for; default the host, its
+    // "login." sibling and 127.0.0.1.
+    std::vector<std::string> certificate_names;
+  };
+
+  MediaDouble();
+  explicit MediaDouble(Options options);
+  ~MediaDouble();
+  MediaDouble(const MediaDouble&) = delete;
+  MediaDouble& operator=(const MediaDouble&) = delete;
+
+  bool start(std::string* error = nullptr);
+  void stop();
+
+  uint16_t port() const;
+  const std::string& host() const;
+  std::string loginHost() const;
+  std::string stateDir() const;
+  std::string caFile() const;
+  // The connect-to entries that send the service's hosts here.
+  std::string connectTo() const;
+  std::string origin() const { return "https://" + host(); }
+
+  // Points this process's HTTP layer and service environment at the double
+  // (ORVANTA_MEDIA_HOST, ORVANTA_MEDIA_CONNECT_TO, ORVANTA_MEDIA_CA_FILE).
+  void exportEnvironment() const;
+
+  // The account.
+  void setUser(const Json& user);
+  void setAlbums(const Json& albums);
+  void addAlbum(const Json& id, const std::string& name, const std::string& role = "owner");
+  void setStorage(const std::string& albumId, const Json& storage);
+  // Tokens accepted as issued.
+  void acceptToken(const std::string& access, const std::string& refresh = {});
+  bool tokenAccepted(const std::string& access) const;
+  std::vector<MediaTokenPair> acceptedTokens() const;
+  // Device codes a studio owner assigned (code sign-in).
+  void addDeviceCode(const std::string& code);
+  void loadFixture(const Json& fixture);
+
+  // Device sign-ins.
+  std::vector<MediaGrant> grants() const;
+  // The latest sign-in when the user code is empty; false when none matched.
+  bool approve(const std::string& userCode = {});
+  bool deny(const std::string& userCode = {});
+  bool expire(const std::string& userCode = {});
+  bool slowDown(int times = 1, const std::string& userCode = {});
+
+  // Scripted answers, in the order given.
+  void scriptFault(const MediaFault& fault);
+  void clearFaults();
+
+  // The request log.
+  std::vector<MediaRequest> requests() const;
+  int count(const std::string& method, const std::string& path) const;
+  void clearRequests();
+
+  // Further routes of the API. A path ending in "*" matches by prefix. The
+  // handler runs with the double's state locked.
+  using Handler = std::function<MediaResponse(const MediaRequest&, MediaDouble&)>;
+  void route(const std::string& method, const std::string& path, Handler handler);
+
+  // For handlers: whether the request's bearer is an accepted token.
+  bool bearerAccepted(const MediaRequest& request) const;
+  MediaResponse unauthorized() const;
+  // Issues a new token pair and accepts it.
+  MediaTokenPair issueTokens();
+  Json tokenAnswer(const MediaTokenPair& pair, const std::string& scope) const;
+  const Options& options() const { return options_; }
+
+  // Answers one request (without the network); used by the server.
+  MediaResponse handle(MediaRequest request);
+
+ private:
+  struct Server;
+  struct Route {
+    std::string method;
+    std::string path;
+    Handler handler;
+  };
+  void installServiceRoutes();
+  MediaResponse control(const MediaRequest& r);
+  MediaGrant* findGrant(const std::string& userCode);
+  void record(const MediaRequest& r);
+
+  Options options_;
+  mutable std::recursive_mutex mu_;
+  std::vector<Route> routes_;
+  std::vector<MediaFault> faults_;
+  std::vector<MediaRequest> requests_;
+  std::vector<MediaGrant> grants_;
+  std::vector<MediaTokenPair> tokens_;
+  std::vector<std::string> deviceCodes_;
+  Json user_;
+  Json albums_;
+  std::map<std::string, Json> storage_;
+  uint64_t serial_ = 0;
+  std::unique_ptr<Server> server_;
+};
+
+}  // namespace orvanta::test

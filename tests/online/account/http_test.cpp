@@ -1,0 +1,269 @@
+// The HTTP helpers against the Orvanta Media double over real TLS on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "media_fixture.h"
+#include "online/account/core/http.h"
+
+using namespace orvanta::online;
+using orvanta::test::MediaFault;
+using orvanta::test::MediaRequest;
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+class HttpHelpers : public orvanta::test::MediaFixture {
+ protected:
+  void stallEveryRequestTo(const std::string& path) {
+    MediaFault stall;
+    stall.path = path;
+    stall.stall = true;
+    stall.count = 0;
+    media.scriptFault(stall);
+  }
+};
+
+TEST_F(HttpHelpers, EveryFormCarriesTheServiceHeaders) {
+  media.route("GET", "/echo", [](const MediaRequest&, auto&) { return orvanta::test::MediaResponse::json(200, {}); });
+  media.route("POST", "/echo", [](const MediaRequest&, auto&) { return orvanta::test::MediaResponse::json(200, {}); });
+  struct Case {
+    const char* what;
+    std::function<bool()> call;
+    std::string method;
+    std::optional<std::string> authorization;
+    std::optional<std::string> contentType;
+    std::string body;
+  };
+  int status = 0;
+  std::string body;
+  const std::vector<Case> cases = {
+      {"GET with a token", [&] { return authed_get(url("/echo"), "tok", &status, &body); }, "GET", "Bearer tok",
+       std::nullopt, ""},
+      {"GET without a token", [&] { return authed_get(url("/echo"), "", &status, &body); }, "GET", std::nullopt,
+       std::nullopt, ""},
+      {"bodiless POST with a token", [&] { return authed_post(url("/echo"), "tok", &status, &body); }, "POST",
+       "Bearer tok", std::nullopt, ""},
+      {"bodiless POST without a token", [&] { return authed_post(url("/echo"), "", &status, &body); }, "POST",
+       std::nullopt, std::nullopt, ""},
+      {"form POST with a token",
+       [&] { return authed_post_fields(url("/echo"), "tok", {{"b", "x y"}, {"a", "1"}}, &status, &body, nullptr, 5); },
+       "POST", "Bearer tok", "application/x-www-form-urlencoded", "a=1&b=x%20y"},
+      {"form POST with an empty token",
+       [&] { return authed_post_fields(url("/echo"), "", {{"a", "1"}}, &status, &body, nullptr, 5); }, "POST",
+       "Bearer ", "application/x-www-form-urlencoded", "a=1"},
+      {"form POST without fields",
+       [&] { return authed_post_fields(url("/echo"), "tok", {}, &status, &body, nullptr, 5); }, "POST", "Bearer tok",
+       "application/x-www-form-urlencoded", ""},
+      {"JSON POST", [&] { return authed_post_json(url("/echo"), "tok", R"({"k":1})", &status, &body, nullptr); },
+       "POST", "Bearer tok", "application/json", R"({"k":1})"},
+      {"device sign-in form", [&] { return post_form(url("/echo"), {{"client_id", "c"}}).answered; }, "POST",
+       std::nullopt, "application/x-www-form-urlencoded", "client_id=c"},
+  };
+  for (const auto& c : cases) {
+    media.clearRequests();
+    ASSERT_TRUE(c.call()) << c.what;
+    const auto reqs = media.requests();
+    ASSERT_EQ(reqs.size(), 1u) << c.what;
+    const MediaRequest& r = reqs[0];
+    EXPECT_EQ(r.method, c.method) << c.what;
+    EXPECT_EQ(r.header("accept"), "application/json") << c.what;
+    EXPECT_EQ(r.header("user-agent"), "OrvantaPhotoTetherOnline/1.0 (macOS)") << c.what;
+    EXPECT_EQ(r.headers.count("authorization") ? std::optional(r.header("authorization")) : std::nullopt,
+              c.authorization)
+        << c.what;
+    EXPECT_EQ(r.headers.count("content-type") ? std::optional(r.header("content-type")) : std::nullopt, c.contentType)
+        << c.what;
+    EXPECT_EQ(r.body, c.body) << c.what;
+  }
+}
+
+TEST_F(HttpHelpers, ErrorStatusesAreAnswers) {
+  for (int code : {401, 404, 429, 503}) {
+    MediaFault f;
+    f.path = "/api/v1/albums";
+    f.status = code;
+    f.body = R"({"message":"no"})";
+    media.scriptFault(f);
+    int status = 0;
+    std::string body;
+    EXPECT_TRUE(authed_get(url("/api/v1/albums"), "t", &status, &body)) << code;
+    EXPECT_EQ(status, code);
+    EXPECT_EQ(body, R"({"message":"no"})");
+  }
+}
+
+TEST_F(HttpHelpers, RetryAfterAndEmptyBodies) {
+  struct Case {
+    std::optional<std::string> header;
+    std::string expected;
+  };
+  for (const Case& c : {Case{"120", "120"}, Case{"", ""}, Case{std::nullopt, ""},
+                        Case{"Wed, 21 Oct 2015 07:28:00 GMT", "Wed, 21 Oct 2015 07:28:00 GMT"}}) {
+    MediaFault f;
+    f.path = "/api/v1/albums";
+    f.status = 429;
+    f.body = "";
+    f.retry_after = c.header;
+    media.scriptFault(f);
+    int status = 0;
+    std::string body = "was", retry = "was";
+    EXPECT_TRUE(authed_get(url("/api/v1/albums"), "t", &status, &body, &retry));
+    EXPECT_EQ(status, 429);
+    EXPECT_EQ(body, "") << "an answer without a body";
+    EXPECT_EQ(retry, c.expected);
+    media.scriptFault(f);
+    retry = "was";
+    EXPECT_TRUE(authed_post_fields(url("/api/v1/albums"), "t", {}, &status, &body, &retry, 5));
+    EXPECT_EQ(retry, c.expected);
+  }
+}
+
+TEST_F(HttpHelpers, AnAddressThatDoesNotParseSendsNothing) {
+  for (const std::string bad : {"", "not a url", "https://", "foo"}) {
+    int status = 7;
+    std::string body = "kept", retry = "kept";
+    EXPECT_FALSE(authed_get(bad, "t", &status, &body, &retry)) << bad;
+    EXPECT_EQ(status, 7);
+    EXPECT_EQ(body, "kept");
+    EXPECT_EQ(retry, "kept");
+    EXPECT_FALSE(authed_post_fields(bad, "t", {{"a", "b"}}, &status, &body, &retry, 5)) << bad;
+    EXPECT_EQ(status, 7);
+    EXPECT_FALSE(post_form(bad, {}).answered);
+  }
+  EXPECT_TRUE(media.requests().empty());
+}
+
+// A stalled body, a dropped connection and an answer slower than the wait.
+enum class Silence { Stall, Drop, Slow };
+
+class HttpSilence : public orvanta::test::MediaFixture, public ::testing::WithParamInterface<Silence> {
+ protected:
+  HttpSilence() : MediaFixture(0.02) {}
+};
+
+TEST_P(HttpSilence, NoAnswerGivesFalseAndStatusZero) {
+  MediaFault f;
+  f.path = "/api/v1/albums";
+  f.count = 0;  // every request: a reused connection that drops is tried once more
+  f.stall = GetParam() == Silence::Stall;
+  f.drop = GetParam() == Silence::Drop;
+  f.delay = GetParam() == Silence::Slow ? 5 : 0;
+  media.scriptFault(f);
+  int status = 9;
+  std::string body = "was", retry = "was";
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(authed_get(url("/api/v1/albums"), "t", &status, &body, &retry));
+  EXPECT_LT(seconds_since(t0), 30 * waitScale_ + 1.0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(body, "");
+  EXPECT_EQ(retry, "");
+
+  status = 9;
+  EXPECT_FALSE(authed_post_fields(url("/api/v1/albums"), "t", {}, &status, &body, &retry, 10));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(body, "");
+  EXPECT_FALSE(post_form(url("/api/v1/albums"), {}).answered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HttpSilence, ::testing::Values(Silence::Stall, Silence::Drop, Silence::Slow));
+
+TEST_F(HttpHelpers, FormPostTimeOutHasAFloorOfOneSecond) {
+  stallEveryRequestTo("/slow");
+  const auto t0 = std::chrono::steady_clock::now();
+  int status = 0;
+  EXPECT_FALSE(authed_post_fields(url("/slow"), "t", {}, &status, nullptr, nullptr, 0.2));
+  const double waited = seconds_since(t0);
+  // max(1, 0.2) + 2 = 3 s, shortened by the test's scale.
+  EXPECT_GE(waited, 3 * waitScale_ - 0.01);
+  EXPECT_LT(waited, 3 * waitScale_ + 1.0);
+}
+
+TEST_F(HttpHelpers, TheWaitReportsCancelAndDeadline) {
+  stallEveryRequestTo("/slow");
+  HttpRequestSpec spec;
+  spec.url = url("/slow");
+  {
+    auto task = orvanta_control_session().start(spec);
+    ASSERT_TRUE(task);
+    TransferOutcome o;
+    // Cancelled and late at the first check: reported as cancelled.
+    EXPECT_FALSE(orvanta_wait(*task, 0.1, [] { return true; }, &o));
+    EXPECT_TRUE(o.cancelled) << "the cancel test comes before the deadline";
+    EXPECT_FALSE(o.timed_out);
+    EXPECT_EQ(o.error_code, -999);
+    EXPECT_TRUE(task->finished());
+  }
+  {
+    auto task = orvanta_control_session().start(spec);
+    TransferOutcome o;
+    EXPECT_FALSE(orvanta_wait(*task, 0.3, {}, &o));
+    EXPECT_TRUE(o.timed_out);
+    EXPECT_FALSE(o.cancelled);
+  }
+  {
+    spec.url = url("/api/v1/app/version");
+    auto task = orvanta_control_session().start(spec);
+    TransferOutcome o;
+    EXPECT_TRUE(orvanta_wait(*task, 5, {}, &o));
+    EXPECT_EQ(task->result().status, 200);
+    EXPECT_EQ(o.error_code, 0);
+  }
+}
+
+TEST(HttpCertificates, AnotherCaOrAnotherNameGivesNoAnswer) {
+  orvanta::test::MediaDouble::Options wrongName;
+  wrongName.host = "media.orvanta.test";
+  wrongName.certificate_names = {"elsewhere.example", "127.0.0.1"};
+  orvanta::test::MediaDouble a, b(wrongName);
+  ASSERT_TRUE(a.start());
+  ASSERT_TRUE(b.start());
+  auto query = [&](const orvanta::test::MediaDouble& at, const std::string& ca) {
+    HttpSettings s;
+    s.connect_to = orvanta::test::splitCommas(at.connectTo());
+    s.ca_file = ca;
+    s.wait_scale = 0.05;
+    set_http_settings(s);
+    int status = 9;
+    std::string body = "x";
+    const bool answered = authed_get(at.origin() + "/api/v1/app/version", "", &status, &body);
+    return std::make_tuple(answered, status, body);
+  };
+  EXPECT_EQ(query(a, a.caFile()), std::make_tuple(true, 200, std::string("{}")));
+  EXPECT_EQ(query(a, b.caFile()), std::make_tuple(false, 0, std::string())) << "a certificate from another CA";
+  EXPECT_EQ(query(b, b.caFile()), std::make_tuple(false, 0, std::string())) << "a certificate for another name";
+  EXPECT_EQ(a.count("GET", "/api/v1/app/version"), 1);
+  EXPECT_EQ(b.count("GET", "/api/v1/app/version"), 0);
+}
+
+TEST(RetryAfter, DigitsDatesAndJunk) {
+  const int64_t now = 1445412480;  // Wed, 21 Oct 2015 07:28:00 GMT
+  struct Case {
+    std::string header;
+    int64_t seconds;
+  };
+  const std::vector<Case> cases = {
+      {"120", 120},
+      {"  7\r\n", 7},
+      {"\t0", 0},
+      {"999999999", 999999999},
+      {"1234567890", 999999999},
+      {"Wed, 21 Oct 2015 07:28:30 GMT", 30},
+      {"Wednesday, 21 Oct 2015 07:29:00 GMT", 60},
+      {"wed, 21 oct 2015 07:28:05", 5},
+      {"Wed, 21 Oct 2015 07:00:00 GMT", 0},
+      {"", -1},
+      {"   ", -1},
+      {"soon", -1},
+      {"12s", -1},
+      {"-5", -1},
+      {"Wed, 32 Oct 2015 07:28:00 GMT", -1},
+      {"Wed, 21 Foo 2015 07:28:00 GMT", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(retry_after_seconds(c.header, now), c.seconds) << "'" << c.header << "'";
+}
+
+}  // namespace
