@@ -7,9 +7,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "platform/eds/orvanta_eds.h"
+#include "platform/mounts/mounts.h"
 
 namespace orvanta::worker {
 
@@ -76,6 +80,10 @@ class CanonCppWorker {
   bool camera_has_storage_card(bool slot_lines);
   void drain_replayed_transfers();
   bool save_mode_needs_card(const std::string& destination) const;
+  // Whether the camera lists a file of that name and size on a card: the only
+  // proof that giving up a transfer leaves a copy.
+  bool card_holds_copy(const std::string& camera_name, uint64_t size);
+  std::set<std::pair<std::string, uint64_t>> list_card_files();
   void warn_once_if_card_missing_for_connect();
 
   // Diagnostic probes.
@@ -89,6 +97,9 @@ class CanonCppWorker {
   static EdsError state_callback(uint32_t event, uint32_t param, void* context);
   void note_held_evidence(const std::string& kind);
   void download_item(EdsBaseRef item, uint64_t callback_id, bool recovered);
+  // Releases a transfer request: cancelled when the card holds the frame,
+  // else left for the camera to offer again. Returns whether it cancelled.
+  bool give_up_transfer(EdsBaseRef item, const EdsDirectoryItemInfo* info, const char* why);
   void camera_health_tick();
   void keepalive_if_needed();
 
@@ -167,8 +178,16 @@ class CanonCppWorker {
   // Replayed requests are saved rather than dismissed: no card, or photos go
   // to the computer only, so the camera may hold the only copy.
   bool rescue_during_drain = false;
+  // The connect drain runs; a replayed request is dismissed only when the
+  // card confirms it holds the frame, else it is saved.
+  bool draining = false;
+  uint32_t left_on_card = 0;  // dismissed by the drain: the card holds them
+  // The card's files (name, size), listed once per drain.
+  std::optional<std::set<std::pair<std::string, uint64_t>>> card_files_cache;
 
   WorkerClock& clock;
+  // Where drives are mounted; tests give their own.
+  mounts::MountTable mount_table = mounts::systemMountTable();
 
  private:
   bool load_symbol(const char* name, void** entry, bool required);

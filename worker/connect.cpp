@@ -1,4 +1,6 @@
 // The connect sequence, the storage card check and the replayed-transfer drain.
+#include <cstring>
+
 #include "worker/canon_cpp_worker.h"
 #include "worker/open_watch.h"
 #include "worker/protocol.h"
@@ -145,7 +147,11 @@ bool CanonCppWorker::connect(const std::string& destination) {
   last_card_check = clock.now();
   out(std::string("CARD|present=") + (card ? "1" : "0"));
 
+  left_on_card = 0;
+  draining = true;
   drain_replayed_transfers();
+  draining = false;
+  card_files_cache.reset();
   no_card_during_drain = false;
   rescue_during_drain = false;
 
@@ -226,6 +232,63 @@ bool CanonCppWorker::camera_has_storage_card(bool slot_lines) {
   return any;
 }
 
+namespace {
+// Files of a volume or folder, two folder levels deep (DCIM, then 100CANON).
+void list_card_folder(CanonCppWorker& w, EdsBaseRef parent, int depth,
+                      std::set<std::pair<std::string, uint64_t>>& files) {
+  uint32_t count = 0;
+  if (w.EdsGetChildCount_(parent, &count) != 0) return;
+  for (uint32_t i = 0; i < count && files.size() < 100000; ++i) {
+    EdsBaseRef child = nullptr;
+    EdsError e = w.EdsGetChildAtIndex_(parent, static_cast<int32_t>(i), &child);
+    if (e != 0 || !child) {
+      if (child && w.EdsRelease_) w.EdsRelease_(child);
+      continue;
+    }
+    EdsDirectoryItemInfo info{};
+    if (w.EdsGetDirectoryItemInfo_(child, &info) == 0) {
+      std::string name(info.fileName, strnlen(info.fileName, sizeof info.fileName));
+      if (info.isFolder) {
+        if (depth < 2) list_card_folder(w, child, depth + 1, files);
+      } else {
+        files.insert({name, info.size});
+      }
+    }
+    if (w.EdsRelease_) w.EdsRelease_(child);
+  }
+}
+}  // namespace
+
+std::set<std::pair<std::string, uint64_t>> CanonCppWorker::list_card_files() {
+  std::set<std::pair<std::string, uint64_t>> files;
+  if (!camera || !EdsGetChildCount_ || !EdsGetChildAtIndex_ || !EdsGetVolumeInfo_ || !EdsGetDirectoryItemInfo_)
+    return files;
+  uint32_t volumes = 0;
+  if (EdsGetChildCount_(camera, &volumes) != 0) return files;
+  for (uint32_t i = 0; i < volumes && i < 4; ++i) {
+    EdsBaseRef vol = nullptr;
+    EdsError e = EdsGetChildAtIndex_(camera, static_cast<int32_t>(i), &vol);
+    if (e != 0 || !vol) {
+      if (vol && EdsRelease_) EdsRelease_(vol);
+      continue;
+    }
+    EdsVolumeInfo info{};
+    if (EdsGetVolumeInfo_(vol, &info) == 0 && info.storageType != 0 && info.maxCapacity != 0)
+      list_card_folder(*this, vol, 0, files);
+    if (EdsRelease_) EdsRelease_(vol);
+  }
+  return files;
+}
+
+bool CanonCppWorker::card_holds_copy(const std::string& camera_name, uint64_t size) {
+  if (camera_name.empty()) return false;
+  if (draining) {
+    if (!card_files_cache) card_files_cache = list_card_files();
+    return card_files_cache->count({camera_name, size}) > 0;
+  }
+  return list_card_files().count({camera_name, size}) > 0;
+}
+
 bool CanonCppWorker::save_mode_needs_card(const std::string& destination) const {
   std::string d = ascii_lower(destination);
   return d == "card" || d == "camera" || d == "both" || d == "disk+card" || d == "card+disk";
@@ -276,7 +339,8 @@ void CanonCppWorker::drain_replayed_transfers() {
   uint32_t n = replay_count - before;
   out(std::string(kLog) + "reconnect replay: dismissed " + std::to_string(n) + " leftover transfer requests in " +
       fixed2(replay_secs) + "s");
-  out("REPLAY|n=" + std::to_string(n) + "|rescued=" + std::to_string(rescued) + "|secs=" + fixed2(replay_secs));
+  out("REPLAY|n=" + std::to_string(n) + "|rescued=" + std::to_string(rescued) + "|secs=" + fixed2(replay_secs) +
+      "|on_card=" + std::to_string(left_on_card));
 }
 
 }  // namespace orvanta::worker

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/mounts/mounts.h"
 #include "worker/canon_cpp_worker.h"
 #include "worker/protocol.h"
 
@@ -80,6 +81,32 @@ std::string bounded_name(const std::string& prefix, const std::string& stem, con
   return prefix + utf8_prefix(stem, limit - fixed - ext.size()) + marker + ext;
 }
 
+// Not a camera code: the bytes could not be made durable.
+constexpr uint32_t kErrNotDurable = 0x0000FFFF;
+
+// The downloaded file flushed to the disk and of the size the camera gave;
+// empty on success, else what went wrong.
+std::string sync_file(const std::string& path, uint64_t size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string("open: ") + std::strerror(errno);
+  struct stat st {};
+  std::string error;
+  if (::fstat(fd, &st) != 0) error = std::string("stat: ") + std::strerror(errno);
+  else if (static_cast<uint64_t>(st.st_size) != size)
+    error = "size " + std::to_string(st.st_size) + " of " + std::to_string(size);
+  else if (::fsync(fd) != 0) error = std::string("fsync: ") + std::strerror(errno);
+  ::close(fd);
+  return error;
+}
+
+// The folder's entries flushed, so a rename into it survives a power cut.
+void sync_folder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 // Renames without ever replacing an existing file. 0, or the errno.
 int rename_noreplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -140,24 +167,36 @@ EdsError CanonCppWorker::object_callback(uint32_t event, EdsBaseRef object, void
     bool watching = w.capture_enabled.load();
     out(std::string(kLog) + "DirItemRequestTransfer SEEN id=" + std::to_string(id) +
         " capture_enabled=" + (watching ? "1" : "0"));
-    if (!watching && w.rescue_during_drain) {
+    if (!watching && w.draining) {
+      // A frame the camera still held from before this connect: dismissed only
+      // when the card holds it, otherwise saved as a recovered photo.
       ++w.replay_count;
-      ++w.rescued;
-      w.download_item(object, id, true);
+      EdsDirectoryItemInfo info{};
+      bool on_card = false;
+      if (!w.rescue_during_drain && w.EdsGetDirectoryItemInfo_ && w.EdsGetDirectoryItemInfo_(object, &info) == 0)
+        on_card = w.card_holds_copy(std::string(info.fileName, strnlen(info.fileName, sizeof info.fileName)),
+                                    info.size);
+      if (on_card) {
+        out("WARN|CAPTURE_IGNORED_NOT_WATCHING|Start Watching is not active. Transfer object canceled/released "
+            "without download.");
+        w.give_up_transfer(object, &info, "replayed transfer");
+        ++w.left_on_card;
+      } else {
+        ++w.rescued;
+        w.download_item(object, id, true);
+      }
       w.last_replay = w.clock.now();
       return 0;
     }
     if (watching) {
       w.download_item(object, id, false);
     } else {
-      out("WARN|CAPTURE_IGNORED_NOT_WATCHING|Start Watching is not active. Transfer object canceled/released "
+      // The camera keeps the frame and offers it again at the next connect,
+      // whose drain saves it (or dismisses it when its card holds it).
+      out("WARN|CAPTURE_IGNORED_NOT_WATCHING|Start Watching is not active. Transfer left with the camera "
           "without download.");
       ++w.replay_count;
       w.last_replay = w.clock.now();
-      if (w.EdsDownloadCancel_) {
-        EdsError e = w.EdsDownloadCancel_(object);
-        out(std::string(kLog) + "EdsDownloadCancel(skipped transfer)=" + hex_err(e));
-      }
       if (w.EdsRelease_) w.EdsRelease_(object);
       return 0;
     }
@@ -216,21 +255,41 @@ EdsError CanonCppWorker::state_callback(uint32_t event, uint32_t, void* context)
 
 // ---- download ---------------------------------------------------------------
 
+bool CanonCppWorker::give_up_transfer(EdsBaseRef item, const EdsDirectoryItemInfo* info, const char* why) {
+  bool cancel = false;
+  if (info && EdsDownloadCancel_)
+    cancel = card_holds_copy(std::string(info->fileName, strnlen(info->fileName, sizeof info->fileName)), info->size);
+  if (cancel) {
+    out(std::string(kLog) + "Calling EdsDownloadCancel.");
+    EdsError e = EdsDownloadCancel_(item);
+    out(std::string(kLog) + "EdsDownloadCancel(" + why + "; the card holds the frame)=" + hex_err(e));
+  } else {
+    out(std::string(kLog) + "The camera keeps the frame (" + why + "; no card copy confirmed).");
+  }
+  if (EdsRelease_) EdsRelease_(item);
+  return cancel;
+}
+
 void CanonCppWorker::download_item(EdsBaseRef item, uint64_t callback_id, bool recovered) {
   if (!item) return;
   auto start = clock.now();
-  auto release_item = [&] {
-    if (EdsRelease_) EdsRelease_(item);
-  };
   EdsDirectoryItemInfo info{};
   EdsError e = EdsGetDirectoryItemInfo_(item, &info);
   out(std::string(kLog) + "EdsGetDirectoryItemInfo=" + hex_err(e));
   if (e != 0) {
     out("ERROR|EdsGetDirectoryItemInfo failed: " + hex_err(e));
-    release_item();
+    if (EdsRelease_) EdsRelease_(item);
     return;
   }
   std::string name = clean_camera_name(info.fileName, sizeof info.fileName, static_cast<int64_t>(::time(nullptr)));
+  // A folder on a drive that is not mounted would be made on the disk below
+  // its mount point, and the photo hidden when the drive comes back.
+  if (!mounts::driveIsMountedForPath(download_dir, mount_table)) {
+    out("ERROR|Storage unavailable: the drive holding the download folder is not mounted (" + download_dir +
+        "); the camera keeps " + name);
+    give_up_transfer(item, nullptr, "download folder offline");
+    return;
+  }
   std::error_code ec;
   fs::create_directories(download_dir, ec);
   fs::path final_path = fs::path(download_dir) / name;
@@ -250,33 +309,23 @@ void CanonCppWorker::download_item(EdsBaseRef item, uint64_t callback_id, bool r
   if (e != 0 || !stream) {
     if (stream && EdsRelease_) EdsRelease_(stream);
     out("ERROR|EdsCreateFileStream failed: " + hex_err(e));
-    release_item();
+    if (EdsRelease_) EdsRelease_(item);
     return;
   }
   EdsError failed = EdsDownload_(item, info.size, stream);
   out(std::string(kLog) + "EdsDownload=" + hex_err(failed));
-  if (failed == 0) {
-    failed = EdsDownloadComplete_(item);
-    out(std::string(kLog) + "EdsDownloadComplete=" + hex_err(failed));
-  }
-  if (failed != 0) {
-    // Without a card copy the camera holds the only copy: cancelling would drop
-    // it. Left alone, the frame is offered again and rescued at the next connect.
-    const bool only_copy = save_destination == "disk" || !card_present;
-    if (only_copy) {
-      out(std::string(kLog) + "Download failed without a card copy; the camera keeps the frame.");
-    } else if (EdsDownloadCancel_) {
-      out(std::string(kLog) + "Calling EdsDownloadCancel.");
-      EdsDownloadCancel_(item);
-    }
-    if (EdsRelease_) EdsRelease_(stream);
-    release_item();
+  // Releasing the stream closes the file; its bytes are then made durable
+  // before anything tells the camera it may let the frame go.
+  if (EdsRelease_) EdsRelease_(stream);
+  std::string durable_error;
+  if (failed == 0) durable_error = sync_file(temp_path, info.size);
+  if (failed != 0 || !durable_error.empty()) {
+    if (!durable_error.empty()) out(std::string(kLog) + "Download not durable: " + durable_error);
+    give_up_transfer(item, &info, "download failed");
     ::unlink(temp_path.c_str());
-    out("ERROR|Camera download failed: " + name + " err=" + hex_err(failed));
+    out("ERROR|Camera download failed: " + name + " err=" + hex_err(failed != 0 ? failed : kErrNotDurable));
     return;
   }
-  if (EdsRelease_) EdsRelease_(stream);
-  release_item();
 
   // Never replace a photo already there (another frame, another station).
   std::string target = final_path.string();
@@ -300,33 +349,48 @@ void CanonCppWorker::download_item(EdsBaseRef item, uint64_t callback_id, bool r
     }
     target = (fs::path(folder) / (stem + " (" + std::to_string(n) + ")" + ext)).string();
   }
-  if (placed) {
-    ++downloads;
-    last_download = clock.now();
-    double elapsed = seconds_between(start, last_download);
-    out(std::string(kLog) + "DownloadItem EXIT callback_id=" + std::to_string(callback_id) + " filename=" + name +
-        " elapsed=" + fixed3(elapsed) + "s count=" + std::to_string(downloads));
-    if (elapsed >= 1.25)
-      out("TRANSFER_STALL|download_elapsed=" + fixed2(elapsed) + "|filename=" + name +
-          "|count=" + std::to_string(downloads));
-    out("STATUS|Downloaded: " + name);
-    out(std::string(recovered ? "RECOVERED|" : "DOWNLOADED|") + escape_field(target));
+  std::string parked;
+  if (!placed) {
+    out(std::string(kLog) + "Final rename failed: " + temp_path + " -> " + target +
+        " error=" + std::strerror(rename_err));
+    fs::path rec_dir = fs::path(download_dir) / "Orvanta Recovery";
+    fs::create_directories(rec_dir, ec);
+    std::string rec_marker = "_recovered_" + std::to_string(callback_id) + "_" + std::to_string(ticks);
+    std::string rec_path = (rec_dir / bounded_name("", stem, rec_marker, ext)).string();
+    int second = rename_noreplace(temp_path, rec_path);
+    if (second != 0) {
+      // The only whole copy would be a hidden temporary: the camera keeps the
+      // frame instead and offers it again.
+      ::unlink(temp_path.c_str());
+      give_up_transfer(item, nullptr, "rename failed twice");
+      out("ERROR|Photo could not be saved: " + name + " (rename failed twice: " + std::strerror(second) +
+          "); the camera keeps it");
+      return;
+    }
+    parked = rec_path;
+    target = rec_path;
+  }
+  sync_folder(fs::path(target).parent_path().string());
+  failed = EdsDownloadComplete_(item);
+  out(std::string(kLog) + "EdsDownloadComplete=" + hex_err(failed));
+  // The photo is whole under its name: it is reported even when the camera
+  // refused the completion (it may then offer the frame again).
+  if (EdsRelease_) EdsRelease_(item);
+  if (!parked.empty()) {
+    out("RECOVERY_REQUIRED|" + escape_field(parked) + "|final rename failed; photo parked in Orvanta Recovery");
+    out("ERROR|Photo saved but could not be filed \xE2\x80\x94 kept at: " + parked);
     return;
   }
-  out(std::string(kLog) + "Final rename failed: " + temp_path + " -> " + target +
-      " error=" + std::strerror(rename_err));
-  fs::path rec_dir = fs::path(download_dir) / "Orvanta Recovery";
-  fs::create_directories(rec_dir, ec);
-  std::string rec_marker = "_recovered_" + std::to_string(callback_id) + "_" + std::to_string(ticks);
-  std::string rec_path = (rec_dir / bounded_name("", stem, rec_marker, ext)).string();
-  int second = rename_noreplace(temp_path, rec_path);
-  if (second == 0) {
-    out("RECOVERY_REQUIRED|" + escape_field(rec_path) + "|final rename failed; photo parked in Orvanta Recovery");
-    out("ERROR|Photo saved but could not be filed \xE2\x80\x94 kept at: " + rec_path);
-  } else {
-    out("RECOVERY_REQUIRED|" + escape_field(temp_path) + "|rename failed twice: " + std::strerror(second));
-    out("ERROR|Photo saved but could not be filed \xE2\x80\x94 kept at: " + temp_path);
-  }
+  ++downloads;
+  last_download = clock.now();
+  double elapsed = seconds_between(start, last_download);
+  out(std::string(kLog) + "DownloadItem EXIT callback_id=" + std::to_string(callback_id) + " filename=" + name +
+      " elapsed=" + fixed3(elapsed) + "s count=" + std::to_string(downloads));
+  if (elapsed >= 1.25)
+    out("TRANSFER_STALL|download_elapsed=" + fixed2(elapsed) + "|filename=" + name +
+        "|count=" + std::to_string(downloads));
+  out("STATUS|Downloaded: " + name);
+  out(std::string(recovered ? "RECOVERED|" : "DOWNLOADED|") + escape_field(target));
 }
 
 // ---- health -----------------------------------------------------------------

@@ -115,7 +115,7 @@ void Core::checkThread(const char* name) {
 void Core::leakCheckLocked(const char* when) {
   for (auto& [id, o] : objects_) {
     if (o.refs > 0 && !o.queued) {
-      static const char* kinds[] = {"list", "camera", "volume", "item", "stream"};
+      static const char* kinds[] = {"list", "camera", "volume", "item", "stream", "folder"};
       trace(std::string("LEAK ") + kinds[static_cast<int>(o.kind)] + " ref=" + std::to_string(id) +
             " refs=" + std::to_string(o.refs) + " at " + when);
       ++violations_;
@@ -607,6 +607,12 @@ uint32_t Core::getChildCount(void* ref, uint32_t* out) {
     *out = static_cast<uint32_t>(o->cameras);
     return 0;
   }
+  if (o->kind == Kind::Volume || o->kind == Kind::Folder) {
+    if (!cameraUsableLocked()) return kErrCameraGone;
+    auto* names = entriesLocked(*o);
+    *out = names ? static_cast<uint32_t>(names->size()) : 0;
+    return 0;
+  }
   if (o->kind != Kind::Camera) return violationLocked("EdsGetChildCount on wrong kind"), kErrBadRef;
   if (!cameraUsableLocked()) return kErrCameraGone;
   uint32_t n = 0;
@@ -629,6 +635,10 @@ uint32_t Core::getChildAtIndex(void* ref, int32_t index, void** out) {
     *out = refOf(newObjectLocked(c));
     return 0;
   }
+  if (o->kind == Kind::Volume || o->kind == Kind::Folder) {
+    if (!cameraUsableLocked()) return kErrCameraGone;
+    return cardChildLocked(*o, index, out);
+  }
   if (o->kind != Kind::Camera) return violationLocked("EdsGetChildAtIndex on wrong kind"), kErrBadRef;
   if (!cameraUsableLocked()) return kErrCameraGone;
   int seen = 0;
@@ -643,6 +653,47 @@ uint32_t Core::getChildAtIndex(void* ref, int32_t index, void** out) {
     }
   }
   return kErrBadArg;
+}
+
+// The card's files as the camera lists them: a volume holds DCIM, DCIM its
+// folders, each folder its files. Entries are read once per object.
+std::vector<std::string>* Core::entriesLocked(Object& o) {
+  if (o.path.empty()) {
+    if (o.kind != Kind::Volume) return nullptr;
+    const Card& card = st_.cards[static_cast<size_t>(o.slot)];
+    if (!card.present) return nullptr;
+    o.path = dir_ + "/card" + std::to_string(o.slot + 1);
+  }
+  if (o.entries.empty()) {
+    if (DIR* d = ::opendir(o.path.c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") o.entries.push_back(n);
+      }
+      ::closedir(d);
+    }
+    std::sort(o.entries.begin(), o.entries.end());
+  }
+  return &o.entries;
+}
+
+uint32_t Core::cardChildLocked(Object& parent, int32_t index, void** out) {
+  auto* names = entriesLocked(parent);
+  if (!names || index < 0 || static_cast<size_t>(index) >= names->size()) return kErrBadArg;
+  Object child;
+  child.path = parent.path + "/" + (*names)[static_cast<size_t>(index)];
+  child.slot = parent.slot;
+  struct stat st {};
+  if (::stat(child.path.c_str(), &st) != 0) return kErrItemState;
+  if (S_ISDIR(st.st_mode)) {
+    child.kind = Kind::Folder;
+  } else {
+    // A file on the card: nothing to transfer, only its name and size.
+    child.kind = Kind::Item;
+    child.item = ItemState::Completed;
+  }
+  *out = refOf(newObjectLocked(child));
+  return 0;
 }
 
 uint32_t Core::openSession(void* cam) {
@@ -892,8 +943,19 @@ uint32_t Core::getDirectoryItemInfo(void* item, EdsDirectoryItemInfo* info) {
   if (!initialised_) return kErrNotInitialised;
   Object* o = objectLocked(item, "EdsGetDirectoryItemInfo");
   if (!o) return kErrBadRef;
-  if (o->kind != Kind::Item) return violationLocked("EdsGetDirectoryItemInfo on wrong kind"), kErrBadRef;
+  if (o->kind != Kind::Item && o->kind != Kind::Folder)
+    return violationLocked("EdsGetDirectoryItemInfo on wrong kind"), kErrBadRef;
   if (!info) return kErrBadArg;
+  if (!o->path.empty()) {
+    struct stat st {};
+    if (::stat(o->path.c_str(), &st) != 0) return kErrItemState;
+    std::memset(info, 0, sizeof *info);
+    const std::string leaf = o->path.substr(o->path.rfind('/') + 1);
+    info->size = o->kind == Kind::Folder ? 0 : static_cast<uint64_t>(st.st_size);
+    info->isFolder = o->kind == Kind::Folder ? 1 : 0;
+    std::memcpy(info->fileName, leaf.data(), std::min<size_t>(leaf.size(), 255));
+    return 0;
+  }
   auto f = frames_.find(o->frame);
   if (f == frames_.end() || o->file >= f->second.files.size()) return kErrItemState;
   const FrameFile& ff = f->second.files[o->file];

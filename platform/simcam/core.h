@@ -108,7 +108,7 @@ struct Frame {
   std::vector<FrameFile> files;
 };
 
-enum class Kind { List, Camera, Volume, Item, Stream };
+enum class Kind { List, Camera, Volume, Item, Stream, Folder };
 enum class ItemState { Offered, Downloaded, Completed, Cancelled };
 struct Object {
   Kind kind = Kind::List;
@@ -120,7 +120,8 @@ struct Object {
   size_t file = 0;                   // item
   ItemState item = ItemState::Offered;
   int fd = -1;                       // stream
-  std::string path;                  // stream
+  std::string path;                  // stream; folder and card file: on disk
+  std::vector<std::string> entries;  // folder and volume: names, listed once
 };
 
 enum class EventKind { Object, Property, State, Added };
@@ -220,6 +221,9 @@ class Core {
   void violationLocked(const std::string& what);
   void leakCheckLocked(const char* when);
   uint32_t shotsLocked() const;
+  // A volume's or folder's entries on the card, and the child at an index.
+  std::vector<std::string>* entriesLocked(Object& parent);
+  uint32_t cardChildLocked(Object& parent, int32_t index, void** out);
   void cameraThreadMain();
   void startThreadLocked();
   void stopThread();

@@ -1,6 +1,8 @@
 // Discovery, connect, settings, card check, replay drain and the handshake
 // strategy, with the worker in this process on a manual clock and the real
 // simulated camera library.
+#include <filesystem>
+
 #include "in_process_worker.h"
 #include "worker/command_loop.h"
 
@@ -263,6 +265,42 @@ TEST_F(WorkerCamera, CutOffFramesOfTheComputerDestinationAreRescued) {
   w.full_sdk_reset(false);
   EXPECT_EQ(simcamStatus("frames_lost"), "0");
   EXPECT_EQ(simcamStatus("frames_delivered"), "1");
+}
+
+// A download folder on a drive that is not there is never made on the disk
+// below its mount point: the photo would be hidden when the drive comes back.
+TEST_F(WorkerCamera, ADownloadFolderOnAMissingDriveKeepsTheFrameWithTheCamera) {
+  const std::string root = makeTempDir("sys");
+  struct Case {
+    const char* name;
+    std::string folder;
+    orvanta::mounts::MountTable table;
+  } cases[] = {
+      {"a removable drive unplugged", root + "/media/anna/Drive/Event",
+       {[] { return std::optional(std::vector<std::string>{"/", "/proc"}); }, [] { return std::vector<std::string>{}; },
+        {root + "/media/anna"}}},
+      {"a listed mount point whose device is gone", root + "/srv/photos/Event",
+       {[] { return std::optional(std::vector<std::string>{"/", "/proc"}); },
+        [root] { return std::vector<std::string>{root + "/srv/photos"}; },
+        {}}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(simcam("reset"));
+    auto& w = make("disk");
+    w.mount_table = c.table;
+    ASSERT_TRUE(w.connect("disk"));
+    w.set_download_dir(c.folder);
+    w.set_pump_active(true);
+    size_t before = mark();
+    ASSERT_TRUE(command("shoot"));
+    ASSERT_TRUE(pumpUntil([&] { return hasPrefix("ERROR|Storage unavailable: ", before); }));
+    EXPECT_FALSE(hasPrefix("DOWNLOADED|", before));
+    EXPECT_FALSE(std::filesystem::exists(c.folder));
+    w.full_sdk_reset(false);
+    EXPECT_EQ(simcamStatus("frames_pending"), "1");
+    EXPECT_EQ(simcamStatus("frames_lost"), "0");
+  }
 }
 
 TEST_F(WorkerCamera, SaveDestinationCommand) {

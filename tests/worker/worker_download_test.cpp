@@ -1,6 +1,9 @@
 // Photo download end to end: the worker binary, the simulated camera in strict
 // mode (every SDK object released exactly once, or the camera aborts).
 #include <dirent.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <fstream>
 #include <set>
 
@@ -80,22 +83,48 @@ TEST_F(WorkerDownload, JpegAndRawPlusJpegArriveByteForByte) {
   EXPECT_EQ(simcamStatus("frames_delivered"), "2");
 }
 
-TEST_F(WorkerDownload, NotWatchingRefusesAndCancels) {
-  auto& w = start({"ORVANTA_SIMCAM_STRICT=1"});
-  ASSERT_TRUE(connect("both"));
-  w.send("PUMP_IDLE");
-  ASSERT_TRUE(w.waitForPrefix("PUMP_IDLE_READY|OK"));
-  ASSERT_TRUE(simcam("shoot"));
-  ASSERT_TRUE(w.waitForPrefix("WARN|CAPTURE_IGNORED_NOT_WATCHING|"));
-  EXPECT_TRUE(contains(w.lines(), "WARN|CAPTURE_IGNORED_NOT_WATCHING|Start Watching is not active. Transfer object "
-                                  "canceled/released without download."));
-  EXPECT_TRUE(w.waitFor([](auto& l) { return l == "LOG|[CPP_WORKER] DirItemRequestTransfer SEEN id=1 capture_enabled=0"; }));
-  EXPECT_TRUE(w.waitFor([](auto& l) { return l == "LOG|[CPP_WORKER] EdsDownloadCancel(skipped transfer)=0x00000000"; }));
-  EXPECT_TRUE(simcam("sync"));
-  EXPECT_TRUE(listing(downloads).empty());
-  EXPECT_TRUE(quit());
-  EXPECT_EQ(simcamStatus("frames_cancelled_card"), "1");
-  expectCleanCamera();
+// A shot while the application is not watching stays with the camera: the
+// next connect saves it, or dismisses it when the card holds it (and says so).
+TEST_F(WorkerDownload, NotWatchingLeavesTheFrameWithTheCamera) {
+  struct Case {
+    const char* destination;
+    const char* replay;  // the next connect's drain
+    bool recovered;
+  } cases[] = {
+      {"disk", "|rescued=1|", true},
+      {"both", "|rescued=0|", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.destination);
+    ASSERT_TRUE(simcam("reset"));
+    downloads = makeTempDir("dl");
+    auto& w = start({"ORVANTA_SIMCAM_STRICT=1"});
+    ASSERT_TRUE(connect(c.destination));
+    w.send("PUMP_IDLE");
+    ASSERT_TRUE(w.waitForPrefix("PUMP_IDLE_READY|OK"));
+    ASSERT_TRUE(simcam("shoot"));
+    ASSERT_TRUE(w.waitForPrefix("WARN|CAPTURE_IGNORED_NOT_WATCHING|"));
+    EXPECT_TRUE(contains(w.lines(), "WARN|CAPTURE_IGNORED_NOT_WATCHING|Start Watching is not active. Transfer left "
+                                    "with the camera without download."));
+    EXPECT_FALSE(containsPrefix(w.lines(), "LOG|[CPP_WORKER] Calling EdsDownloadCancel"));
+    EXPECT_TRUE(simcam("sync"));
+    EXPECT_TRUE(listing(downloads).empty());
+    EXPECT_TRUE(quit());
+    EXPECT_EQ(simcamStatus("frames_pending"), "1");
+    expectCleanCamera();
+
+    start({"ORVANTA_SIMCAM_STRICT=1"});
+    ASSERT_TRUE(connect(c.destination));
+    const auto replay = worker->linesWithPrefix("REPLAY|");
+    ASSERT_EQ(replay.size(), 1u);
+    EXPECT_NE(replay[0].find(c.replay), std::string::npos) << replay[0];
+    EXPECT_NE(replay[0].find(c.recovered ? "|on_card=0" : "|on_card=1"), std::string::npos) << replay[0];
+    EXPECT_EQ(worker->linesWithPrefix("RECOVERED|").size(), c.recovered ? 1u : 0u);
+    EXPECT_TRUE(quit());
+    expectCleanCamera();
+    EXPECT_EQ(simcamStatus("frames_pending"), "0");
+    EXPECT_EQ(simcamStatus(c.recovered ? "frames_delivered" : "frames_cancelled_card"), "1");
+  }
 }
 
 TEST_F(WorkerDownload, AwkwardCameraNamesStayInsideTheDownloadFolder) {
@@ -205,6 +234,88 @@ TEST_F(WorkerDownload, AFailedTransferWithoutACardCopyStaysWithTheCamera) {
   EXPECT_TRUE(quit());
   EXPECT_EQ(simcamStatus("frames_pending"), "1");  // offered again at the next session
   expectCleanCamera();
+}
+
+// A failed transfer is given up only when the camera's own card listing holds
+// the frame; every guess that the card "should" hold it lost one.
+TEST_F(WorkerDownload, AFailedTransferIsCancelledOnlyWhenTheCardHoldsTheFrame) {
+  struct Case {
+    const char* name;
+    const char* destination;
+    std::vector<std::string> before;  // camera commands before the shot
+    std::string reconnect;            // a second CONNECT while connected
+    bool cancelled;
+  } cases[] = {
+      {"both, card with room: the card holds it", "both", {}, "", true},
+      {"both, full card", "both", {"card full"}, "", false},
+      {"disk, then a CONNECT for both while connected", "disk", {}, "both", false},
+      {"both, then a CONNECT for disk while connected", "both", {}, "disk", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(simcam("reset"));
+    downloads = makeTempDir("dl");
+    for (const auto& cmd : c.before) ASSERT_TRUE(simcam(cmd));
+    ASSERT_TRUE(simcam("download_fail at=1000"));
+    auto& w = watching(c.destination);
+    if (!c.reconnect.empty()) {
+      w.send("CONNECT|" + c.reconnect);
+      ASSERT_TRUE(w.waitFor([](auto& l) { return l.rfind("CONNECT_TIMING|", 0) == 0 && l.find("already_connected=1") != std::string::npos; }));
+    }
+    std::string jpeg = writeBytes(source + "/big.jpg", patterned(300000, 'Q'));
+    ASSERT_TRUE(simcam("shoot jpeg=" + jpeg));
+    ASSERT_TRUE(w.waitForPrefix("ERROR|Camera download failed: "));
+    EXPECT_EQ(contains(w.lines(), "LOG|[CPP_WORKER] Calling EdsDownloadCancel."), c.cancelled);
+    EXPECT_TRUE(simcam("sync"));
+    EXPECT_TRUE(listing(downloads).empty());
+    EXPECT_TRUE(quit());
+    expectCleanCamera();
+    EXPECT_EQ(simcamStatus(c.cancelled ? "frames_cancelled_card" : "frames_pending"), "1");
+  }
+}
+
+// No card, a failed transfer kept with the camera, then a card goes in: the
+// next connect finds the frame is not on that card and saves it.
+TEST_F(WorkerDownload, AFrameKeptWithoutACardIsSavedAfterACardGoesIn) {
+  ASSERT_TRUE(simcam("card none"));
+  ASSERT_TRUE(simcam("download_fail at=1000"));
+  auto& w = watching("both");
+  ASSERT_TRUE(simcam("shoot"));
+  ASSERT_TRUE(w.waitForPrefix("ERROR|Camera download failed: "));
+  EXPECT_TRUE(quit());
+  ASSERT_EQ(simcamStatus("frames_pending"), "1");
+  ASSERT_TRUE(simcam("card insert"));
+  start({"ORVANTA_SIMCAM_STRICT=1"});
+  ASSERT_TRUE(connect("both"));
+  EXPECT_EQ(worker->linesWithPrefix("RECOVERED|").size(), 1u);
+  EXPECT_TRUE(containsPrefix(worker->lines(), "REPLAY|n=1|rescued=1|"));
+  EXPECT_TRUE(quit());
+  expectCleanCamera();
+  EXPECT_EQ(simcamStatus("frames_delivered"), "1");
+}
+
+// The camera is told the transfer is complete only once the photo has its
+// name: a kill at that moment leaves the photo named and the frame offered.
+TEST_F(WorkerDownload, ThePhotoHasItsNameBeforeTheCameraLetsTheFrameGo) {
+  auto& w = watching("disk");
+  ASSERT_TRUE(simcam("delay EdsDownloadComplete 20"));
+  ASSERT_TRUE(simcam("shoot"));
+  ASSERT_TRUE(w.waitForPrefix("LOG|[CPP_WORKER] EdsDownload=0x00000000"));
+  // While the completion waits, the photo is already whole under its name.
+  bool named = false;
+  for (int i = 0; i < 500 && !named; ++i) {
+    named = listing(downloads) == std::set<std::string>{"IMG_0001.JPG"};
+    if (!named) usleep(10000);
+  }
+  EXPECT_TRUE(named);
+  EXPECT_FALSE(containsPrefix(w.lines(), "LOG|[CPP_WORKER] EdsDownloadComplete="));
+  w.kill(SIGKILL);
+  EXPECT_TRUE(w.waitExit(10).has_value());
+  ASSERT_TRUE(simcam("release_delays"));
+  EXPECT_EQ(listing(downloads), std::set<std::string>{"IMG_0001.JPG"});
+  EXPECT_FALSE(readText(downloads + "/IMG_0001.JPG").empty());
+  EXPECT_EQ(simcamStatus("frames_pending"), "1");
+  EXPECT_EQ(simcamStatus("frames_lost"), "0");
 }
 
 TEST_F(WorkerDownload, SlowTransfersAreReportedAsStalls) {

@@ -155,6 +155,7 @@ class OrvantaTether {
   bool _cameraNoCardMacOnly = false;
   int64_t _cameraHoldingPhotos = 0;
   int64_t _recoveredThisConnect = 0;
+  int64_t _photosLeftOnCard = 0;  // the connect drain left them on the card; told at "CONNECTED|"
   bool _recoveryAlertShown = false;
   bool _cardWarningShownThisConnect = false;
   bool _storageWriteWarningShown = false;

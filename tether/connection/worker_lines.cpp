@@ -121,6 +121,18 @@ struct OrvantaTether::Records {
   static void swapLog(OrvantaTether& t, const QString& line, const QString&) {
     t.log(QStringLiteral("[Orvanta][SWAP] %1").arg(line));
   }
+  // The drain's count of frames it left on the card because the card holds
+  // them: the operator hears of them once per connect.
+  static void replay(OrvantaTether& t, const QString& line, const QString& rest) {
+    swapLog(t, line, rest);
+    const QString n = after(line, QLatin1String("|on_card="));
+    t._photosLeftOnCard = n.isNull() ? 0 : leadingInteger(n);
+    if (t._photosLeftOnCard > 0)
+      t.log(QStringLiteral("[Orvanta][CAMERA] %1 photo%2 stayed on the camera's card: the card holds them, so the "
+                           "connect did not download them")
+                .arg(t._photosLeftOnCard)
+                .arg(t._photosLeftOnCard == 1 ? QString() : QStringLiteral("s")));
+  }
   static void connectTiming(OrvantaTether& t, const QString& line, const QString& rest) {
     swapLog(t, line, rest);
     const QString open = after(line, QLatin1String("open="));
@@ -190,7 +202,14 @@ struct OrvantaTether::Records {
     t._missingRowCaptureWarningShown = false;
     t._hooks.selectSavedOrFirstCSVRow();
     t.updateAutoWatch();
-    t.status(QStringLiteral("Camera connected."), "good");
+    if (t._photosLeftOnCard > 0)
+      t.status(QStringLiteral("Camera connected. %1 photo%2 from before stayed on the camera's card.")
+                   .arg(t._photosLeftOnCard)
+                   .arg(t._photosLeftOnCard == 1 ? QString() : QStringLiteral("s")),
+               "warn");
+    else
+      t.status(QStringLiteral("Camera connected."), "good");
+    t._photosLeftOnCard = 0;
     t._hooks.refreshCameraStatus();
     t._hooks.updateControls();
   }
@@ -367,7 +386,7 @@ struct OrvantaTether::Records {
         {QStringLiteral("READY|OK"), ready},
         {QStringLiteral("PRELOADED|"), preloaded},
         {QStringLiteral("STATUS|"), progress},
-        {QStringLiteral("REPLAY|"), swapLog},
+        {QStringLiteral("REPLAY|"), replay},
         {QStringLiteral("CONNECT_TIMING|"), connectTiming},
         {QStringLiteral("CONNECT_ATTEMPT|"), connectAttempt},
         {QStringLiteral("CONNECT_FAILED|"), connectFailed},

@@ -1,6 +1,5 @@
 #include "tether/core/folder_state.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -11,16 +10,11 @@
 #include <sstream>
 
 #include "platform/folders/folders.h"
+#include "platform/mounts/mounts.h"
 #include "tether/core/paths.h"
 
 namespace orvanta::tether {
 namespace {
-
-std::string userName() {
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name && *pw->pw_name) return pw->pw_name;
-  if (const char* u = std::getenv("USER"); u && *u) return u;
-  return {};
-}
 
 bool isFolder(const std::string& path) {
   struct stat st;
@@ -34,55 +28,16 @@ std::string fill(std::string_view pattern, std::string_view value) {
   return out;
 }
 
-// Component-wise prefix: "/mnt/a" covers "/mnt/a" and "/mnt/a/b", not "/mnt/ab".
-bool covers(const std::string& mount, const std::string& path) {
-  if (path.compare(0, mount.size(), mount) != 0) return false;
-  return path.size() == mount.size() || path[mount.size()] == '/';
-}
-
 }  // namespace
 
-std::vector<std::string> parseMountInfo(std::string_view text) {
-  std::vector<std::string> out;
-  std::istringstream in{std::string(text)};
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string f;
-    for (int i = 0; i < 5 && (fields >> f); ++i) {
-      if (i != 4) continue;
-      std::string mp;
-      for (std::size_t k = 0; k < f.size(); ++k) {
-        if (f[k] == '\\' && k + 3 < f.size() && f[k + 1] >= '0' && f[k + 1] <= '3' &&
-            f[k + 2] >= '0' && f[k + 2] <= '7' && f[k + 3] >= '0' && f[k + 3] <= '7') {
-          mp += static_cast<char>((f[k + 1] - '0') * 64 + (f[k + 2] - '0') * 8 + (f[k + 3] - '0'));
-          k += 3;
-        } else {
-          mp += f[k];
-        }
-      }
-      out.push_back(std::move(mp));
-    }
-  }
-  return out;
-}
+std::vector<std::string> parseMountInfo(std::string_view text) { return mounts::parseMountInfo(text); }
 
 FolderStateEnv systemFolderStateEnv() {
   FolderStateEnv env;
-  env.mountPoints = []() -> std::optional<std::vector<std::string>> {
-    std::ifstream f("/proc/self/mountinfo");
-    if (!f) return std::nullopt;
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return parseMountInfo(ss.str());
-  };
-  std::string user = userName();
-  if (!user.empty()) {
-    env.removableRoots.push_back("/media/" + user);
-    env.removableRoots.push_back("/run/media/" + user);
-  }
-  env.removableRoots.push_back("/media");
-  env.removableRoots.push_back("/mnt");
+  mounts::MountTable table = mounts::systemMountTable();
+  env.mountPoints = table.mounted;
+  env.listedMountPoints = table.listed;
+  env.removableRoots = table.removableRoots;
   env.space = [](const std::string& path) -> std::optional<VolumeSpace> {
     struct statvfs sv;
     if (::statvfs(path.c_str(), &sv) != 0) return std::nullopt;
@@ -100,18 +55,7 @@ std::optional<std::string> removableRootFor(const std::string& path, const Folde
 }
 
 bool volumeIsMountedForPath(const std::string& path, const FolderStateEnv& env) {
-  auto root = removableRootFor(path, env);
-  if (!root) return true;  // the laptop's own disk
-  auto mounts = env.mountPoints ? env.mountPoints() : std::nullopt;
-  if (!mounts || mounts->empty()) return true;  // a doubt never marks a drive offline
-  // Only a mount at or below the removable root holds the drive; "/" or "/run"
-  // covering the path say nothing about it.
-  for (const auto& m : *mounts) {
-    if (m.size() < 2) continue;
-    if (!covers(*root, m)) continue;
-    if (covers(m, path)) return true;
-  }
-  return false;
+  return mounts::driveIsMountedForPath(path, {env.mountPoints, env.listedMountPoints, env.removableRoots});
 }
 
 int stateOfDirectory(const std::optional<std::string>& maybePath, const FolderStateEnv& env) {

@@ -28,6 +28,9 @@ struct VolumeSpace {
 struct FolderStateEnv {
   // Mount points of the mount table; none when it cannot be read.
   std::function<std::optional<std::vector<std::string>>()> mountPoints;
+  // Mount points the system lists to be mounted (fstab); one of them that is
+  // not mounted holds no drive.
+  std::function<std::vector<std::string>()> listedMountPoints;
   // Folders under which removable drives are mounted, one drive per entry
   // ("/media/anna", "/run/media/anna", "/mnt"), most specific first.
   std::vector<std::string> removableRoots;
@@ -47,7 +50,8 @@ std::vector<std::string> parseMountInfo(std::string_view text);
 std::optional<std::string> removableRootFor(const std::string& path, const FolderStateEnv& env);
 
 // False only when the path is on a removable drive that the mount table shows
-// is not mounted (an empty mount-point folder left behind does not count).
+// is not mounted (an empty mount-point folder left behind does not count), or
+// below a listed mount point whose device is gone.
 bool volumeIsMountedForPath(const std::string& path, const FolderStateEnv& env);
 
 // 0 to 4; 5 comes only from the free-space checks.

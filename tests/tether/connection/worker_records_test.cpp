@@ -154,6 +154,20 @@ TEST_F(WorkerRecords, Table) {
          EXPECT_TRUE(f.t->_autoReconnectScheduled);
          EXPECT_TRUE(f.t->_disconnectWarningShown);
        }},
+      {"frames the drain left on the card are told at the connect",
+       [](TetherTest& f) { f.feed("REPLAY|n=3|rescued=1|secs=0.80|on_card=2"); }, "CONNECTED|OK",
+       [](TetherTest& f) {
+         EXPECT_STATUS(f, "Camera connected. 2 photos from before stayed on the camera's card.", "warn");
+         EXPECT_EQ(f.t->_photosLeftOnCard, 0);
+       }},
+      {"the drain's count goes to the field log", nullptr, "REPLAY|n=1|rescued=0|secs=0.10|on_card=1",
+       [](TetherTest& f) {
+         EXPECT_TRUE(f.logged("[Orvanta][CAMERA] 1 photo stayed on the camera's card: the card holds them, so the "
+                              "connect did not download them"));
+         EXPECT_EQ(f.t->_photosLeftOnCard, 1);
+       }},
+      {"a drain that left nothing says nothing more", [](TetherTest& f) { f.feed("REPLAY|n=2|rescued=2|secs=0.50|on_card=0"); },
+       "CONNECTED|OK", [](TetherTest& f) { EXPECT_STATUS(f, "Camera connected.", "good"); }},
       {"watching confirmed", nullptr, "PUMP_ACTIVE_READY|OK", [](TetherTest& f) { EXPECT_TRUE(f.t->_watching); }},
       {"idle confirmed", connected, "PUMP_IDLE_READY|OK", [](TetherTest& f) { EXPECT_FALSE(f.t->_watching); }},
       {"missing card", nullptr,

@@ -66,6 +66,21 @@ TEST(FolderState, StartUpDiskFoldersAreNeverOffline) {
   }
 }
 
+// A mount point the system lists (an fstab entry under /srv, under the home
+// folder) whose device is gone is an ordinary folder of the start-up disk now.
+TEST(FolderState, AListedMountPointWithoutItsDeviceIsOffline) {
+  Machine m;
+  const std::string point = orvanta::test::makeTempDir("srv") + "/photos";
+  makeDir(point);
+  makeDir(point + "/Event");
+  auto env = m.env();
+  env.listedMountPoints = [point] { return std::vector<std::string>{"/", point}; };
+  EXPECT_EQ(stateOfDirectory(point + "/Event", env), FolderStateDriveOffline);
+  EXPECT_EQ(stateOfDirectory(point, env), FolderStateDriveOffline);
+  m.mounts->push_back(point);
+  EXPECT_EQ(stateOfDirectory(point + "/Event", env), FolderStateOk);
+}
+
 TEST(FolderState, RemovableDriveTable) {
   Machine m;
   std::string card = m.root + "/Card";

@@ -1,0 +1,130 @@
+#include "platform/mounts/mounts.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace orvanta::mounts {
+namespace {
+
+std::string unescapeOctal(const std::string& f) {
+  std::string out;
+  for (std::size_t k = 0; k < f.size(); ++k) {
+    if (f[k] == '\\' && k + 3 < f.size() && f[k + 1] >= '0' && f[k + 1] <= '3' && f[k + 2] >= '0' &&
+        f[k + 2] <= '7' && f[k + 3] >= '0' && f[k + 3] <= '7') {
+      out += static_cast<char>((f[k + 1] - '0') * 64 + (f[k + 2] - '0') * 8 + (f[k + 3] - '0'));
+      k += 3;
+    } else {
+      out += f[k];
+    }
+  }
+  return out;
+}
+
+std::string readFile(const char* path, bool& ok) {
+  std::ifstream f(path);
+  ok = bool(f);
+  if (!ok) return {};
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::string userName() {
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name && *pw->pw_name) return pw->pw_name;
+  if (const char* u = std::getenv("USER"); u && *u) return u;
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> parseMountInfo(std::string_view text) {
+  std::vector<std::string> out;
+  std::istringstream in{std::string(text)};
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string f;
+    for (int i = 0; i < 5 && (fields >> f); ++i)
+      if (i == 4) out.push_back(unescapeOctal(f));
+  }
+  return out;
+}
+
+std::vector<std::string> parseFstab(std::string_view text) {
+  std::vector<std::string> out;
+  std::istringstream in{std::string(text)};
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string device, point, type;
+    if (!(fields >> device) || device[0] == '#') continue;
+    if (!(fields >> point >> type)) continue;
+    if (type == "swap" || point == "none" || point.empty() || point[0] != '/') continue;
+    out.push_back(unescapeOctal(point));
+  }
+  return out;
+}
+
+bool covers(const std::string& mount, const std::string& path) {
+  if (path.compare(0, mount.size(), mount) != 0) return false;
+  return path.size() == mount.size() || path[mount.size()] == '/' || mount == "/";
+}
+
+MountTable systemMountTable() {
+  MountTable t;
+  t.mounted = []() -> std::optional<std::vector<std::string>> {
+    bool ok = false;
+    std::string text = readFile("/proc/self/mountinfo", ok);
+    if (!ok) return std::nullopt;
+    return parseMountInfo(text);
+  };
+  t.listed = [] {
+    bool ok = false;
+    std::string text = readFile("/etc/fstab", ok);
+    return ok ? parseFstab(text) : std::vector<std::string>{};
+  };
+  const std::string user = userName();
+  if (!user.empty()) {
+    t.removableRoots.push_back("/media/" + user);
+    t.removableRoots.push_back("/run/media/" + user);
+  }
+  t.removableRoots.push_back("/media");
+  t.removableRoots.push_back("/mnt");
+  return t;
+}
+
+std::optional<std::string> removableRootFor(const std::string& path, const std::vector<std::string>& roots) {
+  for (const auto& root : roots)
+    if (path.size() > root.size() + 1 && covers(root, path)) return root;
+  return std::nullopt;
+}
+
+bool driveIsMountedForPath(const std::string& path, const MountTable& table) {
+  auto mounts = table.mounted ? table.mounted() : std::nullopt;
+  if (!mounts || mounts->empty()) return true;  // a doubt never marks a drive offline
+  auto isMounted = [&](const std::string& point) {
+    for (const auto& m : *mounts)
+      if (m == point) return true;
+    return false;
+  };
+  if (auto root = removableRootFor(path, table.removableRoots)) {
+    // Only a mount at or below the removable root holds the drive; "/" or
+    // "/run" covering the path say nothing about it.
+    bool held = false;
+    for (const auto& m : *mounts)
+      if (m.size() >= 2 && covers(*root, m) && covers(m, path)) held = true;
+    if (!held) return false;
+  }
+  // A listed mount point whose device is gone is an ordinary empty folder now:
+  // what is written there would be hidden when the drive comes back.
+  if (table.listed)
+    for (const auto& point : table.listed())
+      if (point.size() >= 2 && covers(point, path) && !isMounted(point)) return false;
+  return true;
+}
+
+}  // namespace orvanta::mounts
