@@ -1,19 +1,19 @@
-// Photo filing latency and throughput: the time from a reported download to
-// the photo standing numbered in the person's folder, against a plain
-// rename(2) of the same file; and the cross-device copy against a plain
-// read/write copy. Ratios are printed at the end.
-#include <benchmark/benchmark.h>
+// Photo filing on the rename queue: one downloaded photo numbered and moved
+// into the person's folder, with the person's folder empty and full, against
+// a plain rename(2) of the same kind of file; and the cross-device copy
+// against a plain copy with fsync. All lanes run interleaved in one run;
+// figures are medians. The last line holds the full-folder ratios.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/support/rounds.h"
 #include "platform/folders/folders.h"
 #include "tether/core/capture_numbering.h"
 #include "tether/core/capture_rename.h"
@@ -30,16 +30,17 @@ std::string benchDir() {
   return dir;
 }
 
-std::map<std::string, double>& seconds() {
-  static std::map<std::string, double> s;
-  return s;
-}
-
 void writeFile(const std::string& path, std::size_t bytes) {
   static const std::string chunk(1 << 16, 'x');
   std::ofstream out(path, std::ios::binary);
   for (std::size_t done = 0; done < bytes; done += chunk.size())
     out.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), bytes - done)));
+}
+
+std::string freshDir(const std::string& name) {
+  std::string d = benchDir() + "/" + name;
+  orvanta::folders::makePath(d);
+  return d;
 }
 
 // The application's side without the main-thread hops.
@@ -65,122 +66,103 @@ struct Host : CaptureRenameHost {
   }
 };
 
-template <class Prepare, class Body>
-void timed(benchmark::State& state, const char* name, Prepare&& prepare, Body&& body) {
-  double total = 0;
-  std::int64_t n = 0;
-  for (auto _ : state) {
-    auto arg = prepare(n);
-    auto start = std::chrono::steady_clock::now();
-    body(arg, n);
-    std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
-    state.SetIterationTime(d.count());
-    total += d.count();
-    ++n;
+// One person's folder and a download folder feeding it.
+struct Lane {
+  std::string downloads, target;
+  Host host;
+  long shot = 0;
+  std::string source;
+
+  Lane(const std::string& name, bool perFolder, long already) {
+    downloads = freshDir(name + "/downloads");
+    target = freshDir(name + "/target");
+    const std::string person = freshDir(name + "/target/Anna");
+    for (long i = 1; i <= already; ++i) {
+      const int fd = ::open((person + "/" + numberedBase("Anna", i) + ".JPG").c_str(), O_CREAT | O_WRONLY, 0644);
+      if (fd >= 0) ::close(fd);
+    }
+    host.perFolder = perFolder;
+    host.counter = already + 1;
   }
-  if (n > 0) seconds()[name] = total / static_cast<double>(n);
-}
+  void prepare() {
+    source = downloads + "/IMG_" + std::to_string(++shot) + ".JPG";
+    writeFile(source, 4096);
+  }
+  void file() {
+    if (!renameDownloadedFile(source, "Anna", target, host).path) std::fprintf(stderr, "filing failed\n");
+  }
+};
 
-std::string freshDir(const char* name) {
-  static int k = 0;
-  std::string d = benchDir() + "/" + name + std::to_string(++k);
-  orvanta::folders::makePath(d);
-  return d;
+void plainCopy(const std::string& src, const std::string& dst) {
+  int in = ::open(src.c_str(), O_RDONLY), out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char> buf(1 << 20);
+  for (ssize_t n; (n = ::read(in, buf.data(), buf.size())) > 0;)
+    if (::write(out, buf.data(), static_cast<std::size_t>(n)) != n) break;
+  ::fsync(out);
+  ::close(out);
+  ::close(in);
 }
-
-void BM_PlainRename(benchmark::State& state) {
-  std::string dl = freshDir("dl"), out = freshDir("out");
-  timed(
-      state, "plain",
-      [&](std::int64_t i) {
-        std::string src = dl + "/IMG_" + std::to_string(i) + ".JPG";
-        writeFile(src, 4096);
-        return src;
-      },
-      [&](const std::string& src, std::int64_t i) {
-        benchmark::DoNotOptimize(::rename(src.c_str(), (out + "/Anna_" + std::to_string(i) + ".JPG").c_str()));
-      });
-}
-BENCHMARK(BM_PlainRename)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
-
-void BM_FileContinuous(benchmark::State& state) {
-  std::string dl = freshDir("dl"), target = freshDir("target");
-  Host host;
-  timed(
-      state, "continuous",
-      [&](std::int64_t i) {
-        std::string src = dl + "/IMG_" + std::to_string(i) + ".JPG";
-        writeFile(src, 4096);
-        return src;
-      },
-      [&](const std::string& src, std::int64_t) {
-        benchmark::DoNotOptimize(renameDownloadedFile(src, "Anna", target, host));
-      });
-}
-BENCHMARK(BM_FileContinuous)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
-
-// Per-name numbering lists the person's folder for every photo.
-void BM_FilePerName(benchmark::State& state) {
-  std::string dl = freshDir("dl"), target = freshDir("target");
-  orvanta::folders::makePath(target + "/Anna");
-  for (long i = 1; i <= state.range(0); ++i) writeFile(target + "/Anna/" + numberedBase("Anna", i) + ".JPG", 0);
-  Host host;
-  host.perFolder = true;
-  timed(
-      state, state.range(0) ? "pername-full" : "pername",
-      [&](std::int64_t i) {
-        std::string src = dl + "/IMG_" + std::to_string(i) + ".JPG";
-        writeFile(src, 4096);
-        return src;
-      },
-      [&](const std::string& src, std::int64_t) {
-        benchmark::DoNotOptimize(renameDownloadedFile(src, "Anna", target, host));
-      });
-}
-BENCHMARK(BM_FilePerName)->Arg(0)->Arg(2000)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
-
-constexpr std::size_t kPhotoBytes = 8 << 20;
-
-void BM_PlainCopy(benchmark::State& state) {
-  std::string src = freshDir("src") + "/IMG_1.JPG", out = freshDir("out");
-  writeFile(src, kPhotoBytes);
-  timed(
-      state, "plaincopy", [&](std::int64_t i) { return out + "/c" + std::to_string(i); },
-      [&](const std::string& dst, std::int64_t) {
-        int in = ::open(src.c_str(), O_RDONLY), o = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<char> buf(1 << 20);
-        for (ssize_t n; (n = ::read(in, buf.data(), buf.size())) > 0;) benchmark::DoNotOptimize(::write(o, buf.data(), n));
-        ::fsync(o);
-        ::close(o);
-        ::close(in);
-      });
-}
-BENCHMARK(BM_PlainCopy)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
-
-void BM_CrossDeviceCopy(benchmark::State& state) {
-  std::string src = freshDir("src") + "/IMG_1.JPG", out = freshDir("out");
-  writeFile(src, kPhotoBytes);
-  timed(
-      state, "copy", [&](std::int64_t i) { return out + "/c" + std::to_string(i); },
-      [&](const std::string& dst, std::int64_t) { benchmark::DoNotOptimize(copyFileNoReplace(src, dst)); });
-}
-BENCHMARK(BM_CrossDeviceCopy)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  auto& s = seconds();
-  auto ratio = [&](const char* a, const char* b, const char* what) {
-    if (s.count(a) && s.count(b) && s[b] > 0) std::printf("%s: %.2f\n", what, s[a] / s[b]);
+int main() {
+  constexpr long kFull = 10000;
+  orvanta::bench::Rounds filing;
+
+  const std::string plainFrom = freshDir("plain/downloads"), plainTo = freshDir("plain/target");
+  long plainShot = 0;
+  std::string plainSource;
+  filing.lane(
+      "plain rename(2)",
+      [&] { (void)::rename(plainSource.c_str(), (plainTo + "/Anna_" + std::to_string(plainShot) + ".JPG").c_str()); },
+      [&] {
+        plainSource = plainFrom + "/IMG_" + std::to_string(++plainShot) + ".JPG";
+        writeFile(plainSource, 4096);
+      });
+
+  struct Spec {
+    const char* name;
+    bool perFolder;
+    long already;
   };
-  ratio("continuous", "plain", "filing (continuous numbering) / plain rename");
-  ratio("pername", "plain", "filing (per-name numbering, empty folder) / plain rename");
-  ratio("pername-full", "plain", "filing (per-name numbering, 2000 photos in the folder) / plain rename");
-  ratio("copy", "plaincopy", "cross-device copy through a temporary / plain copy");
-  if (s.count("continuous")) std::printf("filing throughput: %.0f photos/s\n", 1.0 / s["continuous"]);
-  std::string cmd = "rm -rf '" + benchDir() + "'";
-  return std::system(cmd.c_str()) == 0 ? 0 : 0;
+  const Spec specs[] = {{"continuous numbering, empty folder", false, 0},
+                        {"continuous numbering, 10000 photos in the folder", false, kFull},
+                        {"per-name numbering, empty folder", true, 0},
+                        {"per-name numbering, 2000 photos in the folder", true, 2000},
+                        {"per-name numbering, 10000 photos in the folder", true, kFull}};
+  std::vector<std::unique_ptr<Lane>> lanes;
+  for (const auto& s : specs) {
+    lanes.push_back(std::make_unique<Lane>("lane" + std::to_string(lanes.size()), s.perFolder, s.already));
+    Lane* l = lanes.back().get();
+    filing.lane(s.name, [l] { l->file(); }, [l] { l->prepare(); });
+  }
+  // What a lookup cost before the folder was followed: one listing.
+  const std::string listed = lanes[4]->target + "/Anna";
+  filing.lane("one listing of a 10000-photo folder",
+              [&] { (void)scanMaxNumberedIndexInFolder(listed, std::string("Anna")); });
+  filing.run(500);
+
+  orvanta::bench::Rounds copies;
+  constexpr std::size_t kPhotoBytes = 8 << 20;
+  const std::string src = freshDir("copy") + "/IMG_1.JPG", out = freshDir("copy/out");
+  writeFile(src, kPhotoBytes);
+  int copy = 0;
+  copies.lane("plain copy + fsync, 8 MiB", [&] { plainCopy(src, out + "/p" + std::to_string(++copy)); });
+  copies.lane("cross-device copy through a temporary, 8 MiB",
+              [&] { (void)copyFileNoReplace(src, out + "/c" + std::to_string(++copy)); });
+  copies.run(20);
+
+  filing.print();
+  copies.print();
+  std::printf("filing (continuous numbering, empty folder) / plain rename: %.2f\n",
+              filing.ratio(specs[0].name, "plain rename(2)"));
+  std::printf("filing (per-name numbering, empty folder) / plain rename: %.2f\n",
+              filing.ratio(specs[2].name, "plain rename(2)"));
+  std::printf("cross-device copy / plain copy + fsync: %.2f\n",
+              copies.ratio("cross-device copy through a temporary, 8 MiB", "plain copy + fsync, 8 MiB"));
+  std::printf("filing throughput (continuous numbering): %.0f photos/s\n", 1.0 / filing.median(specs[0].name));
+  std::printf("numbering with 10000 photos in the folder / empty folder: per-name %.2f, continuous %.2f (target <= 3)\n",
+              filing.ratio(specs[4].name, specs[2].name), filing.ratio(specs[1].name, specs[0].name));
+  const std::string cmd = "rm -rf '" + benchDir() + "'";
+  return std::system(cmd.c_str()) == 0 ? 0 : 1;
 }

@@ -1,12 +1,13 @@
 #include "tether/core/capture_numbering.h"
 
+#include <dirent.h>
+
 #include <climits>
 
 #include <fmt/format.h>
 
 #include "base/text.h"
 #include "tether/core/paths.h"
-#include "tether/core/photo_formats.h"
 
 namespace orvanta::tether {
 
@@ -60,25 +61,39 @@ std::string captureStem(std::string_view sourcePath) {
   return stem.substr(dots);
 }
 
-long maxNumberedIndexInFolder(const std::string& folder, const std::optional<std::string>& prefix) {
+long numberInEntryName(std::string_view entry, std::string_view start) {
+  // The name without its extension: up to the last ".", unless that is the
+  // first character (a hidden name without extension).
+  const std::size_t dot = entry.rfind('.');
+  std::string_view base = dot == std::string_view::npos || dot == 0 ? entry : entry.substr(0, dot);
+  std::string composed;
+  bool ascii = true;
+  for (unsigned char c : base) ascii = ascii && c < 0x80;
+  if (!ascii) {  // ASCII is already composed
+    composed = orvanta_nfc(base);
+    base = composed;
+  }
+  if (base.size() <= start.size() || base.compare(0, start.size(), start) != 0) return -1;
+  const std::string_view rest = base.substr(start.size());
+  for (char c : rest)
+    if (c < '0' || c > '9') return -1;
+  const long long v = integerValue(rest);
+  return v > LONG_MAX ? LONG_MAX : static_cast<long>(v);
+}
+
+long scanMaxNumberedIndexInFolder(const std::string& folder, const std::optional<std::string>& prefix) {
   if (!prefix) return 0;
-  auto names = listFolder(folder);
-  if (!names) return 0;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return 0;
   const std::string start = orvanta_nfc(*prefix) + "_";
   long best = 0;
-  for (const auto& entry : *names) {
-    std::string base = deletingPathExtension(entry);
-    bool ascii = true;
-    for (unsigned char c : base) ascii = ascii && c < 0x80;
-    if (!ascii) base = orvanta_nfc(base);  // ASCII is already composed
-    if (base.size() <= start.size() || base.compare(0, start.size(), start) != 0) continue;
-    std::string_view rest = std::string_view(base).substr(start.size());
-    bool digits = true;
-    for (char c : rest) digits = digits && c >= '0' && c <= '9';
-    if (!digits) continue;
-    long long v = integerValue(rest);
-    if (v > best) best = v > LONG_MAX ? LONG_MAX : static_cast<long>(v);
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const long v = numberInEntryName(name, start);
+    if (v > best) best = v;
   }
+  ::closedir(d);
   return best;
 }
 

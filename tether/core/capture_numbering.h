@@ -33,6 +33,22 @@ inline long nextImageNumber(long n) { return n >= kMaxImageNumber ? 1 : n + 1; }
 
 // Highest number among the folder's files named prefix_<digits>.<ext>, names
 // compared in NFC; 0 when none, the folder is missing or there is no prefix.
+// A folder on a local file system is listed once and then followed through
+// the kernel's change notices, so a full folder costs no listing per photo;
+// the answer is always what a fresh listing would give.
 long maxNumberedIndexInFolder(const std::string& folder, const std::optional<std::string>& prefix);
+
+// The same from a fresh listing, every time.
+long scanMaxNumberedIndexInFolder(const std::string& folder, const std::optional<std::string>& prefix);
+
+// The number an entry's name carries for the expected start (the composed
+// prefix and "_"): its name without extension, composed, must be the start
+// followed by digits only. -1 when it carries none.
+long numberInEntryName(std::string_view entry, std::string_view start);
+
+// Folder listings the highest-number lookups have made in this process, and
+// whether a folder's changes are followed (its file system reports them all).
+long numberedIndexScans();
+bool numberedIndexFollows(const std::string& folder);
 
 }  // namespace orvanta::tether

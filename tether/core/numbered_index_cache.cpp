@@ -1,0 +1,213 @@
+// The highest number per folder and prefix, kept between photos. Listing a
+// person's folder of thousands of photos for every new photo made numbering
+// grow with the folder; instead each folder is listed once and then followed
+// through inotify: every entry created, moved in, moved out or deleted there
+// (by us or by hand) arrives as a notice before the next lookup. Where the
+// kernel cannot report every change (network and user-space file systems), or
+// a watch cannot be had, the folder is listed every time.
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "base/text.h"
+#include "tether/core/capture_numbering.h"
+
+namespace orvanta::tether {
+namespace {
+
+constexpr std::size_t kMaxWatchedFolders = 64;
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                     IN_MOVE_SELF | IN_ONLYDIR;
+
+// File systems whose every change goes through this kernel, so a watch sees it.
+bool changesAreAllLocal(const std::string& folder) {
+  struct statfs fs {};
+  if (::statfs(folder.c_str(), &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // xfs
+    case 0x9123683EUL:  // btrfs
+    case 0x01021994UL:  // tmpfs
+    case 0xF2F52010UL:  // f2fs
+    case 0x794C7630UL:  // overlayfs
+    case 0x4D44UL:      // vfat
+    case 0x2011BAB0UL:  // exfat
+    case 0x7366746EUL:  // ntfs3
+    case 0x482BUL:      // hfsplus
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct WatchedFolder {
+  int wd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::map<std::string, long> highest;  // by expected start (composed prefix + "_")
+  std::uint64_t lastUse = 0;
+};
+
+class NumberedIndexCache {
+ public:
+  long highest(const std::string& folder, const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const std::string start = orvanta_nfc(prefix) + "_";
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return scan(folder, prefix);
+    drain();
+    WatchedFolder* f = find(st.st_dev, st.st_ino);
+    if (f) {
+      f->lastUse = ++_uses;
+      auto it = f->highest.find(start);
+      if (it != f->highest.end()) return it->second;
+    } else {
+      f = watch(folder, st);
+      if (!f) return scan(folder, prefix);
+    }
+    // The watch stands before the listing, so a change made while it runs is
+    // either in the listing or among the notices drained after it.
+    const long listed = scan(folder, prefix);
+    f->highest[start] = listed;
+    const int wd = f->wd;
+    drain();
+    f = findWd(wd);
+    if (!f) return listed;
+    auto it = f->highest.find(start);
+    return it != f->highest.end() ? it->second : listed;
+  }
+
+  long scans() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _scans;
+  }
+
+ private:
+  long scan(const std::string& folder, const std::string& prefix) {
+    ++_scans;
+    return scanMaxNumberedIndexInFolder(folder, prefix);
+  }
+
+  WatchedFolder* find(dev_t dev, ino_t ino) {
+    for (auto& f : _folders)
+      if (f.dev == dev && f.ino == ino) return &f;
+    return nullptr;
+  }
+
+  WatchedFolder* findWd(int wd) {
+    for (auto& f : _folders)
+      if (f.wd == wd) return &f;
+    return nullptr;
+  }
+
+  void forget(int wd, bool removeWatch) {
+    for (auto it = _folders.begin(); it != _folders.end(); ++it) {
+      if (it->wd != wd) continue;
+      if (removeWatch) ::inotify_rm_watch(_fd, wd);
+      _folders.erase(it);
+      return;
+    }
+  }
+
+  WatchedFolder* watch(const std::string& folder, const struct stat& st) {
+    if (_fd == -2) _fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (_fd < 0 || !changesAreAllLocal(folder)) return nullptr;
+    const int wd = ::inotify_add_watch(_fd, folder.c_str(), kWatchMask);
+    if (wd < 0) return nullptr;
+    // The watch must be on the folder that was looked at, not on one put in
+    // its place meanwhile.
+    struct stat now {};
+    if (::stat(folder.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+      if (!findWd(wd)) ::inotify_rm_watch(_fd, wd);
+      return nullptr;
+    }
+    if (WatchedFolder* same = findWd(wd)) return same;  // one folder under two paths
+    if (_folders.size() >= kMaxWatchedFolders) {
+      auto oldest = _folders.begin();
+      for (auto it = _folders.begin(); it != _folders.end(); ++it)
+        if (it->lastUse < oldest->lastUse) oldest = it;
+      forget(oldest->wd, true);
+    }
+    WatchedFolder f;
+    f.wd = wd;
+    f.dev = st.st_dev;
+    f.ino = st.st_ino;
+    f.lastUse = ++_uses;
+    _folders.push_back(std::move(f));
+    return &_folders.back();
+  }
+
+  void drain() {
+    if (_fd < 0) return;
+    alignas(inotify_event) char buf[64 * 1024];
+    for (;;) {
+      const ssize_t n = ::read(_fd, buf, sizeof buf);
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        return;  // EAGAIN: nothing more
+      }
+      for (ssize_t at = 0; at < n;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        apply(*ev);
+      }
+    }
+  }
+
+  void apply(const inotify_event& ev) {
+    if (ev.mask & IN_Q_OVERFLOW) {  // notices were lost: list every folder again
+      for (auto& f : _folders) f.highest.clear();
+      return;
+    }
+    if (ev.mask & IN_IGNORED) return forget(ev.wd, false);
+    if (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) return forget(ev.wd, true);
+    WatchedFolder* f = findWd(ev.wd);
+    if (!f || ev.len == 0) return;
+    const std::string_view name(ev.name);
+    const bool added = ev.mask & (IN_CREATE | IN_MOVED_TO);
+    for (auto it = f->highest.begin(); it != f->highest.end();) {
+      const long v = numberInEntryName(name, it->first);
+      if (v < 0) {
+        ++it;
+      } else if (added) {
+        if (v > it->second) it->second = v;
+        ++it;
+      } else if (v >= it->second) {
+        it = f->highest.erase(it);  // the highest may be gone: list again
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  std::mutex _mutex;
+  int _fd = -2;  // -2 not made yet, -1 unavailable
+  std::vector<WatchedFolder> _folders;
+  std::uint64_t _uses = 0;
+  long _scans = 0;
+};
+
+NumberedIndexCache& cache() {
+  static auto* c = new NumberedIndexCache;  // lives to the end, used from any thread
+  return *c;
+}
+
+}  // namespace
+
+long maxNumberedIndexInFolder(const std::string& folder, const std::optional<std::string>& prefix) {
+  if (!prefix) return 0;
+  return cache().highest(folder, *prefix);
+}
+
+long numberedIndexScans() { return cache().scans(); }
+
+bool numberedIndexFollows(const std::string& folder) { return changesAreAllLocal(folder); }
+
+}  // namespace orvanta::tether
