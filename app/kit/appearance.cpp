@@ -56,9 +56,12 @@ void OrvantaTheme::applyAppearance(OrvantaPreferences& prefs, const OrvantaAppea
   for (QWidget* w : {t.csvLabel, t.folderLabel, t.storageTitleLabel, t.destinationTitleLabel, t.counterTitleLabel})
     orvanta_set_text_color(w, orvanta_theme_help());
   if (t.styleCounterField) t.styleCounterField();
-  if (auto* f = qobject_cast<QLineEdit*>(t.searchField); f && !f->hasFocus()) {
+  // A field being edited keeps its box and font but still takes the look's
+  // colours, or it would stay white in the dark look.
+  if (auto* f = qobject_cast<QLineEdit*>(t.searchField)) {
+    const bool editing = f->hasFocus();
     styleTextFieldBox(f);
-    f->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    if (!editing) f->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   }
   if (auto* b = qobject_cast<QAbstractButton*>(t.addSearchButton))
     styleButton(b, QStringLiteral("+"), greenColor(), true);

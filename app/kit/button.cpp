@@ -185,7 +185,8 @@ void OrvantaButton::paintEvent(QPaintEvent*) {
       ip.setCompositionMode(QPainter::CompositionMode_SourceIn);
       ip.fillRect(pm.rect(), t);
     }
-    if (!isEnabled()) p.setOpacity(0.5);
+    // A tint chosen for the disabled state already dims the glyph.
+    if (!isEnabled() && !tint_) p.setOpacity(0.5);
     p.drawPixmap(at, pm);
     p.setOpacity(1);
     if (imageOnly_) return;

@@ -1,5 +1,6 @@
 #include "app/kit/control_factory.h"
 
+#include <QFontMetricsF>
 #include <QLineEdit>
 #include <QPainter>
 
@@ -26,10 +27,19 @@ void OrvantaLabel::syncPalette() {
   setPalette(p);
 }
 
+QString OrvantaLabel::displayedText() const {
+  if (elide_ == Qt::ElideNone || wordWrap()) return text();
+  return QFontMetricsF(font()).elidedText(text(), elide_, contentsRect().width());
+}
+
 void OrvantaLabel::paintEvent(QPaintEvent* e) {
   // A dynamic colour follows the look it is drawn in.
   syncPalette();
-  QLabel::paintEvent(e);
+  if (elide_ == Qt::ElideNone || wordWrap()) return QLabel::paintEvent(e);
+  QPainter p(this);
+  p.setFont(font());
+  p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+  p.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, displayedText());
 }
 
 void orvanta_set_text_color(QWidget* w, const OrvantaColor& c) {
@@ -205,8 +215,12 @@ void styleTextFieldBox(QLineEdit* field) {
     field->setFrame(true);
     if (OrvantaLayer* l = OrvantaLayer::of(field, false)) delete l;
   }
+  // A field's own palette no longer follows the application's, so the text
+  // colours of the look go with the background.
   QPalette p = field->palette();
   p.setColor(QPalette::Base, OrvantaTheme::fieldBackgroundColor().color());
+  p.setColor(QPalette::Text, orvanta_theme_ink().color());
+  p.setColor(QPalette::PlaceholderText, orvanta_theme_help().color());
   field->setPalette(p);
 }
 
@@ -227,7 +241,13 @@ void applySymbol(const QString& symbol, const QString& fallback, QAbstractButton
     button->setText(QString());
     return;
   }
-  if (!fallback.isEmpty()) button->setText(fallback);
+  if (fallback.isEmpty()) return;
+  button->setText(fallback);
+  // The tint colours a fallback title as it would the symbol.
+  if (auto* ob = qobject_cast<OrvantaButton*>(button)) {
+    if (ob->image().isNull()) ob->setImageOnly(false);
+    if (tint) ob->setTitleColor(tint);
+  }
 }
 
 std::optional<OrvantaSymbolImage> symbolImage(const QString& symbol, double pointSize, const OrvantaColor& tint) {
@@ -236,4 +256,29 @@ std::optional<OrvantaSymbolImage> symbolImage(const QString& symbol, double poin
 
 std::optional<OrvantaSymbolImage> notePencilImageTinted(const OrvantaColor& tint) {
   return symbolImage(QStringLiteral("square.and.pencil"), 11, tint);
+}
+
+void styleStatusValue(OrvantaFitCell* field, const OrvantaColor& baseColor) {
+  if (!field) return;
+  field->setAutoFillBackground(false);
+  field->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  const QString text = field->text();
+  const QString dot = QStringLiteral("\u25CF ");
+  if (!text.startsWith(dot)) {
+    OrvantaStyledText whole;
+    whole.append(text, std::nullopt, baseColor ? baseColor : OrvantaTheme::primaryTextColor());
+    field->setStyledText(whole);
+    return;
+  }
+  // A value styled before already carries the dot's two spaces.
+  const QString rest = text.startsWith(dot + QLatin1Char(' ')) ? text.mid(3) : text.mid(2);
+  OrvantaStyledRun mark;
+  mark.text = QStringLiteral("\u25CF  ");
+  mark.font = orvanta_system_font(9);
+  mark.color = baseColor ? baseColor : orvanta_theme_ink();
+  mark.baselineOffset = 1.5;
+  OrvantaStyledText styled;
+  styled.append(mark);
+  styled.append(rest, std::nullopt, OrvantaTheme::primaryTextColor());
+  field->setStyledText(styled);
 }

@@ -23,6 +23,11 @@ class OrvantaLabel : public QLabel {
   explicit OrvantaLabel(const QString& text = {}, QWidget* parent = nullptr);
   void setTextColor(const OrvantaColor& c);
   const OrvantaColor& textColor() const { return color_; }
+  // Single-line truncation with "…" (Qt::ElideNone: clipped as a QLabel is).
+  void setElideMode(Qt::TextElideMode m) { elide_ = m; update(); }
+  Qt::TextElideMode elideMode() const { return elide_; }
+  // The text as drawn at the label's width.
+  QString displayedText() const;
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -30,6 +35,7 @@ class OrvantaLabel : public QLabel {
  private:
   void syncPalette();
   OrvantaColor color_;
+  Qt::TextElideMode elide_ = Qt::ElideNone;
 };
 
 // Gives any label-like kit view a text colour (resolved when drawn).
@@ -52,6 +58,12 @@ void applySymbol(const QString& symbol, const QString& fallback, QAbstractButton
                  const OrvantaColor& tint);
 std::optional<OrvantaSymbolImage> symbolImage(const QString& symbol, double pointSize, const OrvantaColor& tint);
 std::optional<OrvantaSymbolImage> notePencilImageTinted(const OrvantaColor& tint);
+
+// A status card's value: no background, left aligned, one line truncated at
+// the tail. A text that begins with "● " becomes the dot (9 pt, raised 1.5,
+// in the base colour or OrvantaInk) and the rest in primaryTextColor; any
+// other text takes the base colour (or primaryTextColor) whole.
+void styleStatusValue(OrvantaFitCell* field, const OrvantaColor& baseColor);
 
 // The title colour the contrast rule picks for a fill: white or ink.
 QColor orvanta_contrast_title_color(const QColor& fill);

@@ -35,7 +35,10 @@ void OrvantaLayer::paint(QWidget* w) const {
   p.setRenderHint(QPainter::Antialiasing);
   const double bw = borderWidth;
   QRectF r = QRectF(w->rect());
-  if (shadowOpacity > 0) {
+  const QColor bg = displayedBackground();
+  // A clear layer has nothing to cast a shadow with.
+  const bool filled = bg.isValid() && bg.alpha() > 0;
+  if (shadowOpacity > 0 && filled) {
     // A soft shadow drawn as a few widening rings under the shape.
     const QPointF off(shadowOffset.x(), -shadowOffset.y());
     const int steps = std::max(1, int(shadowRadius));
@@ -52,8 +55,7 @@ void OrvantaLayer::paint(QWidget* w) const {
   QPainterPath path;
   QRectF inner = r.adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2);
   path.addRoundedRect(inner, cornerRadius, cornerRadius);
-  QColor bg = displayedBackground();
-  if (bg.isValid() && bg.alpha() > 0) p.fillPath(path, bg);
+  if (filled) p.fillPath(path, bg);
   if (bw > 0) {
     QColor bc = borderColor.color();
     if (bc.isValid()) {

@@ -113,7 +113,7 @@ void OrvantaStyledText::draw(QPainter& p, const QRectF& rect, Qt::Alignment alig
       p.setFont(df);
       QColor c = r.color ? r.color.color() : fallbackColor;
       p.setPen(c);
-      p.drawText(QPointF(x, baseline), text);
+      p.drawText(QPointF(x, baseline - r.baselineOffset), text);
     }
     x += w;
     if (last) break;

@@ -25,6 +25,7 @@ struct OrvantaStyledRun {
   bool strikeOut = false;
   QPixmap image;              // an attachment drawn instead of text when set
   QPointF imageOffset;        // attachment bounds origin (y up)
+  double baselineOffset = 0;  // raised above the line's baseline (y up)
 };
 
 class OrvantaStyledText {

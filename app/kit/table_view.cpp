@@ -45,7 +45,19 @@ void OrvantaNoteTipWindow::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
 }
 
+QStyleOptionViewItem OrvantaTableCellDelegate::plainOption(const QStyleOptionViewItem& option) {
+  QStyleOptionViewItem o = option;
+  o.state &= ~(QStyle::State_HasFocus | QStyle::State_Selected);
+  return o;
+}
+
+void OrvantaTableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                     const QModelIndex& index) const {
+  QStyledItemDelegate::paint(painter, plainOption(option), index);
+}
+
 OrvantaTableView::OrvantaTableView(QWidget* parent) : QTableView(parent) {
+  setItemDelegate(new OrvantaTableCellDelegate(this));
   setMouseTracking(true);
   viewport()->setMouseTracking(true);
   // The platform's highlight never shows; the bar is drawn under the cells.

@@ -7,6 +7,7 @@
 // are the viewport's coordinates (what visualRect answers).
 
 #include <QLabel>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <functional>
 #include <optional>
@@ -30,6 +31,17 @@ class OrvantaNoteTipWindow : public QWidget {
  private:
   QLabel* label_;
   QColor bg_, border_;
+};
+
+// Draws cells without the platform's selected look and focus frame: the
+// table's own selection bar is all that marks the selected row.
+class OrvantaTableCellDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // The option a cell is drawn with.
+  static QStyleOptionViewItem plainOption(const QStyleOptionViewItem& option);
 };
 
 class OrvantaTableView : public QTableView {

@@ -26,6 +26,7 @@
 #include "app/kit/switch.h"
 #include "app/kit/symbols.h"
 #include "app/kit/table_view.h"
+#include "app/kit/text_field.h"
 #include "app/kit/theme.h"
 #include "app/kit/views.h"
 #include "app/mainwindow/counter_text.h"
@@ -62,6 +63,28 @@ QWidget* card(QWidget* parent) {
   return c;
 }
 
+// A card's value: shrinks its text to fit, then truncates the tail.
+OrvantaFitCell* fitValue(const QString& text, QWidget* parent, const QFont& font, const OrvantaColor& color,
+                         Qt::Alignment align) {
+  auto* v = new OrvantaFitCell(parent);
+  v->setFont(font);
+  v->setText(text);
+  if (color) v->setTextColor(color);
+  v->setAlignment(align);
+  return v;
+}
+
+OrvantaColor paletteColor(OrvantaControlColor c) {
+  switch (c) {
+    case OrvantaControlColor::Brand: return OrvantaTheme::brandColor();
+    case OrvantaControlColor::Green: return OrvantaTheme::greenColor();
+    case OrvantaControlColor::Red: return OrvantaTheme::redColor();
+    case OrvantaControlColor::Gray: return OrvantaTheme::grayColor();
+    case OrvantaControlColor::None: break;
+  }
+  return {};
+}
+
 QPushButton* plainButton(QWidget* parent) {
   auto* b = new QPushButton(parent);
   b->setFlat(true);
@@ -79,7 +102,7 @@ QLabel* imageView(QWidget* parent) {
 }
 
 QLabel* bareText(const QString& text, QWidget* parent, const QFont& font) {
-  auto* l = new QLabel(text, parent);
+  auto* l = new OrvantaLabel(text, parent);
   l->setFont(font);
   l->setAlignment(Qt::AlignCenter);
   l->setTextInteractionFlags(Qt::NoTextInteraction);
@@ -200,6 +223,9 @@ void OrvantaMainWindow::buildUI() {
   _statusLabel->setParent(_readinessCard);
   _statusLabel->show();
   _counterField->setParent(_counterCard);
+  styleStatusValue(_cameraStatusLabel, OrvantaTheme::orangeColor());
+  styleStatusValue(_statusLabel, OrvantaTheme::orangeColor());
+  styleCounterField();
 
   // Shown once its views exist: Qt leaves children added to a shown window hidden.
   window->show();
@@ -254,6 +280,7 @@ void OrvantaMainWindow::buildTopBar() {
   _brandName = label(QStringLiteral("Orvanta Tether"), _topPanel, orvanta_bold_system_font(15),
                      OrvantaTheme::primaryTextColor());
   _brandSub = label(QString(), _topPanel, orvanta_system_font(11), orvanta_theme_help());
+  _brandSub->setElideMode(Qt::ElideMiddle);
   _brandChevron = imageView(_topPanel);
   if (auto img = symbolImage(QStringLiteral("chevron.down"), 8, orvanta_theme_help()))
     _brandChevron->setPixmap(img->pixmap());
@@ -271,6 +298,8 @@ void OrvantaMainWindow::buildTopBar() {
     _brandRefreshButton->setText(qs("↻"));
   _brandRefreshButton->setToolTip(QStringLiteral("Refresh from Orvanta Media"));
   _brandRefreshButton->setAccessibleName(QStringLiteral("Refresh from Orvanta Media"));
+  _brandRefreshButton->setAccessibleDescription(QString::fromUtf8(
+      "Reads this album's Event Data and Veriz Arad again, and pulls the list when Orvanta Media's has changed."));
   _brandRefreshButton->hide();
   _brandRefreshSpinner = new OrvantaSpinner(_topPanel);
   _brandRefreshSpinner->hide();
@@ -291,20 +320,22 @@ void OrvantaMainWindow::buildTopBar() {
   _voiceBar->hide();
 
   _counterField = new QLineEdit(QStringLiteral("1"), _topPanel);
+  styleCounterField();
   QObject::connect(_counterField, &QLineEdit::textEdited, this, [this] { counterTextChanged(); });
 }
 
 void OrvantaMainWindow::buildCards() {
   const QFont title10 = orvanta_bold_system_font(10);
   const OrvantaColor help = orvanta_theme_help();
-  _cameraStatusLabel = label(qs("● —"), _topPanel, orvanta_bold_system_font(13), OrvantaTheme::orangeColor());
+  _cameraStatusLabel = fitValue(qs("● —"), _topPanel, orvanta_bold_system_font(13), OrvantaTheme::orangeColor(),
+                                Qt::AlignLeft | Qt::AlignVCenter);
   _cameraStatusLabel->setToolTip(QStringLiteral("Live camera connection status"));
 
   _storageCard = card(_topPanel);
   _storageCardHit = orvanta_card_hit(_storageCard, [] {}, 0);
   _storageTitleLabel = label(QStringLiteral("Computer Storage"), _storageCard, title10, help, Qt::AlignCenter);
-  _storageValueLabel = label(QStringLiteral("Checking..."), _storageCard, orvanta_bold_system_font(15),
-                             OrvantaTheme::greenColor(), Qt::AlignCenter);
+  _storageValueLabel = fitValue(QStringLiteral("Checking..."), _storageCard, orvanta_bold_system_font(15),
+                                OrvantaTheme::greenColor(), Qt::AlignCenter);
   _storageLabel = _storageValueLabel;
   _storageBarTrack = new QWidget(_storageCard);
   OrvantaLayer::of(_storageBarTrack)->cornerRadius = 1.5;
@@ -313,7 +344,7 @@ void OrvantaMainWindow::buildCards() {
 
   _cloudCard = card(_topPanel);
   _cloudCardTitle = label(QStringLiteral("Orvanta Media"), _cloudCard, title10, help, Qt::AlignCenter);
-  _cloudCardValue = label(qs("—"), _cloudCard, orvanta_bold_system_font(15), help, Qt::AlignCenter);
+  _cloudCardValue = fitValue(qs("—"), _cloudCard, orvanta_bold_system_font(15), help, Qt::AlignCenter);
   _cloudBarTrack = new QWidget(_cloudCard);
   OrvantaLayer::of(_cloudBarTrack)->cornerRadius = 1.5;
   _cloudBarTrack->hide();
@@ -327,7 +358,7 @@ void OrvantaMainWindow::buildCards() {
   _stageCard = card(_topPanel);
   _stageCard->hide();
   _stageCardTitle = label(QStringLiteral("Veriz Arad"), _stageCard, title10, help);
-  _stageCardValue = label(qs("—"), _stageCard, orvanta_bold_system_font(12), help);
+  _stageCardValue = fitValue(qs("—"), _stageCard, orvanta_bold_system_font(12), help, Qt::AlignLeft | Qt::AlignVCenter);
   _stageCardIcon = imageView(_stageCard);
   _stageCardHit = plainButton(_stageCard);
   _stageCardSwitch = new OrvantaGreenSwitch(_stageCard);
@@ -345,8 +376,8 @@ void OrvantaMainWindow::buildCards() {
 
   _readinessCard = card(_topPanel);
   _readinessCardTitle = label(QStringLiteral("Status"), _readinessCard, title10, help, Qt::AlignCenter);
-  _statusLabel = label(qs("● Ready"), _topPanel, orvanta_bold_system_font(12), OrvantaTheme::orangeColor(),
-                       Qt::AlignCenter);
+  _statusLabel = fitValue(qs("● Ready"), _topPanel, orvanta_bold_system_font(12), OrvantaTheme::orangeColor(),
+                          Qt::AlignCenter);
 
   _counterCard = card(_topPanel);
   _counterCard->hide();
@@ -358,9 +389,10 @@ void OrvantaMainWindow::buildCards() {
 
 void OrvantaMainWindow::buildListPane() {
   std::weak_ptr<int> alive = _alive;
-  _searchField = new QLineEdit(_leftPane);
+  _searchField = new OrvantaTextField(_leftPane);
   _searchField->setPlaceholderText(QStringLiteral("Search by name..."));
   styleTextFieldBox(_searchField);
+  _searchField->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   QObject::connect(_searchField, &QLineEdit::textEdited, this, [this] { searchTextChanged(); });
   _addSearchButton = makeButton(QStringLiteral("+"), [](OrvantaButton*) {}, _leftPane);
   _addSearchButton->setToolTip(QStringLiteral("Add the search text as a new name"));
@@ -390,13 +422,15 @@ void OrvantaMainWindow::buildListPane() {
       });
   _itemsCountLabel = label(QString(), _leftPane, orvanta_system_font(12), orvanta_theme_help(),
                            Qt::AlignRight | Qt::AlignVCenter);
+  _itemsCountLabel->setElideMode(Qt::ElideMiddle);
   _notReviewedBanner = label(QString(), _leftPane, orvanta_semibold_system_font(11), OrvantaColor::fixed(Qt::white));
   _notReviewedBanner->setWordWrap(true);
   OrvantaLayer::of(_notReviewedBanner)->background = OrvantaTheme::orangeColor();
   OrvantaLayer::of(_notReviewedBanner)->cornerRadius = 6;
   _notReviewedBanner->hide();
-  _noteField = new QLineEdit(_leftPane);
+  _noteField = new OrvantaTextField(_leftPane);
   styleTextFieldBox(_noteField);
+  _noteField->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   QObject::connect(_noteField, &QLineEdit::textEdited, this, [this] { noteTextChanged(); });
   setNotePlaceholder(qs("Note for the selected name — saves automatically"));
   _exportButton = makeButton(QStringLiteral("Export"), [](OrvantaButton*) {}, _leftPane);
@@ -550,6 +584,18 @@ OrvantaAppearanceTargets OrvantaMainWindow::appearanceTargets() {
   t.updateFilterButton = [this, alive] {
     if (!alive.expired()) updateFilterButton();
   };
+  t.styleCounterField = [this, alive] {
+    if (!alive.expired()) styleCounterField();
+  };
+  t.refreshPauseButtons = [this, alive] {
+    if (!alive.expired()) refreshPauseButtons();
+  };
+  t.refreshReadyStatusIfIdle = [this, alive] {
+    if (!alive.expired()) _host.refreshReadyStatusIfIdle();
+  };
+  t.updateStorageLabel = [this, alive] {
+    if (!alive.expired()) _host.updateStorageLabel();
+  };
   t.updateControls = [this, alive] {
     if (!alive.expired()) _host.updateControls();
   };
@@ -568,12 +614,132 @@ void OrvantaMainWindow::applyAppearance() {
   if (!_layoutReady) return;
   OrvantaTheme::applyAppearance(OrvantaPreferences::standard(), appearanceTargets());
   if (_table) _table->setOrvantaSelectionColor(OrvantaTheme::tableSelectionColor());
+  // The note field's pencil is drawn in the look's help colour.
+  if (_noteField) setNotePlaceholder(_noteField->placeholderText());
   updateEmptyState();
 }
 
 void OrvantaMainWindow::toggleAppearanceQuick() {
   if (!_layoutReady) return;
   OrvantaTheme::toggleAppearanceQuick(OrvantaPreferences::standard(), appearanceTargets());
+  if (_noteField) setNotePlaceholder(_noteField->placeholderText());
+}
+
+// ---------------------------------------------------------------- control refresh
+
+void OrvantaMainWindow::fillControlInputs(OrvantaControlInputs& in) const {
+  in.previewShown = !_currentPreviewPath.isEmpty();
+  in.previewIndex = _previewIndex;
+  in.previewCount = _previewImagePaths.size();
+  in.searchActive = isSearchActive();
+  in.listHasRows = !rowsOf(const_cast<OrvantaMainWindowHost&>(_host)).empty();
+}
+
+void OrvantaMainWindow::applyControlStates(const std::vector<OrvantaControlRow>& rows) {
+  auto buttonFor = [this](const OrvantaControlRow& r) -> QAbstractButton* {
+    switch (r.control) {
+      case OrvantaControl::GearButton: return _gearButton;
+      case OrvantaControl::AppearanceButton: return _appearanceToggleButton;
+      case OrvantaControl::FavoriteButton: return _favoriteButton;
+      case OrvantaControl::AddSearchButton: return _addSearchButton;
+      case OrvantaControl::ClearSearchButton: return _clearSearchButton;
+      case OrvantaControl::ExportButton: return _exportButton;
+      case OrvantaControl::PreviewPrevButton: return _previewPrevButton;
+      case OrvantaControl::PreviewNextButton: return _previewNextButton;
+      case OrvantaControl::PreviewJumpBackButton: return _previewJumpBackButton;
+      case OrvantaControl::PreviewJumpFwdButton: return _previewJumpFwdButton;
+      case OrvantaControl::PreviewRevealButton: return _previewRevealButton;
+      case OrvantaControl::LatestButton: return _latestButton;
+      default: return nullptr;  // the Tether settings' controls come with the Settings window
+    }
+  };
+  for (const auto& r : rows) {
+    if (r.control == OrvantaControl::CounterField) {
+      if (_counterField) _counterField->setEnabled(r.enabled);
+      styleCounterField();
+      continue;
+    }
+    QAbstractButton* b = buttonFor(r);
+    if (!b) continue;
+    switch (r.style) {
+      case OrvantaControlStyle::Button:
+      case OrvantaControlStyle::SmallButton:
+        styleButton(b, std_to_ns(r.title), paletteColor(r.color), r.enabled,
+                    r.style == OrvantaControlStyle::SmallButton ? 11 : 13);
+        break;
+      case OrvantaControlStyle::Icon:
+        styleIconButton(b, std_to_ns(r.symbol), std_to_ns(r.fallback), paletteColor(r.color), r.enabled);
+        break;
+      case OrvantaControlStyle::None:
+        b->setEnabled(r.enabled);
+        break;
+    }
+    if (r.tooltip) b->setToolTip(std_to_ns(*r.tooltip));
+    if (r.control == OrvantaControl::ClearSearchButton) b->setVisible(r.shown);
+  }
+  // A field being typed into keeps its editing look.
+  for (OrvantaTextField* f : {_searchField, _noteField}) {
+    if (!f || f->isEditing()) continue;
+    styleTextFieldBox(f);
+    f->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  }
+  updateFilterButton();
+}
+
+void OrvantaMainWindow::updateControls(const OrvantaControlInputs& in) {
+  applyControlStates(orvantaControlStates(in));
+  // The empty preview shows while no photo is.
+  const bool image = _preview && !_preview->image().isNull();
+  setShown(_emptyCircleView, !image);
+  setShown(_emptyTitleLabel, !image);
+  setShown(_emptySubLabel, !image);
+  if (!image) {
+    if (_emptyCircleView) {
+      OrvantaLayer::of(_emptyCircleView)->borderColor = OrvantaTheme::softBorderColor();
+      _emptyCircleView->update();
+    }
+    if (_emptyIconView)
+      if (auto img = symbolImage(QStringLiteral("camera"), 28, orvanta_theme_help())) _emptyIconView->setPixmap(img->pixmap());
+    orvanta_set_text_color(_emptyTitleLabel, OrvantaTheme::primaryTextColor());
+    orvanta_set_text_color(_emptySubLabel, orvanta_theme_help());
+  }
+  if (_table) _table->setEnabled(true);
+  updateEmptyState();
+  updateNameColumnCount();
+}
+
+void OrvantaMainWindow::styleCounterField() {
+  if (!_counterField || _counterField->hasFocus()) return;
+  _counterField->setFrame(false);
+  _counterField->setAutoFillBackground(false);
+  QPalette p = _counterField->palette();
+  p.setColor(QPalette::Base, Qt::transparent);
+  p.setColor(QPalette::Text, OrvantaTheme::brandTextColor().color());
+  _counterField->setPalette(p);
+  _counterField->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  _counterField->setFont(orvanta_bold_system_font(14));
+  _counterField->setToolTip(qs("Editable — click to set the number the next photo will use"));
+}
+
+void OrvantaMainWindow::refreshPauseButtons() {
+  const OrvantaColor help = orvanta_theme_help();
+  if (_cameraRefreshButton)
+    styleCardGlyphButton(_cameraRefreshButton, QStringLiteral("arrow.clockwise"), qs("⟳"), help, false);
+  if (_testShotButton) {
+    const bool on = _host.testShotMode();
+    styleCardGlyphButton(_testShotButton, QStringLiteral("testtube.2"), QStringLiteral("T"),
+                         on ? OrvantaTheme::orangeColor() : help, on);
+    _testShotButton->setToolTip(on ? qs("Test mode is on — click to end it (or click any name)")
+                                   : QStringLiteral("Test shot: photos go to the preview only, nowhere else"));
+  }
+  if (_counterResetButton) {
+    styleCardGlyphButton(_counterResetButton, QStringLiteral("arrow.counterclockwise"), qs("↺"), help, false);
+    _counterResetButton->setToolTip(
+        _host.perFolderNumbering()
+            ? QStringLiteral("Reset the image number to the next free number in the selected name's folder")
+            : QStringLiteral("Reset the image number to 1 (numbers already used in a folder are skipped, never "
+                             "overwritten)"));
+  }
 }
 
 // ---------------------------------------------------------------- layout
@@ -583,10 +749,18 @@ bool OrvantaMainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _content) layoutUI();
     else if (watched == _leftPane || watched == _rightPane) layoutPaneSubviews();
   }
-  if (_table && watched == _table->viewport() && event->type() == QEvent::MouseButtonPress) {
+  if (_table && watched == _table->viewport() &&
+      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
     // Remembered before the table handles the press (a click during a search rebuilds the rows).
     const auto* m = static_cast<QMouseEvent*>(event);
     const QModelIndex i = _table->indexAt(m->position().toPoint());
+    // A heading cannot be selected, and a click on it keeps the selection as
+    // it was (Qt would clear it).
+    if (m->button() == Qt::LeftButton && i.isValid() && _display.isHeadingDisplayRow(i.row())) {
+      _pressedColumn.clear();
+      _pressedModelRow = -1;
+      return true;
+    }
     const QStringList& cols = _tableModel->columnIdentifiers();
     _pressedColumn = i.isValid() && i.column() < cols.size() ? cols[i.column()] : QString();
     _pressedModelRow = i.isValid() ? long(_display.modelRowForDisplayRow(i.row())) : -1;
@@ -617,16 +791,18 @@ void OrvantaMainWindow::applyCardLayout(const OrvantaCardLayout& l, QWidget* car
   setShown(cardView, true);
   place(title, l.title);
   setShown(title, l.titleShown);
-  if (auto* t = qobject_cast<QLabel*>(title)) {
+  if (auto* t = qobject_cast<OrvantaLabel*>(title)) {
     t->setFont(orvanta_system_font(10));
     t->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    t->setElideMode(Qt::ElideMiddle);
+    t->setWordWrap(false);
   }
   place(value, l.value);
   setShown(value, l.valueShown);
-  if (auto* v = qobject_cast<QLabel*>(value)) {
+  // The value is a fit cell: it shrinks its text, then truncates the tail.
+  if (auto* v = qobject_cast<OrvantaFitCell*>(value)) {
     v->setFont(orvanta_bold_system_font(12));
     v->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    v->setWordWrap(false);
   }
   if (bar) {
     place(bar, l.bar);
@@ -873,6 +1049,8 @@ void OrvantaMainWindow::reloadTable() {
   for (long r = 0; r < _display.numberOfRows(); ++r)
     if (_display.isHeadingDisplayRow(r) && _tableModel->columnCount() > 1)
       _table->setSpan(int(r), 0, 1, _tableModel->columnCount());
+  // A reset drops the table's selection; the highlighted person stays highlighted.
+  selectModelRowIfVisible(_host.selectedRow(), false);
   _reloading = wasReloading;
 }
 
@@ -1011,6 +1189,8 @@ void OrvantaMainWindow::rebuildTableColumns() {
   });
   reloadTable();
   updateNameColumnCount();
+  // "col0" starts at 420 again: fit it to the width the others leave.
+  adjustTableColumnWidths();
 }
 
 void OrvantaMainWindow::updateNameColumnCount() {
@@ -1185,7 +1365,18 @@ void OrvantaMainWindow::syncNoteFieldToSelection() {
 }
 
 void OrvantaMainWindow::setNotePlaceholder(const QString& text) {
-  if (_noteField) _noteField->setPlaceholderText(text);
+  if (!_noteField) return;
+  OrvantaStyledText placeholder;
+  const OrvantaColor help = orvanta_theme_help();
+  if (auto pencil = notePencilImageTinted(help)) {
+    OrvantaStyledRun image;
+    image.image = pencil->render(OrvantaTheme::isDarkMode(), _noteField->devicePixelRatioF());
+    image.imageOffset = QPointF(0, -2);
+    placeholder.append(image);
+    placeholder.append(QStringLiteral("  "));
+  }
+  placeholder.append(text, orvanta_system_font(13), help);
+  _noteField->setStyledPlaceholder(placeholder, text);
 }
 
 void OrvantaMainWindow::refreshNoteIndicator() {

@@ -17,6 +17,9 @@
 #include <optional>
 #include <vector>
 
+#include "app/kit/cells.h"
+#include "app/kit/text_field.h"
+#include "app/mainwindow/control_state.h"
 #include "app/mainwindow/main_window_host.h"
 #include "app/mainwindow/main_window_layout.h"
 #include "list/display/table_display.h"
@@ -59,6 +62,18 @@ class OrvantaMainWindow : public QObject {
   void adjustTableColumnWidths();
   void refreshCompactCameraIcon();
   QLabel* compactIconForCard(QWidget* card, const QString& symbol, const QString& name);
+
+  // The control refresh for the window's controls: every row of the decision
+  // applied to the controls that exist, then the empty preview, the table,
+  // the empty list and the column titles.
+  void updateControls(const OrvantaControlInputs& in);
+  void applyControlStates(const std::vector<OrvantaControlRow>& rows);
+  // What the window itself knows of the refresh's inputs.
+  void fillControlInputs(OrvantaControlInputs& in) const;
+  // The resting look of the next-image field (left alone while edited).
+  void styleCounterField();
+  // The glyph buttons of the Camera card and the counter card.
+  void refreshPauseButtons();
 
   // A transparent button behind every other subview of a card: a click on an
   // empty part of the card triggers the action.
@@ -163,10 +178,10 @@ class OrvantaMainWindow : public QObject {
   OrvantaLabel* _cameraCardTitle = nullptr;
   OrvantaButton* _cameraRefreshButton = nullptr;
   OrvantaButton* _testShotButton = nullptr;
-  OrvantaLabel* _cameraStatusLabel = nullptr;
+  OrvantaFitCell* _cameraStatusLabel = nullptr;
   QWidget* _readinessCard = nullptr;
   OrvantaLabel* _readinessCardTitle = nullptr;
-  OrvantaLabel* _statusLabel = nullptr;
+  OrvantaFitCell* _statusLabel = nullptr;
   QWidget* _counterCard = nullptr;
   OrvantaLabel* _counterCardTitle = nullptr;
   OrvantaButton* _counterResetButton = nullptr;
@@ -174,35 +189,35 @@ class OrvantaMainWindow : public QObject {
   QWidget* _storageCard = nullptr;
   QPushButton* _storageCardHit = nullptr;
   OrvantaLabel* _storageTitleLabel = nullptr;
-  OrvantaLabel* _storageValueLabel = nullptr;
-  OrvantaLabel* _storageLabel = nullptr;  // the same label as _storageValueLabel
+  OrvantaFitCell* _storageValueLabel = nullptr;
+  OrvantaFitCell* _storageLabel = nullptr;  // the same label as _storageValueLabel
   QWidget* _storageBarTrack = nullptr;
   QWidget* _storageBarFill = nullptr;
   QString _storageValueFull, _storageValueShort;
   QWidget* _cloudCard = nullptr;
   OrvantaLabel* _cloudCardTitle = nullptr;
-  OrvantaLabel* _cloudCardValue = nullptr;
+  OrvantaFitCell* _cloudCardValue = nullptr;
   QWidget* _cloudBarTrack = nullptr;
   QWidget* _cloudBarFill = nullptr;
   QPushButton* _cloudCardHit = nullptr;
   OrvantaButton* _cloudPauseButton = nullptr;
   QWidget* _stageCard = nullptr;
   OrvantaLabel* _stageCardTitle = nullptr;
-  OrvantaLabel* _stageCardValue = nullptr;
+  OrvantaFitCell* _stageCardValue = nullptr;
   QLabel* _stageCardIcon = nullptr;
   QPushButton* _stageCardHit = nullptr;
   OrvantaGreenSwitch* _stageCardSwitch = nullptr;
   std::vector<OrvantaButton*> _suffixBarChips;
 
   // List pane.
-  QLineEdit* _searchField = nullptr;
+  OrvantaTextField* _searchField = nullptr;
   OrvantaButton* _addSearchButton = nullptr;
   OrvantaButton* _clearSearchButton = nullptr;
   std::vector<OrvantaButton*> _tabButtons;
   OrvantaButton* _syncTabButton = nullptr;
   OrvantaLabel* _itemsCountLabel = nullptr;
   OrvantaLabel* _notReviewedBanner = nullptr;
-  QLineEdit* _noteField = nullptr;
+  OrvantaTextField* _noteField = nullptr;
   OrvantaButton* _exportButton = nullptr;
   OrvantaTableView* _table = nullptr;
   OrvantaNamesTableModel* _tableModel = nullptr;

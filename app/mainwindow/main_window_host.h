@@ -47,6 +47,8 @@ class OrvantaMainWindowHost {
 
   // Neighbours whose own parts come later.
   virtual bool testShotMode() const { return false; }
+  // Numbering runs per name folder instead of continuously.
+  virtual bool perFolderNumbering() const { return false; }
   virtual void setTestShotMode(bool on, const QString& reason) { (void)on, (void)reason; }
   virtual bool stageHolding() const { return false; }
   virtual void endStageHolding() {}

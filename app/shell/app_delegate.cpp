@@ -8,6 +8,7 @@
 #include "base/qt/qt_text.h"
 #include "app/shell/capture_filing_wiring.h"
 #include "app/shell/help_wiring.h"
+#include "app/shell/event_monitors.h"
 #include "app/shell/tether_connection_wiring.h"
 #include "app/shell/tether_station_wiring.h"
 #include "tether/filing/capture_filing.h"
@@ -100,6 +101,7 @@ void OrvantaAppDelegate::applicationDidFinishLaunching() {
   step("observeAppearance");
   _shell->_appearanceObserver = true;
   step("installEventMonitors");
+  _shell->eventMonitors().install();
   _shell->_mouseMonitor = true;
   _shell->_keyMonitor = true;
 
@@ -186,6 +188,7 @@ void OrvantaAppDelegate::applicationWillTerminate() {
   step("removeAppearanceObserver");
   _shell->_appearanceObserver = false;
   step("removeEventMonitors");
+  _shell->eventMonitors().remove();
   _shell->_keyMonitor = false;
   _shell->_mouseMonitor = false;
 

@@ -47,13 +47,18 @@ void quitOnSignals(QObject* parent) {
 
 }  // namespace
 
-int orvanta_application_main(int argc, char** argv) {
-  QApplication app(argc, argv);
+void orvanta_configure_application() {
   QCoreApplication::setApplicationName(QStringLiteral("Orvanta Tether"));
-  QGuiApplication::setApplicationDisplayName(QStringLiteral("Orvanta Tether"));
+  // No display name: the window system would append " — Orvanta Tether" to
+  // every window title, and the titles are given whole.
   QGuiApplication::setDesktopFileName(QStringLiteral("com.orvanta.tether"));
   // Closing the last window quits only when the controller says so.
   QApplication::setQuitOnLastWindowClosed(false);
+}
+
+int orvanta_application_main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  orvanta_configure_application();
 
   const OrvantaVersionFloorVerdict verdict = orvanta_check_version_floor(orvanta_platform_os_version());
   if (verdict.refused) {

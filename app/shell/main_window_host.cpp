@@ -7,6 +7,7 @@
 #include "base/field_log.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
+#include "tether/filing/capture_filing.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
 
@@ -43,7 +44,12 @@ void OrvantaShellWindowHost::saveGridToDisk() {
 }
 
 void OrvantaShellWindowHost::appendFirstColumnFromCSV(const QString& path) {
-  if (_list.appendFirstColumnFromCSV(ns_to_std(path)).count > 0) saveGridToDisk();
+  const OrvantaListImportResult r = _list.appendFirstColumnFromCSV(ns_to_std(path));
+  if (!r.read) {
+    setStatus(std_to_ns(orvantaUnreadableListStatus(ns_to_std(QFileInfo(path).fileName()))), QStringLiteral("error"));
+    return;
+  }
+  if (r.count > 0) saveGridToDisk();
 }
 
 QString OrvantaShellWindowHost::displayVersion() const { return _app.shell()._displayVersion; }
@@ -108,6 +114,7 @@ void OrvantaShellWindowHost::refreshReadyStatusIfIdle() { _app.shell().refreshRe
 bool OrvantaShellWindowHost::testShotMode() const { return _app.tether()._testShotMode; }
 void OrvantaShellWindowHost::startAutoDetectTimer() { _app.tether().startAutoDetectTimer(); }
 void OrvantaShellWindowHost::startUsbCameraWatch() { _app.tether().startUsbCameraWatch(); }
+bool OrvantaShellWindowHost::perFolderNumbering() const { return _app.filing().settings().perFolderNumbering(); }
 
 void OrvantaShellWindowHost::afterRowMutationSelect(long firstRow) {
   auto* w = _app.shell().mainWindow();

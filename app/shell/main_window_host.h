@@ -49,6 +49,7 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
   bool testShotMode() const override;
   void startAutoDetectTimer() override;
   void startUsbCameraWatch() override;
+  bool perFolderNumbering() const override;
   bool onboardingShown() const override;
   void afterRowMutationSelect(long firstRow) override;
 

@@ -5,12 +5,14 @@
 #include "app/eula/eula.h"
 #include "app/eula/resources.h"
 #include "app/kit/sheets.h"
+#include "app/kit/cells.h"
 #include "app/kit/theme.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/camera_card.h"
 #include "app/shell/app_delegate.h"
 #include "tether/connection/tether.h"
 #include "tether/core/capture_numbering.h"
+#include "tether/filing/capture_filing.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -44,6 +46,7 @@
 #include "app/kit/control_factory.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/diagnostic_text.h"
+#include "app/shell/event_monitors.h"
 #include "app/shell/main_window_host.h"
 #include "app/shell/splash.h"
 #include "tether/connection/tether.h"
@@ -119,6 +122,7 @@ OrvantaShell::OrvantaShell(OrvantaAppDelegate& app) : _app(app) {
 }
 
 OrvantaShell::~OrvantaShell() {
+  _eventMonitors.reset();
   releaseSingleInstanceLock();
   delete _splashWindow.data();
   delete _eulaWindow.data();
@@ -245,6 +249,11 @@ void OrvantaShell::declineEula() {
 
 // ---------------------------------------------------------------- entering
 
+OrvantaEventMonitors& OrvantaShell::eventMonitors() {
+  if (!_eventMonitors) _eventMonitors = std::make_unique<OrvantaEventMonitors>(_app);
+  return *_eventMonitors;
+}
+
 void OrvantaShell::buildUI() {
   if (_mainWindow) return;
   _windowHost = std::make_unique<OrvantaShellWindowHost>(_app);
@@ -252,7 +261,7 @@ void OrvantaShell::buildUI() {
   _mainWindow->buildUI();
   _window = _mainWindow->_window;
   _statusLabel = _mainWindow->_statusLabel;
-  if (!_lastFriendlyStatus.isEmpty()) _statusLabel->setText(_lastFriendlyStatus);
+  if (!_lastFriendlyStatus.isEmpty()) setStatus(_lastFriendlyStatus, _lastStatusKind);
   refreshCameraStatus();
 }
 
@@ -309,7 +318,42 @@ void OrvantaShell::setStatus(const QString& text, const QString& kind) {
   }
   _lastFriendlyStatus = text;
   _lastStatusKind = kind;
-  if (_statusLabel) _statusLabel->setText(text);
+  if (!_statusLabel) return;
+  _statusLabel->setText(QStringLiteral("● ") + text);
+  styleStatusValue(_statusLabel, kind == QLatin1String("good") || kind == QLatin1String("watching")
+                                     ? OrvantaTheme::greenColor()
+                                 : kind == QLatin1String("error")   ? OrvantaTheme::redColor()
+                                 : kind == QLatin1String("neutral") ? orvanta_theme_help()
+                                                                    : OrvantaTheme::orangeColor());
+  _statusLabel->setToolTip(text);
+}
+
+void OrvantaShell::updateControls() {
+  if (!orvanta::isMainThread()) {
+    orvanta::mainAsync([this] { updateControls(); });
+    return;
+  }
+  OrvantaMainWindow* w = mainWindow();
+  if (w) {
+    OrvantaTether& t = _app.connection();
+    OrvantaCaptureSettings& settings = _app.filing().settings();
+    OrvantaControlInputs in;
+    in.pendingConnect = t._pendingConnect;
+    in.cameraConnected = t._cameraConnected;
+    in.targetSet = !_targetDir.isEmpty();
+    in.favoritesSet = !_app.tether()._favoritesDir.isEmpty();
+    in.saveModeIndex = settings._saveModeIndex;
+    if (!t._cameraFileType.isNull()) in.cameraFileType = ns_to_std(t._cameraFileType.toLower());
+    in.darkMode = OrvantaTheme::storedModeIsDark(OrvantaPreferences::standard());
+    in.perFolderNumbering = settings.perFolderNumbering();
+    in.backupFormat = ns_to_std(settings.backupFormatPref());
+    in.favoriteFormat = ns_to_std(settings.favoriteFormatPref());
+    in.captured = !_windowHost->lastCapturedPath().isEmpty();
+    w->fillControlInputs(in);
+    in.previewInFavorites = in.previewShown && _app.tether()._favoritedPaths.contains(w->_currentPreviewPath);
+    w->updateControls(in);
+  }
+  refreshCameraStatus();
 }
 
 void OrvantaShell::refreshCameraStatus() {
@@ -322,14 +366,21 @@ void OrvantaShell::refreshCameraStatus() {
   OrvantaMainWindow* w = mainWindow();
   if (!w || !w->_cameraStatusLabel) return;
   w->_cameraStatusLabel->setText(QStringLiteral("● ") + st.text);
-  w->_cameraStatusLabel->setTextColor(st.kind == QLatin1String("good")    ? OrvantaTheme::greenColor()
-                                      : st.kind == QLatin1String("warn")  ? OrvantaTheme::orangeColor()
-                                      : st.kind == QLatin1String("error") ? OrvantaTheme::redColor()
-                                                                          : OrvantaTheme::grayColor());
+  styleStatusValue(w->_cameraStatusLabel, st.kind == QLatin1String("good")    ? OrvantaTheme::greenColor()
+                                          : st.kind == QLatin1String("warn")  ? OrvantaTheme::orangeColor()
+                                          : st.kind == QLatin1String("error") ? OrvantaTheme::redColor()
+                                                                              : orvanta_theme_help());
   w->_cameraStatusLabel->setToolTip(st.tooltip.isEmpty() ? st.text : st.tooltip);
+  w->refreshCompactCameraIcon();
 }
 
-QString OrvantaShell::statusLineText() const { return _statusLabel ? _statusLabel->text() : QString(); }
+QString OrvantaShell::statusLineText() const {
+  if (!_statusLabel) return {};
+  // The value shown, dot and text, as one reads it.
+  QString text = _statusLabel->text();
+  if (text.startsWith(QStringLiteral("●  "))) text.remove(1, 1);
+  return text;
+}
 
 long OrvantaShell::runSheetWithTitle(const QString& title, const QString& message, const QStringList& buttons,
                                      long destructiveIndex, QWidget* accessory) {

@@ -9,6 +9,8 @@
 
 class OrvantaAppDelegate;
 class OrvantaEulaGate;
+class OrvantaEventMonitors;
+class OrvantaFitCell;
 class OrvantaMainWindow;
 class OrvantaShellWindowHost;
 class QLabel;
@@ -57,11 +59,16 @@ class OrvantaShell {
   void enterApplication();
   void kickCameraConnectNow();
 
+  // The application-wide watches installed at launch (made on first use).
+  OrvantaEventMonitors& eventMonitors();
+
   // Builds the main window once (its views are the main window object's).
   void buildUI();
   OrvantaMainWindow* mainWindow() const { return _mainWindow.get(); }
   void updatePathLabels() {}
-  void updateControls() {}
+  // Recomputes every control's title, colour, tooltip and enabled state from
+  // the controller's state; from another thread it runs later on the main one.
+  void updateControls();
   void refreshReadyStatusIfIdle() {}
   // Writes the target folder and the selected row to the preferences.
   void savePersistentPaths();
@@ -94,7 +101,7 @@ class OrvantaShell {
   QPointer<QWidget> _splashWindow;
   QPointer<QWidget> _eulaWindow;
   QPointer<QMainWindow> _window;
-  QPointer<QLabel> _statusLabel;
+  QPointer<OrvantaFitCell> _statusLabel;
   QString _targetDir;  // the target folder; empty when none
   QString _lastFriendlyStatus;
   QString _lastStatusKind;
@@ -107,6 +114,7 @@ class OrvantaShell {
   std::unique_ptr<OrvantaEulaGate> _eulaGate;  // made on first use, from the install's resources
   std::unique_ptr<OrvantaShellWindowHost> _windowHost;
   std::unique_ptr<OrvantaMainWindow> _mainWindow;
+  std::unique_ptr<OrvantaEventMonitors> _eventMonitors;
 
  private:
   OrvantaAppDelegate& _app;

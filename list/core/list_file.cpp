@@ -52,9 +52,54 @@ std::optional<std::string> orvantaDecodeWindows1252(std::string_view bytes) {
   return out;
 }
 
+std::optional<std::string> orvantaDecodeUtf16(std::string_view bytes, bool bigEndian) {
+  if (bytes.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(bytes.size());
+  auto unit = [&](std::size_t i) -> char32_t {
+    const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+    return bigEndian ? char32_t(a << 8 | b) : char32_t(b << 8 | a);
+  };
+  for (std::size_t i = 0; i < bytes.size(); i += 2) {
+    char32_t cp = unit(i);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 3 >= bytes.size()) return std::nullopt;
+      const char32_t low = unit(i + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      return std::nullopt;
+    }
+    if (cp >= 0x10000) {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      appendUtf8(out, cp);
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> orvantaDecodeListFileBytes(std::string_view bytes) {
-  if (orvanta_is_valid_utf8(bytes)) return std::string(bytes);
-  return orvantaDecodeWindows1252(bytes);
+  std::optional<std::string> text;
+  // A spreadsheet's "Unicode Text" export: UTF-16 behind its byte-order mark.
+  // The mark is kept (as U+FEFF) for the record parser to skip.
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE)
+    text = orvantaDecodeUtf16(bytes, false);
+  else if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
+           static_cast<unsigned char>(bytes[1]) == 0xFF)
+    text = orvantaDecodeUtf16(bytes, true);
+  else if (orvanta_is_valid_utf8(bytes))
+    text = std::string(bytes);
+  else
+    text = orvantaDecodeWindows1252(bytes);
+  // NUL bytes left after decoding mean the guess was wrong (UTF-16 without a
+  // mark, a binary file): names made of them would file photos into "-…".
+  if (text && text->find('\0') != std::string::npos) return std::nullopt;
+  return text;
 }
 
 OrvantaListReading orvantaListFromText(std::string_view text) {
@@ -95,15 +140,27 @@ OrvantaListReading orvantaListFromText(std::string_view text) {
   };
 
   const bool earlierExport = result.kind == kOrvantaListKindEarlierExport;
+  // Spreadsheets end their exports with ",," lines: the totals line is the
+  // last record that holds anything.
+  std::size_t lastRecord = records.size() - 1;
+  auto allEmpty = [](const OrvantaCSVRecord& r) {
+    for (const auto& c : r)
+      if (!orvanta_trim(c).empty()) return false;
+    return true;
+  };
+  while (lastRecord > 0 && allEmpty(records[lastRecord])) --lastRecord;
   for (std::size_t k = 1; k < records.size(); ++k) {
     const auto& r = records[k];
     std::string name = value(r, nameColumn);
     if (name.empty()) continue;
     std::string notes = value(r, notesColumn);
-    if (earlierExport && k + 1 == records.size() && name == "Total" && notes.empty()) continue;
+    if (earlierExport && k == lastRecord && name == "Total" && notes.empty()) continue;
 
     OrvantaListEntry entry;
-    entry.name = std::move(name);
+    // Composed as the grid store's loader composes them, so search and the
+    // duplicate set agree before and after a restart.
+    std::string composed = orvanta_nfc(name);
+    entry.name = composed.empty() ? std::move(name) : std::move(composed);
     entry.notes = std::move(notes);
     entry.section = value(r, sectionColumn);
     entry.uid = value(r, uidColumn);

@@ -20,8 +20,14 @@ std::vector<OrvantaCSVRecord> orvantaRecordsFromCSV(std::string_view text);
 // holding them is in neither encoding.
 std::optional<std::string> orvantaDecodeWindows1252(std::string_view bytes);
 
-// The file's text: its bytes when they are valid UTF-8, else their
-// Windows-1252 decoding, else nothing.
+// UTF-16 (little or big endian, the mark included) to UTF-8; nothing for an
+// odd length or a broken surrogate pair.
+std::optional<std::string> orvantaDecodeUtf16(std::string_view bytes, bool bigEndian);
+
+// The file's text: UTF-16 when it starts with its byte-order mark (FF FE or
+// FE FF), else its bytes when they are valid UTF-8, else their Windows-1252
+// decoding. Nothing when none applies or the decoded text still holds NUL
+// bytes (in neither encoding).
 std::optional<std::string> orvantaDecodeListFileBytes(std::string_view bytes);
 
 inline constexpr std::string_view kOrvantaListKindList = "list";

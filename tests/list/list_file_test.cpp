@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 
 #include "list/core/grid_store.h"
@@ -63,6 +64,52 @@ TEST(ListDecoding, UndefinedWindows1252BytesAreNeitherEncoding) {
   }
 }
 
+// A spreadsheet's "Unicode Text" export is UTF-16 behind its byte-order
+// mark; read as Windows-1252 it gave names of NUL bytes.
+std::string utf16(const std::u16string& text, bool bigEndian) {
+  std::string out = bigEndian ? std::string("\xFE\xFF") : std::string("\xFF\xFE");
+  for (char16_t u : text) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += bigEndian ? hi : lo;
+    out += bigEndian ? lo : hi;
+  }
+  return out;
+}
+
+TEST(ListDecoding, Utf16WithItsMarkAndNoNulBytesInAnyText) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::optional<std::string> name;  // the first name read; none: no reading result
+  } cases[] = {
+      {"UTF-16 LE", utf16(u"Name\r\nJos\u00e9 \U0001F600\r\n", false), "Jos\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"UTF-16 BE", utf16(u"Name\nZo\u00eb\n", true), "Zo\xC3\xAB"},
+      {"odd length", utf16(u"Name\nAna", false) + "x", std::nullopt},
+      {"lone surrogate", utf16(u"Name\nA", false) + std::string("\x00\xD8", 2), std::nullopt},
+      {"UTF-16 without its mark", std::string("N\0a\0m\0e\0\n\0A\0n\0a\0", 16), std::nullopt},
+      {"NUL in UTF-8", std::string("Name\nAn\0a", 10), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = readListFile(writeTemp(c.bytes));
+    ASSERT_EQ(r.has_value(), c.name.has_value()) << c.what;
+    if (!r) continue;
+    EXPECT_EQ(r->kind, "list") << c.what;
+    ASSERT_EQ(r->rows.size(), 1u) << c.what;
+    EXPECT_EQ(r->rows[0].name, *c.name) << c.what;
+  }
+  OrvantaListModel m;
+  m._rows = {{"Ana", ""}};
+  EXPECT_FALSE(m.loadCSVFromPath(writeTemp(std::string("A\0n\0a\0", 6))).read);
+  EXPECT_EQ(m._rows, (std::vector<OrvantaGridRow>{{"Ana", ""}}));
+}
+
+TEST(ListFile, NamesAreComposedWhenRead) {
+  // "Zoe" with a combining diaeresis reads as the composed "Zoë".
+  auto r = orvantaListFromText("Name\nZoe\xCC\x88\n");
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.rows[0].name, "Zo\xC3\xAB");
+}
+
 TEST(ListFile, KindListWithEveryColumn) {
   auto r = orvantaListFromText(
       "Name, Notes ,SECTION,Event Data ID,Marker\n"
@@ -109,6 +156,11 @@ TEST(ListFile, TotalLineOfAnEarlierExport) {
 
   auto list = orvantaListFromText("Name,Notes\nAna,\nTotal,");
   EXPECT_EQ(list.rows.size(), 2u);  // only earlier exports carry a totals line
+
+  // Spreadsheets end the export with empty records after the totals line.
+  auto trailing = orvantaListFromText("File Name,Notes,Section\r\nAna,,\r\nTotal,,\r\n,,\r\n , ,\r\n,,");
+  ASSERT_EQ(trailing.rows.size(), 1u);
+  EXPECT_EQ(trailing.rows[0].name, "Ana");
 }
 
 TEST(ListFile, FirstColumnOfAnyOtherFile) {

@@ -1,6 +1,8 @@
 #pragma once
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -112,6 +114,10 @@ class OrvantaTetherStation {
   double _daemonCpuPrevAt = 0;
   // Test shots.
   bool _testShotMode = false;
+  // Favourites, as the launch restores them (the favourites read them).
+  QString _favoritesDir;
+  QSet<QString> _favoritedPaths;
+  QVariantMap _favoriteCopies;
 
   static constexpr double kAutoDetectSeconds = 2.5;
   static constexpr double kArrivalCheckSeconds = 20.5;

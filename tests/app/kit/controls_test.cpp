@@ -364,3 +364,40 @@ TEST(KitGeometry, BottomLeftFramesFollowTheParentsHeight) {
 }
 
 }  // namespace
+
+namespace {
+
+// An unarmed filter tab has a clear fill: nothing may be drawn under its
+// title, neither a fill nor a shadow.
+TEST(KitLayer, AClearLayerCastsNoShadow) {
+  QWidget parent;
+  parent.resize(120, 60);
+  QPalette p = parent.palette();
+  p.setColor(QPalette::Window, Qt::white);
+  parent.setPalette(p);
+  parent.setAutoFillBackground(true);
+  struct Case {
+    const char* what;
+    QColor fill;
+    bool drawn;
+  } cases[] = {{"clear", Qt::transparent, false}, {"filled", QColor(0, 0, 0, 18), true}};
+  for (const auto& c : cases) {
+    auto* w = new QWidget(&parent);
+    w->setGeometry(20, 15, 80, 30);
+    OrvantaLayer* l = OrvantaLayer::of(w);
+    l->background = OrvantaColor::fixed(c.fill);
+    l->cornerRadius = 9;
+    l->shadowOpacity = 0.14;
+    l->shadowRadius = 1.5;
+    parent.show();
+    w->show();
+    const QImage img = parent.grab().toImage();
+    int marked = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) marked += QColor(img.pixel(x, y)) != QColor(Qt::white);
+    EXPECT_EQ(marked > 0, c.drawn) << c.what;
+    delete w;
+  }
+}
+
+}  // namespace

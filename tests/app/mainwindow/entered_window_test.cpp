@@ -4,6 +4,9 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QUrl>
+#include <filesystem>
+#include <fstream>
 
 #include "app/kit/control_factory.h"
 #include "app/kit/views.h"
@@ -15,6 +18,7 @@
 #include "list/core/list_model.h"
 #include "platform/mainloop/main_queue.h"
 #include "tests/support/sandbox_home.h"
+#include "list/core/list_file.h"
 
 namespace {
 
@@ -39,11 +43,37 @@ TEST(EnteredWindow, ShowsTheListFromTheGridStore) {
 
   // The status line is the Status card's label.
   app->shell().setStatus(QStringLiteral("Saved: x"), QStringLiteral("good"));
-  EXPECT_EQ(w->_statusLabel->text(), QStringLiteral("Saved: x"));
+  EXPECT_EQ(app->shell().statusLineText(), QString::fromUtf8("● Saved: x"));
 
   // Entering again only brings the window forward.
   app->shell().enterApplication();
   EXPECT_EQ(app->shell().mainWindow(), w);
+  app.reset();
+  orvanta::setMainExecutorForTesting(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A list file in neither encoding dropped on the empty list leaves the list
+// and the grid store as they were and says so.
+TEST(EnteredWindow, AnUnreadableDroppedFileChangesNothingAndSaysSo) {
+  orvanta::ManualExecutor clock;
+  orvanta::setMainExecutorForTesting(&clock);
+  OrvantaAppDelegate::initialize();
+  auto app = std::make_unique<OrvantaAppDelegate>();
+  app->shell().buildUI();
+  auto* w = app->shell().mainWindow();
+  const std::string dir = orvanta::test::makeTempDir("drop");
+  const std::string path = dir + "/Unicode Text.txt";
+  std::ofstream(path, std::ios::binary) << std::string("N\0a\0m\0e\0\n\0A\0n\0a\0", 16);  // UTF-16 without its mark
+  EXPECT_FALSE(w->_emptyDropButton->performDrop({QUrl::fromLocalFile(QString::fromStdString(path))}));
+  EXPECT_TRUE(app->list()._listData._rows.empty());
+  EXPECT_FALSE(std::filesystem::exists(gridStorePath()));
+  EXPECT_EQ(app->shell()._lastStatusKind, QStringLiteral("error"));
+  EXPECT_EQ(app->shell()._lastFriendlyStatus,
+            QString::fromUtf8("Could not read “Unicode Text.txt” — the list was left unchanged."));
   app.reset();
   orvanta::setMainExecutorForTesting(nullptr);
 }

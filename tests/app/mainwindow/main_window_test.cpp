@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QTest>
 
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <QTimer>
 #include "app/kit/table_view.h"
 #include "app/kit/views.h"
+#include "app/kit/styled_text.h"
 #include "app/mainwindow/counter_text.h"
 #include "app/mainwindow/names_table_model.h"
 #include "platform/dispatch/dispatch.h"
@@ -485,7 +487,9 @@ TEST_F(MainWindowTest, StartUpTailRunsInOrderAfterTheFirstRunFlag) {
   host.onboarded = false;
   build();
   EXPECT_TRUE(win->_firstRunThisLaunch);
-  EXPECT_EQ(host.tail, (std::vector<std::string>{"restoreSavedPaths", "updateStorageLabel", "refreshSuffixChip",
+  // The look, applied between the two, refreshes the storage card once more.
+  EXPECT_EQ(host.tail, (std::vector<std::string>{"restoreSavedPaths", "updateStorageLabel", "updateStorageLabel",
+                                                 "refreshSuffixChip",
                                                  "startUpdateChecks", "startAutoDetectTimer", "startUsbCameraWatch",
                                                  "showOnboardingOnFirstLaunch", "askResumeOrNewShootIfNeeded"}));
   orvanta_field_log_flush();
@@ -546,6 +550,101 @@ TEST_F(MainWindowTest, ARebuildThatKeepsTheSelectionIsNoSelectionChange) {
   QTest::keyClicks(win->_searchField, "x");  // hides Anna: the table selects nothing, Anna stays highlighted
   EXPECT_EQ(win->tableSelectedRow(), -1);
   EXPECT_EQ(host._selected, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// What a photographer met in the built window: each row a fault seen.
+TEST_F(MainWindowTest, AModelResetOrAHeadingClickKeepsTheHighlightedPerson) {
+  host._rows = {row7("Ann", "S"), row7("Bo", "S"), row7("Cy", "T")};
+  build();
+  win->_window->resize(1320, 840);
+  QApplication::processEvents();
+  selectDisplayRows({2});
+  ASSERT_EQ(host._selected, 1);
+  // Flipping the look reloads the rows.
+  win->toggleAppearanceQuick();
+  EXPECT_EQ(win->tableSelectedRow(), 2);
+  win->toggleAppearanceQuick();
+  EXPECT_EQ(win->tableSelectedRow(), 2);
+  // A heading cannot be selected and a click on one leaves the selection alone.
+  for (int heading : {0, 3}) {
+    const QRect r = win->_table->visualRect(win->_tableModel->index(heading, 0));
+    QTest::mouseClick(win->_table->viewport(), Qt::LeftButton, {}, r.center());
+    EXPECT_EQ(win->tableSelectedRow(), 2) << heading;
+    QTest::mouseDClick(win->_table->viewport(), Qt::LeftButton, {}, r.center());
+    EXPECT_EQ(win->tableSelectedRow(), 2) << heading;
+  }
+  EXPECT_EQ(host._selected, 1);
+}
+
+TEST_F(MainWindowTest, LeavingTheSyncTabFitsTheNameColumnAgain) {
+  for (int i = 0; i < 40; ++i) host._rows.push_back({"Person " + std::to_string(i), ""});  // with a scroll bar
+  build();
+  win->_window->resize(1010, 650);
+  QApplication::processEvents();
+  auto* table = win->_table;
+  const auto countRightEdge = [&] {
+    const int c = int(win->_tableModel->columnIdentifiers().indexOf(QStringLiteral("count")));
+    return table->columnViewportPosition(c) + table->columnWidth(c);
+  };
+  const int before = countRightEdge();
+  EXPECT_LE(before, table->viewport()->width());
+  win->tabClicked(3);
+  win->tabClicked(0);
+  EXPECT_EQ(countRightEdge(), before);
+  EXPECT_LE(countRightEdge(), table->viewport()->width());
+}
+
+TEST_F(MainWindowTest, BothFieldsAreLeftAlignedAndTheNotePlaceholderIsTheHelpText) {
+  host._rows = {{"Ann", ""}};
+  build();
+  EXPECT_TRUE(win->_searchField->alignment() & Qt::AlignLeft);
+  EXPECT_TRUE(win->_noteField->alignment() & Qt::AlignLeft);
+  win->updateControls(OrvantaControlInputs{});
+  EXPECT_TRUE(win->_searchField->alignment() & Qt::AlignLeft);
+  EXPECT_TRUE(win->_noteField->alignment() & Qt::AlignLeft);
+  selectDisplayRows({0});
+  const auto& runs = win->_noteField->styledPlaceholder().runs();
+  ASSERT_FALSE(runs.isEmpty());
+  const auto& text = runs.back();
+  EXPECT_EQ(text.text, QString::fromUtf8("Note for Ann — type here, saves automatically"));
+  ASSERT_TRUE(text.font);
+  EXPECT_DOUBLE_EQ(orvanta_font_points(*text.font), 13);
+  EXPECT_NE(text.font->weight(), QFont::DemiBold);
+  EXPECT_TRUE(text.color.isSameObject(orvanta_theme_help()));
+  // The pencil first, when it is shipped.
+  EXPECT_FALSE(runs.front().image.isNull());
+  EXPECT_EQ(win->_noteField->placeholderText(), text.text);
+}
+
+TEST_F(MainWindowTest, TheTableDrawsNoFocusFrameOverTheSelectionBar) {
+  host._rows = {{"Ann", ""}, {"Bo", ""}};
+  build();
+  win->_window->resize(1320, 840);
+  QApplication::processEvents();
+  selectDisplayRows({1});
+  auto* table = win->_table;
+  const QRect row = table->visualRect(cell(1, "marker")).united(table->visualRect(cell(1, "count")));
+  const auto render = [&] {
+    QApplication::processEvents();
+    return table->viewport()->grab(row).toImage();
+  };
+  table->clearFocus();
+  const QImage unfocused = render();
+  table->setFocus();
+  table->selectionModel()->setCurrentIndex(cell(1, "marker"), QItemSelectionModel::NoUpdate);
+  EXPECT_EQ(render(), unfocused);
+}
+
+TEST_F(MainWindowTest, TheBrandRefreshButtonExplainsItself) {
+  build();
+  EXPECT_EQ(win->_brandRefreshButton->accessibleName(), QStringLiteral("Refresh from Orvanta Media"));
+  EXPECT_EQ(win->_brandRefreshButton->accessibleDescription(),
+            QStringLiteral("Reads this album's Event Data and Veriz Arad again, and pulls the list when Orvanta "
+                           "Media's has changed."));
 }
 
 }  // namespace

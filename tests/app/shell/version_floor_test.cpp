@@ -32,3 +32,18 @@ TEST(VersionFloor, RefusesBelowTenFifteenWithItsTexts) {
 TEST(VersionFloor, ThisPlatformIsSupported) {
   EXPECT_FALSE(orvanta_check_version_floor(orvanta_platform_os_version()).refused);
 }
+
+#include <QGuiApplication>
+
+#include "app/shell/app_entry.h"
+
+// A display name makes the window system append " — Orvanta Tether" to every
+// title ("Orvanta Tether — Agreement — Orvanta Tether"); the titles are given
+// whole, so none is set: the display name keeps following the application's.
+TEST(ApplicationSetup, SetsNoDisplayNameSoTitlesReadAsGiven) {
+  orvanta_configure_application();
+  EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Orvanta Tether"));
+  QCoreApplication::setApplicationName(QStringLiteral("probe"));
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("probe"));
+  EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
+}
