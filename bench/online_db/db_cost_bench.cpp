@@ -1,23 +1,24 @@
 // Database cost per photo as the upload queue grows.
 //
-// For a queue already holding N captures, one photo's road through the
-// database: recorded with its queued upload, claimed, its lease renewed, and
-// completed. The baseline, timed in the same run on the same kind of file,
-// is one plain single-row insert committed on its own: the least a durable
-// record of a photo can cost. The "x_baseline" counter is the ratio.
-// A second benchmark times the lookup by path that favourites and re-sends
-// make, which no index serves.
-#include <benchmark/benchmark.h>
+// For a queue already holding 1 000, 10 000 and 50 000 captures: one photo's
+// road through the database (recorded with its queued upload, claimed, its
+// lease renewed, completed) and the lookup by path that favourites, re-sends
+// and ingest make. The baseline, timed in the same run on the same kind of
+// file, is one single-row insert committed on its own: the least a durable
+// record of a photo costs. All lanes run interleaved; figures are medians.
+// The last line holds the ratios.
 #include <sqlite3.h>
+#include <unistd.h>
 
-#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "bench/support/rounds.h"
 #include "online/db/db.h"
 
 namespace {
@@ -45,11 +46,12 @@ const std::filesystem::path& scratch_dir() {
 }
 
 std::string scratch_file(const std::string& name) {
-  const std::filesystem::path& dir = scratch_dir();
-  std::filesystem::path p = dir / name;
+  std::filesystem::path p = scratch_dir() / name;
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(p.string() + suffix);
   return p.string();
 }
+
+std::string prefilled_path(int64_t i) { return fmt::format("/T/Person {}/Person_{:04d}.jpg", i / 40, i % 40); }
 
 // N captures with queue rows, most complete, in one transaction.
 void prefill(Db& db, int64_t n) {
@@ -70,7 +72,7 @@ void prefill(Db& db, int64_t n) {
   for (int64_t i = 0; i < n; ++i) {
     const std::string uuid = fmt::format("pre-{}", i);
     const std::string key = fmt::format("c-{:016x}", i);
-    const std::string path = fmt::format("/T/Person {}/Person_{:04d}.jpg", i / 40, i % 40);
+    const std::string path = prefilled_path(i);
     const std::string ino = fmt::format("{}", 100000 + i);
     const bool done = i % 10 != 0;
     sqlite3_bind_text(cap, 1, uuid.c_str(), -1, SQLITE_TRANSIENT);
@@ -93,95 +95,135 @@ void prefill(Db& db, int64_t n) {
   sqlite3_finalize(cap);
   sqlite3_finalize(uq);
   db.commit();
+  // As a file grown over a day of small commits stands: its log checkpointed.
+  sqlite3_wal_checkpoint_v2(c, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
-// Seconds per plain committed single-row insert on a WAL file.
-double baseline_seconds_per_insert() {
+// Pages each commit appends to the write-ahead log: what a commit costs is
+// mostly the pages it writes (and later checkpoints). The hook replaces the
+// automatic checkpoint, so it checkpoints as that would (1000 pages).
+struct Frames {
+  int64_t written = 0;
+  int last = 0;
+  static int hook(void* self, sqlite3* db, const char* name, int in_log) {
+    auto* f = static_cast<Frames*>(self);
+    f->written += in_log >= f->last ? in_log - f->last : in_log;
+    f->last = in_log;
+    if (in_log >= 1000) {
+      sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      f->last = 0;
+    }
+    return SQLITE_OK;
+  }
+  void attach(sqlite3* db) { sqlite3_wal_hook(db, &Frames::hook, this); }
+};
+
+// One committed single-row insert on a file set up as the queue's is.
+struct Baseline {
   sqlite3* c = nullptr;
-  sqlite3_open(scratch_file("baseline.db").c_str(), &c);
-  sqlite3_exec(c, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                  " CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT NOT NULL);",
-               nullptr, nullptr, nullptr);
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(c, "INSERT INTO t (v) VALUES (?1)", -1, &st, nullptr);
-  constexpr int kRounds = 2000;
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRounds; ++i) {
+  Frames frames;
+  int64_t inserts = 0;
+  Baseline() {
+    sqlite3_open(scratch_file("baseline.db").c_str(), &c);
+    sqlite3_exec(c, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                    " CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT NOT NULL);",
+                 nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(c, "INSERT INTO t (v) VALUES (?1)", -1, &st, nullptr);
+    frames.attach(c);
+  }
+  ~Baseline() {
+    sqlite3_finalize(st);
+    sqlite3_close(c);
+  }
+  __attribute__((noinline)) void insert() {
+    ++inserts;
     sqlite3_exec(c, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
     sqlite3_bind_text(st, 1, "/T/Person/Person_0001.jpg", -1, SQLITE_STATIC);
     sqlite3_step(st);
     sqlite3_reset(st);
     sqlite3_exec(c, "COMMIT;", nullptr, nullptr, nullptr);
   }
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  sqlite3_finalize(st);
-  sqlite3_close(c);
-  return secs / kRounds;
-}
+};
 
-void BM_PhotoThroughTheQueue(benchmark::State& state) {
-  const int64_t n = state.range(0);
+struct Queue {
   Db db;
-  if (!db.open(scratch_file(fmt::format("queue-{}.db", n)))) {
-    state.SkipWithError(db.last_error().c_str());
-    return;
-  }
-  prefill(db, n);
-  const double baseline = baseline_seconds_per_insert();
-  int64_t i = 0;
-  const auto t0 = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    Capture c;
-    c.capture_uuid = orvanta::online::gen_uuid();
-    c.asset_idem_key = fmt::format("c-new-{}", i);
-    c.env = "prod";
-    c.session_id = 1;
-    c.final_path = fmt::format("/T/New/New_{:05d}.jpg", i++);
-    c.size_bytes = 4000000;
-    c.fs_volume_id = "2049";
-    c.fs_file_id = fmt::format("{}", 900000 + i);
-    UploadItem item;
-    bool ok = db.record_capture(c, "me", "alb", "alb", "g") &&
-              db.claim_next_upload("prod", "app-worker", 180, &item) &&
-              db.extend_upload_lease("prod", item.capture_uuid, 300) &&
-              db.complete_upload("prod", item.capture_uuid, "img-" + item.capture_uuid);
-    if (!ok) {
-      state.SkipWithError(db.last_error().c_str());
-      break;
+  Frames frames;
+  int64_t size = 0, photo = 0, lookup = 0;
+  explicit Queue(int64_t n) : size(n) {
+    if (!db.open(scratch_file(fmt::format("queue-{}.db", n)))) {
+      std::fprintf(stderr, "open: %s\n", db.last_error().c_str());
+      std::exit(1);
     }
+    prefill(db, n);
+    frames.attach(db.connection());
   }
-  const double per_photo =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
-      static_cast<double>(state.iterations() ? state.iterations() : 1);
-  state.counters["x_baseline"] = per_photo / baseline;
-  state.counters["baseline_us"] = baseline * 1e6;
-}
-BENCHMARK(BM_PhotoThroughTheQueue)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+};
 
-void BM_FindCaptureByPath(benchmark::State& state) {
-  const int64_t n = state.range(0);
-  Db db;
-  if (!db.open(scratch_file(fmt::format("find-{}.db", n)))) {
-    state.SkipWithError(db.last_error().c_str());
-    return;
+// Named so a profiler can collect just this: valgrind --tool=callgrind
+// --toggle-collect='*photoRoad*' build/bin/bench_online_db
+__attribute__((noinline)) void photoRoad(Queue& q) {
+  const int64_t i = q.photo++;
+  Capture c;
+  c.capture_uuid = orvanta::online::gen_uuid();
+  c.asset_idem_key = fmt::format("c-new-{}", i);
+  c.env = "prod";
+  c.session_id = 1;
+  c.final_path = fmt::format("/T/New/New_{:05d}.jpg", i);
+  c.size_bytes = 4000000;
+  c.fs_volume_id = "2049";
+  c.fs_file_id = fmt::format("{}", 900000 + i);
+  UploadItem item;
+  const bool ok = q.db.record_capture(c, "me", "alb", "alb", "g") &&
+                  q.db.claim_next_upload("prod", "app-worker", 180, &item) &&
+                  q.db.extend_upload_lease("prod", item.capture_uuid, 300) &&
+                  q.db.complete_upload("prod", item.capture_uuid, "img-" + item.capture_uuid);
+  if (!ok) {
+    std::fprintf(stderr, "road: %s\n", q.db.last_error().c_str());
+    std::exit(1);
   }
-  prefill(db, n);
-  const double baseline = baseline_seconds_per_insert();
-  int64_t i = 0;
-  const auto t0 = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    const int64_t k = (i++ * 7919) % n;
-    std::string uuid;
-    benchmark::DoNotOptimize(
-        db.find_capture_by_path("prod", fmt::format("/T/Person {}/Person_{:04d}.jpg", k / 40, k % 40), &uuid));
-  }
-  const double per_lookup =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
-      static_cast<double>(state.iterations() ? state.iterations() : 1);
-  state.counters["x_baseline"] = per_lookup / baseline;
 }
-BENCHMARK(BM_FindCaptureByPath)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+
+__attribute__((noinline)) void pathLookup(Queue& q) {
+  const int64_t k = (q.lookup++ * 7919) % q.size;
+  std::string uuid;
+  if (!q.db.find_capture_by_path("prod", prefilled_path(k), &uuid)) {
+    std::fprintf(stderr, "lookup: nothing found\n");
+    std::exit(1);
+  }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 1000;
+  Baseline baseline;
+  const int64_t sizes[] = {1000, 10000, 50000};
+  std::vector<std::unique_ptr<Queue>> queues;
+  for (int64_t n : sizes) queues.push_back(std::make_unique<Queue>(n));
+
+  orvanta::bench::Rounds r;
+  r.lane("durable single-row insert (baseline)", [&] { baseline.insert(); });
+  for (auto& q : queues)
+    r.lane(fmt::format("photo road, {} captures", q->size), [p = q.get()] { photoRoad(*p); });
+  for (auto& q : queues)
+    r.lane(fmt::format("lookup by path, {} captures", q->size), [p = q.get()] { pathLookup(*p); });
+  r.run(rounds);
+  r.print();
+
+  const std::string base = "durable single-row insert (baseline)";
+  std::printf("log pages written: %.1f per insert",
+              static_cast<double>(baseline.frames.written) / static_cast<double>(baseline.inserts));
+  for (auto& q : queues)
+    std::printf(", %.1f per photo at %lld captures", static_cast<double>(q->frames.written) / static_cast<double>(q->photo),
+                static_cast<long long>(q->size));
+  std::printf("\n");
+  for (int64_t n : sizes)
+    std::printf("photo road / insert at %lld captures: %.2f\n", static_cast<long long>(n),
+                r.ratio(fmt::format("photo road, {} captures", n), base));
+  std::printf("photo road / insert: %.2f at 1000, %.2f at 50000 (target <= 8); lookup by path 50000 / 1000: %.2f"
+              " (target <= 2)\n",
+              r.ratio("photo road, 1000 captures", base), r.ratio("photo road, 50000 captures", base),
+              r.ratio("lookup by path, 50000 captures", "lookup by path, 1000 captures"));
+  return 0;
+}

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/field_log.h"
 #include "online/db/schema.h"
 
 namespace orvanta::online {
@@ -24,8 +25,48 @@ Stmt::Stmt(sqlite3* db, const char* sql) : db_(db) {
   }
 }
 
+Stmt::Stmt(StatementCache& cache, sqlite3* db, const std::string& sql) : db_(db) {
+  if (!db_) return;
+  if (cache.db_ != db_) {  // a new connection: the old statements are of no use
+    cache.clear();
+    cache.db_ = db_;
+  }
+  auto it = cache.entries_.find(sql);
+  if (it != cache.entries_.end() && !it->second.busy) {
+    borrowed_ = &it->second;
+    borrowed_->busy = true;
+    stmt_ = borrowed_->stmt;
+    rc_ = SQLITE_OK;
+    return;
+  }
+  rc_ = sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
+  if (rc_ != SQLITE_OK) {
+    if (stmt_) sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    return;
+  }
+  if (it == cache.entries_.end()) {  // else in use further up: this one lives for the call
+    borrowed_ = &cache.entries_[sql];
+    borrowed_->stmt = stmt_;
+    borrowed_->busy = true;
+  }
+}
+
 Stmt::~Stmt() {
-  if (stmt_) sqlite3_finalize(stmt_);
+  if (borrowed_) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    borrowed_->busy = false;
+  } else if (stmt_) {
+    sqlite3_finalize(stmt_);
+  }
+}
+
+void StatementCache::clear() {
+  for (auto& [sql, e] : entries_)
+    if (e.stmt) sqlite3_finalize(e.stmt);
+  entries_.clear();
+  db_ = nullptr;
 }
 
 void Stmt::bind(int i, const std::string& text) {
@@ -78,6 +119,7 @@ Db::Db(Clock clock) : clock_(std::move(clock)) {
 }
 
 Db::~Db() {
+  statements_.clear();
   if (connection_) sqlite3_close_v2(connection_);
 }
 
@@ -145,9 +187,21 @@ int32_t Db::run_count(const char* sql, const std::vector<Value>& params,
   return static_cast<int32_t>(st.col_int64(0));
 }
 
-bool Db::begin() { return exec("BEGIN IMMEDIATE;"); }
-bool Db::commit() { return exec("COMMIT;"); }
-bool Db::rollback() { return exec("ROLLBACK;"); }
+bool Db::exec_cached(const char* sql) {
+  if (!connection_) {
+    last_error_ = "exec: no db";
+    return false;
+  }
+  Stmt st(statements_, connection_, sql);
+  if (st.ok() && st.step_done()) return true;
+  const char* m = sqlite3_errmsg(connection_);
+  last_error_ = std::string("exec: ") + (m && *m ? m : "?");
+  return false;
+}
+
+bool Db::begin() { return exec_cached("BEGIN IMMEDIATE;"); }
+bool Db::commit() { return exec_cached("COMMIT;"); }
+bool Db::rollback() { return exec_cached("ROLLBACK;"); }
 
 int Db::schema_version() {
   Stmt st(connection_, "PRAGMA user_version;");
@@ -156,6 +210,7 @@ int Db::schema_version() {
 }
 
 bool Db::open(const std::string& path) {
+  statements_.clear();
   if (connection_) {
     sqlite3_close_v2(connection_);
     connection_ = nullptr;
@@ -194,7 +249,23 @@ bool Db::open(const std::string& path) {
   exec("PRAGMA journal_mode=WAL;");
   exec("PRAGMA synchronous=NORMAL;");
   exec("PRAGMA foreign_keys=ON;");
-  return migrate();
+  if (!migrate()) return false;
+  ensure_path_indexes();
+  return true;
+}
+
+// Kept outside the numbered steps, so user_version means what it always
+// meant and an older build still opens the file (a step 7 would make it
+// refuse the file as newer). An index only speeds lookups: a file that cannot
+// take one works as before.
+void Db::ensure_path_indexes() {
+  char* err = nullptr;
+  if (sqlite3_exec(connection_,
+                   "CREATE INDEX IF NOT EXISTS idx_cap_path ON captures (env, final_path);"
+                   "CREATE INDEX IF NOT EXISTS idx_map_path ON folder_mappings (env, current_path);",
+                   nullptr, nullptr, &err) != SQLITE_OK)
+    orvanta_field_logf("[Orvanta][DB] lookups by path stay unindexed: {}", err && *err ? err : "?");
+  sqlite3_free(err);
 }
 
 bool Db::run_step(int step) {

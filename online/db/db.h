@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -107,10 +108,34 @@ std::string path_basename(const std::string& path);
 // "asset_relocate_operations"; -1 for any other name or on failure.
 int32_t count_ops(sqlite3* db, const std::string& table, const std::string& env);
 
-// A prepared statement that lives for one call.
+// The statements of the per-photo road and the lookups by path, prepared once
+// per connection instead of once per call: parsing them cost more than their
+// work. A statement in use is never handed out twice.
+class StatementCache {
+ public:
+  StatementCache() = default;
+  ~StatementCache() { clear(); }
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  // Finalizes every statement; before the connection closes.
+  void clear();
+
+ private:
+  friend class Stmt;
+  struct Entry {
+    sqlite3_stmt* stmt = nullptr;
+    bool busy = false;
+  };
+  sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+// A prepared statement that lives for one call, or one borrowed from a cache
+// and reset, its bindings cleared, when the call ends.
 class Stmt {
  public:
   Stmt(sqlite3* db, const char* sql);
+  Stmt(StatementCache& cache, sqlite3* db, const std::string& sql);
   ~Stmt();
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
@@ -137,6 +162,7 @@ class Stmt {
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
   int rc_ = 1;
+  StatementCache::Entry* borrowed_ = nullptr;
 };
 
 class Db {
@@ -372,8 +398,14 @@ class Db {
   int32_t run_count(const char* sql, const std::vector<Value>& params,
                     const char* prep_context = nullptr);
   void backfill_file_identities();
+  // "BEGIN IMMEDIATE;", "COMMIT;" or "ROLLBACK;" from the cache; fails as
+  // exec does.
+  bool exec_cached(const char* sql);
+  // Creates the indexes that serve the lookups by path when they are missing.
+  void ensure_path_indexes();
 
   sqlite3* connection_ = nullptr;
+  StatementCache statements_;
   std::string last_error_;
   Clock clock_;
 };

@@ -110,7 +110,7 @@ bool Db::record_capture(const Capture& c, const std::string& user_id, const std:
     return false;
   };
   {
-    Stmt st(connection_,
+    Stmt st(statements_, connection_,
             "INSERT OR IGNORE INTO captures (capture_uuid, asset_idem_key, env, session_id,"
             " mapping_uuid, user_id, account_id, album_id, gallery_id, final_path, checksum,"
             " size_bytes, created_at, fs_volume_id, fs_file_id)"
@@ -127,7 +127,7 @@ bool Db::record_capture(const Capture& c, const std::string& user_id, const std:
     if (!st.step_done() || changes() != 1) return fail("record_capture/ins-cap");
   }
   {
-    Stmt st(connection_,
+    Stmt st(statements_, connection_,
             "INSERT OR IGNORE INTO upload_queue (queue_uuid, env, capture_uuid, asset_idem_key,"
             " state, created_at, updated_at) VALUES (?1,?2,?3,?4,'local_saved',?5,?5);");
     if (!st.ok()) return fail("record_capture/prep-uq");
@@ -168,7 +168,7 @@ Db::IngestSummary Db::ingest_folder(const IngestContext& ctx, const std::string&
       bool found = false;
       std::string recorded, old_gallery;
       {
-        Stmt look(connection_,
+        Stmt look(statements_, connection_,
                   "SELECT final_path, gallery_id FROM captures WHERE env=?1 AND fs_volume_id=?2"
                   " AND fs_file_id=?3 AND size_bytes=?4 LIMIT 1;");
         if (look.ok()) {
@@ -206,7 +206,7 @@ Db::IngestSummary Db::ingest_folder(const IngestContext& ctx, const std::string&
       std::string uuid, vol, ino, checksum;
       int64_t recorded_size = 0;
       {
-        Stmt look(connection_,
+        Stmt look(statements_, connection_,
                   "SELECT capture_uuid, fs_volume_id, fs_file_id, size_bytes, checksum FROM captures"
                   " WHERE env=?1 AND final_path=?2 ORDER BY id DESC LIMIT 1;");
         if (look.ok()) {

@@ -31,7 +31,7 @@ void fill_resend(const Stmt& st, Db::ResendStatus* s) {
 
 bool Db::find_capture_by_path(const std::string& env, const std::string& path,
                               std::string* capture_uuid) {
-  Stmt st(connection_,
+  Stmt st(statements_, connection_,
           "SELECT capture_uuid FROM captures WHERE env=?1 AND final_path=?2 ORDER BY id DESC LIMIT 1;");
   if (!st.ok()) {
     set_err("find_capture_by_path/prep");
@@ -146,9 +146,8 @@ bool Db::resend_status(const std::string& env, const std::string& path, ResendSt
     size = static_cast<int64_t>(st.st_size);
   }
   {
-    Stmt by_path(connection_, (std::string(kResendColumns) +
-                               " WHERE c.env=?1 AND c.final_path=?2 ORDER BY c.id DESC LIMIT 1;")
-                                  .c_str());
+    Stmt by_path(statements_, connection_,
+                 std::string(kResendColumns) + " WHERE c.env=?1 AND c.final_path=?2 ORDER BY c.id DESC LIMIT 1;");
     if (!by_path.ok()) {
       set_err("resend_status/prep");
       return false;

@@ -46,17 +46,17 @@ bool Db::claim_next_upload(const std::string& env, const std::string& owner, int
   int64_t row_id = 0;
   UploadItem got;
   {
-    Stmt sel(connection_,
+    Stmt sel(statements_, connection_,
+             // The lowest claimable id, taken as MIN rather than ORDER BY id
+             // LIMIT 1: the same row, without a sorter set up for every claim.
              fmt::format("SELECT id, queue_uuid, capture_uuid, asset_idem_key, retry_count"
-                         " FROM upload_queue WHERE env=?1"
+                         " FROM upload_queue WHERE id=(SELECT MIN(id) FROM upload_queue WHERE env=?1"
                          // The redundant state list lets the state index narrow the
                          // search; without it the claim reads every finished row.
                          " AND state IN ('local_saved','failed','uploading') AND (({})"
                          " OR (state='uploading' AND lease_expires_at IS NOT NULL"
-                         " AND lease_expires_at <= ?3))"
-                         " ORDER BY id LIMIT 1;",
-                         kClaimableWaiting)
-                 .c_str());
+                         " AND lease_expires_at <= ?3)));",
+                         kClaimableWaiting));
     if (!sel.ok()) {
       set_err("claim/prep");
       rollback();
@@ -78,7 +78,7 @@ bool Db::claim_next_upload(const std::string& env, const std::string& owner, int
     got.state = "uploading";
     got.retry_count = static_cast<int32_t>(sel.col_int64(4));
   }
-  Stmt up(connection_,
+  Stmt up(statements_, connection_,
           "UPDATE upload_queue SET state='uploading', lease_owner=?1, lease_expires_at=?2,"
           " updated_at=?3 WHERE id=?4;");
   if (up.ok()) {
@@ -119,7 +119,7 @@ int32_t Db::peek_claimable_uploads(const std::string& env, int32_t limit,
 
 bool Db::extend_upload_lease(const std::string& env, const std::string& capture_uuid,
                              int32_t lease_seconds) {
-  Stmt st(connection_,
+  Stmt st(statements_, connection_,
           "UPDATE upload_queue SET lease_expires_at=?3, updated_at=?4"
           " WHERE env=?1 AND capture_uuid=?2 AND state='uploading';");
   if (!st.ok()) {
@@ -242,7 +242,7 @@ bool Db::complete_upload(const std::string& env, const std::string& capture_uuid
        " WHERE env=?1 AND capture_uuid=?2 AND state='waiting_upload';"},
   };
   for (const Step& s : kSteps) {
-    Stmt st(connection_, s.sql);
+    Stmt st(statements_, connection_, s.sql);
     if (st.ok()) {
       st.bind(1, env);
       st.bind(2, capture_uuid);

@@ -35,6 +35,43 @@ TEST_F(Lookups, FindByExactPathOnly) {
   EXPECT_FALSE(db.find_capture_by_path("uat", dir + "/Anna/a.jpg", &uuid));
 }
 
+// The lookups by path go through an index on (env, final_path): they must
+// answer exactly as a scan of the rows did, the latest capture of a path first.
+TEST_F(Lookups, IndexedLookupByPathAnswersAsTheScanDid) {
+  const std::string composed = dir + "/Ren\xC3\xA9/a.jpg", decomposed = dir + "/Rene\xCC\x81/a.jpg";
+  capture("old", dir + "/Anna/a.jpg");
+  capture("other", dir + "/Anna/b.jpg");
+  capture("new", dir + "/Anna/a.jpg");
+  capture("wild", dir + "/Anna/%_.jpg");
+  capture("rene", composed);
+  run_sql(raw(), "INSERT INTO captures (capture_uuid, asset_idem_key, env, final_path, created_at)"
+                 " VALUES ('uat', 'k', 'uat', " + q(dir + "/Anna/a.jpg") + ", 't')");
+  const struct {
+    std::string env, path, found;
+  } cases[] = {
+      {"prod", dir + "/Anna/a.jpg", "new"},  // the later of two captures at one place
+      {"uat", dir + "/Anna/a.jpg", "uat"},
+      {"prod", dir + "/Anna/b.jpg", "other"},
+      {"prod", dir + "/Anna/%_.jpg", "wild"},
+      {"prod", dir + "/Anna/x_.jpg", ""},  // no wildcards
+      {"prod", dir + "/Anna/a.jpg/", ""},
+      {"prod", dir + "/Anna/a.jpg ", ""},
+      {"prod", dir + "/Anna/A.jpg", ""},
+      {"prod", dir + "/Anna", ""},  // no prefixes
+      {"prod", composed, "rene"},
+      {"prod", decomposed, ""},  // bytes, not canonical forms
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env + " " + c.path);
+    std::string uuid;
+    EXPECT_EQ(db.find_capture_by_path(c.env, c.path, &uuid), !c.found.empty());
+    EXPECT_EQ(uuid, c.found);
+    Db::ResendStatus s;
+    ASSERT_TRUE(db.resend_status(c.env, c.path, &s));
+    EXPECT_EQ(s.found ? s.capture_uuid : "", c.found);
+  }
+}
+
 TEST_F(Lookups, GetCaptureWithAndWithoutItsMapping) {
   run_sql(raw(), "INSERT INTO folder_mappings (mapping_uuid, env, account_id, album_id, fs_volume_id,"
                  " fs_file_id, current_path, original_name, current_name, created_at, last_seen_at)"

@@ -82,6 +82,44 @@ TEST_F(Queue, OnlyDueRowsWithAFreeLeaseAreClaimed) {
   EXPECT_EQ(claim(), "");
 }
 
+// Whatever the mix of states, a claim takes the claimable row of lowest id.
+TEST_F(Queue, EachClaimTakesTheLowestClaimableRow) {
+  add("done", "complete");
+  add("expired", "uploading", ", lease_owner, lease_expires_at", ", 'gone', " + q(at(-301)));
+  add("later", "failed", ", next_attempt_at", ", " + q(at(60)));
+  add("saved", "local_saved");
+  add("fresh", "uploading", ", lease_owner, lease_expires_at", ", 'other', " + q(at(-299)));
+  add("uat", "local_saved", "", "", "uat");
+  add("due", "failed", ", next_attempt_at", ", " + q(at(0)));
+  add("stuck", "user_action_required");
+  add("out", "left_out");
+  add("held", "local_saved", ", lease_owner, lease_expires_at", ", 'other', " + q(at(30)));
+  add("last", "local_saved");
+  for (const char* want : {"expired", "saved", "due", "last", ""}) EXPECT_EQ(claim(), want);
+  clock.advance(60);  // "later" comes due, "held" is free, "fresh" ended 300 s ago
+  for (const char* want : {"later", "fresh", "held", ""}) EXPECT_EQ(claim(), want);
+}
+
+// The statements kept prepared belong to one connection: opening another
+// file leaves nothing of the first behind.
+TEST_F(Queue, ReopeningOnAnotherFileWorksOnThatFile) {
+  add("a", "local_saved");
+  const std::string second = path + "-second";
+  Db other(clock.fn());
+  ASSERT_TRUE(other.open(second));
+  run_sql(other.connection(), "INSERT INTO captures (capture_uuid, asset_idem_key, env, final_path, created_at)"
+                              " VALUES ('b', 'k', 'prod', '/p/b.jpg', 't');"
+                              "INSERT INTO upload_queue (queue_uuid, env, capture_uuid, asset_idem_key, state,"
+                              " created_at, updated_at) VALUES ('q-b', 'prod', 'b', 'k', 'local_saved', 'o', 'o')");
+  EXPECT_TRUE(db.find_capture_by_path("prod", "/p/a.jpg"));
+  ASSERT_TRUE(db.open(second)) << db.last_error();
+  EXPECT_FALSE(db.find_capture_by_path("prod", "/p/a.jpg"));
+  EXPECT_TRUE(db.find_capture_by_path("prod", "/p/b.jpg"));
+  EXPECT_EQ(claim(), "b");
+  ASSERT_TRUE(db.open(path));
+  EXPECT_EQ(claim(), "a");
+}
+
 TEST_F(Queue, RetryNowMakesNetworkBackoffsDueAtOnce) {
   add("f", "failed", ", next_attempt_at, last_error_code, retry_count", ", " + q(at(1)) + ", 'dns', 4");
   add("other", "failed", ", next_attempt_at, last_error_code", ", " + q(at(60)) + ", 'http_500'");

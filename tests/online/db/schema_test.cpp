@@ -155,9 +155,9 @@ TEST_F(Schema, NewFileHasEveryTableIndexAndPragma) {
                                       "upload_queue"}));
   EXPECT_EQ(column(c, "SELECT name FROM sqlite_master WHERE type='index'"
                       " AND name NOT LIKE 'sqlite_%' ORDER BY name"),
-            (std::vector<std::string>{"idx_cap_asset", "idx_cap_env", "idx_cap_fs", "idx_excl_fs",
-                                      "idx_fav_user", "idx_map_fsid", "idx_map_gallery",
-                                      "idx_relocate_state", "idx_uq_state"}));
+            (std::vector<std::string>{"idx_cap_asset", "idx_cap_env", "idx_cap_fs", "idx_cap_path",
+                                      "idx_excl_fs", "idx_fav_user", "idx_map_fsid", "idx_map_gallery",
+                                      "idx_map_path", "idx_relocate_state", "idx_uq_state"}));
   EXPECT_EQ(value(c, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(value(c, "PRAGMA synchronous"), "1");  // NORMAL
   EXPECT_EQ(value(c, "PRAGMA foreign_keys"), "1");
@@ -185,6 +185,25 @@ TEST_F(Schema, OpeningACurrentFileChangesNothing) {
   Db again(clock.fn());
   ASSERT_TRUE(again.open(file("cur.db"))) << again.last_error();
   EXPECT_EQ(again.schema_version(), 6);
+}
+
+// The indexes on the path columns stand outside the numbered steps: a file of
+// the current version that lacks them (an older build's) gets them at open,
+// and its version stays what it was, so that build still opens it.
+TEST_F(Schema, PathIndexesAreAddedAtOpenWithoutAVersionStep) {
+  {
+    Db db(clock.fn());
+    ASSERT_TRUE(db.open(file("old.db")));
+    run_sql(db.connection(), "DROP INDEX idx_cap_path; DROP INDEX idx_map_path;");
+  }
+  Db db(clock.fn());
+  ASSERT_TRUE(db.open(file("old.db"))) << db.last_error();
+  EXPECT_EQ(db.schema_version(), 6);
+  EXPECT_EQ(db.last_error(), "");
+  EXPECT_EQ(column(db.connection(), "SELECT name || ':' || sql FROM sqlite_master WHERE name LIKE '%_path'"
+                                    " ORDER BY name"),
+            (std::vector<std::string>{"idx_cap_path:CREATE INDEX idx_cap_path ON captures (env, final_path)",
+                                      "idx_map_path:CREATE INDEX idx_map_path ON folder_mappings (env, current_path)"}));
 }
 
 TEST_F(Schema, EveryOlderVersionMigratesToTheCurrentShape) {
