@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QVariantMap>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <unistd.h>
 
 #include "base/qt/qt_text.h"
@@ -19,6 +21,17 @@
 
 namespace {
 constexpr double kDelayedStartSeconds = 1.15;
+// How long quitting waits for a stopping worker and then for the rename queue.
+constexpr double kQuitWorkerSeconds = 10;
+constexpr double kQuitFilingSeconds = 30;
+
+void waitOnTheMainLoop(const std::function<bool()>& done, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
 }
 
 void OrvantaAppDelegate::initialize() {
@@ -34,6 +47,7 @@ OrvantaAppDelegate::OrvantaAppDelegate()
       _tether(orvanta_make_tether_station(*this)),
       _backup(std::make_unique<OrvantaBackupPlaceholder>(*this)) {
   _terminate = [] { orvanta::mainAsync([] { QCoreApplication::exit(0); }); };  // never vetoed by a window
+  _quitWait = waitOnTheMainLoop;
 }
 
 OrvantaAppDelegate::~OrvantaAppDelegate() { _shell->releaseSingleInstanceLock(); }
@@ -192,12 +206,22 @@ void OrvantaAppDelegate::applicationWillTerminate() {
   _shell->_keyMonitor = false;
   _shell->_mouseMonitor = false;
 
-  // "QUIT" to the worker, then terminate it without waiting.
+  // "QUIT" to the worker and SIGTERM; a worker in the middle of a download
+  // finishes it, and what it reports until it exits is filed. The rename
+  // queue then finishes its jobs, so no photo is left half moved.
   step("sendWorkerQuit");
   if (_connection) {
     const bool running = _connection->workerRunning();
     _connection->stopWorkerForQuit();
     if (running) step("terminateWorker");
+    if (_connection->anyWorkerRunning()) {
+      step("waitForWorkerExit");
+      _quitWait([this] { return !_connection->anyWorkerRunning(); }, kQuitWorkerSeconds);
+    }
+  }
+  if (_filing && !_filing->idle()) {
+    step("finishFilingJobs");
+    _quitWait([this] { return _filing->idle(); }, kQuitFilingSeconds);
   }
 
   step("releaseSingleInstanceLock");

@@ -50,6 +50,11 @@ class OrvantaAppDelegate {
     if (_stepObserver) _stepObserver(name);
   }
 
+  // Runs the main loop until done() holds or `seconds` have passed; quitting
+  // waits with it for the worker's last photos and the rename queue. Tests
+  // replace it.
+  std::function<void(const std::function<bool()>& done, double seconds)> _quitWait;
+
   bool _lockRefused = false;
   // The processes the connection may look at and signal (strays, camera
   // daemons); null: the system's. Tests narrow it to their sandbox.

@@ -7,6 +7,7 @@
 #include "base/field_log.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
+#include "list/core/grid_store.h"
 #include "tether/filing/capture_filing.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
@@ -73,6 +74,11 @@ void OrvantaShellWindowHost::restoreSavedPaths() {
   const bool loaded = _list.loadGridFromDisk();
   _list.publishLocalOnlyNames();
   if (loaded) selectSavedOrFirstCSVRow();
+  // A run that ended between a move and the list's save left the counts
+  // short, and maybe photos or temporaries behind: recount from disk, then
+  // take up what it left, before any worker runs.
+  _app.filing().syncCapturedCountsFromDisk();
+  _app.filing().sweepLeftoversAtLaunch(!_app.shell()._instanceLockUnavailable, std_to_ns(gridStorePath()));
 }
 
 void OrvantaShellWindowHost::adoptSavedTargetAtLaunch(const QString& path) {

@@ -146,8 +146,13 @@ void OrvantaTether::startWorkerIfNeeded() {
   auto task = _launcher.launch(
       launchSpec,
       [this, alive, g](const std::string& bytes) {
-        if (!alive.lock() || g != _workerGeneration) return;
-        consumeWorkerData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+        if (!alive.lock()) return;
+        const QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        if (g == _workerGeneration) {
+          consumeWorkerData(data);
+        } else if (auto it = _endedWorkers.find(g); it != _endedWorkers.end()) {
+          it->second.bytes.consume(data, [this](const QString& line) { handleEndedWorkerLine(line); });
+        }
       },
       [this, alive, g](orvanta::ChildExit) {
         if (!alive.lock()) return;
@@ -161,6 +166,7 @@ void OrvantaTether::startWorkerIfNeeded() {
     return;
   }
   _workerTask = std::move(task);
+  _workerTaskGeneration = g;
 }
 
 int OrvantaTether::killStrayWorkers() {
@@ -181,11 +187,24 @@ int OrvantaTether::killStrayWorkers() {
 }
 
 void OrvantaTether::invalidateWorkerCallbacks() {
-  ++_workerGeneration;
+  const uint64_t ended = _workerGeneration++;
   // The ended generation's exit is never handled, so no restart can wait on it.
   _restartingWorkerForConnect = false;
-  if (_workerTask) _workerTask->stopReading();
+  if (_workerTask && _workerTaskGeneration == ended && _workerTask->isRunning()) {
+    // A worker told to stop still finishes the photo it is downloading; its
+    // report must not fall on deaf ears, or the photo stays unfiled.
+    _endedWorkers[ended] = EndedWorker{_workerTask, std::move(_stdoutBytes)};
+  } else if (_workerTask) {
+    _workerTask->stopReading();
+  }
   _stdoutBytes.clear();
+}
+
+bool OrvantaTether::anyWorkerRunning() const {
+  if (workerRunning()) return true;
+  for (const auto& [g, ended] : _endedWorkers)
+    if (ended.task->isRunning()) return true;
+  return false;
 }
 
 void OrvantaTether::consumeWorkerData(const QByteArray& data) {
@@ -200,6 +219,7 @@ void OrvantaTether::sendWorkerLine(const QString& line) {
 }
 
 void OrvantaTether::workerEnded(uint64_t g) {
+  _endedWorkers.erase(g);
   if (g != _workerGeneration) {
     log(QString::asprintf("[Orvanta][SWAP] termination: stale generation (gen=%ld now=%ld) — ignored",
                           static_cast<long>(g), static_cast<long>(_workerGeneration)));

@@ -4,6 +4,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -90,8 +91,13 @@ class OrvantaTether {
   void startWorkerIfNeeded();
   // Returns how many were killed.
   int killStrayWorkers();
+  // Ends the current worker's generation: its records and exit no longer
+  // reach the connection. A worker still running is kept and read until it
+  // exits, and the photos it reports are filed.
   void invalidateWorkerCallbacks();
   void consumeWorkerData(const QByteArray& data);
+  // The current or an ended worker still running (quitting waits for them).
+  bool anyWorkerRunning() const;
   void sendWorkerLine(const QString& line);
   bool workerRunning() const { return _workerTask && _workerTask->isRunning(); }
   bool hasWorkerTask() const { return bool(_workerTask); }
@@ -106,6 +112,8 @@ class OrvantaTether {
 
   // Worker records.
   void handleWorkerLine(const QString& line);
+  // A record of an ended worker: only its photos count.
+  void handleEndedWorkerLine(const QString& line);
 
   // Connection control.
   void connectCameraManual();
@@ -140,6 +148,13 @@ class OrvantaTether {
   std::shared_ptr<orvanta::ChildProcess> _workerTask;
   OrvantaWorkerLineCutter _stdoutBytes;
   uint64_t _workerGeneration = 0;
+  uint64_t _workerTaskGeneration = 0;  // the generation _workerTask was started with
+  // Ended generations whose worker still runs: read until they exit.
+  struct EndedWorker {
+    std::shared_ptr<orvanta::ChildProcess> task;
+    OrvantaWorkerLineCutter bytes;
+  };
+  std::map<uint64_t, EndedWorker> _endedWorkers;
   bool _workerReady = false;
   bool _workerHadSession = false;
   bool _restartingWorkerForConnect = false;

@@ -441,6 +441,15 @@ struct OrvantaTether::Records {
   }
 };
 
+void OrvantaTether::handleEndedWorkerLine(const QString& line) {
+  if (logWorkerLines()) syslog(LOG_NOTICE, "[W ended] %s", line.toUtf8().constData());
+  qsizetype keyLength = 0;
+  const Records::Handler handler = Records::find(line, keyLength);
+  if (handler != Records::downloaded && handler != Records::recovered && handler != Records::recoveryRequired) return;
+  log(QStringLiteral("[Orvanta][SWAP] a stopped worker reported a photo: %1").arg(line));
+  handler(*this, line, line.mid(keyLength));
+}
+
 void OrvantaTether::handleWorkerLine(const QString& line) {
   if (logWorkerLines()) syslog(LOG_NOTICE, "[W] %s", line.toUtf8().constData());
   qsizetype keyLength = 0;

@@ -1,14 +1,19 @@
 #include "tether/filing/capture_filing.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QVariantMap>
 
 #include "base/qt/qt_text.h"
 #include "base/text.h"
+#include "list/core/grid_store.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/notifications/notification_center.h"
 #include "tether/core/capture_numbering.h"
 #include "tether/core/paths.h"
+#include "tether/core/photo_formats.h"
 
 using namespace orvanta::tether;
 
@@ -27,6 +32,7 @@ OrvantaFilingQueues OrvantaFilingQueues::system() {
   q.mainAsync = [](std::function<void()> fn) { orvanta::mainAsync(std::move(fn)); };
   q.mainSync = [](std::function<void()> fn) { orvanta::mainSync(std::move(fn)); };
   q.isMainThread = [] { return orvanta::isMainThread(); };
+  q.mainAfter = [](double seconds, std::function<void()> fn) { orvanta::mainAfter(seconds, std::move(fn)); };
   return q;
 }
 
@@ -100,7 +106,7 @@ OrvantaCaptureFiling::OrvantaCaptureFiling(OrvantaFilingHooks hooks, OrvantaPref
       _fileOps(std::move(options.fileOps)),
       _queues(std::move(options.queues)),
       _targetProblems(_hooks, _prefs, std::move(options.env),
-                      [this](std::function<void()> fn) { mainAsyncGuarded(std::move(fn)); }),
+                      [this](std::function<void()> fn) { mainAsyncGuarded(std::move(fn)); }, _queues.mainAfter),
       _settings(_hooks, _prefs) {
   _hooks.fillDefaults();
   if (!_queues.renameAsync) _renameSerialQueue = std::make_unique<orvanta::SerialQueue>(kOrvantaRenameQueueLabel);
@@ -140,8 +146,12 @@ long OrvantaCaptureFiling::maxNumberedIndexInFolder(const QString& folder, const
 }
 
 void OrvantaCaptureFiling::handleDownloadedPath(const QString& rawPath, bool recovered) {
+  fileArrival(rawPath, recovered, false);
+}
+
+void OrvantaCaptureFiling::fileArrival(const QString& rawPath, bool recovered, bool leftover) {
   if (!_queues.isMainThread()) {
-    mainAsyncGuarded([this, rawPath, recovered] { handleDownloadedPath(rawPath, recovered); });
+    mainAsyncGuarded([this, rawPath, recovered, leftover] { fileArrival(rawPath, recovered, leftover); });
     return;
   }
   const QString trimmed = NSTrim(rawPath);
@@ -193,8 +203,10 @@ void OrvantaCaptureFiling::handleDownloadedPath(const QString& rawPath, bool rec
   long row = _hooks.tableSelectedModelRow();
   if (row < 0) row = _hooks.selectedRow();
 
-  Job job{path, folderName, _hooks.targetDir(), row, recovered};
+  Job job{path, folderName, _hooks.targetDir(), row, recovered, leftover};
+  if (leftover) ++_leftoversPending;
   ++_jobsInFlight;
+  ++_unfinished;
   renameAsync([this, job] { runJob(job); });
 }
 
@@ -212,7 +224,10 @@ void OrvantaCaptureFiling::runJob(const Job& job) {
     std::lock_guard<std::recursive_mutex> lock(_lock);
     _renameQueuedPaths.remove(job.source);
   }
-  mainAsyncGuarded([this, job, outcome] { completeJob(job, outcome); });
+  mainAsyncGuarded([this, job, outcome] {
+    completeJob(job, outcome);
+    --_unfinished;
+  });
   --_jobsInFlight;
 }
 
@@ -222,7 +237,9 @@ void OrvantaCaptureFiling::completeJob(const Job& job, const RenameOutcome& outc
     markCaptureForRow(job.row, saved);
     noteFolderWithImage(saved);
     _hooks.scheduleLatestCapturePreviewAtPath(saved);
-    if (job.recovered) {
+    if (job.leftover) {
+      ++_leftoversFiled;
+    } else if (job.recovered) {
       const long count = _hooks.incrementRecoveredThisConnect();
       _hooks.setStatus(QStringLiteral("Recovered %1 photo%2 the camera was still holding. They are in \"%3\": move "
                                       "them to the right name.")
@@ -237,8 +254,17 @@ void OrvantaCaptureFiling::completeJob(const Job& job, const RenameOutcome& outc
     _hooks.scheduleReadyStatusRefresh();
     _hooks.backupSavedFile(saved);
     OrvantaNotificationCenter::defaultCenter().post(kOrvantaOnlineCaptureSaved, QVariantMap{{"path", saved}});
-    return;
   }
+  if (job.leftover && --_leftoversPending == 0) {
+    if (_leftoversFiled > 0 && !outcome.error)
+      _hooks.setStatus(QStringLiteral("%1 photo%2 an earlier run left unfiled %3 now in \"Recovered from camera\".")
+                           .arg(_leftoversFiled)
+                           .arg(_leftoversFiled == 1 ? QString() : QStringLiteral("s"),
+                                _leftoversFiled == 1 ? QStringLiteral("is") : QStringLiteral("are")),
+                       QStringLiteral("warn"));
+    _leftoversFiled = 0;
+  }
+  if (outcome.path) return;
   if (outcome.error) {
     const QString error = std_to_ns(*outcome.error);
     orvanta_field_log(QStringLiteral("[Orvanta][CAMERA] could not file %1: %2")
@@ -246,6 +272,108 @@ void OrvantaCaptureFiling::completeJob(const Job& job, const RenameOutcome& outc
     _hooks.showAlert(QStringLiteral("Write Error"), error);
     _hooks.setStatus(error, QStringLiteral("error"));
   }
+}
+
+namespace {
+
+bool allDigits(const QString& s) {
+  if (s.isEmpty()) return false;
+  for (QChar c : s)
+    if (c < u'0' || c > u'9') return false;
+  return true;
+}
+
+// Names the camera gives (four letters or digits and a four-digit number,
+// IMG_0001, _MG_1234), the worker's fall-back capture_<time> and its numbered
+// form for a taken name, "IMG_0001 (2)".
+bool isCameraName(const QString& name) {
+  if (name.startsWith(u'.') || !isImageFileName(ns_to_std(name))) return false;
+  QString stem = name.left(name.lastIndexOf(u'.'));
+  if (stem.endsWith(u')')) {
+    const qsizetype open = stem.lastIndexOf(QStringLiteral(" ("));
+    if (open < 0 || !allDigits(stem.mid(open + 2, stem.size() - open - 3))) return false;
+    stem = stem.left(open);
+  }
+  if (stem.startsWith(QStringLiteral("capture_"))) return allDigits(stem.mid(8));
+  if (stem.size() != 8 || !allDigits(stem.right(4))) return false;
+  for (QChar c : stem.left(4))
+    if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'_') return false;
+  return true;
+}
+
+// The worker's partial download: ".IMG_0001.orvanta_tmp_<id>_<ticks>.JPG".
+bool isWorkerTemporary(const QString& name) {
+  return name.startsWith(u'.') && name.contains(QStringLiteral(".orvanta_tmp_"));
+}
+
+// Filing's partial copy: ".Anna_0002.JPG.orvanta-<8 letters or digits>".
+bool isCopyTemporary(const QString& name) {
+  const qsizetype at = name.lastIndexOf(QStringLiteral(".orvanta-"));
+  if (!name.startsWith(u'.') || at < 0 || name.size() - at - 9 != 8) return false;
+  for (QChar c : name.mid(at + 9))
+    if (!(c.isLetterOrNumber() && c.unicode() < 128)) return false;
+  return true;
+}
+
+}  // namespace
+
+OrvantaCaptureFiling::LaunchSweep OrvantaCaptureFiling::sweepLeftoversAtLaunch(bool writersGone,
+                                                                               const QString& listFile) {
+  LaunchSweep sweep;
+  auto removeTemporary = [&](const QString& path, bool safe) {
+    if (safe && writersGone && QFile::remove(path))
+      ++sweep.removed;
+    else
+      sweep.kept << path;
+  };
+  // The list file is written beside itself and renamed into place: with the
+  // file there, its unfinished write holds nothing else.
+  const QString listWriting = listFile + QString::fromUtf8(kOrvantaGridWritingSuffix.data(),
+                                                           qsizetype(kOrvantaGridWritingSuffix.size()));
+  if (!listFile.isEmpty() && QFileInfo(listWriting).isFile())
+    removeTemporary(listWriting, QFileInfo(listFile).isFile());
+
+  const QString target = _hooks.targetDir();
+  QStringList leftovers;
+  if (!target.isEmpty() && QFileInfo(target).isDir()) {
+    const QDir root(target);
+    for (const QFileInfo& e : root.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+      // Downloads are renamed into place only after they are whole and before
+      // the camera lets the frame go, so a partial one's frame is still on the
+      // camera.
+      if (isWorkerTemporary(e.fileName()))
+        removeTemporary(e.filePath(), true);
+      else if (isCameraName(e.fileName()) && e.size() > 0)
+        leftovers << e.filePath();
+    }
+    // A copy is renamed into place before its source is removed, so a partial
+    // copy's source is still where it was.
+    for (const QFileInfo& folder : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+      for (const QFileInfo& e : QDir(folder.filePath()).entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+        if (isCopyTemporary(e.fileName())) removeTemporary(e.filePath(), true);
+  }
+  sweep.filed = static_cast<int>(leftovers.size());
+  if (sweep.filed > 0)
+    orvanta_field_log(QStringLiteral("[Orvanta][LAUNCH] %1 photo%2 an earlier run left unfiled in the target folder: "
+                                     "filing into \"Recovered from camera\"")
+                          .arg(sweep.filed)
+                          .arg(sweep.filed == 1 ? QString() : QStringLiteral("s")));
+  if (sweep.removed > 0)
+    orvanta_field_log(QStringLiteral("[Orvanta][LAUNCH] removed %1 unfinished temporary file%2 of an earlier run "
+                                     "(what they held is safe elsewhere)")
+                          .arg(sweep.removed)
+                          .arg(sweep.removed == 1 ? QString() : QStringLiteral("s")));
+  if (!sweep.kept.isEmpty()) {
+    orvanta_field_log(QStringLiteral("[Orvanta][LAUNCH] kept %1 temporary file%2 an earlier run left: %3")
+                          .arg(sweep.kept.size())
+                          .arg(sweep.kept.size() == 1 ? QString() : QStringLiteral("s"), sweep.kept.join(", ")));
+    _hooks.setStatus(QStringLiteral("Kept %1 unfinished file%2 an earlier run left: %3")
+                         .arg(sweep.kept.size())
+                         .arg(sweep.kept.size() == 1 ? QString() : QStringLiteral("s"), sweep.kept.first()),
+                     QStringLiteral("warn"));
+  }
+  for (const QString& path : leftovers) fileArrival(path, true, true);
+  return sweep;
 }
 
 void OrvantaCaptureFiling::markCaptureForRow(long row, const QString& savedPath) {

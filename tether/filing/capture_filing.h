@@ -49,6 +49,19 @@ class OrvantaCaptureFiling {
   void handleDownloadedPath(const QString& path) { handleDownloadedPath(path, false); }
   void handleDownloadedPath(const QString& path, bool recovered);
 
+  // Main thread, at launch before any worker runs: what an earlier run left
+  // half done. Camera-named photos lying in the target folder are filed into
+  // "Recovered from camera"; our hidden temporaries (the worker's partial
+  // downloads, filing's partial copies, the list file's unfinished write) are
+  // removed where the photo is known to be safe elsewhere, else kept and
+  // reported. writersGone: no worker of an earlier run can still be writing.
+  struct LaunchSweep {
+    int filed = 0;
+    int removed = 0;
+    QStringList kept;
+  };
+  LaunchSweep sweepLeftoversAtLaunch(bool writersGone, const QString& listFile);
+
   // Main thread: finds or adds the row the photo's folder belongs to and
   // recounts it from disk.
   void markCaptureForRow(long row, const QString& savedPath);
@@ -67,6 +80,9 @@ class OrvantaCaptureFiling {
   // The controller's lock over _renameQueuedPaths.
   std::recursive_mutex& controllerLock() { return _lock; }
   std::size_t renameQueuedCount();
+  // No filing job is queued, running or waiting for its completion on the
+  // main thread (quitting waits for this).
+  bool idle() const { return _unfinished.load() == 0; }
 
   QSet<QString> _renameQueuedPaths;  // guarded by controllerLock()
   std::optional<QString> _lastCaptureOrigBase;
@@ -83,7 +99,9 @@ class OrvantaCaptureFiling {
     QString target;
     long row;
     bool recovered;
+    bool leftover = false;  // left unfiled by an earlier run
   };
+  void fileArrival(const QString& path, bool recovered, bool leftover);
   void runJob(const Job& job);
   void completeJob(const Job& job, const orvanta::tether::RenameOutcome& outcome);
   void mainAsyncGuarded(std::function<void()> fn);
@@ -96,6 +114,9 @@ class OrvantaCaptureFiling {
   OrvantaCaptureSettings _settings;
   std::recursive_mutex _lock;
   std::atomic<long> _jobsInFlight{0};
+  std::atomic<long> _unfinished{0};  // arrival to the end of the completion
+  int _leftoversPending = 0;          // main thread
+  int _leftoversFiled = 0;
   std::atomic<bool> _closing{false};
   std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };

@@ -9,6 +9,8 @@ struct OrvantaFilingQueues {
   Post mainSync;               // runs on the main thread and waits (inline there)
   std::function<bool()> isMainThread;
   Post renameAsync;            // empty: the filing's own rename queue
+  // One-shot on the main thread after a delay; empty: no delayed checks.
+  std::function<void(double seconds, std::function<void()>)> mainAfter;
 
   static OrvantaFilingQueues system();
 };

@@ -14,8 +14,13 @@ std::optional<std::string> opt(const QString& s) {
 }  // namespace
 
 OrvantaTargetProblems::OrvantaTargetProblems(OrvantaFilingHooks& hooks, OrvantaPreferences& prefs,
-                                             FolderStateEnv env, OrvantaFilingQueues::Post mainAsync)
-    : _hooks(hooks), _prefs(prefs), _env(std::move(env)), _mainAsync(std::move(mainAsync)) {}
+                                             FolderStateEnv env, OrvantaFilingQueues::Post mainAsync,
+                                             std::function<void(double, std::function<void()>)> mainAfter)
+    : _hooks(hooks),
+      _prefs(prefs),
+      _env(std::move(env)),
+      _mainAsync(std::move(mainAsync)),
+      _mainAfter(std::move(mainAfter)) {}
 
 bool OrvantaTargetProblems::volumeIsMountedForPath(const QString& path) const {
   return orvanta::tether::volumeIsMountedForPath(ns_to_std(path), _env);
@@ -68,6 +73,30 @@ void OrvantaTargetProblems::handleTargetUnavailable(int state) {
                    QStringLiteral("error"));
   _hooks.updateControls();
   _mainAsync([this, state] { presentTargetProblem(state); });
+  scheduleResumeCheck();
+}
+
+bool OrvantaTargetProblems::targetTakesPhotosAgain() const {
+  const QString target = _hooks.targetDir();
+  if (target.isEmpty() || stateOfDirectory(target) != FolderStateOk) return false;
+  return targetFreeBytes() >= kContinueMinFreeBytes;
+}
+
+// The drive came back, the folder was made again, space was freed: capture
+// goes on by itself, as the sheet promises.
+void OrvantaTargetProblems::scheduleResumeCheck() {
+  if (!_mainAfter) return;
+  std::weak_ptr<int> alive = _alive;
+  _mainAfter(kResumeCheckSeconds, [this, alive] {
+    if (alive.expired() || !_targetUnavailHandled) return;
+    if (!targetTakesPhotosAgain()) {
+      scheduleResumeCheck();
+      return;
+    }
+    orvanta_field_log(QStringLiteral("[Orvanta] Target Folder takes photos again — capture resumes"));
+    _hooks.setStatus(QStringLiteral("The Target Folder is back — capture resumed."), QStringLiteral("good"));
+    clearTargetUnavailableAndResume();
+  });
 }
 
 std::optional<std::size_t> OrvantaTargetProblems::backupLegToContinueOn() const {

@@ -1,5 +1,7 @@
 #pragma once
 #include <QString>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,7 +21,12 @@ inline const QString kOrvantaUploadBaselinePendingRoot = QStringLiteral("Orvanta
 class OrvantaTargetProblems {
  public:
   OrvantaTargetProblems(OrvantaFilingHooks& hooks, OrvantaPreferences& prefs, orvanta::tether::FolderStateEnv env,
-                        OrvantaFilingQueues::Post mainAsync);
+                        OrvantaFilingQueues::Post mainAsync,
+                        std::function<void(double, std::function<void()>)> mainAfter = {});
+
+  // While capture is paused, the target is looked at this often; once it
+  // takes photos again capture resumes.
+  static constexpr double kResumeCheckSeconds = 15;
 
   // Any thread.
   bool volumeIsMountedForPath(const QString& path) const;
@@ -53,6 +60,10 @@ class OrvantaTargetProblems {
   OrvantaPreferences& _prefs;
   orvanta::tether::FolderStateEnv _env;
   OrvantaFilingQueues::Post _mainAsync;
+  std::function<void(double, std::function<void()>)> _mainAfter;
+  std::shared_ptr<int> _alive = std::make_shared<int>(0);
+  void scheduleResumeCheck();
+  bool targetTakesPhotosAgain() const;
   mutable std::mutex _beforeMu;  // the rename queue reads the earlier target
   QString _targetBeforeBackupOnly;
 };

@@ -96,6 +96,12 @@ class Launch : public ::testing::Test {
     app->_processTable = &processes;
     app->_stepObserver = [this](const char* s) { steps.emplace_back(s); };
     app->_terminate = [this] { ++terminateRequests; };
+    // Quitting's waits run what is due once and note how long they would wait.
+    app->_quitWait = [this](const std::function<bool()>& done, double seconds) {
+      if (beforeQuitWait) beforeQuitWait();
+      QCoreApplication::processEvents();
+      quitWaits.emplace_back(seconds, done());
+    };
     app->shell()._sheetPresenter = [this](const OrvantaSheetRequest& r) {
       sheets.push_back(r);
       return 1000L;
@@ -120,6 +126,8 @@ class Launch : public ::testing::Test {
   std::vector<std::string> steps;
   std::vector<OrvantaSheetRequest> sheets;
   int terminateRequests = 0;
+  std::function<void()> beforeQuitWait;
+  std::vector<std::pair<double, bool>> quitWaits;  // the bound, and whether it was met
 };
 
 }  // namespace
@@ -338,7 +346,7 @@ TEST_F(Launch, WithoutALockFileTheAppRunsAndLeavesWorkersAlone) {
   EXPECT_THAT(fieldLog(), HasSubstr("running without a single-instance lock: stray workers are left alone"));
 }
 
-TEST_F(Launch, QuittingWithARunningWorkerSendsQuitAndDropsItsCallbacks) {
+TEST_F(Launch, QuittingWithARunningWorkerSendsQuitAndWaitsForItsExit) {
   acceptEula();
   app->applicationDidFinishLaunching();
   clock.advance(1.15);
@@ -350,17 +358,21 @@ TEST_F(Launch, QuittingWithARunningWorkerSendsQuitAndDropsItsCallbacks) {
   ASSERT_GT(t._stdoutBytes.pending(), 0);
   const auto generation = t._workerGeneration;
   steps.clear();
+  // The worker finishes what it was doing, then exits.
+  beforeQuitWait = [&] { worker->exit(); };
   app->applicationWillTerminate();
   EXPECT_THAT(worker->takeCommands(), ElementsAre("QUIT"));
   EXPECT_EQ(worker->terms, 1) << "terminated";
   EXPECT_EQ(worker->kills, 0);
-  EXPECT_FALSE(worker->reading);
   EXPECT_EQ(t._workerGeneration, generation + 1);
   EXPECT_EQ(t._stdoutBytes.pending(), 0);
   EXPECT_TRUE(t._manualDisconnect);
   EXPECT_FALSE(t._connectRequested);
-  EXPECT_THAT(stepsFrom("sendWorkerQuit"), ElementsAre("sendWorkerQuit", "terminateWorker", "releaseSingleInstanceLock"));
-  EXPECT_EQ(clock.pending(), 0u) << "quitting waits for nothing";
+  EXPECT_THAT(stepsFrom("sendWorkerQuit"),
+              ElementsAre("sendWorkerQuit", "terminateWorker", "waitForWorkerExit", "releaseSingleInstanceLock"));
+  ASSERT_EQ(quitWaits.size(), 1u);
+  EXPECT_EQ(quitWaits[0], std::make_pair(10.0, true)) << "bounded, and met";
+  EXPECT_EQ(clock.pending(), 0u) << "no timer outlives the quit";
   app->applicationWillTerminate();  // a second call changes nothing
   EXPECT_TRUE(worker->takeCommands().empty());
   EXPECT_EQ(worker->terms, 1);

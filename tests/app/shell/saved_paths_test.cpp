@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <fstream>
 
@@ -180,3 +183,41 @@ TEST(SavedCounter, TheNextImageNumberIsSavedAndComesBack) {
 }
 
 }  // namespace
+
+namespace {
+
+void writeBytes(const QString& path, const std::string& bytes) {
+  std::ofstream(path.toStdString(), std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+// A run killed between a move and the list's save, or between a download and
+// its filing, is taken up when the next one starts: counts come from disk, and
+// what it left in the target folder is filed or cleared.
+TEST_F(SavedPaths, ALaunchRecountsAndTakesUpWhatTheLastRunLeft) {
+  prefs().setString(kTarget, target);
+  ASSERT_TRUE(writeGridToPath(gridStorePath(), {{"Anna", "", "0", ""}, {"Ben", "", "5", ""}}));
+  QDir(target).mkpath(QStringLiteral("Anna"));
+  writeBytes(target + "/Anna/Anna_0001.JPG", "filed before the kill");
+  writeBytes(target + "/IMG_0042.JPG", "downloaded, never filed");
+  writeBytes(target + "/.IMG_0043.orvanta_tmp_7_99.JPG", "half a download");
+  writeBytes(target + "/Anna/.Anna_0002.JPG.orvanta-a1B2c3D4", "half a copy");
+  OrvantaAppDelegate app;
+  app.shell().buildUI();
+  auto& rows = app.list()._listData;
+  EXPECT_EQ(rows.capturedForModelRow(0), 1);
+  EXPECT_EQ(rows.capturedForModelRow(1), 0);
+  EXPECT_FALSE(QFileInfo::exists(target + "/.IMG_0043.orvanta_tmp_7_99.JPG"));
+  EXPECT_FALSE(QFileInfo::exists(target + "/Anna/.Anna_0002.JPG.orvanta-a1B2c3D4"));
+  QDeadlineTimer deadline(10000);
+  while (QFileInfo::exists(target + "/IMG_0042.JPG") && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  QCoreApplication::processEvents();
+  const QStringList recovered = QDir(target + "/Recovered from camera").entryList(QDir::Files);
+  ASSERT_EQ(recovered.size(), 1) << app.shell()._lastFriendlyStatus.toStdString();
+  EXPECT_EQ(app.shell()._lastFriendlyStatus,
+            "1 photo an earlier run left unfiled is now in \"Recovered from camera\".");
+  EXPECT_THAT(fieldLog(), HasSubstr("[Orvanta][LAUNCH] 1 photo an earlier run left unfiled in the target folder"));
+  EXPECT_THAT(fieldLog(), HasSubstr("[Orvanta][LAUNCH] removed 2 unfinished temporary files of an earlier run"));
+}

@@ -107,7 +107,9 @@ TEST_F(TetherTest, ForcedRestart) {
   t->forceCameraReconnect();
   EXPECT_EQ(commands(), Cmds{"QUIT"});
   EXPECT_EQ(stuck.terms, 1);
-  EXPECT_FALSE(stuck.reading);
+  EXPECT_TRUE(stuck.reading) << "a photo it still finishes is filed";
+  stuck.deliverLine("DOWNLOADED|/t/IMG_0009.JPG");
+  EXPECT_EQ(filed, QStringList{"D:/t/IMG_0009.JPG"});
   EXPECT_FALSE(t->_workerTask);
   EXPECT_FALSE(t->_connectRequested);
   EXPECT_FALSE(t->_connectCommandInFlight);

@@ -113,10 +113,14 @@ TEST_F(RealWorker, ChunkedCrlfLinesAndEscapedPaths) {
   ASSERT_TRUE(waitUntil([&] { return reportedLine("got=CONNECT|both|exp=0"); }));
 }
 
-TEST_F(RealWorker, AStaleGenerationsOutputAndExitAreIgnored) {
+// A worker told to stop may still finish a photo: that report is filed; the
+// rest of what it prints, and its exit, no longer reach the connection.
+TEST_F(RealWorker, AStaleGenerationsPhotosAreFiledAndTheRestIgnored) {
   script(
       "out READY|OK\n"
       "wait PRIME\n"
+      "out STATUS|Connected (both)\n"
+      "out CONNECTED|OK\n"
       "out DOWNLOADED|/t/stale.jpg\n"
       "exit 0\n");
   t->startWorkerIfNeeded();
@@ -127,8 +131,10 @@ TEST_F(RealWorker, AStaleGenerationsOutputAndExitAreIgnored) {
   ASSERT_TRUE(waitUntil([&] { return !logs.filter("stale generation").isEmpty(); }));
   EXPECT_TRUE(logged(QString::asprintf("[Orvanta][SWAP] termination: stale generation (gen=%ld now=%ld) — ignored",
                                        long(now - 1), long(now))));
-  EXPECT_TRUE(filed.isEmpty());
+  EXPECT_EQ(filed, QStringList{"D:/t/stale.jpg"});
+  EXPECT_FALSE(t->_cameraConnected);
   EXPECT_TRUE(statuses.empty());
+  EXPECT_TRUE(t->_endedWorkers.empty()) << "forgotten once it exited";
 }
 
 TEST_F(RealWorker, AWorkerThatDiesWhileWantedIsReportedAndRetried) {

@@ -109,17 +109,17 @@ TEST_F(TetherTest, CommandsAreDroppedWithoutARunningWorker) {
   EXPECT_EQ(worker().written, "SET_DOWNLOAD_DIR|/a%7Cb\n");
 }
 
-TEST_F(TetherTest, AReplacedWorkersOutputAndExitAreIgnored) {
+TEST_F(TetherTest, AReplacedWorkersOutputAndExitAreIgnoredButItsPhotosAreFiled) {
   t->startWorkerIfNeeded();
   FakeChild& old = worker();
   old.deliver("STATUS|Loading");  // half a line
   t->invalidateWorkerCallbacks();
   EXPECT_EQ(t->_stdoutBytes.pending(), 0);
-  EXPECT_FALSE(old.reading);
-  old.reading = true;  // a chunk already on its way
-  old.deliver(" Canon SDK...\nREADY|OK\n");
+  EXPECT_TRUE(old.reading) << "read until it exits";
+  old.deliver(" Canon SDK...\nREADY|OK\nDOWNLOADED|/t/IMG_0001.JPG\nRECOVERED|/t/IMG_0002.JPG\n");
   EXPECT_FALSE(t->_workerReady);
   EXPECT_TRUE(t->_cameraConnectDetail.isNull());
+  EXPECT_EQ(filed, (QStringList{"D:/t/IMG_0001.JPG", "R:/t/IMG_0002.JPG"}));
   const auto gen = t->_workerGeneration;
   old.exit();
   EXPECT_TRUE(logged(QString::asprintf(

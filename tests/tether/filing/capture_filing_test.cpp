@@ -460,6 +460,89 @@ TEST(FilingThreads, RealRenameQueueFilesInArrivalOrder) {
   EXPECT_EQ(app.rows[0][2], "6");
 }
 
+// The sheet says capture resumes when the drive reconnects: the paused target
+// is looked at every 15 s and watching starts again once it takes photos.
+TEST_F(Filing, CaptureResumesWhenTheTargetTakesPhotosAgain) {
+  const std::string drive = removableRoot + "/Card";
+  app.target = q(drive + "/Event");
+  make();
+  auto& tp = filing->targetProblems();
+  tp.handleTargetUnavailable(2);
+  queues.drain();
+  ASSERT_EQ(queues.later.size(), 1u);
+  EXPECT_EQ(queues.later[0].first, 15);
+  queues.fireLater();  // still unplugged
+  EXPECT_TRUE(tp._targetUnavailHandled);
+  EXPECT_EQ(app.autoWatch, 0);
+  ASSERT_EQ(queues.later.size(), 1u) << "looked at again later";
+
+  filing_test::makeDir(drive);
+  filing_test::makeDir(drive + "/Event");
+  mounts.push_back(drive);
+  space = VolumeSpace{100ull << 20, 2ull << 40};  // back, but nearly full
+  queues.fireLater();
+  EXPECT_TRUE(tp._targetUnavailHandled);
+  space = VolumeSpace{1ull << 40, 2ull << 40};
+  queues.fireLater();
+  EXPECT_FALSE(tp._targetUnavailHandled);
+  EXPECT_EQ(app.autoWatch, 1);
+  EXPECT_EQ(app.statuses.back().text, "The Target Folder is back — capture resumed.");
+  EXPECT_TRUE(queues.later.empty());
+}
+
+// What the launch sweep makes of each kind of file an earlier run may leave.
+TEST_F(Filing, TheLaunchSweepFilesCameraPhotosAndClearsOnlySafeTemporaries) {
+  struct Entry {
+    std::string rel;
+    bool stays;  // still there after the sweep
+  };
+  const Entry entries[] = {
+      {"IMG_0001.JPG", false},                        // camera-named: filed
+      {"_MG_0002.CR3", false},                        // paired with the next
+      {"_MG_0002.JPG", false},
+      {"IMG_0003 (2).JPG", false},                    // the worker's numbered form
+      {"capture_1700000000.jpg", false},              // the worker's fall-back name
+      {"Holiday.JPG", true},                          // somebody's own photo
+      {"IMG_0004.txt", true},                         // not a photo
+      {"IMG_12345.JPG", true},                        // not a camera name
+      {".IMG_0005.orvanta_tmp_3_777.JPG", false},     // partial download
+      {"Anna/.Anna_0009.JPG.orvanta-Ab3dE6gH", false},  // partial copy
+      {"Anna/.Anna_0009.JPG.orvanta-short", true},    // not ours
+      {"Anna/IMG_0006.JPG", true},                    // only the root is swept
+  };
+  filing_test::makeDir(s(at("Anna")));
+  for (const auto& e : entries) writeFile(s(at(q(e.rel))), "bytes of " + e.rel);
+  const QString list = downloads + "/names.csv";
+  writeFile(s(list + ".orvanta_writing"), "half a list");  // no list file beside it: kept
+  app.target = target;
+  app.roots.clear();
+  OrvantaCaptureFiling::LaunchSweep sweep = make().sweepLeftoversAtLaunch(true, list);
+  queues.drain();
+  for (const auto& e : entries) EXPECT_EQ(exists(s(at(q(e.rel)))), e.stays) << e.rel;
+  EXPECT_EQ(sweep.filed, 5);
+  EXPECT_EQ(sweep.removed, 2);
+  EXPECT_EQ(sweep.kept, QStringList{list + ".orvanta_writing"});
+  EXPECT_TRUE(exists(s(list + ".orvanta_writing")));
+  const QString folder = at("Recovered from camera");
+  EXPECT_EQ(readFile(s(folder + "/Recovered from camera_0001.JPG")), "bytes of IMG_0001.JPG");
+  EXPECT_EQ(readFile(s(folder + "/Recovered from camera_0002.JPG")), "bytes of IMG_0003 (2).JPG");
+  // The two files of one frame keep one number.
+  EXPECT_EQ(readFile(s(folder + "/Recovered from camera_0003.CR3")), "bytes of _MG_0002.CR3");
+  EXPECT_EQ(readFile(s(folder + "/Recovered from camera_0003.JPG")), "bytes of _MG_0002.JPG");
+  EXPECT_EQ(app.statuses.back().text, "5 photos an earlier run left unfiled are now in \"Recovered from camera\".");
+  EXPECT_EQ(saved.size(), 5) << "each goes on to the backups and the upload";
+
+  // With a list file beside it, the unfinished write is removed; while an
+  // earlier worker may still write, its temporaries stay.
+  writeFile(s(list), "File Name\n");
+  writeFile(s(at(".IMG_0007.orvanta_tmp_1_2.JPG")), "x");
+  sweep = filing->sweepLeftoversAtLaunch(false, list);
+  EXPECT_EQ(sweep.kept, QStringList{list + ".orvanta_writing"} << at(".IMG_0007.orvanta_tmp_1_2.JPG"));
+  sweep = filing->sweepLeftoversAtLaunch(true, list);
+  EXPECT_EQ(sweep.removed, 2);
+  EXPECT_FALSE(exists(s(list + ".orvanta_writing")));
+}
+
 TEST_F(Filing, TargetProblemSheetAnswersAndClearing) {
   make();
   auto& tp = filing->targetProblems();

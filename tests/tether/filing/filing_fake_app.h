@@ -148,9 +148,17 @@ struct FilingFakeApp {
 // main queue are two lists; a synchronous hop runs inline.
 struct ManualFilingQueues {
   std::deque<std::function<void()>> rename, main;
+  std::vector<std::pair<double, std::function<void()>>> later;  // delayed main-thread calls
+  // Runs the delayed calls that were waiting (not those they post).
+  void fireLater() {
+    auto due = std::move(later);
+    later.clear();
+    for (auto& [seconds, fn] : due) fn();
+  }
   OrvantaFilingQueues queues() {
     OrvantaFilingQueues q;
     q.mainAsync = [this](std::function<void()> fn) { main.push_back(std::move(fn)); };
+    q.mainAfter = [this](double seconds, std::function<void()> fn) { later.emplace_back(seconds, std::move(fn)); };
     q.mainSync = [](std::function<void()> fn) { fn(); };
     q.isMainThread = [] { return true; };
     q.renameAsync = [this](std::function<void()> fn) { rename.push_back(std::move(fn)); };
