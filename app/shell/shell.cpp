@@ -47,6 +47,8 @@
 #include "app/mainwindow/main_window.h"
 #include "app/shell/diagnostic_text.h"
 #include "app/shell/event_monitors.h"
+#include "app/shell/main_menu.h"
+#include "app/shell/main_menu_wiring.h"
 #include "app/shell/main_window_host.h"
 #include "app/shell/splash.h"
 #include "tether/connection/tether.h"
@@ -196,7 +198,27 @@ void OrvantaShell::installAppIconIfAvailable() {
   if (!icon.isNull()) QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon)));
 }
 
-void OrvantaShell::installMainMenu() { _mainMenuInstalled = true; }
+void OrvantaShell::installMainMenu() {
+  if (_mainMenuInstalled) return;
+  _mainMenuInstalled = true;
+  mainMenu().build(orvanta_main_menu_setup(_app));
+  orvanta_wire_main_menu(mainMenu(), _app);
+}
+
+OrvantaMainMenu& OrvantaShell::mainMenu() {
+  if (!_mainMenu) _mainMenu = std::make_unique<OrvantaMainMenu>();
+  return *_mainMenu;
+}
+
+void OrvantaShell::showLegalAndLicenses() {
+  if (!_legal) {
+    OrvantaLegalInfo info;
+    info.appVersion = _displayVersion;
+    info.sdkVersionFromBuild = std_to_ns(orvanta::bundle::sdkVersion());
+    _legal = std::make_unique<OrvantaLegal>(OrvantaResources::standard(), info);
+  }
+  _legal->showLegalAndLicenses();
+}
 
 // ---------------------------------------------------------------- EULA gate
 
@@ -260,6 +282,7 @@ void OrvantaShell::buildUI() {
   _mainWindow = std::make_unique<OrvantaMainWindow>(*_windowHost);
   _mainWindow->buildUI();
   _window = _mainWindow->_window;
+  if (_mainMenu && _mainMenu->bar()) _window->setMenuBar(_mainMenu->bar());
   _statusLabel = _mainWindow->_statusLabel;
   if (!_lastFriendlyStatus.isEmpty()) setStatus(_lastFriendlyStatus, _lastStatusKind);
   refreshCameraStatus();

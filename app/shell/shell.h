@@ -11,6 +11,8 @@ class OrvantaAppDelegate;
 class OrvantaEulaGate;
 class OrvantaEventMonitors;
 class OrvantaFitCell;
+class OrvantaLegal;
+class OrvantaMainMenu;
 class OrvantaMainWindow;
 class OrvantaShellWindowHost;
 class QLabel;
@@ -44,7 +46,9 @@ class OrvantaShell {
   void showSplash();
   void closeSplash();
   void installAppIconIfAvailable();
+  // Builds the menu bar; the main window takes it when it is built.
   void installMainMenu();
+  OrvantaMainMenu& mainMenu();
 
   // The one place where start-up meets the EULA: enters at once when the
   // current EULA version was accepted, else asks first.
@@ -85,6 +89,9 @@ class OrvantaShell {
                          long destructiveIndex, QWidget* accessory);
   void showSheetWithTitle(const QString& title, const QString& message);
 
+  // Help ▸ Legal & Licenses: one window, brought to the front.
+  void showLegalAndLicenses();
+
   // Help ▸ Export Diagnostic Log…
   void exportDiagnosticLog();
   static QString diagnosticLogProposedName(const QDateTime& localNow);
@@ -111,6 +118,8 @@ class OrvantaShell {
   bool _keyMonitor = false;
   bool _mouseMonitor = false;
   std::function<void()> _eulaEnter;
+  std::unique_ptr<OrvantaMainMenu> _mainMenu;
+  std::unique_ptr<OrvantaLegal> _legal;
   std::unique_ptr<OrvantaEulaGate> _eulaGate;  // made on first use, from the install's resources
   std::unique_ptr<OrvantaShellWindowHost> _windowHost;
   std::unique_ptr<OrvantaMainWindow> _mainWindow;

@@ -1,0 +1,75 @@
+#include "app/shell/main_menu_wiring.h"
+
+#include <QAction>
+
+#include "app/mainwindow/main_window.h"
+#include "app/shell/app_delegate.h"
+#include "app/shell/main_window_host.h"
+#include "platform/mainloop/main_queue.h"
+#include "platform/menu/menu.h"
+#include "platform/preferences/preferences.h"
+#include "sessions/help/help_windows.h"
+#include "tether/connection/tether.h"
+#include "tether/filing/capture_filing.h"
+
+OrvantaMainMenu::Setup orvanta_main_menu_setup(OrvantaAppDelegate& app) {
+  OrvantaMainMenu::Setup s;
+  s.displayVersion = app.shell()._displayVersion;
+  for (const auto& leg : app.backup()._backupLegs) s.legs.push_back({leg.index, leg.label});
+  for (const auto& e : OrvantaTether::connectExperimentMenuItems()) s.experiments.push_back({e.tag, e.title});
+  s.followStageCall = OrvantaPreferences::standard().boolForKey(QStringLiteral("OrvantaFollowStageCall"));
+  s.autoConnect = app.tether()._autoConnect;
+  return s;
+}
+
+void orvanta_wire_main_menu(OrvantaMainMenu& menu, OrvantaAppDelegate& app) {
+  OrvantaAppDelegate* a = &app;
+  auto host = [a]() -> OrvantaShellWindowHost* { return a->shell()._windowHost.get(); };
+
+  menu.setAction(QStringLiteral("openSettingsFromMenu"), [host](QAction*) {
+    if (auto* h = host()) h->openSettingsWindowAt(-1);
+  });
+  menu.setAction(QStringLiteral("terminate"), [a](QAction*) {
+    if (a->_terminate) a->_terminate();
+  });
+
+  menu.setAction(QStringLiteral("loadCSV"), [host](QAction*) {
+    if (auto* h = host()) h->loadCSV();
+  });
+  // Recounts the photos on disk; adding rows for new folders comes with the
+  // target rescan.
+  menu.setAction(QStringLiteral("rescanTargetFolder"), [a](QAction*) {
+    if (a->shell()._targetDir.isEmpty()) {
+      orvanta::mainAsync([a] {
+        a->shell().showSheetWithTitle(QStringLiteral("No Target Folder"), QStringLiteral("Choose a Target Folder first."));
+      });
+      return;
+    }
+    a->filing().syncCapturedCountsFromDisk();
+    a->shell().updateControls();
+  });
+
+  menu.setAction(QStringLiteral("connectCameraManual"), [a](QAction*) { a->connection().connectCameraManual(); });
+  menu.setAction(QStringLiteral("forceCameraReconnectFromOperator"),
+                 [a](QAction*) { a->tether().forceCameraReconnectFromOperator(); });
+  menu.setAction(QStringLiteral("disconnectCamera"), [a](QAction*) { a->connection().disconnectCamera(); });
+  menu.setAction(QStringLiteral("toggleAutoConnect"), [a](QAction*) { a->tether().toggleAutoConnect(); });
+  menu.setAction(QStringLiteral("setConnectExperimentFromMenu"),
+                 [a](QAction* item) { a->connection().setConnectExperimentFromMenu(orvanta::menu::tag(item)); });
+
+  menu.setAction(QStringLiteral("showHowToGuide"), [a](QAction*) { a->help().showHowToGuide(); });
+  menu.setAction(QStringLiteral("showFullManual"), [a](QAction*) { a->help().showFullManual(); });
+  menu.setAction(QStringLiteral("showLegalAndLicenses"), [a](QAction*) { a->shell().showLegalAndLicenses(); });
+  menu.setAction(QStringLiteral("exportDiagnosticLog"), [a](QAction*) { a->shell().exportDiagnosticLog(); });
+
+  menu.validation.previewShown = [a] {
+    OrvantaMainWindow* w = a->shell().mainWindow();
+    return w && !w->_currentPreviewPath.isEmpty();
+  };
+  menu.validation.connectExperiment = [a] { return a->connection().connectExperiment(); };
+
+  OrvantaMainMenu* m = &menu;
+  a->tether().hooks().setAutoConnectMenuChecked = [m](bool on) {
+    if (m->_autoConnectMenuItem) m->_autoConnectMenuItem->setChecked(on);
+  };
+}
