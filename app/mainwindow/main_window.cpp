@@ -1,7 +1,6 @@
 #include "app/mainwindow/main_window.h"
 
 #include <QApplication>
-#include <QCollator>
 #include <QEvent>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -13,8 +12,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QDir>
-
-#include <unordered_map>
 
 #include "base/qt/qt_text.h"
 #include "app/kit/button.h"
@@ -31,6 +28,7 @@
 #include "app/kit/views.h"
 #include "app/mainwindow/counter_text.h"
 #include "app/mainwindow/names_table_model.h"
+#include "list/name_order.h"
 #include "platform/mainloop/main_queue.h"
 #include "tether/filing/photo_preview.h"
 #include "platform/notifications/notification_center.h"
@@ -109,20 +107,11 @@ QLabel* bareText(const QString& text, QWidget* parent, const QFont& font) {
   return l;
 }
 
-// The localized, case-insensitive order of names, with each name's collation
-// key made once per rebuild instead of once per comparison.
-OrvantaTableDisplay::NameCompare localizedNameCompare() {
-  auto collator = std::make_shared<QCollator>();
-  collator->setCaseSensitivity(Qt::CaseInsensitive);
-  auto keys = std::make_shared<std::unordered_map<std::string, QCollatorSortKey>>();
-  return [collator, keys](const std::string& a, const std::string& b) {
-    auto key = [&](const std::string& s) -> const QCollatorSortKey& {
-      auto it = keys->find(s);
-      if (it == keys->end()) it = keys->emplace(s, collator->sortKey(std_to_ns(s))).first;
-      return it->second;
-    };
-    return key(a).compare(key(b));
-  };
+// The localized, case-insensitive order of names; each name's collation key
+// is made once and kept across rebuilds (main thread only).
+std::vector<int64_t> localizedNameRanks(const std::vector<std::string_view>& names) {
+  static OrvantaLocalizedNameOrder order;
+  return order.ranks(names);
 }
 
 std::vector<OrvantaDisplayRow>& rowsOf(OrvantaMainWindowHost& h) { return h.rows(); }
@@ -1065,7 +1054,7 @@ void OrvantaMainWindow::applySearchFilter() {
   // A reload that ends with the same people selected is no selection change
   // (the table keeps its selection across a reload).
   const std::vector<long> before = selectedModelRows();
-  _display.rebuild(rowsOf(_host), ns_to_std(text), _display._sortMode != 0 ? localizedNameCompare() : nullptr);
+  _display.rebuild(rowsOf(_host), ns_to_std(text), _display._sortMode != 0 ? localizedNameRanks : nullptr);
   _reloading = true;
   reloadTable();
   selectModelRowIfVisible(_host.selectedRow(), false);

@@ -22,25 +22,39 @@ bool OrvantaTableDisplay::isSearchActive(std::string_view searchText) {
   return !d::trim(searchText).empty();
 }
 
+const std::string& OrvantaTableDisplay::searchTextOf(const OrvantaDisplayRow& row, std::size_t m) {
+  SearchText& t = _searchTexts[m];
+  const bool hasNotes = row.size() >= 2;
+  if (t.made && t.hasNotes == hasNotes && t.name == row[kFileName] && (!hasNotes || t.notes == row[kNotes]))
+    return t.lowered;
+  t.name = row[kFileName];
+  t.hasNotes = hasNotes;
+  t.notes = hasNotes ? row[kNotes] : std::string();
+  std::string hay = row[kFileName];
+  if (hasNotes) {
+    hay += ' ';
+    hay += row[kNotes];
+  }
+  t.lowered = d::lowercase(hay);
+  t.made = true;
+  return t.lowered;
+}
+
 void OrvantaTableDisplay::rebuild(const std::vector<OrvantaDisplayRow>& rows, std::string_view searchText,
-                                  const NameCompare& compare) {
+                                  const NameRanks& ranks) {
   const std::string trimmed = d::trim(searchText);
   const bool hasQuery = !trimmed.empty();
   const std::string query = hasQuery ? d::lowercase(trimmed) : std::string();
 
   _filteredRows.clear();
+  if (hasQuery) _searchTexts.resize(rows.size());
   for (int64_t m = 0; m < static_cast<int64_t>(rows.size()); ++m) {
     const auto& row = rows[static_cast<std::size_t>(m)];
     if (_captureFilter == 1 && !d::marker(row)) continue;
     if (_captureFilter == 2 && (row.size() < 2 || row[kNotes].empty())) continue;
     if (hasQuery) {
       if (row.empty()) continue;
-      std::string hay = row[kFileName];
-      if (row.size() >= 2) {
-        hay += ' ';
-        hay += row[kNotes];
-      }
-      if (d::lowercase(hay).find(query) == std::string::npos) continue;
+      if (searchTextOf(row, static_cast<std::size_t>(m)).find(query) == std::string::npos) continue;
     }
     _filteredRows.push_back(m);
   }
@@ -59,17 +73,33 @@ void OrvantaTableDisplay::rebuild(const std::vector<OrvantaDisplayRow>& rows, st
       std::stable_sort(_filteredRows.begin(), _filteredRows.end(), [&](int64_t a, int64_t b) {
         return ordered(static_cast<int>(d::marker(row(a))) - static_cast<int>(d::marker(row(b))));
       });
+    } else if (ranks) {
+      std::vector<std::string_view> names;
+      names.reserve(_filteredRows.size());
+      for (int64_t m : _filteredRows) {
+        const auto& r = row(m);
+        names.push_back(r.empty() ? std::string_view() : d::cellTextView(r[kFileName]));
+      }
+      const std::vector<int64_t> given = ranks(names);
+      // (rank, list position) pairs: one plain sort of numbers is the stable
+      // sort by rank, either way round.
+      std::vector<std::pair<int64_t, int64_t>> keyed(_filteredRows.size());
+      for (std::size_t i = 0; i < keyed.size(); ++i) {
+        const int64_t rank = i < given.size() ? given[i] : 0;
+        keyed[i] = {ascending ? rank : -rank, _filteredRows[i]};
+      }
+      std::sort(keyed.begin(), keyed.end());
+      for (std::size_t i = 0; i < keyed.size(); ++i) _filteredRows[i] = keyed[i].second;
     } else {
-      // Each name is read (and, without a comparison given, folded) once, not per comparison.
+      // Each name is folded once, not per comparison.
       std::vector<std::string> names(rows.size());
       for (int64_t m : _filteredRows) {
         const auto& r = row(m);
-        std::string text = r.empty() ? std::string() : d::cellText(r[kFileName]);
-        names[static_cast<std::size_t>(m)] = compare ? std::move(text) : d::foldedKey(text);
+        names[static_cast<std::size_t>(m)] = d::foldedKey(r.empty() ? std::string() : d::cellText(r[kFileName]));
       }
       auto name = [&](int64_t m) -> const std::string& { return names[static_cast<std::size_t>(m)]; };
       std::stable_sort(_filteredRows.begin(), _filteredRows.end(), [&](int64_t a, int64_t b) {
-        const int c = compare ? compare(name(a), name(b)) : name(a).compare(name(b));
+        const int c = name(a).compare(name(b));
         return ordered(c < 0 ? -1 : (c > 0 ? 1 : 0));
       });
     }

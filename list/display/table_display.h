@@ -25,8 +25,10 @@ struct OrvantaSelectionSummary {
 
 class OrvantaTableDisplay {
  public:
-  // Localized, case-insensitive comparison of two names: <0, 0, >0.
-  using NameCompare = std::function<int(const std::string&, const std::string&)>;
+  // The localized, case-insensitive order of names: one rank per name given
+  // (lower sorts first, equal for names that compare equal). Asked once per
+  // rebuild with the names of every row shown, never once per comparison.
+  using NameRanks = std::function<std::vector<int64_t>(const std::vector<std::string_view>& names)>;
 
   // Display rows: v >= 0 is a model row; v < 0 a heading whose title is
   // _sectionTitles[-v - 1].
@@ -37,8 +39,9 @@ class OrvantaTableDisplay {
   std::optional<std::string> _sortKey;  // "name", "count", "marker"; absent = "name"
 
   // Rebuilds the display rows from the list and the search field's text.
+  // Without ranks, names sort by their case-folded, composed form.
   void rebuild(const std::vector<OrvantaDisplayRow>& rows, std::string_view searchText,
-               const NameCompare& compare = {});
+               const NameRanks& ranks = {});
 
   static bool isSearchActive(std::string_view searchText);
 
@@ -75,4 +78,16 @@ class OrvantaTableDisplay {
   // The display row an arrow key moves to (step -1 up, +1 down) from the
   // table's selected row (-1 for none); nothing when the selection stays.
   std::optional<int64_t> moveTarget(int64_t step, int64_t selectedDisplayRow) const;
+
+ private:
+  // A row's lower-cased search text, kept while its name and note stay the
+  // same, so a keystroke lower-cases only what changed.
+  struct SearchText {
+    std::string name, notes;
+    bool hasNotes = false;
+    bool made = false;
+    std::string lowered;
+  };
+  const std::string& searchTextOf(const OrvantaDisplayRow& row, std::size_t modelRow);
+  std::vector<SearchText> _searchTexts;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using Rows = std::vector<OrvantaDisplayRow>;
@@ -68,6 +70,41 @@ TEST(TableDisplay, SearchMatchesNameOrNoteInAnyCase) {
   EXPECT_EQ(t._filteredRows, (std::vector<int64_t>{0}));
 }
 
+// A display that searched before keeps each row's lower-cased text between
+// keystrokes: after every change of the list it must find what a display
+// that never searched finds.
+TEST(TableDisplay, KeptSearchTextsFollowEveryChangeOfTheList) {
+  Rows rows = {{"Anna Berg", "wears RED hat"}, {"Zoe"}, {}, {"Redmond", ""}, {"\xC3\x84nna", "n\xFF"}};
+  struct Step {
+    const char* what;
+    std::function<void(Rows&)> change;
+    const char* query;
+  };
+  const std::vector<Step> steps = {
+      {"first search", [](Rows&) {}, "red"},
+      {"a name edited", [](Rows& r) { r[1][0] = "Fred"; }, "red"},
+      {"a note edited", [](Rows& r) { r[0][1] = "blue hat"; }, "red"},
+      {"a note added", [](Rows& r) { r[1].push_back("RED scarf"); }, "red"},
+      {"a note cell dropped", [](Rows& r) { r[3].resize(1); }, "red"},
+      {"a row added above", [](Rows& r) { r.insert(r.begin(), OrvantaDisplayRow{"Reda", "x"}); }, "red"},
+      {"a row removed", [](Rows& r) { r.erase(r.begin() + 1); }, "red"},
+      {"the list shrinks", [](Rows& r) { r.resize(2); }, "red"},
+      {"the list grows", [](Rows& r) { r.push_back({"ALFRED"}), r.push_back({"\xC3\x84nna", "n\xFF"}); }, "red"},
+      {"invalid text in a note", [](Rows&) {}, "\xC3\xA4nna"},
+      {"the same text in another row", [](Rows& r) { r[0] = r.back(); }, "\xC3\x84nna"},
+  };
+  OrvantaTableDisplay kept;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.change(rows);
+    OrvantaTableDisplay fresh;
+    fresh.rebuild(rows, s.query);
+    kept.rebuild(rows, s.query);
+    EXPECT_EQ(kept._filteredRows, fresh._filteredRows);
+    kept.rebuild(rows, "");
+  }
+}
+
 TEST(TableDisplay, FlaggedAndNotesTabs) {
   Rows rows = {{"A", "", "0", "1"}, {"B", "  "}, {"C", ""}, {"D", "x", "0", "11"}, {"E"}};
   OrvantaTableDisplay t;
@@ -97,12 +134,23 @@ TEST(TableDisplay, StableSortBothWays) {
   EXPECT_EQ(t._filteredRows, (std::vector<int64_t>{0, 2, 4, 1, 3}));
 }
 
-TEST(TableDisplay, InjectedNameComparisonDecidesTheOrder) {
-  Rows rows = {{"b"}, {"a"}};
+TEST(TableDisplay, InjectedNameRanksDecideTheOrder) {
+  Rows rows = {{"b"}, {"a"}, {"c\xFF"}, {}, {"b"}};
   OrvantaTableDisplay t;
   t._sortMode = 1;
-  t.rebuild(rows, "", [](const std::string& a, const std::string& b) { return b.compare(a); });
-  EXPECT_EQ(t._filteredRows, (std::vector<int64_t>{0, 1}));
+  std::vector<std::string_view> asked;
+  auto reversed = [&](const std::vector<std::string_view>& names) {
+    asked = names;
+    std::vector<int64_t> r;
+    for (auto n : names) r.push_back(n.empty() ? 0 : -static_cast<int64_t>(static_cast<unsigned char>(n[0])));
+    return r;
+  };
+  t.rebuild(rows, "", reversed);
+  EXPECT_EQ(t._filteredRows, (std::vector<int64_t>{0, 4, 1, 2, 3}));  // invalid text and no cells count as ""
+  EXPECT_EQ(asked, (std::vector<std::string_view>{"b", "a", "", "", "b"}));
+  t._sortMode = 2;
+  t.rebuild(rows, "", reversed);
+  EXPECT_EQ(t._filteredRows, (std::vector<int64_t>{2, 3, 1, 0, 4}));  // equal ranks keep list order
 }
 
 TEST(TableDisplay, HeaderClickCycle) {
