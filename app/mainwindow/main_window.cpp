@@ -184,6 +184,7 @@ void OrvantaMainWindow::buildUI() {
   _folderLabel = label(QString(), _statusPanel, orvanta_system_font(11, QFont::Medium), orvanta_theme_help());
 
   buildCards();
+  observeOnlineStatus();
 
   auto& center = OrvantaNotificationCenter::defaultCenter();
   std::weak_ptr<int> alive = _alive;

@@ -107,6 +107,13 @@ class OrvantaMainWindow : public QObject {
   void counterTextChanged();
   void setSyncViewActive(bool on);
 
+  // The Orvanta Media card: the online status, its pause button and its click.
+  void observeOnlineStatus();
+  void onlineStatusChanged(const QVariantMap& info);
+  void refreshOnlineCardButtons();
+  void cloudCardClicked();
+  void cloudPauseClicked();
+
   // Selection, editing, notes and preview.
   void tableViewSelectionDidChange();
   void tableClicked(int column, int displayRow);
@@ -261,6 +268,15 @@ class OrvantaMainWindow : public QObject {
   bool _voiceBarShown = false;
   bool _cloudSyncOn = false;
   bool _cloudSignedInSyncOn = false;
+  // The online status as last posted (OrvantaOnlineStatus).
+  bool _cloudPaused = false;
+  long _cloudQueued = 0;
+  bool _cloudCanPause = false;
+  QString _cloudAlbumName;
+  QString _cloudAlbumId;
+  bool _cloudSignedIn = false;
+  bool _stageCallTurnedOn = false;
+  bool _cloudStatusSeen = false;
   bool _stageActive = false;
   bool _mediaRefreshBusy = false;
 

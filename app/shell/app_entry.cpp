@@ -12,6 +12,7 @@
 #include "app/shell/app_delegate.h"
 #include "app/shell/version_floor.h"
 #include "platform/mainloop/main_queue.h"
+#include "platform/notifications/notification_center.h"
 
 namespace {
 
@@ -79,7 +80,12 @@ int orvanta_application_main(int argc, char** argv) {
     if (delegate->applicationShouldTerminateAfterLastWindowClosed()) QCoreApplication::exit(0);
   });
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [delegate] { delegate->applicationWillTerminate(); });
-  orvanta::mainAsync([delegate] { delegate->applicationDidFinishLaunching(); });
+  orvanta::mainAsync([delegate] {
+    delegate->applicationDidFinishLaunching();
+    // As the platform does once the delegate has run: feature controllers
+    // that wait for the launch start here.
+    OrvantaNotificationCenter::defaultCenter().post(QStringLiteral("NSApplicationDidFinishLaunchingNotification"));
+  });
   app.exec();
   orvanta_field_log_flush();
   return 0;

@@ -1,0 +1,425 @@
+#include "online/account/online_controller.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QUuid>
+#include <QWidget>
+#include <cmath>
+
+#include "base/field_log.h"
+#include "online/account/core/json_form.h"
+#include "online/db/db.h"
+#include "platform/bundle/bundle.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/folders/folders.h"
+#include "platform/mainloop/main_queue.h"
+#include "platform/notifications/notification_center.h"
+#include "platform/preferences/preferences.h"
+
+using orvanta::online::Tokens;
+
+namespace {
+
+OrvantaOnlineController* g_shared = nullptr;
+std::function<OrvantaOnlineController*()>& launchFactory() {
+  static std::function<OrvantaOnlineController*()> f;
+  return f;
+}
+
+// Opens an address with the desktop's opener, the address its one argument.
+bool openWithDesktop(const QString& url) {
+  return QProcess::startDetached(QStringLiteral("xdg-open"), QStringList{url});
+}
+
+QVariant json_to_variant(const nlohmann::json& j) {
+  switch (j.type()) {
+    case nlohmann::json::value_t::string: return QString::fromStdString(j.get<std::string>());
+    case nlohmann::json::value_t::boolean: return j.get<bool>();
+    case nlohmann::json::value_t::number_integer: return QVariant::fromValue<qlonglong>(j.get<int64_t>());
+    case nlohmann::json::value_t::number_unsigned: return QVariant::fromValue<qulonglong>(j.get<uint64_t>());
+    case nlohmann::json::value_t::number_float: return j.get<double>();
+    case nlohmann::json::value_t::array: {
+      QVariantList l;
+      for (const auto& e : j) l << json_to_variant(e);
+      return l;
+    }
+    case nlohmann::json::value_t::object: {
+      QVariantMap m;
+      for (auto it = j.begin(); it != j.end(); ++it) m.insert(QString::fromStdString(it.key()), json_to_variant(*it));
+      return m;
+    }
+    default: return QVariant();
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- free functions
+
+std::optional<QVariantMap> orvanta_json_object_variant(const std::string& body) {
+  const auto o = orvanta::online::parse_object(body);
+  if (!o) return std::nullopt;
+  return json_to_variant(*o).toMap();
+}
+
+QString orvanta_album_id_text(const QVariant& id) {
+  switch (id.typeId()) {
+    case QMetaType::QString: return id.toString();
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+    case QMetaType::Long: return QString::number(id.toLongLong());
+    case QMetaType::ULongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULong: return QString::number(id.toULongLong());
+    case QMetaType::Double: {
+      const double d = id.toDouble();
+      if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) return QString::number(qlonglong(d));
+      return QString::number(d, 'g', 17);
+    }
+    case QMetaType::Bool: return id.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    default: return {};
+  }
+}
+
+std::string orvanta_disk_path(const QVariant& text) {
+  if (text.typeId() != QMetaType::QString) return {};
+  const QString s = text.toString();
+  if (s.isEmpty()) return {};
+  const QByteArray encoded = QFile::encodeName(s);
+  if (!encoded.isEmpty()) return encoded.toStdString();
+  return s.toUtf8().toStdString();
+}
+
+std::string orvanta_install_id(OrvantaPreferences& prefs) {
+  const QString key = QStringLiteral("OrvantaOnlineInstallId");
+  QString id = prefs.stringForKey(key);
+  if (id.isEmpty()) {
+    id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    prefs.setString(key, id);
+  }
+  return id.toStdString();
+}
+
+std::string orvanta_install_id() { return orvanta_install_id(OrvantaPreferences::standard()); }
+
+// ---------------------------------------------------------------- creation
+
+OrvantaOnlineController::OrvantaOnlineController(OrvantaOnlineDeps deps) : _deps(std::move(deps)) {
+  if (!_deps.secrets) _deps.secrets = orvanta::online::make_secret_service_store();
+  if (!_deps.makeTransport) _deps.makeTransport = [] { return orvanta::online::make_foundation_transport(); };
+  if (!_deps.openURL) _deps.openURL = openWithDesktop;
+  if (!_deps.modifiers) _deps.modifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
+  if (!_deps.wallClock) _deps.wallClock = &orvanta::systemClock();
+  _signInQueue = std::make_unique<orvanta::SerialQueue>("com.orvanta.tether.online.signin");
+}
+
+OrvantaOnlineController::~OrvantaOnlineController() {
+  // Only tests end a controller; the application's lives until the process ends.
+  OrvantaNotificationCenter::defaultCenter().removeObservers(this);
+  _alive.reset();
+  if (_loginWindow) delete _loginWindow.data();
+  _signInQueue.reset();
+  _engineQueue.reset();
+}
+
+void OrvantaOnlineController::registerForLaunch() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  OrvantaNotificationCenter::defaultCenter().addObserver(
+      kNSApplicationDidFinishLaunchingNotification, &g_shared, [](const OrvantaNotification&) {
+        if (g_shared) return;
+        g_shared = launchFactory() ? launchFactory()() : new OrvantaOnlineController();
+        g_shared->start();
+      });
+}
+
+OrvantaOnlineController* OrvantaOnlineController::shared() { return g_shared; }
+
+void OrvantaOnlineController::setLaunchFactoryForTesting(std::function<OrvantaOnlineController*()> factory) {
+  launchFactory() = std::move(factory);
+}
+
+void OrvantaOnlineController::forgetSharedForTesting() { g_shared = nullptr; }
+
+OrvantaPreferences& OrvantaOnlineController::prefs() const {
+  return _deps.preferences ? *_deps.preferences : OrvantaPreferences::standard();
+}
+
+double OrvantaOnlineController::wallNow() const { return _deps.wallClock->wallNow(); }
+
+void OrvantaOnlineController::registerObserver(const QString& name, std::function<void(const QVariantMap&)> handler) {
+  std::weak_ptr<int> alive = _alive;
+  OrvantaNotificationCenter::defaultCenter().addObserver(name, this, [alive, handler](const OrvantaNotification& n) {
+    if (!alive.expired()) handler(n.userInfo);
+  });
+}
+
+void OrvantaOnlineController::publishEngineSnapshot() {
+  std::lock_guard<std::mutex> l(_snapshotMu);
+  _snapshot.signedIn = _signedIn;
+  _snapshot.albumId = _selectedAlbumId;
+  _snapshot.token = _tokens.access_token;
+}
+
+// ---------------------------------------------------------------- start
+
+void OrvantaOnlineController::start() {
+  if (_started) return;
+  _started = true;
+  OrvantaPreferences& p = prefs();
+
+  _stageVersion = _stageContentVersion = _stageRelayVersion = _stageSeenLineup = -1;
+  stageScheduleIn(2);
+  stageConnectIn(3);
+  _stageTurnedOn = p.boolForKey(QStringLiteral("OrvantaStageCallTurnedOn"));
+
+  registerObserver(kOrvantaStageCallSetTurnedOn, [this](const QVariantMap& info) {
+    setStageCallTurnedOn(info.value(QStringLiteral("on")).toBool());
+  });
+
+  _env = orvanta::online::current_build_env();
+  _voiceOffered.store(-1);
+  {
+    const QString stored = p.stringForKey(accountDefaultsKey());
+    _accountKey = stored.isNull() ? std::nullopt : std::optional<QString>(stored);
+  }
+  _signedIn = false;
+  _dbOk = false;
+  _engineBusy = false;
+  _sessionId.store(0);
+  _ingestedTotal = _uploadedTotal = _queuedCount = 0;
+  _accountLine.clear();
+  _accountName.reset();
+  _lastUploadNote.clear();
+  _storageRemainingBytes.store(-1);
+  _storagePercentUsed.store(0);
+  _storageFull.store(false);
+  _galleryIds.clear();
+
+  setUpControlPlane();
+
+  _syncEnabled = p.hasStoredValue(QStringLiteral("OrvantaMediaSyncEnabled"))
+                     ? p.boolForKey(QStringLiteral("OrvantaMediaSyncEnabled"))
+                     : true;
+  _uploadsPaused = p.boolForKey(QStringLiteral("OrvantaMediaUploadsPaused"));
+
+  // The application's requests, in the order of the interface's table.
+  registerObserver(kOrvantaOnlineCardClicked, [this](const QVariantMap&) {
+    if (!_signedIn) signIn();
+  });
+  registerObserver(kOrvantaOnlineSignInRequest, [this](const QVariantMap& info) {
+    _signInQuiet = info.value(QStringLiteral("quiet")).toBool();
+    signIn();
+  });
+
+  _engineQueue = std::make_unique<orvanta::SerialQueue>("com.orvanta.tether.online.engine");
+
+  if (orvanta::online::validate_env(_env).ok) {
+    const std::string folder = orvanta::folders::applicationSupport() + "/OrvantaPhotoTetherOnline";
+    orvanta::folders::makePath(folder);
+    _db = std::make_unique<orvanta::online::Db>();
+    const std::string path = folder + "/online-" + _env.env_id + ".db";
+    bool opened = false;
+    _engineQueue->sync([this, &path, &opened] {
+      opened = _db->open(path);
+      _dbOk = opened;
+      adoptRememberedSession();
+    });
+    _dbOk = opened;
+  }
+  if (_dbOk) _engineQueue->async([this] { refreshQueueCountsThen({}); });
+
+  _transport = _deps.makeTransport();
+  orvanta::Clock* clock = _deps.wallClock;
+  _store = std::make_unique<orvanta::online::KeychainTokenStore>(
+      _deps.secrets, orvanta::bundle::bundleIdentifier(), [clock] { return clock->wallNow(); });
+  _auth = std::make_unique<orvanta::online::DeviceAuthClient>(_env, _transport.get(), _store.get(),
+                                                             _env.oauth_client_id);
+
+  installMenu();
+  reinstallMenuSoon();
+  checkReleaseGate();
+
+  Tokens loaded;
+  if (_store->load(_env, loaded) && !loaded.access_token.empty()) {
+    _tokens = loaded;
+    _signedIn = true;
+    keepAccountForSignIn();
+    _tokenExpiresAt = loaded.expires_at > 0 ? double(loaded.expires_at) : wallNow();
+    publishEngineSnapshot();
+    fetchAccountAndAlbums();
+  }
+
+  startNetworkWatch();
+
+  std::weak_ptr<int> alive = _alive;
+  _ingestTimer.startRepeating(6, [this, alive] {
+    if (!alive.expired()) engineTick();
+  });
+  _handshakeTimer.startRepeating(30, [this, alive] {
+    if (!alive.expired()) handshakeTick();
+  });
+
+  refresh();
+}
+
+// ---------------------------------------------------------------- veriz arad (its client comes later)
+
+void OrvantaOnlineController::stageScheduleIn(double) {}
+void OrvantaOnlineController::stageConnectIn(double) {}
+void OrvantaOnlineController::stageSourceChanged() {}
+void OrvantaOnlineController::restartStageSocket(const QString&) {}
+void OrvantaOnlineController::closeStageSocket() {}
+void OrvantaOnlineController::stageCallReconsider() {}
+bool OrvantaOnlineController::hubServesSelectedAlbum() const { return false; }
+
+void OrvantaOnlineController::setStageCallTurnedOn(bool on) {
+  if (on == _stageTurnedOn) {
+    refresh();
+    return;
+  }
+  _stageTurnedOn = on;
+  prefs().setBool(QStringLiteral("OrvantaStageCallTurnedOn"), on);
+  orvanta_field_logf("[Orvanta][STAGE] Veriz Arad {} in Settings", on ? "enabled" : "disabled");
+  stageCallReconsider();
+}
+
+std::optional<QString> OrvantaOnlineController::stageAlbumId() const {
+  if (!_selectedAlbumId.isEmpty()) return _selectedAlbumId;
+  if (!_albums && (_signedIn || signInLapsed())) {
+    const QString remembered = prefs().stringForKey(QStringLiteral("OrvantaMediaAlbumId"));
+    if (!remembered.isEmpty()) return remembered;
+  }
+  return std::nullopt;
+}
+
+bool OrvantaOnlineController::stageCallActive() const {
+  return _stageTurnedOn && (_signedIn || signInLapsed()) && stageAlbumId().has_value();
+}
+
+// ---------------------------------------------------------------- upload engine (its phases come later)
+
+void OrvantaOnlineController::setUpControlPlane() {
+  if (_controlPlaneSetUp) return;
+  _controlPlaneSetUp = true;
+}
+
+void OrvantaOnlineController::startNetworkWatch() {
+  if (_networkWatchStarted) return;
+  _networkWatchStarted = true;
+}
+
+void OrvantaOnlineController::engineTick() {
+  if (_signedIn && _tokenExpiresAt - wallNow() < 600) handleAuthExpired();
+  if (orvanta::mainExecutor().now() - _releaseGateAskedAt > 600) checkReleaseGate();
+  // The upload phases come with the upload engine; a tick that starts none
+  // redraws the online displays.
+  refresh();
+}
+
+void OrvantaOnlineController::refreshQueueCountsThen(std::function<void()> block) {
+  // Engine queue. The counts come with the upload engine; until then the
+  // block and the redraw still follow on the main thread.
+  std::weak_ptr<int> alive = _alive;
+  orvanta::mainAsync([this, alive, block] {
+    if (alive.expired()) return;
+    if (block) block();
+    refresh();
+  });
+}
+
+void OrvantaOnlineController::updateKeepAwake() {}
+
+void OrvantaOnlineController::refresh() {
+  updateAlbumButton();
+  stageCallReconsider();
+  updateKeepAwake();
+  publishEngineSnapshot();
+  postCardStatus();
+}
+
+QVariantMap OrvantaOnlineController::cardStatusInfo() {
+  QString text, state;
+  const auto waiting = [this](const char* base) {
+    return _waitingOnDisk > 0 ? QStringLiteral("%1 · %2 waiting").arg(QLatin1String(base)).arg(_waitingOnDisk)
+                              : QString::fromLatin1(base);
+  };
+  if (_updateBlocked) {
+    text = QStringLiteral("Update required");
+    state = QStringLiteral("warn");
+  } else if (!_syncEnabled) {
+    text = QStringLiteral("Off");
+    state = QStringLiteral("off");
+  } else if (!_signedIn) {
+    text = waiting("Sign in");
+    state = QStringLiteral("warn");
+  } else if (_albumsBlockedReason) {
+    text = QStringLiteral("Not enabled");
+    state = QStringLiteral("warn");
+  } else if (_selectedAlbumId.isEmpty()) {
+    text = waiting("Pick album");
+    state = QStringLiteral("warn");
+  } else {
+    text = _updateAvailable ? QStringLiteral("Update available") : QStringLiteral("Up to date");
+    state = QStringLiteral("ok");
+  }
+  return {{QStringLiteral("text"), text},
+          {QStringLiteral("state"), state},
+          {QStringLiteral("progress"), -1.0},
+          {QStringLiteral("paused"), _uploadsPaused},
+          {QStringLiteral("syncOn"), _syncEnabled},
+          {QStringLiteral("canPause"), _syncEnabled && _signedIn},
+          {QStringLiteral("needsAttention"), _needsAttentionCount},
+          {QStringLiteral("queued"), _queuedCount},
+          {QStringLiteral("offline"), _offline},
+          {QStringLiteral("waitingOnDisk"), _waitingOnDisk},
+          {QStringLiteral("note"), _lastUploadNote},
+          {QStringLiteral("album"), selectedAlbumName()},
+          {QStringLiteral("albumId"), _selectedAlbumId},
+          {QStringLiteral("signedIn"), _signedIn},
+          {QStringLiteral("stageCall"), stageCallActive()},
+          {QStringLiteral("stageCallOn"), _stageTurnedOn}};
+}
+
+void OrvantaOnlineController::postCardStatus() {
+  OrvantaNotificationCenter::defaultCenter().post(kOrvantaOnlineStatus, cardStatusInfo());
+}
+
+// ---------------------------------------------------------------- neighbours built later
+
+void OrvantaOnlineController::handleAuthExpired() {}
+void OrvantaOnlineController::sessionLapsedWithMessage(const QString&) {}
+void OrvantaOnlineController::checkReleaseGate() { _releaseGateAskedAt = orvanta::mainExecutor().now(); }
+void OrvantaOnlineController::adoptRememberedSession() {}
+bool OrvantaOnlineController::keptLineupsStaleForAlbum(const QString&) const { return false; }
+void OrvantaOnlineController::preloadLineupsForSelectedAlbum() {}
+void OrvantaOnlineController::installMenu() {}
+void OrvantaOnlineController::reinstallMenuSoon() {}
+void OrvantaOnlineController::updateAlbumButton() {}
+void OrvantaOnlineController::rebuildAlbumRows() {}
+
+void OrvantaOnlineController::askWhichAlbumThen(std::function<void()> completion) {
+  if (completion) completion();
+}
+
+// ---------------------------------------------------------------- the album
+
+std::optional<QVariantMap> OrvantaOnlineController::selectedAlbum() const {
+  if (!_albums || _selectedAlbumId.isEmpty()) return std::nullopt;
+  for (const QVariant& a : *_albums) {
+    const QVariantMap m = a.toMap();
+    if (orvanta_album_id_text(m.value(QStringLiteral("id"))) == _selectedAlbumId) return m;
+  }
+  return std::nullopt;
+}
+
+QString OrvantaOnlineController::selectedAlbumName() const {
+  const auto a = selectedAlbum();
+  if (!a) return {};
+  const QVariant name = a->value(QStringLiteral("name"));
+  return name.typeId() == QMetaType::QString ? name.toString() : QString();
+}

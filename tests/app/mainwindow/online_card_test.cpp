@@ -1,0 +1,158 @@
+// The Orvanta Media card: what the online status shows, its pause button and
+// its click (offscreen).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+
+#include "app/kit/button.h"
+#include "app/kit/control_factory.h"
+#include "app/mainwindow/main_window.h"
+#include "platform/notifications/notification_center.h"
+
+namespace {
+
+class MinimalHost : public OrvantaMainWindowHost {
+ public:
+  std::vector<OrvantaDisplayRow> _rows;
+  long _selected = -1;
+  std::vector<OrvantaDisplayRow>& rows() override { return _rows; }
+  long& selectedRow() override { return _selected; }
+  std::vector<std::string> tagSuffixes() const override { return {}; }
+  std::vector<std::string> tagLabels() const override { return {}; }
+  std::vector<bool> tagStates() const override { return {}; }
+  void setTagStates(const std::vector<bool>&) override {}
+  std::string orvantaBaseName(std::string_view name, std::set<std::string>*) const override { return std::string(name); }
+  std::string suffixedFolderNameFor(const std::string& cleaned) const override { return cleaned; }
+  std::string plainNameFromEditedValue(const std::string& e) const override { return e; }
+  void saveGridToDisk() override {}
+  QString targetDir() const override { return {}; }
+  void setStatus(const QString&, const QString&) override {}
+};
+
+class OnlineCard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    win = std::make_unique<OrvantaMainWindow>(host);
+    win->buildUI();
+    auto& center = OrvantaNotificationCenter::defaultCenter();
+    for (const char* n : {"OrvantaOnlineCardClicked", "OrvantaOnlinePauseToggled"})
+      center.addObserver(n, this, [this](const OrvantaNotification& note) { posted << note.name; });
+  }
+  void TearDown() override {
+    OrvantaNotificationCenter::defaultCenter().removeObservers(this);
+    win.reset();
+  }
+  void post(const QVariantMap& info) { OrvantaNotificationCenter::defaultCenter().post("OrvantaOnlineStatus", info); }
+
+  MinimalHost host;
+  std::unique_ptr<OrvantaMainWindow> win;
+  QStringList posted;
+};
+
+TEST_F(OnlineCard, AStatusWithoutKeysShowsADashInTheNeutralColour) {
+  post({});
+  EXPECT_EQ(win->_cloudCardValue->text(), "● —");
+  EXPECT_EQ(win->_cloudCardValue->textColor().name(), "OrvantaHelp");
+  EXPECT_TRUE(win->_cloudSyncOn);
+  EXPECT_FALSE(win->_stageActive);
+  EXPECT_TRUE(win->_cloudStatusSeen);
+  EXPECT_TRUE(win->_cloudSignedIn) << "without a signedIn key: true unless the text begins with Sign in";
+}
+
+TEST_F(OnlineCard, TextsStatesAndFlags) {
+  struct Case {
+    QVariantMap info;
+    QString value;
+    QString colour;
+    bool signedInSyncOn;
+    bool signedIn;
+  };
+  const std::vector<Case> cases = {
+      {{{"text", "Up to date"}, {"state", "ok"}}, "● Up to date", "OrvantaGood", true, true},
+      {{{"text", "3 queued"}, {"state", "busy"}}, "● 3 queued", "", true, true},
+      {{{"text", "Sign in"}, {"state", "warn"}}, "● Sign in", "OrvantaWarning", false, false},
+      {{{"text", "Sign in · 3 waiting"}, {"state", "warn"}}, "● Sign in · 3 waiting", "OrvantaWarning", true, false},
+      {{{"text", "Off"}, {"state", "off"}}, "● Off", "OrvantaHelp", false, true},
+      {{{"text", "Broken"}, {"state", "error"}, {"signedIn", true}}, "● Broken", "OrvantaProblem", true, true},
+      {{{"text", 42}, {"state", "warn"}}, "● —", "OrvantaWarning", true, true},
+  };
+  for (const auto& k : cases) {
+    post(k.info);
+    EXPECT_EQ(win->_cloudCardValue->text(), k.value) << k.value.toStdString();
+    if (!k.colour.isEmpty()) EXPECT_EQ(win->_cloudCardValue->textColor().name(), k.colour) << k.value.toStdString();
+    EXPECT_EQ(win->_cloudSignedInSyncOn, k.signedInSyncOn) << k.value.toStdString();
+    EXPECT_EQ(win->_cloudSignedIn, k.signedIn) << k.value.toStdString();
+  }
+  post({{"album", "Gala"}, {"albumId", 7}});
+  EXPECT_EQ(win->_cloudAlbumName, "Gala");
+  EXPECT_EQ(win->_cloudAlbumId, "") << "an id that is not text counts as none";
+  post({});
+  EXPECT_EQ(win->_cloudAlbumName, "") << "an absent album clears the name";
+}
+
+TEST_F(OnlineCard, TooltipParagraphs) {
+  const QString base = "Orvanta Media holds web-ready photos: JPEG, PNG, HEIC, TIFF and WebP.\n"
+                       "RAW files (CR2/CR3, NEF, ARW, DNG…) stay on this Mac and are never uploaded.\n"
+                       "Shooting RAW+JPEG uploads the JPEG; the RAW stays in your target and backup folders.";
+  post({{"waitingOnDisk", 0}});
+  EXPECT_EQ(win->_cloudCardHit->toolTip(), base);
+  post({{"waitingOnDisk", 1}});
+  EXPECT_EQ(win->_cloudCardHit->toolTip(),
+            base + "\n\n1 photo in the target folder is not on Orvanta Media yet. Sign in and pick the album: they "
+                   "upload by themselves.");
+  post({{"waitingOnDisk", 2}, {"offline", true}, {"note", "Last error: timeout"}});
+  EXPECT_EQ(win->_cloudCardHit->toolTip(),
+            base +
+                "\n\n2 photos in the target folder are not on Orvanta Media yet. Sign in and pick the album: they "
+                "upload by themselves.\n\nNo internet right now. Keep shooting — the queue holds and goes up as "
+                "soon as the Mac is back online.\n\nLast error: timeout");
+}
+
+TEST_F(OnlineCard, ProgressBar) {
+  post({});  // the first status lays the window out
+  win->_cloudBarTrack->setGeometry(0, 0, 100, 3);
+  struct Case {
+    QVariant progress;
+    bool shown;
+    int fill;
+  };
+  for (const Case& k : {Case{0.0, true, 2}, Case{1.0, true, 100}, Case{0.5, true, 50}, Case{-1.0, false, 0},
+                        Case{1.2, false, 0}, Case{QVariant(), false, 0}, Case{"half", false, 0}}) {
+    post({{"progress", k.progress}});
+    EXPECT_EQ(win->_cloudBarTrack->isVisibleTo(win->_cloudCard), k.shown) << k.progress.toString().toStdString();
+    if (k.shown) EXPECT_EQ(win->_cloudBarFill->width(), k.fill);
+  }
+}
+
+TEST_F(OnlineCard, ClicksAndThePauseButton) {
+  post({{"text", "Sign in"}, {"canPause", false}});
+  EXPECT_TRUE(win->_cloudCardHit->isEnabled());
+  EXPECT_FALSE(win->_cloudPauseButton->isVisibleTo(win->_cloudCard));
+  win->_cloudCardHit->click();
+  EXPECT_EQ(posted, QStringList{"OrvantaOnlineCardClicked"}) << "signed out, a click asks for the sign-in";
+
+  posted.clear();
+  post({{"text", "Up to date"}, {"canPause", true}, {"paused", false}});
+  EXPECT_FALSE(win->_cloudCardHit->isEnabled()) << "while the pause button is offered the card takes no clicks";
+  EXPECT_TRUE(win->_cloudPauseButton->isVisibleTo(win->_cloudCard));
+  EXPECT_EQ(win->_cloudPauseButton->toolTip(), "Pause Orvanta Media uploads");
+  win->_cloudPauseButton->click();
+  EXPECT_EQ(posted, QStringList{"OrvantaOnlinePauseToggled"});
+  post({{"text", "Paused"}, {"canPause", true}, {"paused", true}});
+  EXPECT_EQ(win->_cloudPauseButton->toolTip(), "Resume Orvanta Media uploads");
+
+  posted.clear();
+  post({{"text", "Pick album"}, {"canPause", false}});
+  win->_cloudCardHit->click();
+  EXPECT_TRUE(posted.isEmpty()) << "signed in with sync on, the card's menu is not the sign-in";
+}
+
+TEST_F(OnlineCard, SyncSwitchShowsAndHidesTheCard) {
+  post({{"syncOn", true}});
+  EXPECT_TRUE(win->_cloudSyncOn);
+  post({{"syncOn", false}});
+  EXPECT_FALSE(win->_cloudSyncOn);
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+#pragma once
+// An online controller on a manual clock with an in-memory secret store, a
+// recording browser opener and the Orvanta Media double behind its requests.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QWidget>
+#include <QDeadlineTimer>
+#include <QStringList>
+#include <fstream>
+
+#include "base/field_log.h"
+#include "media_fixture.h"
+#include "online/account/online_controller.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/mainloop/main_queue.h"
+#include "platform/notifications/notification_center.h"
+#include "platform/preferences/preferences.h"
+
+namespace orvanta::test {
+
+class ControllerFixture : public MediaFixture {
+ protected:
+  void SetUp() override {
+    MediaFixture::SetUp();
+    setMainExecutorForTesting(&clock);
+    clock.setWallNow(1'750'000'000);
+    auto& center = OrvantaNotificationCenter::defaultCenter();
+    center.addObserver(kOrvantaOnlineStatus, this, [this](const OrvantaNotification& n) { statuses << n.userInfo; });
+    center.addObserver(kOrvantaOnlineSignedIn, this, [this](const OrvantaNotification&) { ++signedInPosts; });
+    media.addAlbum(7, "Gala", "owner");
+  }
+  void TearDown() override {
+    controller.reset();
+    OrvantaNotificationCenter::defaultCenter().removeObservers(this);
+    setMainExecutorForTesting(nullptr);
+    MediaFixture::TearDown();
+  }
+
+  OrvantaOnlineDeps deps() {
+    OrvantaOnlineDeps d;
+    d.secrets = secrets;
+    d.openURL = [this](const QString& url) {
+      opened << url;
+      return openerAccepts;
+    };
+    d.modifiers = [this] { return modifiers; };
+    d.wallClock = &clock;
+    return d;
+  }
+  OrvantaOnlineController& make() {
+    controller = std::make_unique<OrvantaOnlineController>(deps());
+    return *controller;
+  }
+  OrvantaOnlineController& startController() {
+    make().start();
+    return *controller;
+  }
+  // Stores a sign-in as an earlier run left it.
+  void storeSignIn(const std::string& access, int64_t expiresAt, const std::string& refresh = "ref") {
+    media.acceptToken(access, refresh);
+    Tokens t{access, refresh, 3600, expiresAt, "tether.upload"};
+    ASSERT_TRUE(secrets->write("com.orvanta.tether", "online-credentials-prod", online::tokens_to_json(t), nullptr));
+  }
+  using Tokens = online::Tokens;
+
+  // Real network on the Qt loop; the controller's timers stay on the manual
+  // clock, whose due tasks run as they come.
+  template <class Pred>
+  bool waitUntil(Pred pred, int ms = 10000) {
+    QDeadlineTimer deadline(ms);
+    while (!pred()) {
+      if (deadline.hasExpired()) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      clock.runReady();
+    }
+    return true;
+  }
+  // Lets queued main-thread work run without waiting for anything.
+  void settle(int rounds = 5) {
+    for (int i = 0; i < rounds; ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      clock.runReady();
+    }
+  }
+  // Runs the Qt loop for a while (late answers of a delayed double).
+  void pumpFor(int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      clock.runReady();
+    }
+  }
+  QString cardText() const { return statuses.isEmpty() ? QString() : statuses.last().value("text").toString(); }
+  OrvantaPreferences& prefs() { return OrvantaPreferences::standard(); }
+  std::string fieldLog() {
+    orvanta_field_log_flush();
+    std::ifstream in(orvanta_field_log_path());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  bool storeHolds(const std::string& access) {
+    return secrets->data("com.orvanta.tether", "online-credentials-prod").find(access) != std::string::npos;
+  }
+
+  ManualExecutor clock;
+  std::shared_ptr<online::MemorySecretStore> secrets = std::make_shared<online::MemorySecretStore>();
+  QStringList opened;
+  bool openerAccepts = true;
+  Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+  QList<QVariantMap> statuses;
+  int signedInPosts = 0;
+  std::unique_ptr<OrvantaOnlineController> controller;
+};
+
+}  // namespace orvanta::test

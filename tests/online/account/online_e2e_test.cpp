@@ -1,0 +1,208 @@
+// End to end: the application with its online side against the Orvanta Media
+// double program, with tokens in a real Secret Service on a private bus and a
+// recording xdg-open first in PATH.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QPushButton>
+#include <QWidget>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "app/eula/resources.h"
+#include "app/kit/control_factory.h"
+#include "app/mainwindow/main_window.h"
+#include "app/shell/app_delegate.h"
+#include "base/field_log.h"
+#include "list/core/grid_store.h"
+#include "media_fixture.h"
+#include "online/account/core/http.h"
+#include "online/account/online_controller.h"
+#include "platform/mainloop/main_queue.h"
+#include "platform/notifications/notification_center.h"
+#include "platform/preferences/preferences.h"
+#include "private_secret_service.h"
+#include "sandbox_home.h"
+#include "tests/tether/connection/tether_fakes.h"
+#include "token_files.h"
+
+extern char** environ;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class OnlineEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!orvanta::test::PrivateSecretService::available()) GTEST_SKIP() << "gnome-keyring is not installed";
+    const std::string sandbox = orvanta::test::sandboxHome();
+    keyring = std::make_unique<orvanta::test::PrivateSecretService>(sandbox + "/keyring", sandbox + "/data");
+    std::string error;
+    ASSERT_TRUE(keyring->start(&error)) << error;
+
+    // The double's folder lies outside the sandbox: its log records bearers.
+    std::string tmpl = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/orvanta-e2e-media-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl.data()));
+    state = tmpl;
+    const std::string program = std::string(ORVANTA_BUILD_DIR) + "/bin/orvanta-media-double";
+    std::vector<std::string> args = {program, "--state", state, "--album", "7:Gala", "--interval", "1",
+                                     "--host", "media.orvanta.test"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&doublePid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    QDeadlineTimer ready(10000);
+    while (!std::filesystem::exists(state + "/port") && !ready.hasExpired()) QCoreApplication::processEvents();
+    const std::string port = slurp(state + "/port");
+    ASSERT_FALSE(port.empty());
+    const std::string p = std::to_string(std::stoi(port));
+    setenv("ORVANTA_MEDIA_HOST", "media.orvanta.test", 1);
+    setenv("ORVANTA_MEDIA_CONNECT_TO",
+           ("media.orvanta.test:443:127.0.0.1:" + p + ",login.orvanta.test:443:127.0.0.1:" + p).c_str(), 1);
+    setenv("ORVANTA_MEDIA_CA_FILE", (state + "/ca.pem").c_str(), 1);
+    orvanta::online::set_http_settings(orvanta::online::http_settings_from_environment());
+
+    // A recording opener first in PATH.
+    const std::string bin = orvanta::test::makeTempDir("bin");
+    opens = bin + "/opened.txt";
+    {
+      std::ofstream s(bin + "/xdg-open");
+      s << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << opens << "'\n";
+    }
+    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    setenv("PATH", (bin + ":" + std::getenv("PATH")).c_str(), 1);
+
+    orvanta::setMainExecutorForTesting(&clock);
+    auto& prefs = OrvantaPreferences::standard();
+    prefs.setBool("OrvantaEulaAccepted", true);
+    prefs.setString("OrvantaEulaAcceptedVersion", OrvantaResources::standard().currentEulaVersion());
+    prefs.setBool("OrvantaOnboardingShown", true);
+    ASSERT_TRUE(writeGridToPath(gridStorePath(), {{"Ben", "", "0", ""}}));
+    OrvantaAppDelegate::initialize();
+    OrvantaOnlineController::registerForLaunch();
+  }
+  void TearDown() override {
+    quitApp();
+    if (doublePid > 0) {
+      ::kill(doublePid, SIGTERM);
+      ::waitpid(doublePid, nullptr, 0);
+    }
+    if (!state.empty()) std::filesystem::remove_all(state);
+    orvanta::setMainExecutorForTesting(nullptr);
+  }
+
+  void launch() {
+    app = std::make_unique<OrvantaAppDelegate>();
+    app->_processTable = &processes;
+    app->_terminate = [] {};
+    app->shell()._sheetPresenter = [this](const OrvantaSheetRequest& r) {
+      sheets << r.title + ": " + r.message;
+      return 1000L;
+    };
+    app->applicationDidFinishLaunching();
+    OrvantaNotificationCenter::defaultCenter().post(kNSApplicationDidFinishLaunchingNotification);
+    clock.advance(1.15);  // the splash, then the window
+  }
+  void quitApp() {
+    if (app) {
+      app->applicationWillTerminate();
+      app.reset();
+    }
+    delete OrvantaOnlineController::shared();
+    OrvantaOnlineController::forgetSharedForTesting();
+  }
+  template <class Pred>
+  bool waitUntil(Pred pred, int ms = 15000) {
+    QDeadlineTimer deadline(ms);
+    while (!pred()) {
+      if (deadline.hasExpired()) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      clock.runReady();
+    }
+    return true;
+  }
+  QString card() const {
+    OrvantaMainWindow* w = app->shell().mainWindow();
+    return w && w->_cloudCardValue ? w->_cloudCardValue->text() : QString();
+  }
+  bool approveAtTheDouble() {
+    int status = 0;
+    return orvanta::online::authed_post_fields("https://media.orvanta.test/__double/approve", "", {}, &status, nullptr,
+                                               nullptr, 5) &&
+           status == 200;
+  }
+
+  orvanta::ManualExecutor clock;
+  SandboxedProcessTable processes{{orvanta::test::sandboxHome()}};
+  std::unique_ptr<orvanta::test::PrivateSecretService> keyring;
+  std::unique_ptr<OrvantaAppDelegate> app;
+  std::string state, opens;
+  QStringList sheets;
+  pid_t doublePid = -1;
+};
+
+TEST_F(OnlineEndToEnd, SignInFromTheCardAndComeBackSignedInAfterARestart) {
+  launch();
+  ASSERT_TRUE(app->shell().mainWindow());
+  OrvantaOnlineController* online = OrvantaOnlineController::shared();
+  ASSERT_TRUE(online && online->started());
+  clock.advance(6);  // the engine tick redraws the card
+  ASSERT_TRUE(waitUntil([&] { return card() == "● Sign in"; })) << card().toStdString();
+
+  app->shell().mainWindow()->_cloudCardHit->click();
+  ASSERT_TRUE(online->_loginWindow);
+  ASSERT_TRUE(waitUntil([&] { return online->_signInUserCode.has_value(); }));
+  EXPECT_NE(slurp(opens).find("https://media.orvanta.test/device/approve?user_code="), std::string::npos)
+      << slurp(opens);
+  ASSERT_TRUE(approveAtTheDouble());
+  clock.advance(1);
+  ASSERT_TRUE(waitUntil([&] { return online->_signedIn && !online->_loginWindow; }));
+  orvanta_field_log_flush();
+  EXPECT_NE(slurp(orvanta_field_log_path()).find("[Orvanta][AUTH] signed in to Orvanta Media"), std::string::npos);
+  ASSERT_TRUE(waitUntil([&] { return card() == "● Pick album"; })) << card().toStdString();
+  const std::string token = online->_tokens.access_token;
+  ASSERT_FALSE(token.empty());
+
+  // A restart: the sign-in comes back from the Secret Service, without a window.
+  quitApp();
+  const std::string logBefore = slurp(state + "/requests.jsonl");
+  launch();
+  online = OrvantaOnlineController::shared();
+  ASSERT_TRUE(online);
+  EXPECT_TRUE(online->_signedIn);
+  EXPECT_FALSE(online->_loginWindow);
+  EXPECT_EQ(online->_tokens.access_token, token);
+  ASSERT_TRUE(waitUntil([&] { return online->_albums.has_value(); }));
+  const std::string after = slurp(state + "/requests.jsonl").substr(logBefore.size());
+  const std::string bearer = "\"authorization\":\"Bearer " + token + "\"";
+  std::istringstream lines(after);
+  std::string line;
+  bool user = false, albums = false;
+  while (std::getline(lines, line)) {
+    user = user || (line.find("\"path\":\"/api/user\"") != std::string::npos && line.find(bearer) != std::string::npos);
+    albums = albums || (line.find("\"path\":\"/api/v1/albums\"") != std::string::npos &&
+                        line.find("\"query\":\"env=prod\"") != std::string::npos && line.find(bearer) != std::string::npos);
+  }
+  EXPECT_TRUE(user) << after;
+  EXPECT_TRUE(albums) << after;
+  clock.advance(6);
+  EXPECT_TRUE(waitUntil([&] { return card() == "● Pick album"; })) << card().toStdString();
+
+  // (The station runs here without a camera worker; its sheet says so.)
+  EXPECT_FALSE(sheets.join("; ").contains("Orvanta Media")) << sheets.join("; ").toStdString();
+  quitApp();
+  orvanta_field_log_flush();
+  EXPECT_EQ(orvanta::test::filesHolding(orvanta::test::sandboxHome(), token), std::vector<std::string>{})
+      << "the token is in no file of the station's folders";
+}
+
+}  // namespace
