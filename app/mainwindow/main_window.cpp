@@ -31,6 +31,10 @@
 #include "list/name_order.h"
 #include "platform/mainloop/main_queue.h"
 #include "tether/filing/photo_preview.h"
+
+#include <QFontMetricsF>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
 #include "platform/notifications/notification_center.h"
 #include "platform/preferences/preferences.h"
 
@@ -527,6 +531,10 @@ void OrvantaMainWindow::buildPreviewPane() {
   _previewJumpBackButton->setToolTip(qs("Back %1 photos  (⇧← or ⌥←)").arg(50));
   _previewJumpFwdButton = nav("+50", "", nullptr, nullptr);
   _previewJumpFwdButton->setToolTip(qs("Forward %1 photos  (⇧→ or ⌥→)").arg(50));
+  connect(_previewPrevButton, &QAbstractButton::clicked, this, [this] { _host.previewPreviousImage(); });
+  connect(_previewNextButton, &QAbstractButton::clicked, this, [this] { _host.previewNextImage(); });
+  connect(_previewJumpBackButton, &QAbstractButton::clicked, this, [this] { _host.previewJumpBack(); });
+  connect(_previewJumpFwdButton, &QAbstractButton::clicked, this, [this] { _host.previewJumpForward(); });
   _jumpFlashLabel = bareText(QString(), _rightPane, orvanta_bold_system_font(22));
   _jumpFlashLabel->hide();
   _testShotBanner = bareText(qs("TEST MODE — shots are not saved to the event"), _rightPane,
@@ -1403,6 +1411,7 @@ void OrvantaMainWindow::previewSelectedRowFolder() {
 
 void OrvantaMainWindow::showPreviewPath(const QString& path, bool refreshList) {
   if (path.isEmpty() || !_preview) return;
+  if (_host.showPreviewPath(path, refreshList)) return;
   if (refreshList) {
     QDir dir = QFileInfo(path).dir();
     _previewImagePaths.clear();
@@ -1428,6 +1437,59 @@ void OrvantaMainWindow::showPreviewPath(const QString& path, bool refreshList) {
   setShown(_emptySubLabel, false);
   layoutFormatTags();
   _host.updateControls();
+}
+
+void OrvantaMainWindow::applyPreviewToPane(const QImage& image, const QString& path, const QString& counter,
+                                           bool rawChip, const QString& formatChip) {
+  if (!_preview) return;
+  _currentPreviewPath = path;
+  _preview->setImage(image);
+  const QString name = QFileInfo(path).fileName();
+  _previewFilenameLabel->setText(name);
+  _previewFilenameLabel->setToolTip(name);
+  _previewCountLabel->setText(counter);
+  _previewCountLabel->setToolTip(QStringLiteral("Photo position / total photos in this folder"));
+  setShown(_formatTagRaw, rawChip);
+  if (!formatChip.isEmpty()) _formatTagJpeg->setText(formatChip);
+  setShown(_formatTagJpeg, !formatChip.isEmpty());
+  setShown(_emptyCircleView, false);
+  setShown(_emptyTitleLabel, false);
+  setShown(_emptySubLabel, false);
+  layoutFormatTags();
+}
+
+bool OrvantaMainWindow::showJumpFlash(const QString& text) {
+  if (!_jumpFlashLabel || !_preview || text.isEmpty()) return false;
+  _jumpFlashLabel->setText(text);
+  _jumpFlashLabel->setAlignment(Qt::AlignCenter);
+  const QRectF pf = orvanta_frame(_preview);
+  const double w = std::max(92.0, QFontMetricsF(_jumpFlashLabel->font()).horizontalAdvance(text) + 32.0), h = 36;
+  // Centred on the photo: left at the middle less half the width, bottom 18 below the middle.
+  orvanta_set_frame(_jumpFlashLabel, QRectF(pf.center().x() - w / 2, pf.center().y() - 18, w, h));
+  if (auto* fx = qobject_cast<QGraphicsOpacityEffect*>(_jumpFlashLabel->graphicsEffect())) fx->setOpacity(1);
+  _jumpFlashLabel->show();
+  _jumpFlashLabel->raise();
+  return true;
+}
+
+void OrvantaMainWindow::fadeJumpFlash(std::function<bool()> stillCurrent) {
+  if (!_jumpFlashLabel) return;
+  auto* fx = qobject_cast<QGraphicsOpacityEffect*>(_jumpFlashLabel->graphicsEffect());
+  if (!fx) {
+    fx = new QGraphicsOpacityEffect(_jumpFlashLabel);
+    _jumpFlashLabel->setGraphicsEffect(fx);
+  }
+  auto* fade = new QPropertyAnimation(fx, "opacity", _jumpFlashLabel);
+  fade->setDuration(250);
+  fade->setStartValue(1.0);
+  fade->setEndValue(0.0);
+  QPointer<QLabel> label = _jumpFlashLabel;
+  connect(fade, &QPropertyAnimation::finished, this, [label, fx, stillCurrent] {
+    if (!label || !stillCurrent()) return;
+    label->hide();
+    fx->setOpacity(1);
+  });
+  fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void OrvantaMainWindow::clearPreview() {

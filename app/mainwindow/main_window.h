@@ -130,6 +130,14 @@ class OrvantaMainWindow : public QObject {
   std::optional<QString> newestImageForModelRow(long modelRow) const;
   void previewSelectedRowFolder();
   void showPreviewPath(const QString& path, bool refreshList);
+  // The decoded photo with its file name, counter text, RAW chip and format
+  // chip (empty: hidden), the chips laid out.
+  void applyPreviewToPane(const QImage& image, const QString& path, const QString& counter, bool rawChip,
+                          const QString& formatChip);
+  // The overlay message centred on the photo; false without the overlay or the image view.
+  bool showJumpFlash(const QString& text);
+  // Fades the overlay out over 0.25 s, then hides it while stillCurrent() holds.
+  void fadeJumpFlash(std::function<bool()> stillCurrent);
   void clearPreview();
   void layoutFormatTags();
   void jumpToLastCapture();

@@ -56,6 +56,16 @@ class OrvantaMainWindowHost {
   virtual bool importActive() const { return false; }
   virtual void refreshCounterDisplayForSelection() {}
   virtual QString lastCapturedPath() const { return {}; }
+  // The preview: shows a photo (false: the host leaves it to the window's
+  // own least form) and steps through its folder.
+  virtual bool showPreviewPath(const QString& path, bool refreshList) {
+    (void)path, (void)refreshList;
+    return false;
+  }
+  virtual void previewPreviousImage() {}
+  virtual void previewNextImage() {}
+  virtual void previewJumpBack() {}
+  virtual void previewJumpForward() {}
   // Asks before renaming a person's folders and photos; `row` is resolved
   // again when the question is put, so a reordered list renames the right one.
   virtual void confirmInlineRenameOfRow(const OrvantaRowRef& row, const QString& newName) {

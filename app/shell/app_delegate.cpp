@@ -65,6 +65,7 @@ OrvantaCaptureFiling& OrvantaAppDelegate::filing() {
   if (!_filing) {
     _filing = orvanta_make_capture_filing(*this);
     orvantaConnectFilingToTether(*_filing, connection());
+    _tether->attachFiling(*_filing);
     // Watching needs names in the list; filing's hooks already read the rows.
     OrvantaCaptureFiling* f = _filing.get();
     connection().hooks().rowCount = [f] { return static_cast<int>(f->hooks().rowCount()); };

@@ -121,6 +121,15 @@ bool OrvantaShellWindowHost::testShotMode() const { return _app.tether()._testSh
 void OrvantaShellWindowHost::startAutoDetectTimer() { _app.tether().startAutoDetectTimer(); }
 void OrvantaShellWindowHost::startUsbCameraWatch() { _app.tether().startUsbCameraWatch(); }
 bool OrvantaShellWindowHost::perFolderNumbering() const { return _app.filing().settings().perFolderNumbering(); }
+QString OrvantaShellWindowHost::lastCapturedPath() const { return _app.tether()._lastCapturedPath; }
+bool OrvantaShellWindowHost::showPreviewPath(const QString& path, bool refreshList) {
+  _app.tether().showPreviewPath(path, refreshList);
+  return true;
+}
+void OrvantaShellWindowHost::previewPreviousImage() { _app.tether().previewPreviousImage(); }
+void OrvantaShellWindowHost::previewNextImage() { _app.tether().previewNextImage(); }
+void OrvantaShellWindowHost::previewJumpBack() { _app.tether().previewJumpBack(); }
+void OrvantaShellWindowHost::previewJumpForward() { _app.tether().previewJumpForward(); }
 
 void OrvantaShellWindowHost::afterRowMutationSelect(long firstRow) {
   auto* w = _app.shell().mainWindow();

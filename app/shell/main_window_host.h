@@ -50,6 +50,12 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
   void startAutoDetectTimer() override;
   void startUsbCameraWatch() override;
   bool perFolderNumbering() const override;
+  QString lastCapturedPath() const override;
+  bool showPreviewPath(const QString& path, bool refreshList) override;
+  void previewPreviousImage() override;
+  void previewNextImage() override;
+  void previewJumpBack() override;
+  void previewJumpForward() override;
   bool onboardingShown() const override;
   void afterRowMutationSelect(long firstRow) override;
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/main_window_host.h"
 #include "platform/mainloop/main_queue.h"
@@ -49,6 +50,19 @@ OrvantaStationHooks orvanta_tether_station_hooks(OrvantaAppDelegate& app) {
     if (sdkIsSimulatedCamera(a->connection().sdkPath()))
       sources.push_back(std::make_unique<orvanta::usb::SimulatedCameraUsbSource>(orvanta::simcam::controlDir()));
     return std::make_unique<orvanta::usb::UsbCameraWatch>(std::move(sources));
+  };
+  // The preview pane's state and views are the main window's.
+  auto window = [a] { return a->shell().mainWindow(); };
+  h.previewImagePaths = [window]() -> QStringList* { return window() ? &window()->_previewImagePaths : nullptr; };
+  h.previewIndex = [window]() -> long* { return window() ? &window()->_previewIndex : nullptr; };
+  h.currentPreviewPath = [window]() -> QString* { return window() ? &window()->_currentPreviewPath : nullptr; };
+  h.applyPreviewToPane = [window](const QImage& image, const QString& path, const QString& counter, bool raw,
+                                  const QString& format) {
+    if (auto* w = window()) w->applyPreviewToPane(image, path, counter, raw, format);
+  };
+  h.showJumpFlash = [window](const QString& text) { return window() && window()->showJumpFlash(text); };
+  h.fadeJumpFlash = [window](std::function<bool()> stillCurrent) {
+    if (auto* w = window()) w->fadeJumpFlash(std::move(stillCurrent));
   };
   return h;
 }

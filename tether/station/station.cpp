@@ -5,6 +5,8 @@
 #include "platform/preferences/preferences.h"
 #include "platform/usb/usb_watch.h"
 #include "tether/connection/tether.h"
+#include "tether/filing/capture_filing.h"
+#include "tether/filing/photo_preview.h"
 
 void OrvantaStationHooks::fillDefaults() {
   if (!setStatus) setStatus = [](const QString&, const QString&) {};
@@ -21,6 +23,20 @@ void OrvantaStationHooks::fillDefaults() {
   if (!selectSavedOrFirstCSVRow) selectSavedOrFirstCSVRow = [] {};
   if (!stageHolding) stageHolding = [] { return false; };
   if (!makeUsbWatch) makeUsbWatch = [] { return std::unique_ptr<orvanta::usb::UsbCameraWatch>(); };
+  if (!previewImagePaths) previewImagePaths = [] { return static_cast<QStringList*>(nullptr); };
+  if (!previewIndex) previewIndex = [] { return static_cast<long*>(nullptr); };
+  if (!currentPreviewPath) currentPreviewPath = [] { return static_cast<QString*>(nullptr); };
+  if (!applyPreviewToPane) applyPreviewToPane = [](const QImage&, const QString&, const QString&, bool, const QString&) {};
+  if (!showJumpFlash) showJumpFlash = [](const QString&) { return false; };
+  if (!fadeJumpFlash) fadeJumpFlash = [](std::function<bool()>) {};
+  if (!decodePreview) decodePreview = [](const QString& p) { return previewImageForPath(p); };
+  if (!runInBackground)
+    runInBackground = [](std::function<void()> fn) { orvanta::globalAsync(orvanta::QoS::UserInitiated, std::move(fn)); };
+  if (!rangeBarActive) rangeBarActive = [] { return false; };
+  if (!rangeBarBusy) rangeBarBusy = [] { return false; };
+  if (!importMarkFirst) importMarkFirst = [] {};
+  if (!importMarkLast) importMarkLast = [] {};
+  if (!updateRangeBarControls) updateRangeBarControls = [] {};
 }
 
 OrvantaTetherStation::OrvantaTetherStation(OrvantaStationHooks hooks, OrvantaPreferences& prefs)
@@ -55,6 +71,11 @@ void OrvantaTetherStation::attachConnection(OrvantaTether& connection) {
   h.usbSeenCanonOnce = [this] { return _usbSawCameraOnce; };
   h.usbCanonPresent = [this] { return _canonUsbPresent; };
   h.stageFreshWorkerForCameraReturn = [this] { stageFreshWorkerForCameraReturn(); };
+}
+
+void OrvantaTetherStation::attachFiling(OrvantaCaptureFiling& filing) {
+  OrvantaFilingHooks& h = filing.hooks();
+  h.scheduleLatestCapturePreviewAtPath = [this](const QString& path) { scheduleLatestCapturePreviewAtPath(path); };
 }
 
 void OrvantaTetherStation::restoreSavedState() {

@@ -3,12 +3,15 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <QImage>
+#include <Qt>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 #include "platform/mainloop/default_mode_timer.h"
 
+class OrvantaCaptureFiling;
 class OrvantaPreferences;
 class OrvantaTether;
 class QWidget;
@@ -37,6 +40,30 @@ struct OrvantaStationHooks {
   // The USB watch to arm; null: none can be made.
   std::function<std::unique_ptr<orvanta::usb::UsbCameraWatch>()> makeUsbWatch;
 
+  // The preview pane of the main window. The navigation list, its position
+  // and the photo on screen are the window's; null while there is none.
+  std::function<QStringList*()> previewImagePaths;
+  std::function<long*()> previewIndex;
+  std::function<QString*()> currentPreviewPath;
+  // Shows a decoded photo: its file name, the counter text, the RAW chip and
+  // the format chip (empty: hidden); then lays the chips out.
+  std::function<void(const QImage& image, const QString& path, const QString& counter, bool rawChip,
+                     const QString& formatChip)>
+      applyPreviewToPane;
+  // The overlay message; false when the overlay or the image view is missing.
+  std::function<bool(const QString& text)> showJumpFlash;
+  // Fades the overlay out over 0.25 s, then hides it if stillCurrent() holds.
+  std::function<void(std::function<bool()> stillCurrent)> fadeJumpFlash;
+  std::function<QImage(const QString& path)> decodePreview;
+  // Work off the main thread (user-initiated priority).
+  std::function<void(std::function<void()>)> runInBackground;
+  // The range bar of an open import or split.
+  std::function<bool()> rangeBarActive;
+  std::function<bool()> rangeBarBusy;  // the import or the split is being carried out
+  std::function<void()> importMarkFirst;
+  std::function<void()> importMarkLast;
+  std::function<void()> updateRangeBarControls;
+
   void fillDefaults();
 };
 
@@ -51,8 +78,9 @@ class OrvantaTetherStation {
   OrvantaTetherStation& operator=(const OrvantaTetherStation&) = delete;
 
   OrvantaStationHooks& hooks() { return _hooks; }
-  // Takes over the connection's hooks for what lives here.
+  // Takes over the connection's and filing's hooks for what lives here.
   void attachConnection(OrvantaTether& connection);
+  void attachFiling(OrvantaCaptureFiling& filing);
   OrvantaTether* connection() const { return _connection; }
 
   // Launch values read from the preferences by the restore of saved paths.
@@ -91,6 +119,34 @@ class OrvantaTetherStation {
   void forceCameraReconnectFromOperator();
   bool openWatchdogArmed() const { return _openWatchdog.isActive(); }
 
+  // Photo preview and navigation.
+  void showPreviewPath(const QString& path, bool refreshList);
+  void scheduleLatestCapturePreviewAtPath(const QString& path);
+  void showPendingLatestCapturePreview();
+  void refreshPreviewImageListAroundPath(const QString& path);
+  void applyPreviewImage(const QImage& image, const QString& path);
+  static QStringList computePreviewListInFolder(const QString& folder);
+  static QStringList computePreviewListForFolderOf(const QString& path);
+  void previewPreviousImage();
+  void previewNextImage();
+  void previewJumpBack() { previewJumpBy(-kPreviewJump); }
+  void previewJumpForward() { previewJumpBy(kPreviewJump); }
+  void previewJumpBy(long step);
+  void importJumpBack() { importJumpBy(-kPreviewJump); }
+  void importJumpForward() { importJumpBy(kPreviewJump); }
+  void importJumpBy(long step);
+  static QString jumpTitle(long direction);
+  void flashJump(long step);
+  void flashOverlay(const QString& text);
+  // Key codes of the arrows: 123 left, 124 right. Command is Ctrl, Option
+  // Alt, Control Meta.
+  bool handlePreviewKeyCode(long keyCode, const QString& characters, Qt::KeyboardModifiers modifiers, bool modalUp);
+  // The same from Qt's key and the characters without modifiers.
+  bool handlePreviewKey(int qtKey, const QString& characters, Qt::KeyboardModifiers modifiers, bool modalUp);
+  QStringList& previewPaths();
+  long& previewIndexRef();
+  QString& currentPreview();
+
   // Test shots (least form until they are built).
   void sweepStaleTestShotFolders() {}
   void removeTestShotFolder() {}
@@ -118,6 +174,12 @@ class OrvantaTetherStation {
   QString _favoritesDir;
   QSet<QString> _favoritedPaths;
   QVariantMap _favoriteCopies;
+  // Preview.
+  QString _pendingPreviewPath;
+  double _pendingPreviewQueuedAt = 0;
+  QString _lastCapturedPath;
+  int64_t _jumpFlashGen = 0;
+  long _previewDecodes = 0;  // latest-capture decodes started
 
   static constexpr double kAutoDetectSeconds = 2.5;
   static constexpr double kArrivalCheckSeconds = 20.5;
@@ -127,6 +189,9 @@ class OrvantaTetherStation {
   static constexpr double kOpenCapSeconds = 480;
   static constexpr double kSampleMaxAgeSeconds = 45;
   static constexpr double kDaemonWorkingGrowth = 0.15;
+  static constexpr double kLatestPreviewDelaySeconds = 0.45;
+  static constexpr double kFlashSeconds = 0.45;
+  static constexpr long kPreviewJump = 50;
 
  private:
   void log(const QString& m) { _hooks.fieldLog(m); }
@@ -141,5 +206,10 @@ class OrvantaTetherStation {
   std::unique_ptr<orvanta::usb::UsbCameraWatch> _usbWatch;
   orvanta::DefaultModeTimer _detectTick;
   orvanta::DefaultModeTimer _openWatchdog;
+  orvanta::DefaultModeTimer _latestPreview;
+  // The preview's state while no window holds it.
+  QStringList _ownPreviewPaths;
+  long _ownPreviewIndex = -1;
+  QString _ownCurrentPreview;
   std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };

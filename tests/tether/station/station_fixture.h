@@ -1,11 +1,14 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/mainloop/default_mode_timer.h"
 #include "platform/usb/usb_watch.h"
+#include "tether/filing/photo_preview.h"
 #include "tether/station/station.h"
 #include "tether_fixture.h"
 
@@ -80,6 +83,27 @@ class StationTest : public TetherTest {
       sources.push_back(std::move(b));
       return std::make_unique<orvanta::usb::UsbCameraWatch>(std::move(sources));
     };
+    h.applyPreviewToPane = [this](const QImage&, const QString& path, const QString& counter, bool raw,
+                                  const QString& format) { applied.push_back({path, counter, raw, format}); };
+    h.showJumpFlash = [this](const QString& text) {
+      flashes << text;
+      flashUp = true;
+      return true;
+    };
+    h.fadeJumpFlash = [this](std::function<bool()> stillCurrent) {
+      if (stillCurrent()) flashUp = false;
+    };
+    h.decodePreview = [this](const QString& path) {
+      decoded << QFileInfo(path).fileName();
+      decodeThreads.push_back(std::this_thread::get_id());
+      return previewImageForPath(path);
+    };
+    if (holdBackground) h.runInBackground = [this](std::function<void()> fn) { background.push_back(std::move(fn)); };
+    h.rangeBarActive = [this] { return rangeBar; };
+    h.rangeBarBusy = [this] { return rangeBarBusy; };
+    h.importMarkFirst = [this] { marks << "first"; };
+    h.importMarkLast = [this] { marks << "last"; };
+    h.updateRangeBarControls = [this] { ++rangeBarRefreshes; };
     station = std::make_unique<OrvantaTetherStation>(h, *prefs);
     station->attachConnection(*t);
   }
@@ -100,5 +124,19 @@ class StationTest : public TetherTest {
   bool menuChecked = false;
   int cardRefreshes = 0;
   std::function<long()> answerSheet;
+  // Preview.
+  struct Applied {
+    QString path, counter;
+    bool raw;
+    QString format;
+  };
+  std::vector<Applied> applied;
+  QStringList flashes, decoded, marks;
+  std::vector<std::thread::id> decodeThreads;
+  bool flashUp = false;
+  bool holdBackground = false;
+  std::vector<std::function<void()>> background;
+  bool rangeBar = false, rangeBarBusy = false;
+  int rangeBarRefreshes = 0;
   std::vector<SheetRequest> sheetRequests;
 };
