@@ -981,10 +981,7 @@ void OrvantaMainWindow::layoutPaneSubviews() {
     place(_emptyIconView, p.emptyIcon);
     place(_emptyTitleLabel, p.emptyTitle);
     place(_emptySubLabel, p.emptySub);
-    if (_testShotBanner) {
-      _testShotBanner->setVisible(_host.testShotMode());
-      place(_testShotBanner, {p.preview.x + 12, p.preview.y + p.preview.h - 40, std::max(0.0, p.preview.w - 24), 28});
-    }
+    layoutTestShotBanner(_host.testShotMode());
     layoutFormatTags();
   }
   adjustTableColumnWidths();
@@ -1456,6 +1453,36 @@ void OrvantaMainWindow::applyPreviewToPane(const QImage& image, const QString& p
   setShown(_emptyTitleLabel, false);
   setShown(_emptySubLabel, false);
   layoutFormatTags();
+}
+
+void OrvantaMainWindow::layoutTestShotBanner(bool testShotMode) {
+  if (!_testShotBanner) return;
+  if (!testShotMode || !_preview) {
+    _testShotBanner->hide();
+    return;
+  }
+  _testShotBanner->setAlignment(Qt::AlignCenter);
+  QPalette pal = _testShotBanner->palette();
+  pal.setColor(QPalette::WindowText, Qt::white);
+  _testShotBanner->setPalette(pal);
+  OrvantaLayer::of(_testShotBanner)->background = OrvantaTheme::orangeColor().withAlpha(0.92);
+  OrvantaLayer::of(_testShotBanner)->update();
+  const QRectF pf = orvanta_frame(_preview);
+  const double w = std::min(pf.width() - 20, 420.0), h = 26;
+  // Its lower edge 34 points below the photo's upper edge: 8 points under the top.
+  orvanta_set_frame(_testShotBanner, QRectF(pf.x() + (pf.width() - w) / 2, pf.y() + pf.height() - 34, w, h));
+  _testShotBanner->show();
+  _testShotBanner->raise();
+}
+
+void OrvantaMainWindow::refreshTestShotButton(bool testShotMode) {
+  if (!_testShotButton) return;
+  _testShotButton->setToolTip(testShotMode ? QStringLiteral("Test mode is on — click to end it (or click any name)")
+                                           : QStringLiteral("Test shot: photos go to the preview only, nowhere else"));
+  OrvantaLayer::of(_testShotButton)->background =
+      testShotMode ? OrvantaTheme::orangeColor() : OrvantaColor::fixed(Qt::transparent);
+  OrvantaLayer::of(_testShotButton)->update();
+  _testShotButton->update();
 }
 
 bool OrvantaMainWindow::showJumpFlash(const QString& text) {

@@ -134,6 +134,10 @@ class OrvantaMainWindow : public QObject {
   // chip (empty: hidden), the chips laid out.
   void applyPreviewToPane(const QImage& image, const QString& path, const QString& counter, bool rawChip,
                           const QString& formatChip);
+  // The orange test-mode banner over the photo: shown only while the mode is on.
+  void layoutTestShotBanner(bool testShotMode);
+  // The test button's look: orange with its own tooltip while the mode is on.
+  void refreshTestShotButton(bool testShotMode);
   // The overlay message centred on the photo; false without the overlay or the image view.
   bool showJumpFlash(const QString& text);
   // Fades the overlay out over 0.25 s, then hides it while stillCurrent() holds.

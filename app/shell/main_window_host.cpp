@@ -118,6 +118,7 @@ void OrvantaShellWindowHost::updateControls() {
 }
 void OrvantaShellWindowHost::refreshReadyStatusIfIdle() { _app.shell().refreshReadyStatusIfIdle(); }
 bool OrvantaShellWindowHost::testShotMode() const { return _app.tether()._testShotMode; }
+void OrvantaShellWindowHost::setTestShotMode(bool on, const QString& reason) { _app.tether().setTestShotMode(on, reason); }
 void OrvantaShellWindowHost::startAutoDetectTimer() { _app.tether().startAutoDetectTimer(); }
 void OrvantaShellWindowHost::startUsbCameraWatch() { _app.tether().startUsbCameraWatch(); }
 bool OrvantaShellWindowHost::perFolderNumbering() const { return _app.filing().settings().perFolderNumbering(); }

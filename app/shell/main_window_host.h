@@ -47,6 +47,7 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
   void updateControls() override;
   void refreshReadyStatusIfIdle() override;
   bool testShotMode() const override;
+  void setTestShotMode(bool on, const QString& reason) override;
   void startAutoDetectTimer() override;
   void startUsbCameraWatch() override;
   bool perFolderNumbering() const override;

@@ -64,6 +64,30 @@ OrvantaStationHooks orvanta_tether_station_hooks(OrvantaAppDelegate& app) {
   h.fadeJumpFlash = [window](std::function<bool()> stillCurrent) {
     if (auto* w = window()) w->fadeJumpFlash(std::move(stillCurrent));
   };
+  // Test shots.
+  h.clearRowSelection = [a, window] {
+    a->list()._selectedRow = -1;
+    if (auto* w = window()) w->selectModelRowIfVisible(-1, false);
+  };
+  h.selectedRowFileName = [a]() -> std::optional<QString> {
+    const auto& rows = a->list()._listData._rows;
+    const long r = a->list()._selectedRow;
+    if (r < 0 || r >= static_cast<long>(rows.size()) || rows[r].empty()) return std::nullopt;
+    return QString::fromStdString(rows[r][0]);
+  };
+  h.syncNoteFieldToSelection = [window] {
+    if (auto* w = window()) w->syncNoteFieldToSelection();
+  };
+  h.updatePathLabels = [a] { a->shell().updatePathLabels(); };
+  h.refreshCounterDisplayForSelection = [a] {
+    if (auto& host = a->shell()._windowHost) host->refreshCounterDisplayForSelection();
+  };
+  h.refreshPauseButtons = [a, window] {
+    if (auto* w = window()) w->refreshTestShotButton(a->tether()._testShotMode);
+  };
+  h.layoutTestShotBanner = [window](bool on) {
+    if (auto* w = window()) w->layoutTestShotBanner(on);
+  };
   return h;
 }
 

@@ -1,5 +1,8 @@
 #include "tether/station/station.h"
 
+#include <cerrno>
+#include <csignal>
+
 #include "base/qt/qt_text.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
@@ -37,6 +40,14 @@ void OrvantaStationHooks::fillDefaults() {
   if (!importMarkFirst) importMarkFirst = [] {};
   if (!importMarkLast) importMarkLast = [] {};
   if (!updateRangeBarControls) updateRangeBarControls = [] {};
+  if (!clearRowSelection) clearRowSelection = [] {};
+  if (!selectedRowFileName) selectedRowFileName = [] { return std::optional<QString>(); };
+  if (!syncNoteFieldToSelection) syncNoteFieldToSelection = [] {};
+  if (!updatePathLabels) updatePathLabels = [] {};
+  if (!refreshCounterDisplayForSelection) refreshCounterDisplayForSelection = [] {};
+  if (!refreshPauseButtons) refreshPauseButtons = [] {};
+  if (!layoutTestShotBanner) layoutTestShotBanner = [](bool) {};
+  if (!processRuns) processRuns = [](long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; };
 }
 
 OrvantaTetherStation::OrvantaTetherStation(OrvantaStationHooks hooks, OrvantaPreferences& prefs)
@@ -74,7 +85,10 @@ void OrvantaTetherStation::attachConnection(OrvantaTether& connection) {
 }
 
 void OrvantaTetherStation::attachFiling(OrvantaCaptureFiling& filing) {
+  _filing = &filing;
   OrvantaFilingHooks& h = filing.hooks();
+  h.testShotMode = [this] { return _testShotMode; };
+  h.fileTestShot = [this](const QString& path) { fileTestShot(path); };
   h.scheduleLatestCapturePreviewAtPath = [this](const QString& path) { scheduleLatestCapturePreviewAtPath(path); };
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/mainloop/default_mode_timer.h"
 
@@ -63,6 +64,16 @@ struct OrvantaStationHooks {
   std::function<void()> importMarkFirst;
   std::function<void()> importMarkLast;
   std::function<void()> updateRangeBarControls;
+
+  // Test shots: the list's selection and the controls that show the mode.
+  std::function<void()> clearRowSelection;  // _selectedRow -1, the table's selection cleared
+  std::function<std::optional<QString>()> selectedRowFileName;  // the cell as stored; none without a row
+  std::function<void()> syncNoteFieldToSelection;
+  std::function<void()> updatePathLabels;
+  std::function<void()> refreshCounterDisplayForSelection;
+  std::function<void()> refreshPauseButtons;
+  std::function<void(bool on)> layoutTestShotBanner;
+  std::function<bool(long pid)> processRuns;
 
   void fillDefaults();
 };
@@ -147,9 +158,15 @@ class OrvantaTetherStation {
   long& previewIndexRef();
   QString& currentPreview();
 
-  // Test shots (least form until they are built).
-  void sweepStaleTestShotFolders() {}
-  void removeTestShotFolder() {}
+  // Test shots.
+  QString testShotRoot() const;
+  QString testShotFolder();
+  void toggleTestShotMode() { setTestShotMode(!_testShotMode, QStringLiteral("the test button")); }
+  void setTestShotMode(bool on, const QString& reason);
+  void layoutTestShotBanner() { _hooks.layoutTestShotBanner(_testShotMode); }
+  void fileTestShot(const QString& sourcePath);
+  long sweepStaleTestShotFolders();
+  void removeTestShotFolder();
 
   // Auto-connect, auto-detect, USB watch.
   bool _autoConnect = true;
@@ -174,6 +191,8 @@ class OrvantaTetherStation {
   QString _favoritesDir;
   QSet<QString> _favoritedPaths;
   QVariantMap _favoriteCopies;
+  QString _testShotDir;
+  int64_t _testShotCount = 0;
   // Preview.
   QString _pendingPreviewPath;
   double _pendingPreviewQueuedAt = 0;
@@ -203,6 +222,7 @@ class OrvantaTetherStation {
   OrvantaStationHooks _hooks;
   OrvantaPreferences& _prefs;
   OrvantaTether* _connection = nullptr;
+  OrvantaCaptureFiling* _filing = nullptr;
   std::unique_ptr<orvanta::usb::UsbCameraWatch> _usbWatch;
   orvanta::DefaultModeTimer _detectTick;
   orvanta::DefaultModeTimer _openWatchdog;
