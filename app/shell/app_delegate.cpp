@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include "base/qt/qt_text.h"
+#include "app/shell/backup_wiring.h"
 #include "app/shell/capture_filing_wiring.h"
 #include "app/shell/help_wiring.h"
 #include "app/shell/event_monitors.h"
+#include "backup/backup.h"
 #include "app/shell/tether_connection_wiring.h"
 #include "app/shell/tether_station_wiring.h"
 #include "tether/filing/capture_filing.h"
@@ -45,7 +47,7 @@ OrvantaAppDelegate::OrvantaAppDelegate()
     : _shell(std::make_unique<OrvantaShell>(*this)),
       _list(std::make_unique<OrvantaListPlaceholder>(*this)),
       _tether(orvanta_make_tether_station(*this)),
-      _backup(std::make_unique<OrvantaBackupPlaceholder>(*this)) {
+      _backup(orvanta_make_backup(*this)) {
   _terminate = [] { orvanta::mainAsync([] { QCoreApplication::exit(0); }); };  // never vetoed by a window
   _quitWait = waitOnTheMainLoop;
 }

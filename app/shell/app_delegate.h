@@ -6,6 +6,7 @@
 #include "app/shell/shell.h"
 #include "tether/station/station.h"
 
+class OrvantaBackup;
 class OrvantaTether;
 class OrvantaCaptureFiling;
 class OrvantaHelp;
@@ -27,7 +28,8 @@ class OrvantaAppDelegate {
   OrvantaListPlaceholder& list() { return *_list; }
   // Auto-detect, the USB watch, the arrival watch and the open watchdog.
   OrvantaTetherStation& tether() { return *_tether; }
-  OrvantaBackupPlaceholder& backup() { return *_backup; }
+  // The backup legs and their copy engine.
+  OrvantaBackup& backup() { return *_backup; }
   // The camera connection: worker, records, connection control.
   OrvantaTether& connection();
   // Capture filing, wired to the connection both ways.
@@ -67,7 +69,7 @@ class OrvantaAppDelegate {
   std::unique_ptr<OrvantaShell> _shell;
   std::unique_ptr<OrvantaListPlaceholder> _list;
   std::unique_ptr<OrvantaTetherStation> _tether;
-  std::unique_ptr<OrvantaBackupPlaceholder> _backup;
+  std::unique_ptr<OrvantaBackup> _backup;
   std::unique_ptr<OrvantaCaptureFiling> _filing;  // made with the connection; outlives it
   std::unique_ptr<OrvantaTether> _connection;  // made on first use
   std::unique_ptr<OrvantaHelp> _help;          // made on first use

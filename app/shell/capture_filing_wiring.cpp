@@ -10,6 +10,7 @@
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/main_window_host.h"
+#include "backup/backup.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
 #include "list/display/row_selection.h"
@@ -113,6 +114,10 @@ OrvantaFilingHooks orvanta_capture_filing_hooks(OrvantaAppDelegate& app) {
   h.selectModelRowIfVisible = [a](long row, bool scroll) {
     if (auto* w = window(a)) w->selectModelRowIfVisible(row, scroll);
   };
+
+  // Backups.
+  h.backupSavedFile = [a](const QString& path) { a->backup().backupSavedFile(path); };
+  h.backupLegs = [a] { return a->backup().continueLegs(); };
   return h;
 }
 

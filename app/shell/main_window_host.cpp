@@ -8,6 +8,7 @@
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "list/core/grid_store.h"
+#include "backup/backup.h"
 #include "tether/filing/capture_filing.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
@@ -69,6 +70,10 @@ void OrvantaShellWindowHost::restoreSavedPaths() {
     if (counter > 0) w->_counterField->setText(QString::number(counter));
   }
   _app.tether().restoreSavedState();
+  _app.filing().targetProblems().setTargetBeforeBackupOnly(prefs.stringForKey(kOrvantaTargetBeforeBackupOnly));
+  // Each leg's switches and folder, its queue and drain; active legs with
+  // waiting photos start copying 2.0 s later.
+  _app.backup().restoreBackupLegs();
   // The list as the last run left it, with its saved selection.
   _list.loadSuffixes();
   const bool loaded = _list.loadGridFromDisk();

@@ -41,16 +41,31 @@ std::string userName() {
 
 }  // namespace
 
-std::vector<std::string> parseMountInfo(std::string_view text) {
-  std::vector<std::string> out;
+std::vector<MountEntry> parseMountEntries(std::string_view text) {
+  std::vector<MountEntry> out;
   std::istringstream in{std::string(text)};
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string f;
-    for (int i = 0; i < 5 && (fields >> f); ++i)
-      if (i == 4) out.push_back(unescapeOctal(f));
+    std::vector<std::string> f;
+    for (std::string w; fields >> w;) f.push_back(std::move(w));
+    if (f.size() < 5) continue;
+    MountEntry e(unescapeOctal(f[4]));
+    // Optional fields run up to the "-" separator; type and source follow it.
+    for (std::size_t i = 6; i < f.size(); ++i) {
+      if (f[i] != "-") continue;
+      if (i + 1 < f.size()) e.type = unescapeOctal(f[i + 1]);
+      if (i + 2 < f.size()) e.source = unescapeOctal(f[i + 2]);
+      break;
+    }
+    out.push_back(std::move(e));
   }
+  return out;
+}
+
+std::vector<std::string> parseMountInfo(std::string_view text) {
+  std::vector<std::string> out;
+  for (auto& e : parseMountEntries(text)) out.push_back(std::move(e.mountPoint));
   return out;
 }
 
@@ -82,6 +97,12 @@ MountTable systemMountTable() {
     if (!ok) return std::nullopt;
     return parseMountInfo(text);
   };
+  t.entries = []() -> std::optional<std::vector<MountEntry>> {
+    bool ok = false;
+    std::string text = readFile("/proc/self/mountinfo", ok);
+    if (!ok) return std::nullopt;
+    return parseMountEntries(text);
+  };
   t.listed = [] {
     bool ok = false;
     std::string text = readFile("/etc/fstab", ok);
@@ -104,7 +125,13 @@ std::optional<std::string> removableRootFor(const std::string& path, const std::
 }
 
 bool driveIsMountedForPath(const std::string& path, const MountTable& table) {
-  auto mounts = table.mounted ? table.mounted() : std::nullopt;
+  std::optional<std::vector<std::string>> mounts;
+  if (table.mounted) {
+    mounts = table.mounted();
+  } else if (auto entries = table.entries ? table.entries() : std::nullopt) {
+    mounts.emplace();
+    for (const auto& e : *entries) mounts->push_back(e.mountPoint);
+  }
   if (!mounts || mounts->empty()) return true;  // a doubt never marks a drive offline
   auto isMounted = [&](const std::string& point) {
     for (const auto& m : *mounts)
@@ -125,6 +152,16 @@ bool driveIsMountedForPath(const std::string& path, const MountTable& table) {
     for (const auto& point : table.listed())
       if (point.size() >= 2 && covers(point, path) && !isMounted(point)) return false;
   return true;
+}
+
+std::optional<MountEntry> mountEntryForPath(const std::string& path, const std::vector<MountEntry>& entries) {
+  const MountEntry* best = nullptr;
+  for (const auto& m : entries) {
+    if (m.mountPoint.empty() || path.empty() || !covers(m.mountPoint, path)) continue;
+    if (!best || m.mountPoint.size() >= best->mountPoint.size()) best = &m;
+  }
+  if (!best) return std::nullopt;
+  return *best;
 }
 
 }  // namespace orvanta::mounts

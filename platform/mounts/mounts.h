@@ -9,7 +9,22 @@
 
 namespace orvanta::mounts {
 
-// Mount points from /proc/self/mountinfo text (field 5, octal escapes undone).
+// One line of the mount table: where, what file system, mounted from what.
+struct MountEntry {
+  std::string mountPoint;
+  std::string type;    // "ext4", "cifs", "fuse.gvfsd-fuse", ...
+  std::string source;  // "/dev/sdb1", "//nas/Photos", ...
+  MountEntry() = default;
+  MountEntry(std::string point, std::string fsType = {}, std::string from = {})
+      : mountPoint(std::move(point)), type(std::move(fsType)), source(std::move(from)) {}
+  MountEntry(const char* point) : mountPoint(point) {}
+  bool operator==(const MountEntry&) const = default;
+};
+
+// The entries of /proc/self/mountinfo text: the mount point (field 5), the
+// type and the source (the two fields after "-"), octal escapes undone.
+std::vector<MountEntry> parseMountEntries(std::string_view text);
+// Their mount points alone.
 std::vector<std::string> parseMountInfo(std::string_view text);
 // Mount points an fstab lists (field 2, octal escapes undone); swap and
 // "none" entries and comments are left out.
@@ -27,6 +42,9 @@ struct MountTable {
   // Folders under which removable drives are mounted, one drive per entry
   // ("/media/anna", "/run/media/anna", "/media", "/mnt"), most specific first.
   std::vector<std::string> removableRoots;
+  // The whole entries, for what needs the type or source; when `mounted` is
+  // not given, the mount points come from here.
+  std::function<std::optional<std::vector<MountEntry>>()> entries;
 };
 
 // /proc/self/mountinfo, /etc/fstab and this user's media folders.
@@ -40,5 +58,10 @@ std::optional<std::string> removableRootFor(const std::string& path, const std::
 // left behind does not count), or below a listed mount point that is not
 // mounted. A table that cannot be read never marks a drive missing.
 bool driveIsMountedForPath(const std::string& path, const MountTable& table);
+
+// The mounted volume holding a path: the entry whose mount point is the
+// longest prefix ending at a path boundary ("/" only while nothing longer
+// matches; of two equally long, the later entry).
+std::optional<MountEntry> mountEntryForPath(const std::string& path, const std::vector<MountEntry>& entries);
 
 }  // namespace orvanta::mounts

@@ -278,11 +278,11 @@ TEST_F(WorkerCamera, ADownloadFolderOnAMissingDriveKeepsTheFrameWithTheCamera) {
   } cases[] = {
       {"a removable drive unplugged", root + "/media/anna/Drive/Event",
        {[] { return std::optional(std::vector<std::string>{"/", "/proc"}); }, [] { return std::vector<std::string>{}; },
-        {root + "/media/anna"}}},
+        {root + "/media/anna"}, {}}},
       {"a listed mount point whose device is gone", root + "/srv/photos/Event",
        {[] { return std::optional(std::vector<std::string>{"/", "/proc"}); },
         [root] { return std::vector<std::string>{root + "/srv/photos"}; },
-        {}}},
+        {}, {}}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

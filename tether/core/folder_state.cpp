@@ -32,10 +32,20 @@ std::string fill(std::string_view pattern, std::string_view value) {
 
 std::vector<std::string> parseMountInfo(std::string_view text) { return mounts::parseMountInfo(text); }
 
+std::optional<std::vector<MountEntry>> mountEntriesOf(const FolderStateEnv& env) {
+  if (env.mountPoints) {
+    auto points = env.mountPoints();
+    if (!points) return std::nullopt;
+    return std::vector<MountEntry>(points->begin(), points->end());
+  }
+  return env.mountEntries ? env.mountEntries() : std::nullopt;
+}
+
 FolderStateEnv systemFolderStateEnv() {
   FolderStateEnv env;
   mounts::MountTable table = mounts::systemMountTable();
-  env.mountPoints = table.mounted;
+  // One reading of the table gives the points and the whole entries.
+  env.mountEntries = table.entries;
   env.listedMountPoints = table.listed;
   env.removableRoots = table.removableRoots;
   env.space = [](const std::string& path) -> std::optional<VolumeSpace> {
@@ -55,7 +65,8 @@ std::optional<std::string> removableRootFor(const std::string& path, const Folde
 }
 
 bool volumeIsMountedForPath(const std::string& path, const FolderStateEnv& env) {
-  return mounts::driveIsMountedForPath(path, {env.mountPoints, env.listedMountPoints, env.removableRoots});
+  return mounts::driveIsMountedForPath(path,
+                                      {env.mountPoints, env.listedMountPoints, env.removableRoots, env.mountEntries});
 }
 
 int stateOfDirectory(const std::optional<std::string>& maybePath, const FolderStateEnv& env) {

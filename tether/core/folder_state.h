@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/mounts/mounts.h"
+
 // Whether a folder can take photos: the target, favourites and backup folders
 // all share these states.
 namespace orvanta::tether {
@@ -26,8 +28,11 @@ struct VolumeSpace {
 
 // What the folder tests read of the system; tests replace each piece.
 struct FolderStateEnv {
-  // Mount points of the mount table; none when it cannot be read.
+  // Mount points of the mount table; none when it cannot be read. When given,
+  // they stand for the table; otherwise the points come from mountEntries.
   std::function<std::optional<std::vector<std::string>>()> mountPoints;
+  // The mount table's whole entries (type and source too).
+  std::function<std::optional<std::vector<mounts::MountEntry>>()> mountEntries;
   // Mount points the system lists to be mounted (fstab); one of them that is
   // not mounted holds no drive.
   std::function<std::vector<std::string>()> listedMountPoints;
@@ -45,6 +50,11 @@ FolderStateEnv systemFolderStateEnv();
 
 // Mount points from /proc/self/mountinfo text (field 5, octal escapes undone).
 std::vector<std::string> parseMountInfo(std::string_view text);
+
+using mounts::MountEntry;
+// The mount entries of the env (without type and source where only points
+// are given); none when the table cannot be read.
+std::optional<std::vector<MountEntry>> mountEntriesOf(const FolderStateEnv& env);
 
 // The removable root holding a path, when it is below one.
 std::optional<std::string> removableRootFor(const std::string& path, const FolderStateEnv& env);

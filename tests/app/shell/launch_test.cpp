@@ -20,6 +20,7 @@
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/splash.h"
+#include "backup/backup.h"
 #include "platform/bundle/bundle.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
@@ -156,8 +157,8 @@ TEST_F(Launch, StartsWithTheSplashEntersAfterTheDelayAndQuitsCleanly) {
   EXPECT_EQ(app->shell()._lastFriendlyStatus, "Starting Orvanta Tether...");
   EXPECT_EQ(app->shell()._lastStatusKind, "busy");
   ASSERT_EQ(app->backup()._backupLegs.size(), 2u);
-  EXPECT_EQ(app->backup()._backupLegs[0].label, "Backup");
-  EXPECT_EQ(app->backup()._backupLegs[1].label, "Backup 2");
+  EXPECT_EQ(app->backup()._backupLegs[0]->label, "Backup");
+  EXPECT_EQ(app->backup()._backupLegs[1]->label, "Backup 2");
   EXPECT_TRUE(app->backup()._cloudSyncOn);
   ASSERT_TRUE(app->filing()._renameSerialQueue);
   EXPECT_EQ(app->filing()._renameSerialQueue->label(), "com.orvanta.tether.rename.serial");

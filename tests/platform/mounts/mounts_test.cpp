@@ -47,3 +47,44 @@ TEST(Mounts, ADriveIsThereOnlyWhenSomethingIsMountedForIt) {
     EXPECT_EQ(driveIsMountedForPath(c.path, t), c.there);
   }
 }
+
+TEST(Mounts, EntriesCarryTheTypeAndTheSource) {
+  const auto e = parseMountEntries(
+      "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+      "99 22 8:17 / /media/anna/My\\040Card rw,nosuid - exfat /dev/sdb1 rw\n"
+      "120 22 0:60 / /mnt/nas rw master:3 shared:7 - cifs //nas-2/Photo\\040Shoots rw,vers=3.1.1\n"
+      "130 22 0:61 / /run/user/1000/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw\n"
+      "short line\n");
+  ASSERT_EQ(e.size(), 4u);
+  EXPECT_EQ(e[0], MountEntry("/", "ext4", "/dev/sda1"));
+  EXPECT_EQ(e[1], MountEntry("/media/anna/My Card", "exfat", "/dev/sdb1"));
+  EXPECT_EQ(e[2], MountEntry("/mnt/nas", "cifs", "//nas-2/Photo Shoots"));
+  EXPECT_EQ(e[3], MountEntry("/run/user/1000/gvfs", "fuse.gvfsd-fuse", "gvfsd-fuse"));
+  EXPECT_EQ(parseMountInfo("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"), std::vector<std::string>{"/"});
+
+  // A table given as entries alone answers the drive test too.
+  MountTable t;
+  t.entries = [] { return std::optional(std::vector<MountEntry>{{"/"}, {"/media/anna/Card"}}); };
+  t.removableRoots = {"/media/anna"};
+  EXPECT_TRUE(driveIsMountedForPath("/media/anna/Card/Event", t));
+  EXPECT_FALSE(driveIsMountedForPath("/media/anna/Other/Event", t));
+}
+
+TEST(Mounts, TheVolumeHoldingAPathIsTheLongestMountAbove) {
+  const std::vector<MountEntry> table = {
+      {"/", "ext4"}, {"/mnt", "tmpfs"}, {"/mnt/nas", "cifs", "//a/x"}, {"/mnt/nas", "nfs4", "b:/y"}, {"/mnt/nasty", "ext4"}};
+  const struct {
+    const char* path;
+    const char* type;
+  } cases[] = {
+      {"/home/anna", "ext4"},  {"/mnt/nas/Event", "nfs4"}, {"/mnt/nas", "nfs4"},
+      {"/mnt/nasty/x", "ext4"}, {"/mnt/other", "tmpfs"},
+  };
+  for (const auto& c : cases) {
+    auto e = mountEntryForPath(c.path, table);
+    ASSERT_TRUE(e) << c.path;
+    EXPECT_EQ(e->type, c.type) << c.path;
+  }
+  EXPECT_FALSE(mountEntryForPath("/x", {{"/mnt"}}));
+  EXPECT_FALSE(mountEntryForPath("", table));
+}

@@ -1,0 +1,136 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backup/backup_hooks.h"
+#include "backup/backup_leg.h"
+#include "backup/core/backup_copy.h"
+#include "backup/core/destinations.h"
+#include "tether/core/folder_state.h"
+
+class OrvantaPreferences;
+
+// What the legs need of the system; tests replace each piece.
+struct OrvantaBackupOptions {
+  orvanta::tether::FolderStateEnv env = orvanta::tether::systemFolderStateEnv();
+  // Work that may block as long as its file system does (copies, relocation
+  // moves): each job on a thread of its own, so a hung share never holds up
+  // the other leg. Empty: a new thread per job.
+  std::function<void(std::function<void()>)> runBlocking;
+  // Back to the main thread. Empty: the main queue.
+  std::function<void(std::function<void()>)> toMain;
+  // One copy (orvanta_backup_copy's contract). Empty: the real copy over env.
+  std::function<int(const std::string& source, const std::string& dest, const std::string& root, bool firstUse,
+                    OrvantaCopyProgress* progress, std::string* error, std::uint64_t* bytes)>
+      copy;
+  // Where the queue files live. Empty: Application Support/Orvanta Tether.
+  QString queueFolder;
+};
+
+// The backup subsystem's facet of the application controller: the two legs,
+// their queue files and drains, the copy engine with its side lanes and
+// stall watch, relocation of copies and the Send To skips. Main thread.
+class OrvantaBackup {
+ public:
+  using Options = OrvantaBackupOptions;
+  using Leg = OrvantaBackupLeg;
+
+  OrvantaBackup(OrvantaBackupHooks hooks, OrvantaPreferences& prefs, Options options = Options());
+  ~OrvantaBackup();
+  OrvantaBackup(const OrvantaBackup&) = delete;
+  OrvantaBackup& operator=(const OrvantaBackup&) = delete;
+
+  OrvantaBackupHooks& hooks() { return _hooks; }
+
+  // Legs.
+  void ensureBackupLegs();
+  Leg& legForIndex(long index) { return index == 2 ? *_b2 : *_b1; }
+  // Launch: each leg's switches and folder from the preferences, the queues
+  // and drains, and 2.0 s later a step of every active leg with work.
+  void restoreBackupLegs();
+
+  // Queue files and drains.
+  QString backupQueuePathForLeg(const Leg& leg) const;
+  void saveBackupQueueForLeg(Leg& leg);
+  void flushBackupQueueSave();
+  void loadBackupQueue();
+  void saveDrainForLeg(Leg& leg);
+  void forgetDrainOf(const QString& source, Leg& leg);
+  QString backupRootForSource(const QString& source, const Leg& leg) const;
+  QString backupDestForSource(const QString& source, const Leg& leg) const;
+
+  // Engine.
+  void backupSavedFile(const QString& path);
+  void processBackupQueue();
+  void processBackupQueueForLeg(Leg& leg);
+  void markLegOffline(Leg& leg, const QString& reason, const QString& detail);
+  void markLegBackOnline(Leg& leg);
+  static QString backupFailureReasonForState(long state, const QString& detail);
+  void scheduleBackupRetryForLeg(Leg& leg);
+  void backupRetryTick(const std::shared_ptr<OrvantaRetryTimer>& timer, Leg* leg);
+  void stopRetryTimer(Leg& leg);
+  void stopRetryTimers();
+
+  // Side lanes and stall watch.
+  long backupLanesForLeg(Leg& leg);
+  bool backupHelperHolds(const QString& source, const Leg& leg) const;
+  void startBackupHelpersForLeg(Leg& leg);
+  void startBackupHelperFor(const QString& source, Leg& leg);
+  static double backupStallTimeout() { return 90.0; }
+  void watchBackupCopy(const std::shared_ptr<OrvantaCopyProgress>& record, Leg& leg, long generation);
+
+  // Relocation and Send To.
+  void relocateBackupForPairs(const QVariantList& pairs);
+  bool isBackupSkippedForSource(const QString& source, const Leg& leg) const;
+  void dropQueuedBackupsForLocalOnlyNames();
+
+  // What the folder tests say (tether's rules, over this facet's system view).
+  bool volumeIsMountedForPath(const QString& path) const;
+  int stateOfDirectory(const QString& path) const;
+  static QString phraseForDirState(long state, const QString& noun);
+
+  // What the target-problem sheet needs of the legs.
+  std::vector<orvanta::tether::ContinueLeg> continueLegs() const;
+
+  // Cards, menus, buttons and recovery; they take effect once those exist.
+  void updateBackupCard() {}
+  void refreshBackupMenu() {}
+  void refreshBackupButton() {}
+  void attemptBackupDriveRecoveryForLeg(Leg& leg, bool force) { (void)leg, (void)force; }
+  void handleBackupUnavailable(int state, Leg& leg) { (void)state, (void)leg; }
+  void setCardValueTooltip(Leg& leg, const QString& tip) { (void)leg, (void)tip; }
+
+  std::vector<Leg*> _backupLegs;  // leg 1, then leg 2
+  Leg* _b1 = nullptr;
+  Leg* _b2 = nullptr;
+  bool _cloudSyncOn = false;
+
+ private:
+  struct MainCopy;
+  double now() const;
+  void toMain(std::function<void()> fn);
+  void runBlocking(std::function<void()> fn);
+  void writeQueueFile(Leg& leg);
+  void startMainCopy(Leg& leg, const QString& source);
+  void completeMainCopy(const std::shared_ptr<MainCopy>& copy, int result, const QString& error, quint64 bytes,
+                        int folderState);
+  void completeSideCopy(Leg& leg, const std::shared_ptr<OrvantaCopyProgress>& record, const QString& startedDir,
+                        int result, const QString& error, quint64 bytes);
+  QString speedLine(const Leg& leg, const OrvantaCopyProgress& p, quint64 bytes, double elapsed,
+                    const char* extra) const;
+  orvanta::backup::TargetHistory targetHistory() const;
+  bool hasDrainEntry(const QString& source, const Leg& leg) const;
+  void refreshAfterQueueChange();
+
+  OrvantaBackupHooks _hooks;
+  OrvantaPreferences& _prefs;
+  Options _options;
+  std::vector<std::unique_ptr<Leg>> _legs;
+  std::shared_ptr<int> _alive = std::make_shared<int>(0);
+};

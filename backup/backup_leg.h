@@ -1,0 +1,97 @@
+#pragma once
+#include <QHash>
+#include <QMap>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "backup/core/backup_copy.h"
+
+class QWidget;
+class QAction;
+
+using OrvantaCopyProgress = orvanta::backup::CopyProgress;
+
+// The leg's retry timer: alive while the leg holds it; dropping or
+// invalidating it stops the ticks.
+struct OrvantaRetryTimer {
+  bool valid = true;
+  void invalidate() { valid = false; }
+};
+
+// One backup destination: its configuration, its queue of pending copies,
+// the state of its copy engine, its health as last seen, and the handles of
+// the views that show it. Exactly two exist for the whole run; every field is
+// main-thread state except the progress records' counters.
+class OrvantaBackupLeg {
+ public:
+  OrvantaBackupLeg(long index, QString label) : index(index), label(std::move(label)) {}
+  OrvantaBackupLeg(const OrvantaBackupLeg&) = delete;
+  OrvantaBackupLeg& operator=(const OrvantaBackupLeg&) = delete;
+
+  // Configuration.
+  long index;
+  QString label;
+  QString dir;  // empty: none
+  bool on = false;
+  bool enabled = false;
+
+  // Queue and copy engine.
+  QStringList queue;               // oldest first, no path twice
+  QMap<QString, QString> drain;    // source path -> earlier backup folder
+  std::optional<double> drainHoldUntil;
+  bool queueSaveScheduled = false;
+  bool busy = false;
+  bool slow = false;
+  long opGen = 0;
+  std::shared_ptr<OrvantaCopyProgress> inflight;
+  std::shared_ptr<OrvantaCopyProgress> orphan;
+  std::optional<double> stallUntil;
+  std::vector<std::shared_ptr<OrvantaCopyProgress>> helpers;
+  long lanes = 0;
+  QString lanesDir;
+  std::optional<double> helperHoldUntil;
+  QSet<QString> sweptDirs;
+  long batchDone = 0;
+  long batchTotal = 0;
+  double bps = 0;
+  std::shared_ptr<OrvantaRetryTimer> timer;
+  long mirrorBusy = 0;
+
+  // Health.
+  bool offline = false;
+  QString offlineReason;
+  QString offlineDetail;
+  bool warnedThisSession = false;
+  bool unavailHandled = false;
+  long writableState = 0;
+  long dirState = 0;
+  quint64 freeBytes = 0;
+  quint64 totalBytes = 0;
+  QString mountProblem;
+  QString mountProblemDetail;
+  bool reconnecting = false;
+  long reconnectGen = 0;
+  std::optional<double> lastRecovery;
+  bool shareInfoCaptured = false;
+
+  // Derived values.
+  bool first() const { return index == 1; }
+  QString keyDir() const { return first() ? "OrvantaBackupDir" : "OrvantaBackup2Dir"; }
+  QString keyOn() const { return first() ? "OrvantaBackupOn" : "OrvantaBackup2On"; }
+  QString keyEnabled() const { return first() ? "OrvantaBackupEnabled" : "OrvantaBackup2Enabled"; }
+  QString keyMAC() const { return first() ? "OrvantaBackupMAC" : "OrvantaBackup2MAC"; }
+  QString keyHost() const { return first() ? "OrvantaBackupHost" : "OrvantaBackup2Host"; }
+  QString keyShareURL() const { return first() ? "OrvantaBackupShareURL" : "OrvantaBackup2ShareURL"; }
+  QString keyDrain() const { return first() ? "OrvantaBackupDrain" : "OrvantaBackup2Drain"; }
+  QString queueFileName() const { return first() ? "backup_queue.plist" : "backup2_queue.plist"; }
+  QString skipToken() const { return QStringLiteral("b%1").arg(index); }
+  QString shortName() const;
+  bool configured() const { return !dir.isEmpty(); }
+  bool active() const { return on && enabled && !dir.isEmpty(); }
+  bool showsCard() const { return on && (first() || !dir.isEmpty()); }
+};
