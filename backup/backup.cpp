@@ -520,40 +520,23 @@ void OrvantaBackup::markLegBackOnline(Leg& leg) {
 
 void OrvantaBackup::scheduleBackupRetryForLeg(Leg& leg) {
   if (leg.timer) return;
-  auto timer = std::make_shared<OrvantaRetryTimer>();
-  leg.timer = timer;
-  std::weak_ptr<int> alive = _alive;
-  std::weak_ptr<OrvantaRetryTimer> weak = timer;
+  // Default mode: no tick while a sheet is open or a menu is tracked.
+  leg.timer = std::make_unique<DefaultModeTimer>();
   Leg* l = &leg;
-  // Repeats until invalidated; each tick arms the next.
-  auto tick = std::make_shared<std::function<void()>>();
-  *tick = [this, alive, weak, l, tick] {
-    auto t = weak.lock();
-    if (!alive.lock() || !t || !t->valid) return;
-    backupRetryTick(t, l);
-    if (t->valid && l->timer == t) {
-      auto next = *tick;
-      mainAfter(kRetryInterval, next);
-    }
-  };
-  mainAfter(kRetryInterval, *tick);
+  leg.timer->startRepeating(kRetryInterval, [this, l] { backupRetryTick(l); });
 }
 
-void OrvantaBackup::backupRetryTick(const std::shared_ptr<OrvantaRetryTimer>& timer, Leg* leg) {
-  if (!leg) {
-    timer->invalidate();
-    return;
-  }
+void OrvantaBackup::backupRetryTick(Leg* leg) {
+  if (!leg) return;
   if (!leg->queue.isEmpty() && leg->active()) {
     processBackupQueueForLeg(*leg);
     return;
   }
-  timer->invalidate();
-  if (leg->timer == timer) leg->timer.reset();
+  stopRetryTimer(*leg);
 }
 
 void OrvantaBackup::stopRetryTimer(Leg& leg) {
-  if (leg.timer) leg.timer->invalidate();
+  if (leg.timer) leg.timer->stop();
   leg.timer.reset();
 }
 

@@ -73,7 +73,7 @@ class OrvantaBackup {
   void markLegBackOnline(Leg& leg);
   static QString backupFailureReasonForState(long state, const QString& detail);
   void scheduleBackupRetryForLeg(Leg& leg);
-  void backupRetryTick(const std::shared_ptr<OrvantaRetryTimer>& timer, Leg* leg);
+  void backupRetryTick(Leg* leg);
   void stopRetryTimer(Leg& leg);
   void stopRetryTimers();
 

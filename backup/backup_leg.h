@@ -10,18 +10,10 @@
 #include <vector>
 
 #include "backup/core/backup_copy.h"
+#include "platform/mainloop/default_mode_timer.h"
 
-class QWidget;
-class QAction;
 
 using OrvantaCopyProgress = orvanta::backup::CopyProgress;
-
-// The leg's retry timer: alive while the leg holds it; dropping or
-// invalidating it stops the ticks.
-struct OrvantaRetryTimer {
-  bool valid = true;
-  void invalidate() { valid = false; }
-};
 
 // One backup destination: its configuration, its queue of pending copies,
 // the state of its copy engine, its health as last seen, and the handles of
@@ -59,7 +51,7 @@ class OrvantaBackupLeg {
   long batchDone = 0;
   long batchTotal = 0;
   double bps = 0;
-  std::shared_ptr<OrvantaRetryTimer> timer;
+  std::unique_ptr<orvanta::DefaultModeTimer> timer;  // the 20 s retry timer; none when not armed
   long mirrorBusy = 0;
 
   // Health.
