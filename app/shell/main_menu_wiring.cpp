@@ -5,6 +5,7 @@
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/main_window_host.h"
+#include "backup/backup.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/menu/menu.h"
 #include "platform/preferences/preferences.h"
@@ -15,7 +16,7 @@
 OrvantaMainMenu::Setup orvanta_main_menu_setup(OrvantaAppDelegate& app) {
   OrvantaMainMenu::Setup s;
   s.displayVersion = app.shell()._displayVersion;
-  for (const auto& leg : app.backup()._backupLegs) s.legs.push_back({leg.index, leg.label});
+  for (const auto* leg : app.backup()._backupLegs) s.legs.push_back({leg->index, leg->label});
   for (const auto& e : OrvantaTether::connectExperimentMenuItems()) s.experiments.push_back({e.tag, e.title});
   s.followStageCall = OrvantaPreferences::standard().boolForKey(QStringLiteral("OrvantaFollowStageCall"));
   s.autoConnect = app.tether()._autoConnect;
