@@ -13,6 +13,8 @@ endforeach()
 string(REPLACE "%" "%%" exec "${exec}")
 string(REPLACE "\\" "\\\\" exec "${exec}")
 set(ORVANTA_DESKTOP_EXEC "\"${exec}\"")
-configure_file("${ORVANTA_DESKTOP_TEMPLATE}" "${ORVANTA_DESKTOP_STAGE}/com.orvanta.tether.desktop" @ONLY)
-file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/share/applications" TYPE FILE
-     FILES "${ORVANTA_DESKTOP_STAGE}/com.orvanta.tether.desktop")
+# Staged per prefix: installs into two prefixes may run at the same time.
+string(MD5 key "${CMAKE_INSTALL_PREFIX}")
+set(staged "${ORVANTA_DESKTOP_STAGE}/${key}/com.orvanta.tether.desktop")
+configure_file("${ORVANTA_DESKTOP_TEMPLATE}" "${staged}" @ONLY)
+file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/share/applications" TYPE FILE FILES "${staged}")
