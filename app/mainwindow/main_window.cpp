@@ -747,8 +747,10 @@ bool OrvantaMainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _content) layoutUI();
     else if (watched == _leftPane || watched == _rightPane) layoutPaneSubviews();
   }
-  if (_table && watched == _table->viewport() &&
-      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
+  // The event type first: while the table is torn down its viewport's events
+  // still come here, and a half-destroyed table cannot be asked for its viewport.
+  if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) && _table &&
+      watched == _table->viewport()) {
     // Remembered before the table handles the press (a click during a search rebuilds the rows).
     const auto* m = static_cast<QMouseEvent*>(event);
     const QModelIndex i = _table->indexAt(m->position().toPoint());
@@ -763,7 +765,7 @@ bool OrvantaMainWindow::eventFilter(QObject* watched, QEvent* event) {
     _pressedColumn = i.isValid() && i.column() < cols.size() ? cols[i.column()] : QString();
     _pressedModelRow = i.isValid() ? long(_display.modelRowForDisplayRow(i.row())) : -1;
   }
-  if (_table && watched == _table->viewport() && event->type() == QEvent::MouseButtonRelease &&
+  if (event->type() == QEvent::MouseButtonRelease && _table && watched == _table->viewport() &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
     tableClickedOn(_pressedColumn, _pressedModelRow);
     _pressedColumn.clear();

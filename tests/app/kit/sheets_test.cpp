@@ -20,11 +20,15 @@ namespace {
 // Runs fn once the innermost sheet is up (from the main loop, while it runs).
 void whenSheetUp(std::function<void(OrvantaSheetWindow*)> fn) {
   auto poll = std::make_shared<std::function<void()>>();
+  // The stored poll holds itself; once done it lets go (the running copy is the
+  // timer's), so nothing is left behind.
   *poll = [fn, poll] {
-    if (OrvantaSheetWindow* s = OrvantaSheets::innermost(); s && s->isVisible())
+    if (OrvantaSheetWindow* s = OrvantaSheets::innermost(); s && s->isVisible()) {
       fn(s);
-    else
+      *poll = nullptr;
+    } else {
       orvanta::mainAfter(0, *poll);
+    }
   };
   orvanta::mainAfter(0, *poll);
 }
