@@ -151,11 +151,12 @@ TEST_F(Install, HoldsTheProgramsTheSimulatedCameraAndTheResourcesButNoTests) {
   const std::set<std::string> bin = {"orvanta-tether", "orvanta-simcam", "orvanta_camera_detect"};
   EXPECT_EQ(filesBelow(path("bin")), bin);
   EXPECT_EQ(filesBelow(path("libexec")), std::set<std::string>{"orvanta-tether/orvanta_cpp_worker"});
-  // The shared libraries the build tree's programs use: the run loop, the
-  // simulated camera and its variants.
-  const std::set<std::string> lib = filesBelow(path("lib"));
-  EXPECT_EQ(lib, filesBelow(std::string(ORVANTA_BUILD_DIR) + "/lib"));
-  EXPECT_TRUE(lib.count("libedsim.so") && lib.count("liborvanta_runloop.so"));
+  // The run loop, the simulated camera and its variants as the build tree has them.
+  std::set<std::string> lib = {"liborvanta_runloop.so"};
+  for (const std::string& f : filesBelow(std::string(ORVANTA_BUILD_DIR) + "/lib"))
+    if (f.rfind("libedsim", 0) == 0) lib.insert(f);
+  EXPECT_TRUE(lib.count("libedsim.so"));
+  EXPECT_EQ(filesBelow(path("lib")), lib);
   EXPECT_EQ(filesBelow(path("share/orvanta-tether")), filesBelow(std::string(ORVANTA_BUILD_DIR) + "/share/orvanta-tether"));
   for (const char* p : {"share/orvanta-tether/legal/EULA.md", "share/orvanta-tether/orvanta_tether_icon.png"})
     EXPECT_TRUE(fs::is_regular_file(path(p))) << p;
