@@ -4,7 +4,10 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +100,20 @@ std::string sync_file(const std::string& path, uint64_t size) {
   else if (::fsync(fd) != 0) error = std::string("fsync: ") + std::strerror(errno);
   ::close(fd);
   return error;
+}
+
+// Whether two files hold the same bytes.
+bool same_bytes(const std::string& a, const std::string& b) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  if (!fa || !fb) return false;
+  std::vector<char> ba(1 << 16), bb(1 << 16);
+  for (;;) {
+    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    if (fa.gcount() != fb.gcount()) return false;
+    if (fa.gcount() == 0) return true;
+    if (!std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
+  }
 }
 
 // The folder's entries flushed, so a rename into it survives a power cut.
@@ -335,6 +352,16 @@ void CanonCppWorker::download_item(EdsBaseRef item, uint64_t callback_id, bool r
     struct stat st {};
     bool taken = true;
     if (::stat(target.c_str(), &st) != 0 && errno == ENOENT) taken = false;
+    // The same photo already under that name: a worker stopped after the
+    // rename but before the camera heard the transfer was complete. It is
+    // reported again instead of saved twice.
+    if (taken && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == info.size &&
+        same_bytes(temp_path, target)) {
+      ::unlink(temp_path.c_str());
+      out(std::string(kLog) + "The photo is already in the download folder: " + target);
+      placed = true;
+      break;
+    }
     if (!taken) {
       rename_err = rename_noreplace(temp_path, target);
       if (rename_err == 0) {

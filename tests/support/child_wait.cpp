@@ -4,6 +4,8 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,25 @@ bool waitUntil(const std::function<bool()>& done, double seconds) {
     ::usleep(10'000);
   }
   return done();
+}
+
+pid_t spawnProgram(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                   const std::string& output) {
+  std::vector<std::string> envStore = env, argStore = args;
+  std::vector<char*> envp, argv;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
 }
 
 int waitExit(pid_t pid, double seconds) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace orvanta::test {
 
@@ -11,6 +12,11 @@ std::string readText(const std::string& path);
 
 // Polls a condition while a real child works; the timeout only guards a hang.
 bool waitUntil(const std::function<bool()>& done, double seconds = 60);
+
+// Starts argv[0] with the given environment ("K=V" entries), no input, and
+// stdout and stderr into `output` (appended to); -1 when it cannot start.
+pid_t spawnProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const std::string& output);
 
 // The child's exit status (128 + signal when killed by one), or -1 when it did
 // not exit in time; then it is killed and reaped.

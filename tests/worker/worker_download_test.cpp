@@ -316,6 +316,15 @@ TEST_F(WorkerDownload, ThePhotoHasItsNameBeforeTheCameraLetsTheFrameGo) {
   EXPECT_FALSE(readText(downloads + "/IMG_0001.JPG").empty());
   EXPECT_EQ(simcamStatus("frames_pending"), "1");
   EXPECT_EQ(simcamStatus("frames_lost"), "0");
+
+  // Offered again, it is the photo already there: reported, not saved twice.
+  start({"ORVANTA_SIMCAM_STRICT=1"});
+  ASSERT_TRUE(connect("disk"));
+  EXPECT_EQ(worker->linesWithPrefix("RECOVERED|"), std::vector<std::string>{"RECOVERED|" + downloads + "/IMG_0001.JPG"});
+  EXPECT_EQ(listing(downloads), std::set<std::string>{"IMG_0001.JPG"});
+  EXPECT_TRUE(quit());
+  expectCleanCamera();
+  EXPECT_EQ(simcamStatus("frames_delivered"), "1");
 }
 
 TEST_F(WorkerDownload, SlowTransfersAreReportedAsStalls) {

@@ -3,8 +3,13 @@
 // under the selected person.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -146,4 +151,59 @@ TEST_F(AppEndToEnd, UnplugAndReplugReconnectAtOnce) {
   ASSERT_TRUE(waitUntil([&] { return t._cameraConnected && t._watching; })) << state();
   EXPECT_TRUE(fieldLogText().contains("[Orvanta][SWAP] camera appeared — ")) << fieldLogText().toStdString();
   EXPECT_TRUE(app->tether()._canonUsbPresent);
+}
+
+namespace {
+
+// Files the camera counts as transferred in frames it still holds (the RAW of
+// a RAW + JPEG frame whose JPEG was not taken yet).
+int doneFilesOfPendingFrames() {
+  int done = 0;
+  const QDir frames(QString::fromLocal8Bit(std::getenv("ORVANTA_SIMCAM_DIR")) + "/frames");
+  for (const QString& meta : frames.entryList({QStringLiteral("*.meta")}, QDir::Files)) {
+    QFile f(frames.filePath(meta));
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& line : f.readAll().split('\n'))
+      if (line.endsWith("_state=done")) ++done;
+  }
+  return done;
+}
+
+std::string simcamStatusValue(const std::string& key) {
+  std::ifstream in(std::string(std::getenv("ORVANTA_SIMCAM_DIR")) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  return {};
+}
+
+}  // namespace
+
+// Quitting in the middle of a burst: what the worker finished is filed before
+// the quit returns, nothing is left in the target folder itself, and what it
+// did not finish is still with the camera.
+TEST_F(AppEndToEnd, QuittingDuringABurstFilesEveryPhotoTheWorkerFinished) {
+  app->applicationDidFinishLaunching();
+  ASSERT_TRUE(simcam({"attach"}));
+  ASSERT_TRUE(simcam({"set", "download_rate_kbps=3000", "raw_size=600000"}));
+  ASSERT_TRUE(simcam({"quality", "0x00640013"}));  // RAW + JPEG
+  clock.advance(1.15);
+  OrvantaTether& t = app->connection();
+  ASSERT_TRUE(waitUntil([&] { return t._cameraConnected && t._watching; })) << state();
+  app->shell().mainWindow()->selectModelRowIfVisible(1, true);
+  ASSERT_TRUE(simcam({"shoot", "count=6"}));
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(target + "/Anna/Anna_0001.CR3"); })) << state();
+  app->applicationWillTerminate();
+  ASSERT_TRUE(waitUntil([&] { return !t.anyWorkerRunning(); }, 10000));
+
+  const QStringList filed = QDir(target + "/Anna").entryList(QDir::Files | QDir::Hidden);
+  const QStringList root = QDir(target).entryList(QDir::Files | QDir::Hidden);
+  EXPECT_TRUE(root.isEmpty()) << root.join(", ").toStdString();
+  const int delivered = std::stoi(simcamStatusValue("frames_delivered"));
+  EXPECT_GE(delivered, 1);
+  const int finished = 2 * delivered + doneFilesOfPendingFrames();
+  EXPECT_EQ(filed.size(), finished) << filed.join(", ").toStdString();
+  for (const QString& name : filed) EXPECT_FALSE(name.startsWith(u'.')) << name.toStdString();
+  EXPECT_EQ(std::stoi(simcamStatusValue("frames_pending")), 6 - delivered);
+  EXPECT_EQ(simcamStatusValue("frames_lost"), "0");
+  EXPECT_EQ(app->list()._listData.capturedForModelRow(1), finished);
 }

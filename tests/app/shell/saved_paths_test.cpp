@@ -18,6 +18,7 @@
 #include "platform/preferences/preferences.h"
 #include "sandbox_home.h"
 #include "tether/connection/tether.h"
+#include "tether/filing/capture_filing.h"
 
 using ::testing::HasSubstr;
 
@@ -211,9 +212,8 @@ TEST_F(SavedPaths, ALaunchRecountsAndTakesUpWhatTheLastRunLeft) {
   EXPECT_FALSE(QFileInfo::exists(target + "/.IMG_0043.orvanta_tmp_7_99.JPG"));
   EXPECT_FALSE(QFileInfo::exists(target + "/Anna/.Anna_0002.JPG.orvanta-a1B2c3D4"));
   QDeadlineTimer deadline(10000);
-  while (QFileInfo::exists(target + "/IMG_0042.JPG") && !deadline.hasExpired())
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  QCoreApplication::processEvents();
+  while (!app.filing().idle() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_FALSE(QFileInfo::exists(target + "/IMG_0042.JPG"));
   const QStringList recovered = QDir(target + "/Recovered from camera").entryList(QDir::Files);
   ASSERT_EQ(recovered.size(), 1) << app.shell()._lastFriendlyStatus.toStdString();
   EXPECT_EQ(app.shell()._lastFriendlyStatus,
