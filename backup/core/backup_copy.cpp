@@ -275,10 +275,12 @@ int Copy::run(bool firstUse, CopyProgress* progress, std::string* error, std::ui
     else if (static_cast<std::uint64_t>(tst.st_size) != size)
       complete = false;
   }
-  if (complete && !err) err = syncFd(out);
+  // The modification time first (failures ignored), so one sync makes the
+  // data and the time durable together.
   if (complete && !err) {
     const struct timespec times[2] = {src.st_atim, src.st_mtim};
-    if (ops_.futimens(out, times) == 0) err = syncFd(out);
+    ops_.futimens(out, times);
+    err = syncFd(out);
   }
   // Network file systems report a failed write-back only here.
   if (ops_.close(out) != 0 && !err && complete) err = errno;

@@ -254,7 +254,9 @@ std::vector<std::string> readQueueFile(const std::string& path) {
 
 bool writeQueueFile(const std::string& path, const std::vector<std::string>& paths) {
   const std::string bytes = encodeQueuePlist(paths);
-  const std::string temp = fmt::format("{}.tmp.{}", path, static_cast<long>(::getpid()));
+  // One writer per file (one instance runs), so a temporary a crash left is
+  // simply written over by the next write.
+  const std::string temp = path + ".tmp";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   bool ok = true;

@@ -1,0 +1,122 @@
+// The application killed while photos wait for a missing backup folder: the
+// next launch copies every one of them once the folder is there.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "app/eula/resources.h"
+#include "backup/core/queue_file.h"
+#include "base/field_log.h"
+#include "list/core/grid_store.h"
+#include "platform/folders/folders.h"
+#include "platform/preferences/preferences.h"
+#include "tests/backup/core/backup_test_util.h"
+
+extern char** environ;
+
+using namespace backup_test;
+
+namespace {
+
+const std::string kApp = std::string(ORVANTA_BUILD_DIR) + "/bin/orvanta-tether";
+const std::string kSimcam = std::string(ORVANTA_BUILD_DIR) + "/bin/orvanta-simcam";
+
+pid_t spawn(const std::string& program, std::vector<std::string> args, const std::string& log) {
+  args.insert(args.begin(), program);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.emplace_back("QT_QPA_PLATFORM=offscreen");
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// Polls while real processes work; the limit only guards a hang.
+bool waitUntil(const std::function<bool()>& done, double seconds = 60) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+int run(const std::string& program, std::vector<std::string> args, const std::string& log) {
+  pid_t pid = spawn(program, std::move(args), log);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string fieldLog() { return readFile(orvanta_field_log_path()); }
+
+TEST(BackupAppKill, PhotosQueuedBeforeAKillReachTheLegAfterTheRestart) {
+  ASSERT_FALSE(orvanta::test::installPrivateWorker().empty());
+  const std::string home = orvanta::test::sandboxHome();
+  const std::string target = orvanta::test::makeTempDir("target");
+  const std::string legs = orvanta::test::makeTempDir("legs");
+  const std::string leg = legs + "/Event";  // missing until after the kill
+  const std::string log = home + "/children.log";
+
+  auto& prefs = OrvantaPreferences::standard();
+  prefs.setBool("OrvantaEulaAccepted", true);
+  prefs.setString("OrvantaEulaAcceptedVersion", OrvantaResources::standard().currentEulaVersion());
+  prefs.setBool("OrvantaOnboardingShown", true);
+  prefs.setString("OrvantaLastTargetDir", QString::fromStdString(target));
+  prefs.setInteger("OrvantaLastSelectedRowIndex", 0);
+  prefs.setString("OrvantaBackupDir", QString::fromStdString(leg));
+  prefs.setBool("OrvantaBackupEnabled", true);
+  prefs.setBool("OrvantaBackup2On", false);
+  ASSERT_TRUE(writeGridToPath(gridStorePath(), {{"Anna", "", "0", ""}}));
+  ASSERT_EQ(run(kSimcam, {"attach"}, log), 0);
+
+  pid_t app = spawn(kApp, {}, log);
+  ASSERT_GT(app, 0);
+  ASSERT_TRUE(waitUntil([] { return fieldLog().find("[Orvanta][SWAP] CONNECTED") != std::string::npos; }))
+      << readFile(log);
+  ASSERT_EQ(run(kSimcam, {"shoot", "count=3"}, log), 0);
+  ASSERT_TRUE(waitUntil([&] { return names(target + "/Anna").size() == 3; })) << readFile(log);
+  const std::string queueFile = orvanta::folders::applicationSupport() + "/Orvanta Tether/backup_queue.plist";
+  ASSERT_TRUE(waitUntil([&] { return orvanta::backup::readQueueFile(queueFile).size() == 3; }));
+  // Over a second after the last photo, as a crash would come.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  ::kill(app, SIGKILL);
+  ::waitpid(app, nullptr, 0);
+  EXPECT_FALSE(exists(leg)) << "nothing made where the folder is missing";
+  EXPECT_EQ(orvanta::backup::readQueueFile(queueFile).size(), 3u);
+
+  makeDir(leg);
+  app = spawn(kApp, {}, log);
+  ASSERT_GT(app, 0);
+  ASSERT_TRUE(waitUntil([&] { return names(leg + "/Anna").size() == 3; })) << fieldLog();
+  for (const auto& n : names(target + "/Anna"))
+    EXPECT_EQ(readFile(leg + "/Anna/" + n), readFile(target + "/Anna/" + n)) << n;
+  ::kill(app, SIGTERM);
+  int status = 0;
+  ::waitpid(app, &status, 0);
+  EXPECT_TRUE(orvanta::backup::readQueueFile(queueFile).empty()) << "the quit wrote the empty queue";
+}
+
+}  // namespace
