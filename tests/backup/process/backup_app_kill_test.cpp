@@ -72,6 +72,27 @@ int run(const std::string& program, std::vector<std::string> args, const std::st
 
 std::string fieldLog() { return readFile(orvanta_field_log_path()); }
 
+// Kills the application when a check gives up early.
+struct Running {
+  pid_t pid = -1;
+  ~Running() { stop(SIGKILL); }
+  void stop(int sig) {
+    if (pid <= 0) return;
+    ::kill(pid, sig);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+};
+
+// Every photo of the target's folder has its identical copy in the leg.
+bool copied(const std::string& target, const std::string& leg) {
+  const auto photos = names(target);
+  if (photos.empty()) return false;
+  for (const auto& n : photos)
+    if (!exists(leg + "/" + n) || readFile(leg + "/" + n) != readFile(target + "/" + n)) return false;
+  return true;
+}
+
 TEST(BackupAppKill, PhotosQueuedBeforeAKillReachTheLegAfterTheRestart) {
   ASSERT_FALSE(orvanta::test::installPrivateWorker().empty());
   const std::string home = orvanta::test::sandboxHome();
@@ -92,30 +113,28 @@ TEST(BackupAppKill, PhotosQueuedBeforeAKillReachTheLegAfterTheRestart) {
   ASSERT_TRUE(writeGridToPath(gridStorePath(), {{"Anna", "", "0", ""}}));
   ASSERT_EQ(run(kSimcam, {"attach"}, log), 0);
 
-  pid_t app = spawn(kApp, {}, log);
-  ASSERT_GT(app, 0);
+  Running app{spawn(kApp, {}, log)};
+  ASSERT_GT(app.pid, 0);
   ASSERT_TRUE(waitUntil([] { return fieldLog().find("[Orvanta][SWAP] CONNECTED") != std::string::npos; }))
       << readFile(log);
+  // Watching starts right after the connect; a shot before it would stay
+  // with the camera.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   ASSERT_EQ(run(kSimcam, {"shoot", "count=3"}, log), 0);
   ASSERT_TRUE(waitUntil([&] { return names(target + "/Anna").size() == 3; })) << readFile(log);
   const std::string queueFile = orvanta::folders::applicationSupport() + "/Orvanta Tether/backup_queue.plist";
   ASSERT_TRUE(waitUntil([&] { return orvanta::backup::readQueueFile(queueFile).size() == 3; }));
   // Over a second after the last photo, as a crash would come.
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  ::kill(app, SIGKILL);
-  ::waitpid(app, nullptr, 0);
+  app.stop(SIGKILL);
   EXPECT_FALSE(exists(leg)) << "nothing made where the folder is missing";
   EXPECT_EQ(orvanta::backup::readQueueFile(queueFile).size(), 3u);
 
   makeDir(leg);
-  app = spawn(kApp, {}, log);
-  ASSERT_GT(app, 0);
-  ASSERT_TRUE(waitUntil([&] { return names(leg + "/Anna").size() == 3; })) << fieldLog();
-  for (const auto& n : names(target + "/Anna"))
-    EXPECT_EQ(readFile(leg + "/Anna/" + n), readFile(target + "/Anna/" + n)) << n;
-  ::kill(app, SIGTERM);
-  int status = 0;
-  ::waitpid(app, &status, 0);
+  app.pid = spawn(kApp, {}, log);
+  ASSERT_GT(app.pid, 0);
+  ASSERT_TRUE(waitUntil([&] { return copied(target + "/Anna", leg + "/Anna"); })) << fieldLog();
+  app.stop(SIGTERM);
   EXPECT_TRUE(orvanta::backup::readQueueFile(queueFile).empty()) << "the quit wrote the empty queue";
 }
 
