@@ -1,5 +1,6 @@
 #include "platform/preferences/preferences.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -37,6 +38,8 @@ QJsonValue toJson(const QVariant& v) {
       return v.toDouble();
     case QMetaType::QByteArray:
       return QJsonObject{{"data", QString::fromLatin1(v.toByteArray().toBase64())}};
+    case QMetaType::QDateTime:
+      return QJsonObject{{"date", v.toDateTime().toUTC().toString(Qt::ISODateWithMs)}};
     case QMetaType::QVariantList:
     case QMetaType::QStringList: {
       QJsonArray a;
@@ -70,6 +73,10 @@ QVariant fromJson(const QJsonValue& j) {
       QJsonObject o = j.toObject();
       if (o.size() == 1 && o.contains("data") && o.value("data").isString())
         return QByteArray::fromBase64(o.value("data").toString().toLatin1());
+      if (o.size() == 1 && o.contains("date") && o.value("date").isString()) {
+        const QDateTime d = QDateTime::fromString(o.value("date").toString(), Qt::ISODateWithMs);
+        if (d.isValid()) return d.toUTC();
+      }
       QVariantMap m;
       for (auto it = o.begin(); it != o.end(); ++it) m.insert(it.key(), fromJson(it.value()));
       return m;
@@ -149,6 +156,18 @@ QVariantList OrvantaPreferences::arrayForKey(const QString& key) const {
 QVariantMap OrvantaPreferences::dictionaryForKey(const QString& key) const {
   QVariant v = objectForKey(key);
   return v.metaType().id() == QMetaType::QVariantMap ? v.toMap() : QVariantMap();
+}
+
+QDateTime OrvantaPreferences::dateForKey(const QString& key) const {
+  QVariant v = objectForKey(key);
+  return v.metaType().id() == QMetaType::QDateTime ? v.toDateTime() : QDateTime();
+}
+
+QStringList OrvantaPreferences::keysWithPrefix(const QString& prefix) const {
+  QStringList keys;
+  for (auto it = stored_.begin(); it != stored_.end(); ++it)
+    if (it.key().startsWith(prefix)) keys << it.key();
+  return keys;
 }
 
 QByteArray OrvantaPreferences::dataForKey(const QString& key) const {

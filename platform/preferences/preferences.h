@@ -1,5 +1,7 @@
 #pragma once
 #include <QByteArray>
+#include <QDateTime>
+#include <QStringList>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -8,7 +10,7 @@
 // The user's preferences: typed keys over a registration domain, kept in one
 // JSON object that is written whole, atomically, after every change, so a
 // person or a test can read and seed it. Data values are stored as
-// {"data": "<base64>"}.
+// {"data": "<base64>"}, dates as {"date": "<ISO 8601 UTC>"}.
 class OrvantaPreferences {
  public:
   // "$XDG_CONFIG_HOME/Orvanta Tether/preferences.json", taken at first use.
@@ -30,6 +32,11 @@ class OrvantaPreferences {
   QVariantList arrayForKey(const QString& key) const;
   QVariantMap dictionaryForKey(const QString& key) const;
   QByteArray dataForKey(const QString& key) const;
+  // An invalid date when absent or not a date.
+  QDateTime dateForKey(const QString& key) const;
+  // The stored keys that begin with the prefix (registered defaults are not
+  // stored), in no particular order.
+  QStringList keysWithPrefix(const QString& prefix) const;
 
   // An invalid value removes the key.
   void setObject(const QString& key, const QVariant& value);
@@ -40,6 +47,7 @@ class OrvantaPreferences {
   void setArray(const QString& key, const QVariantList& value) { setObject(key, value); }
   void setDictionary(const QString& key, const QVariantMap& value) { setObject(key, value); }
   void setData(const QString& key, const QByteArray& value) { setObject(key, value); }
+  void setDate(const QString& key, const QDateTime& value) { setObject(key, value); }
   void removeObjectForKey(const QString& key) { setObject(key, QVariant()); }
 
   QString filePath() const { return path_; }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QTimeZone>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,6 +25,10 @@ TEST(Preferences, TypedValuesRoundTripThroughTheFile) {
     p.setArray("OrvantaSuffixes", QVariantList{QVariantMap{{"label", "B/W"}, {"on", false}}});
     p.setDictionary("OrvantaMap", {{"a", 1}});
     p.setData("OrvantaBlob", QByteArray("\x00\x01\xff", 3));
+    // A date inside a dictionary, as a shoot archive keeps it.
+    p.setDictionary("OrvantaShootArchive.1", {{"archived_at", QDateTime::fromMSecsSinceEpoch(1'700'000'000'250,
+                                                                                           QTimeZone(3600))}});
+    p.setString("OrvantaShootArchiveNot", "x");
     EXPECT_TRUE(p.lastWriteSucceeded());
   }
   OrvantaPreferences q(path);
@@ -36,11 +41,19 @@ TEST(Preferences, TypedValuesRoundTripThroughTheFile) {
   EXPECT_FALSE(q.arrayForKey("OrvantaSuffixes")[0].toMap().value("on").toBool());
   EXPECT_EQ(q.dictionaryForKey("OrvantaMap").value("a").toLongLong(), 1);
   EXPECT_EQ(q.dataForKey("OrvantaBlob"), QByteArray("\x00\x01\xff", 3));
+  const QVariant at = q.dictionaryForKey("OrvantaShootArchive.1").value("archived_at");
+  ASSERT_EQ(at.metaType().id(), QMetaType::QDateTime);
+  EXPECT_EQ(at.toDateTime().toMSecsSinceEpoch(), 1'700'000'000'250);
+  EXPECT_TRUE(q.dateForKey("OrvantaLastTargetDir").isNull());
+  QStringList keys = q.keysWithPrefix("OrvantaShootArchive.");
+  EXPECT_EQ(keys, QStringList({"OrvantaShootArchive.1"}));
 
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
   EXPECT_EQ(o.value("OrvantaBlob").toObject().value("data").toString(), "AAH/");
+  EXPECT_EQ(o.value("OrvantaShootArchive.1").toObject().value("archived_at").toObject().value("date").toString(),
+            "2023-11-14T22:13:20.250Z");
   EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files).size(), 1);  // no temporary left
 }
 
