@@ -11,6 +11,9 @@
 #include "app/shell/backup_wiring.h"
 #include "app/shell/capture_filing_wiring.h"
 #include "app/shell/help_wiring.h"
+#include "app/shell/shoot_sessions_wiring.h"
+#include "app/shell/target_choice.h"
+#include "sessions/shoot/shoot_sessions.h"
 #include "app/shell/event_monitors.h"
 #include "backup/backup.h"
 #include "app/shell/tether_connection_wiring.h"
@@ -19,6 +22,7 @@
 #include "tether/filing/filing_tether_wiring.h"
 #include "platform/bundle/bundle.h"
 #include "platform/mainloop/main_queue.h"
+#include "platform/notifications/notification_center.h"
 #include "platform/preferences/preferences.h"
 
 namespace {
@@ -52,7 +56,10 @@ OrvantaAppDelegate::OrvantaAppDelegate()
   _quitWait = waitOnTheMainLoop;
 }
 
-OrvantaAppDelegate::~OrvantaAppDelegate() { _shell->releaseSingleInstanceLock(); }
+OrvantaAppDelegate::~OrvantaAppDelegate() {
+  OrvantaNotificationCenter::defaultCenter().removeObservers(this);
+  _shell->releaseSingleInstanceLock();
+}
 
 OrvantaTether& OrvantaAppDelegate::connection() {
   if (!_connection) {
@@ -80,6 +87,16 @@ OrvantaHelp& OrvantaAppDelegate::help() {
   return *_help;
 }
 
+OrvantaTargetChoice& OrvantaAppDelegate::targetChoice() {
+  if (!_targetChoice) _targetChoice = std::make_unique<OrvantaTargetChoice>(*this);
+  return *_targetChoice;
+}
+
+OrvantaShootSessions& OrvantaAppDelegate::sessions() {
+  if (!_sessions) _sessions = orvanta_make_shoot_sessions(*this);
+  return *_sessions;
+}
+
 void OrvantaAppDelegate::applicationDidFinishLaunching() {
   orvanta_field_logf("[Orvanta][LAUNCH] Orvanta Tether {} ({}) starting, pid {}", orvanta::bundle::shortVersion(),
                      orvanta::bundle::bundleIdentifier(), static_cast<long>(::getpid()));
@@ -89,6 +106,7 @@ void OrvantaAppDelegate::applicationDidFinishLaunching() {
 
   // The notification observers join here once their subsystems exist.
   step("registerNotificationObservers");
+  orvanta_observe_shoot_requests(*this);
 
   step("acquireSingleInstanceLock");
   if (!_shell->acquireSingleInstanceLock()) {

@@ -10,6 +10,8 @@ class OrvantaBackup;
 class OrvantaTether;
 class OrvantaCaptureFiling;
 class OrvantaHelp;
+class OrvantaShootSessions;
+class OrvantaTargetChoice;
 class OrvantaWorkerProcessTable;
 
 // The one application controller. It owns one facet per subsystem; facets
@@ -36,6 +38,10 @@ class OrvantaAppDelegate {
   OrvantaCaptureFiling& filing();
   // The how-to guide and the manual (Help menu: showHowToGuide, showFullManual).
   OrvantaHelp& help();
+  // Shoot sessions: History, new shoots, resuming, album switches, lists.
+  OrvantaShootSessions& sessions();
+  // The target folder's choice and refresh.
+  OrvantaTargetChoice& targetChoice();
 
   // The launch sequence, run once the event loop runs.
   void applicationDidFinishLaunching();
@@ -73,6 +79,8 @@ class OrvantaAppDelegate {
   std::unique_ptr<OrvantaCaptureFiling> _filing;  // made with the connection; outlives it
   std::unique_ptr<OrvantaTether> _connection;  // made on first use
   std::unique_ptr<OrvantaHelp> _help;          // made on first use
+  std::unique_ptr<OrvantaTargetChoice> _targetChoice;  // made on first use
+  std::unique_ptr<OrvantaShootSessions> _sessions;     // made on first use
   bool _terminated = false;
   // Delayed work checks this so it does nothing once the controller is gone.
   std::shared_ptr<int> _alive = std::make_shared<int>(0);

@@ -1,5 +1,7 @@
 #include "app/shell/main_window_host.h"
 
+#include "sessions/shoot/shoot_sessions.h"
+
 #include <QFileInfo>
 #include <QLineEdit>
 
@@ -150,3 +152,5 @@ void OrvantaShellWindowHost::afterRowMutationSelect(long firstRow) {
 bool OrvantaShellWindowHost::onboardingShown() const {
   return OrvantaPreferences::standard().boolForKey(QStringLiteral("OrvantaOnboardingShown"));
 }
+
+void OrvantaShellWindowHost::askResumeOrNewShootIfNeeded() { _app.sessions().askResumeOrNewShootIfNeeded(); }

@@ -58,6 +58,7 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
   void previewJumpBack() override;
   void previewJumpForward() override;
   bool onboardingShown() const override;
+  void askResumeOrNewShootIfNeeded() override;
   void afterRowMutationSelect(long firstRow) override;
 
  private:

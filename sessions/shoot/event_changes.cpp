@@ -1,6 +1,7 @@
 // Resuming a kept shoot, switching the event to another album and opening a
 // list as a new event.
 #include <QComboBox>
+#include <QLabel>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

@@ -185,7 +185,7 @@ std::optional<QString> OrvantaShootSessions::archiveCurrentShootSetupWithInfo(co
   a.insert(QStringLiteral("follow"), _hooks.followStageCall());
   a.insert(QStringLiteral("names"), QVariant::fromValue(qint64(rows)));
   const double now = _hooks.now();
-  a.insert(QStringLiteral("archived_at"), QDateTime::fromMSecsSinceEpoch(qint64(now * 1000.0), QTimeZone::UTC));
+  a.insert(QStringLiteral("archived_at"), QDateTime::fromMSecsSinceEpoch(qint64(now * 1000.0), Qt::UTC));
 
   const std::string id = orvanta::sessions::archiveIdFor(
       now, [this](const std::string& id) { return _prefs.hasStoredValue(kArchivePrefix + std_to_ns(id)); });

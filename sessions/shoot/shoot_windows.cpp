@@ -7,8 +7,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
+#include <cstdlib>
+#include <cstring>
 
 #include "backup/backup.h"
 #include "base/qt/qt_text.h"
@@ -123,6 +126,12 @@ QString OrvantaShootSessions::chooseExportPath() { return _hooks.chooseSavePath(
 // ---------------------------------------------------------------- New Shoot dialog
 
 void OrvantaShootSessions::runModal(QDialog* dialog) {
+  // Unattended runs answer every question with its default; these windows
+  // have none, so they close at once as cancelled.
+  if (const char* v = std::getenv("ORVANTA_AUTO_ANSWER_SHEETS"); v && *v && std::strcmp(v, "0") != 0) {
+    log(QStringLiteral("[Orvanta][SHEET] closed without asking: ") + dialog->windowTitle());
+    return;
+  }
   if (_modalObserver) {
     QPointer<QDialog> d = dialog;
     QTimer::singleShot(0, dialog, [this, d] {

@@ -35,7 +35,10 @@ class StationApp : public ::testing::Test {
     ASSERT_TRUE(seed.saveGridToDisk());
     OrvantaAppDelegate::initialize();
     app = std::make_unique<OrvantaAppDelegate>();
-    app->shell()._sheetPresenter = [](const OrvantaSheetRequest&) { return 1001L; };
+    // The launch question resumes the seeded shoot.
+    app->shell()._sheetPresenter = [](const OrvantaSheetRequest& r) {
+      return r.title == "Resume your last shoot?" ? 1000L : 1001L;
+    };
     app->shell().enterApplication();
     w = app->shell().mainWindow();
     ASSERT_NE(w, nullptr);
