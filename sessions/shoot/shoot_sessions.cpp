@@ -115,6 +115,7 @@ OrvantaShootSessions::OrvantaShootSessions(OrvantaShootHooks hooks, OrvantaShoot
     : _hooks(std::move(hooks)), _kit(std::move(kit)), _list(list), _backup(backup), _prefs(prefs), _center(center) {
   _hooks.fillDefaults();
   _kit.fillDefaults();
+  _backup.ensureBackupLegs();  // both legs exist for the whole run
 }
 
 OrvantaShootSessions::~OrvantaShootSessions() { _center.removeObservers(this); }

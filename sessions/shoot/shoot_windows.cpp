@@ -279,8 +279,11 @@ void OrvantaShootSessions::addNewShootAlbumButton(QWidget* window, bool ready, b
   QLabel* hintLabel = _kit.makeLabel(hint + QStringLiteral(" You can start the shoot without one."), window);
   hintLabel->setFont(_kit.font(11, QFont::Normal));
   _kit.setTextColor(hintLabel, QStringLiteral("help"));
-  _kit.setElideMode(hintLabel, Qt::ElideRight);
-  hintLabel->setGeometry(fromBottom(H, 24, 66, 512, 16));
+  // Two lines where one would cut the sentence: this font runs wider than
+  // the one the row was measured for.
+  hintLabel->setWordWrap(true);
+  hintLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  hintLabel->setGeometry(fromBottom(H, 24, 52, 512, 30));
   _newShootAlbumHint = hintLabel;
 }
 
