@@ -37,18 +37,10 @@ void orvanta_wire_main_menu(OrvantaMainMenu& menu, OrvantaAppDelegate& app) {
   menu.setAction(QStringLiteral("loadCSV"), [host](QAction*) {
     if (auto* h = host()) h->loadCSV();
   });
-  // Recounts the photos on disk; adding rows for new folders comes with the
-  // target rescan.
-  menu.setAction(QStringLiteral("rescanTargetFolder"), [a](QAction*) {
-    if (a->shell()._targetDir.isEmpty()) {
-      orvanta::mainAsync([a] {
-        a->shell().showSheetWithTitle(QStringLiteral("No Target Folder"), QStringLiteral("Choose a Target Folder first."));
-      });
-      return;
-    }
-    a->filing().syncCapturedCountsFromDisk();
-    a->shell().updateControls();
-  });
+  menu.setAction(QStringLiteral("rescanTargetFolder"), [a](QAction*) { a->tether().rescanTargetFolder(); });
+  menu.setAction(QStringLiteral("renameFolderInteractive"), [a](QAction*) { a->tether().renameFolderInteractive(); });
+  menu.setAction(QStringLiteral("saveFavoriteImage"), [a](QAction*) { a->tether().saveFavoriteImage(); });
+  menu.setAction(QStringLiteral("setFavoriteKey"), [a](QAction*) { a->tether().setFavoriteKey(); });
 
   menu.setAction(QStringLiteral("connectCameraManual"), [a](QAction*) { a->connection().connectCameraManual(); });
   menu.setAction(QStringLiteral("forceCameraReconnectFromOperator"),
@@ -73,4 +65,8 @@ void orvanta_wire_main_menu(OrvantaMainMenu& menu, OrvantaAppDelegate& app) {
   a->tether().hooks().setAutoConnectMenuChecked = [m](bool on) {
     if (m->_autoConnectMenuItem) m->_autoConnectMenuItem->setChecked(on);
   };
+  a->tether().hooks().setStarFavoriteTitle = [m](const QString& title) {
+    if (m->_starFavoriteItem) orvanta::menu::setItemTitle(m->_starFavoriteItem, title);
+  };
+  a->tether().applyFavoriteKeyToUI();
 }

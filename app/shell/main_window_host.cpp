@@ -84,7 +84,8 @@ void OrvantaShellWindowHost::restoreSavedPaths() {
   // A run that ended between a move and the list's save left the counts
   // short, and maybe photos or temporaries behind: recount from disk, then
   // take up what it left, before any worker runs.
-  _app.filing().syncCapturedCountsFromDisk();
+  _app.tether().rescanOutputFolders();
+  _app.tether().rescanTargetFolderAddingNew(true, false);
   _app.filing().sweepLeftoversAtLaunch(!_app.shell()._instanceLockUnavailable, std_to_ns(gridStorePath()));
 }
 

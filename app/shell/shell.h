@@ -101,6 +101,9 @@ class OrvantaShell {
   // Returns the chosen path, or an empty text when the operator cancels.
   std::function<QString(const QString& proposedName, const QString& message)> _saveChooser;
   std::function<void(const QString& path)> _fileRevealer;
+  // Open panels that choose a folder: the chosen path, empty for cancel.
+  std::function<QString(const QString& prompt, const QString& message, const QString& startDir, bool canCreate)>
+      _folderChooser;
 
   int _instanceLockFd = -1;
   bool _instanceLockUnavailable = false;

@@ -4,7 +4,12 @@
 #include <memory>
 #include <vector>
 
+#include <QLineEdit>
+
+#include "app/kit/button.h"
+#include "app/kit/key_capture_field.h"
 #include "app/mainwindow/main_window.h"
+#include "tether/filing/capture_filing.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/main_window_host.h"
 #include "platform/mainloop/main_queue.h"
@@ -88,6 +93,58 @@ OrvantaStationHooks orvanta_tether_station_hooks(OrvantaAppDelegate& app) {
   h.layoutTestShotBanner = [window](bool on) {
     if (auto* w = window()) w->layoutTestShotBanner(on);
   };
+  // Favourites.
+  h.chooseFolder = [a](const QString& prompt, const QString& message, const QString& startDir, bool canCreate) {
+    auto& choose = a->shell()._folderChooser;
+    return choose ? choose(prompt, message, startDir, canCreate) : QString();
+  };
+  h.revealInFileManager = [a](const QString& path) {
+    if (a->shell()._fileRevealer) a->shell()._fileRevealer(path);
+  };
+  h.favoriteFormat = [a] { return a->filing().settings().favoriteFormatPref(); };
+  h.setFavoriteButtonTooltip = [window](const QString& tip) {
+    if (auto* w = window(); w && w->_favoriteButton) w->_favoriteButton->setToolTip(tip);
+  };
+  h.makeKeyCaptureField = [](const QString& key) -> QWidget* {
+    auto* f = new OrvantaKeyCaptureField();
+    f->resize(412, 64);
+    f->setFixedSize(412, 64);
+    f->setCapturedKey(key);
+    return f;
+  };
+  h.capturedKeyOf = [](QWidget* w) {
+    auto* f = qobject_cast<OrvantaKeyCaptureField*>(w);
+    return f ? f->capturedKey() : QString();
+  };
+  h.disposeKeyCaptureField = [](QWidget* w) { delete w; };
+
+  // Rescans and renames.
+  h.rows = [a] { return &a->list()._listData._rows; };
+  h.selectedRow = [a]() -> long& { return a->list()._selectedRow; };
+  h.repairChipLeakedNames = [a] { return a->list()._listData.repairChipLeakedNames(); };
+  h.baseNameByStrippingTags = [a](const QString& n) {
+    return QString::fromStdString(a->list()._listData.orvantaBaseNameByStrippingTags(n.toStdString()));
+  };
+  h.targetDir = [a] { return a->shell()._targetDir; };
+  h.saveGridToDisk = [a] {
+    if (!a->list()._listData.saveGridToDisk())
+      a->shell().setStatus(QStringLiteral("Could not save the name list — check disk space."), QStringLiteral("error"));
+  };
+  h.applySearchFilter = [window] {
+    if (auto* w = window()) w->applySearchFilter();
+  };
+  h.savePersistentPaths = [a] { a->shell().savePersistentPaths(); };
+  h.syncViewActive = [window] { return window() && window()->_syncViewActive; };
+  h.makeTextField = [](const QString& text) -> QWidget* {
+    auto* f = new QLineEdit(text);
+    f->setFixedSize(412, 24);
+    return f;
+  };
+  h.textOfField = [](QWidget* w) {
+    auto* f = qobject_cast<QLineEdit*>(w);
+    return f ? f->text() : QString();
+  };
+  h.disposeField = [](QWidget* w) { delete w; };
   return h;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/usb/usb_watch.h"
 #include "tether/connection/tether.h"
 #include "tether/filing/capture_filing.h"
+#include "tether/core/folder_state.h"
 #include "tether/filing/photo_preview.h"
 
 void OrvantaStationHooks::fillDefaults() {
@@ -47,6 +48,41 @@ void OrvantaStationHooks::fillDefaults() {
   if (!refreshCounterDisplayForSelection) refreshCounterDisplayForSelection = [] {};
   if (!refreshPauseButtons) refreshPauseButtons = [] {};
   if (!layoutTestShotBanner) layoutTestShotBanner = [](bool) {};
+  if (!chooseFolder) chooseFolder = [](const QString&, const QString&, const QString&, bool) { return QString(); };
+  if (!revealInFileManager) revealInFileManager = [](const QString&) {};
+  if (!stateOfDirectory)
+    stateOfDirectory = [](const QString& f) {
+      return orvanta::tether::stateOfDirectory(ns_to_std(f), orvanta::tether::systemFolderStateEnv());
+    };
+  if (!favoriteFormat) favoriteFormat = [] { return QStringLiteral("both"); };
+  if (!refreshSettingsPaths) refreshSettingsPaths = [] {};
+  if (!setStarFavoriteTitle) setStarFavoriteTitle = [](const QString&) {};
+  if (!setFavoriteButtonTooltip) setFavoriteButtonTooltip = [](const QString&) {};
+  if (!makeKeyCaptureField) makeKeyCaptureField = [](const QString&) { return static_cast<QWidget*>(nullptr); };
+  if (!capturedKeyOf) capturedKeyOf = [](QWidget*) { return QString(); };
+  if (!disposeKeyCaptureField) disposeKeyCaptureField = [](QWidget*) {};
+  if (!rows) rows = [] { return static_cast<std::vector<OrvantaGridRow>*>(nullptr); };
+  if (!selectedRow) {
+    auto own = std::make_shared<long>(-1);
+    selectedRow = [own]() -> long& { return *own; };
+  }
+  if (!repairChipLeakedNames) repairChipLeakedNames = [] { return 0L; };
+  if (!baseNameByStrippingTags) baseNameByStrippingTags = [](const QString& n) { return n; };
+  if (!targetDir) targetDir = [] { return QString(); };
+  if (!saveGridToDisk) saveGridToDisk = [] {};
+  if (!applySearchFilter) applySearchFilter = [] {};
+  if (!backupsWaiting) backupsWaiting = [] { return 0L; };
+  if (!cloudSyncOn) cloudSyncOn = [] { return false; };
+  if (!cloudQueued) cloudQueued = [] { return 0L; };
+  if (!verifyFolderWritability) verifyFolderWritability = [] {};
+  if (!savePersistentPaths) savePersistentPaths = [] {};
+  if (!updateStorageLabel) updateStorageLabel = [] {};
+  if (!relocateBackupForPairs) relocateBackupForPairs = [](const std::vector<std::pair<QString, QString>>&) {};
+  if (!syncViewActive) syncViewActive = [] { return false; };
+  if (!refreshSyncTabData) refreshSyncTabData = [] {};
+  if (!makeTextField) makeTextField = [](const QString&) { return static_cast<QWidget*>(nullptr); };
+  if (!textOfField) textOfField = [](QWidget*) { return QString(); };
+  if (!disposeField) disposeField = [](QWidget*) {};
   if (!processRuns) processRuns = [](long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; };
 }
 
@@ -88,6 +124,7 @@ void OrvantaTetherStation::attachFiling(OrvantaCaptureFiling& filing) {
   _filing = &filing;
   OrvantaFilingHooks& h = filing.hooks();
   h.testShotMode = [this] { return _testShotMode; };
+  h.targetFolderDidChange = [this] { targetFolderDidChange(); };
   h.fileTestShot = [this](const QString& path) { fileTestShot(path); };
   h.scheduleLatestCapturePreviewAtPath = [this](const QString& path) { scheduleLatestCapturePreviewAtPath(path); };
 }
@@ -96,4 +133,5 @@ void OrvantaTetherStation::restoreSavedState() {
   const QString key = QStringLiteral("OrvantaAutoConnectV2");
   _autoConnect = _prefs.hasStoredValue(key) ? _prefs.boolForKey(key) : true;
   _hooks.setAutoConnectMenuChecked(_autoConnect);
+  restoreFavoritesState();
 }

@@ -10,7 +10,9 @@
 #include <memory>
 #include <optional>
 
+#include "list/core/grid_row.h"
 #include "platform/mainloop/default_mode_timer.h"
+#include "tether/core/target_rescans.h"
 
 class OrvantaCaptureFiling;
 class OrvantaPreferences;
@@ -75,8 +77,48 @@ struct OrvantaStationHooks {
   std::function<void(bool on)> layoutTestShotBanner;
   std::function<bool(long pid)> processRuns;
 
+  // Favourites. The folder chooser answers a path, empty for cancel.
+  std::function<QString(const QString& prompt, const QString& message, const QString& startDir, bool canCreate)>
+      chooseFolder;
+  std::function<void(const QString& path)> revealInFileManager;
+  std::function<int(const QString& folder)> stateOfDirectory;
+  std::function<QString()> favoriteFormat;  // "raw", "jpeg" or "both"
+  std::function<void()> refreshSettingsPaths;
+  std::function<void(const QString& title)> setStarFavoriteTitle;
+  std::function<void(const QString& tooltip)> setFavoriteButtonTooltip;
+  // The key capture field shown in the "Set Favorite Key" sheet.
+  std::function<QWidget*(const QString& currentKey)> makeKeyCaptureField;
+  std::function<QString(QWidget* field)> capturedKeyOf;
+  std::function<void(QWidget* field)> disposeKeyCaptureField;
+
+  // Rescans and renames: the list's rows and selection, the target folder.
+  std::function<std::vector<OrvantaGridRow>*()> rows;
+  std::function<long&()> selectedRow;
+  std::function<long()> repairChipLeakedNames;
+  std::function<QString(const QString& name)> baseNameByStrippingTags;
+  std::function<QString()> targetDir;  // any thread; empty: none
+  std::function<void()> saveGridToDisk;
+  std::function<void()> applySearchFilter;  // rebuilds the display rows and reloads the table
+  std::function<long()> backupsWaiting;     // distinct paths queued on the active legs
+  std::function<bool()> cloudSyncOn;
+  std::function<long()> cloudQueued;
+  std::function<void()> verifyFolderWritability;
+  std::function<void()> savePersistentPaths;
+  std::function<void()> updateStorageLabel;
+  std::function<void(const std::vector<std::pair<QString, QString>>& pairs)> relocateBackupForPairs;
+  std::function<bool()> syncViewActive;
+  std::function<void()> refreshSyncTabData;
+  // A one-line text field for a sheet.
+  std::function<QWidget*(const QString& text)> makeTextField;
+  std::function<QString(QWidget* field)> textOfField;
+  std::function<void(QWidget* field)> disposeField;
+
   void fillDefaults();
 };
+
+// Two names are the same when equal after Unicode canonical composition
+// (letter case counts); two missing names are the same, one is not.
+bool orvanta_same_name(const std::optional<QString>& a, const std::optional<QString>& b);
 
 // The tethering facet of the application controller beside the connection
 // and filing: auto-detect and the USB camera watch, the photo arrival watch
@@ -168,6 +210,49 @@ class OrvantaTetherStation {
   long sweepStaleTestShotFolders();
   void removeTestShotFolder();
 
+  // Favourites.
+  void restoreFavoritesState();
+  void saveFavoritesState();
+  void chooseFavoritesFolder();
+  bool favoritesAvailableOrWarn();
+  void openFavoritesFolder();
+  void saveFavoriteImage();
+  void unfavoriteCurrentPhoto();
+  QStringList favoriteCopyFilesForCurrentPhoto() const;
+  static QString orvantaNormalizedFavoriteKey(const QString& text);
+  QString favoriteKey() const;
+  QString favoriteKeyDisplayName() const;
+  void applyFavoriteKeyToUI();
+  void setFavoriteKey();
+  // Characters without modifiers (Shift applied); Command is Ctrl, Option Alt, Control Meta.
+  bool favoriteKeyFiresForCharacters(const QString& characters, Qt::KeyboardModifiers modifiers, bool editingText,
+                                     bool modalUp);
+  // A modifier key's change, by its key code (54 to 63), with the flags then held.
+  void noteFavoriteModifierEvent(long keyCode, Qt::KeyboardModifiers modifiers, double timestamp, bool editingText,
+                                 bool modalUp);
+  // The same from a Qt key press or release of a modifier key (its native key symbol).
+  void noteFavoriteModifierKey(quint32 nativeKeysym, bool pressed, Qt::KeyboardModifiers modifiers, double timestamp,
+                               bool editingText, bool modalUp);
+  // Any other key press: a modifier held with it is a combination, never a tap.
+  void noteKeyPressForFavoriteModifier();
+
+  // Rescans of the target folder and the questions before it changes.
+  void rescanOutputFolders();
+  void rescanTargetFolderAddingNew(bool adding, bool announce);
+  void rescanTargetFolder();
+  long namesThatWouldBeAdoptedFrom(const QString& folder) const;
+  long existingPhotoCountUnder(const QString& folder, long* folders) const;
+  bool confirmTargetFolderChangeTo(const QString& folder);
+  void askUploadBaselineForNewTarget(const QString& folder);
+  void targetFolderDidChange();
+
+  // Person-folder rename. The disk operation runs on the caller's thread.
+  long renameFolderFSAt(const QString& folder, const QString& cleanName, QString* error,
+                        std::vector<std::pair<QString, QString>>* relocated);
+  long renameFolderAt(const QString& folder, const QString& typedName, QString* error);
+  void applyFolderRenameFrom(const QString& folder, const QString& typedName);
+  void renameFolderInteractive();
+
   // Auto-connect, auto-detect, USB watch.
   bool _autoConnect = true;
   bool _detectRunning = false;
@@ -190,7 +275,10 @@ class OrvantaTetherStation {
   // Favourites, as the launch restores them (the favourites read them).
   QString _favoritesDir;
   QSet<QString> _favoritedPaths;
-  QVariantMap _favoriteCopies;
+  QVariantMap _favoriteCopies;  // photo path -> list of copy paths
+  int _favDirState = 0;
+  double _favModDownAt = 0;
+  bool _favModCombo = false;
   QString _testShotDir;
   int64_t _testShotCount = 0;
   // Preview.
@@ -218,6 +306,8 @@ class OrvantaTetherStation {
   double now() const;
   void markConnectionWanted();
   std::function<void()> guarded(std::function<void()> fn);
+  void forgetFavorite(const QString& photo);
+  orvanta::tether::TagStripper tagStripper() const;
 
   OrvantaStationHooks _hooks;
   OrvantaPreferences& _prefs;

@@ -1,6 +1,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <memory>
 #include <thread>
@@ -11,6 +13,14 @@
 #include "tether/filing/photo_preview.h"
 #include "tether/station/station.h"
 #include "tether_fixture.h"
+
+// Writes a small file, making its folder when needed.
+inline void touch(const QString& path, const QByteArray& bytes = "photo") {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
 
 // A USB source the test plugs and unplugs by hand.
 class FakeUsbSource : public orvanta::usb::UsbCameraSource {

@@ -9,16 +9,6 @@
 #include "tether/core/test_shots.h"
 #include "tether/filing/capture_filing.h"
 
-namespace {
-
-void touch(const QString& path, const QByteArray& bytes = "photo") {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
-}
-
-}  // namespace
-
 TEST(TestShotFolders, ClashesTakeNumbersAndAFullFolderGivesATakenName) {
   const std::string dir = orvanta::test::makeTempDir("ts");
   using orvanta::tether::testShotDestination;
