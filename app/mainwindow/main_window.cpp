@@ -542,6 +542,8 @@ void OrvantaMainWindow::buildPreviewPane() {
   _testShotBanner->hide();
   _previewRevealButton = nav("📂", "Open this photo's folder in Finder", "folder", "Open");
   _favoriteButton = nav("★", "Save a copy of this photo to your Favorites folder", "star", "★");
+  connect(_favoriteButton, &QAbstractButton::clicked, this, [this] { _host.saveFavoriteImage(); });
+  _favoriteButton->setOrvantaRightClick([this](QMouseEvent*) { _host.openFavoritesFolder(); });
   _importFoldersButton = nav("Import Folder", "Import Folder", "folder.badge.plus", "Import");
   _importFoldersButton->setAccessibleName(QStringLiteral("Import Folder"));
   _importFoldersButton->setAccessibleDescription(

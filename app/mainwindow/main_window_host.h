@@ -66,6 +66,9 @@ class OrvantaMainWindowHost {
   virtual void previewNextImage() {}
   virtual void previewJumpBack() {}
   virtual void previewJumpForward() {}
+  // The star under the photo: a click stars or unstars, a right-click opens the folder.
+  virtual void saveFavoriteImage() {}
+  virtual void openFavoritesFolder() {}
   // Asks before renaming a person's folders and photos; `row` is resolved
   // again when the question is put, so a reordered list renames the right one.
   virtual void confirmInlineRenameOfRow(const OrvantaRowRef& row, const QString& newName) {

@@ -139,6 +139,8 @@ void OrvantaShellWindowHost::previewPreviousImage() { _app.tether().previewPrevi
 void OrvantaShellWindowHost::previewNextImage() { _app.tether().previewNextImage(); }
 void OrvantaShellWindowHost::previewJumpBack() { _app.tether().previewJumpBack(); }
 void OrvantaShellWindowHost::previewJumpForward() { _app.tether().previewJumpForward(); }
+void OrvantaShellWindowHost::saveFavoriteImage() { _app.tether().saveFavoriteImage(); }
+void OrvantaShellWindowHost::openFavoritesFolder() { _app.tether().openFavoritesFolder(); }
 
 void OrvantaShellWindowHost::afterRowMutationSelect(long firstRow) {
   auto* w = _app.shell().mainWindow();

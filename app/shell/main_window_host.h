@@ -57,6 +57,8 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
   void previewNextImage() override;
   void previewJumpBack() override;
   void previewJumpForward() override;
+  void saveFavoriteImage() override;
+  void openFavoritesFolder() override;
   bool onboardingShown() const override;
   void askResumeOrNewShootIfNeeded() override;
   void afterRowMutationSelect(long firstRow) override;

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMouseEvent>
 
 #include "app/kit/button.h"
 #include "app/kit/cells.h"
@@ -108,6 +109,20 @@ TEST_F(StationApp, ThePreviewPaneShowsWhatTheFacetShows) {
   EXPECT_FALSE(w->_jumpFlashLabel->isHidden());
   EXPECT_EQ(w->_jumpFlashLabel->text(), "−50");
   clock.advance(0.5);  // the fade begins; the label goes once it ends
+
+  // The star under the photo copies it into the Favorites folder; a right-click opens that folder.
+  const QString favorites = target + "/../Favorites";
+  QDir().mkpath(favorites);
+  app->tether()._favoritesDir = QDir::cleanPath(favorites);
+  QString revealed;
+  app->shell()._fileRevealer = [&](const QString& p) { revealed = p; };
+  w->_favoriteButton->click();
+  EXPECT_TRUE(QFileInfo::exists(QDir::cleanPath(favorites) + "/Anna_0001.JPG"));
+  EXPECT_TRUE(app->tether()._favoritedPaths.contains(target + "/Anna/Anna_0001.JPG"));
+  QMouseEvent right(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(2, 2), Qt::RightButton, Qt::RightButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(w->_favoriteButton, &right);
+  EXPECT_EQ(revealed, QDir::cleanPath(favorites));
 }
 
 }  // namespace
