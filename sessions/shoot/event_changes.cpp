@@ -95,9 +95,13 @@ bool OrvantaShootSessions::resumeShootArchive(const QString& id) {
   const QVariant grid = a.value(QStringLiteral("grid"));
   if (grid.metaType().id() == QMetaType::QByteArray) {
     QSaveFile out(gridFilePath());
-    if (out.open(QIODevice::WriteOnly)) {
-      out.write(grid.toByteArray());
-      if (!out.commit()) log(QStringLiteral("[Orvanta][SHOOT] could not write the resumed list file"));
+    const QByteArray bytes = grid.toByteArray();
+    const bool written = out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
+    if (!written) {
+      // The archive holds the only copy of that list: keep it in History.
+      _prefs.setDictionary(key, a);
+      log(QStringLiteral("[Orvanta][SHOOT] could not write the resumed list file; the shoot stays in History as %1")
+              .arg(id));
     }
   } else {
     QFile::remove(gridFilePath());

@@ -6,10 +6,12 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,11 +52,13 @@ QWidget* OrvantaShootSessions::eventSheetAccessory(bool folderLine, QWidget* ext
     QLabel* label = _kit.makeLabel(QStringLiteral("New photos go to:"), view);
     label->setFont(_kit.font(11, QFont::DemiBold));
     _kit.setTextColor(label, QStringLiteral("help"));
-    label->setGeometry(0, y + 7, 110, 16);
+    // At least the 110 points it was laid out for, more where this font is wider.
+    const int labelWidth = std::max(110, QFontMetrics(label->font()).horizontalAdvance(label->text()) + 2);
+    label->setGeometry(0, y + 7, labelWidth, 16);
     QLabel* value = _kit.makeLabel(QString(), view);
     value->setFont(_kit.font(11, QFont::Normal));
     _kit.setElideMode(value, Qt::ElideMiddle);
-    value->setGeometry(112, y + 7, width - 204, 16);
+    value->setGeometry(labelWidth + 2, y + 7, width - 204 - (labelWidth - 110), 16);
     _switchTargetValue = value;
     QAbstractButton* change = _kit.makeButton(QStringLiteral("Change…"), view, [this] { albumSwitchChooseFolder(); });
     _kit.styleButton(change, QStringLiteral("Change…"), QStringLiteral("gray"), true, 12);

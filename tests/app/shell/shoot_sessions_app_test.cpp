@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFontMetrics>
 #include <QLabel>
 
 #include "app/shell/app_delegate.h"
@@ -78,6 +79,21 @@ TEST_F(ShootApp, TheNewShootDialogInItsThreeAlbumStates) {
     EXPECT_TRUE(shown);
     center.removeObserver(token);
   }
+}
+
+TEST_F(ShootApp, TheEventSheetsAccessoryInTheKitsLook) {
+  app.list()._listData._rows = {{"Anna", "", "0", ""}};
+  app.shell()._targetDir = "/home/anna/Pictures/Gala";
+  app.sessions()._switchTargetChoice = "/home/anna/Pictures/Finals 2";
+  std::unique_ptr<QWidget> view(app.sessions().eventSheetAccessory(true, nullptr));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->size(), QSize(412, 60));
+  EXPECT_EQ(app.sessions()._switchTargetValue->text(), "Computer | Finals 2");
+  for (QLabel* l : view->findChildren<QLabel*>())
+    if (l != app.sessions()._switchTargetValue.data())
+      EXPECT_LE(QFontMetrics(l->font()).horizontalAdvance(l->text()), l->width()) << l->text().toStdString();
+  if (const char* out = std::getenv("ORVANTA_SCREENSHOT_DIR"))
+    view->grab().save(QString::fromLocal8Bit(out) + "/event-accessory.png");
 }
 
 TEST(TargetChoice, EarlierTargetsKeepEightMostRecentFirst) {

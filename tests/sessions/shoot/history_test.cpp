@@ -339,6 +339,25 @@ TEST_F(Resume, AlbumNumberAndFollowingByWhatTheArchiveHolds) {
   }
 }
 
+TEST_F(Resume, HistoryKeepsFiveAndAListThatCannotBeWrittenBackStaysInHistory) {
+  for (int i = 0; i < 5; ++i) prefs->setDictionary(QString("OrvantaShootArchive.%1").arg(100 + i),
+                                                   {{"names", qint64(1)}, {"grid", QByteArray("File Name\nAnna\n")}});
+  seedShoot();
+  ASSERT_TRUE(sessions->resumeShootArchive("102"));
+  EXPECT_EQ(sessions->shootArchiveIdsNewestFirst().size(), 5);
+  EXPECT_FALSE(sessions->shootArchiveIdsNewestFirst().contains("102"));
+  ASSERT_EQ(list->_rows.size(), 1u);
+
+  // A folder where the list file goes: the write fails.
+  QFile::remove(gridPath());
+  ASSERT_TRUE(QDir().mkpath(gridPath()));
+  ASSERT_TRUE(sessions->resumeShootArchive("103"));
+  EXPECT_TRUE(sessions->shootArchiveIdsNewestFirst().contains("103"));
+  EXPECT_EQ(sessions->archive("103").value("grid").toByteArray(), QByteArray("File Name\nAnna\n"));
+  EXPECT_EQ(logs.filter("the shoot stays in History as 103").size(), 1) << logs.join("\n").toStdString();
+  QDir(gridPath()).removeRecursively();
+}
+
 TEST_F(Resume, TheSheetsOfferTheKeptShootsNewestFirst) {
   ShootFixture::sheets.clear();
   sessions->resumePreviousShoot();
