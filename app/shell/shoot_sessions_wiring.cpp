@@ -60,14 +60,6 @@ OrvantaShootKit shootKit() {
   return k;
 }
 
-// Photos under a folder and in the person folders directly inside it.
-long photoCountUnder(const QString& folder) {
-  long count = orvanta::tether::imageCountInFolder(ns_to_std(folder));
-  for (const QString& sub : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-    count += orvanta::tether::imageCountInFolder(ns_to_std(folder + QLatin1Char('/') + sub));
-  return count;
-}
-
 }  // namespace
 
 OrvantaShootHooks orvanta_shoot_sessions_hooks(OrvantaAppDelegate& app) {
@@ -157,7 +149,8 @@ OrvantaShootHooks orvanta_shoot_sessions_hooks(OrvantaAppDelegate& app) {
   h.targetFolderDidChange = [a] { a->targetChoice().targetFolderDidChange(); };
   h.selectFolder = [a] { a->targetChoice().selectFolder(); };
   h.clearTargetBeforeBackupOnly = [a] { a->filing().targetProblems().setTargetBeforeBackupOnly(QString()); };
-  h.existingPhotoCountUnder = [](const QString& folder) { return photoCountUnder(folder); };
+  h.existingPhotoCountUnder = [a](const QString& folder) { return a->tether().existingPhotoCountUnder(folder, nullptr); };
+  h.askUploadBaselineForNewTarget = [a](const QString& folder) { a->tether().askUploadBaselineForNewTarget(folder); };
   h.rememberEarlierTarget = [a](const QString& earlier, const QString& successor) {
     a->targetChoice().rememberEarlierTarget(earlier, successor);
   };

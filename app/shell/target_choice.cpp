@@ -38,8 +38,14 @@ void OrvantaTargetChoice::selectFolder() {
           {QStringLiteral("Use This Folder"), QStringLiteral("Choose Another")}, -1, nullptr);
       if (answer != 1000) continue;
     }
-    // The camera side's change confirmation and its question about photos
-    // already in the folder come with the target rescan; nothing to ask yet.
+    const QString current = _app.shell()._targetDir;
+    if (!_app.tether().confirmTargetFolderChangeTo(path)) {
+      _app.shell().setStatus(
+          QStringLiteral("Target folder unchanged — still \"%1\".").arg(QFileInfo(QDir::cleanPath(current)).fileName()),
+          QStringLiteral("neutral"));
+      return;
+    }
+    if (path != current) _app.tether().askUploadBaselineForNewTarget(path);
     useChosenTargetFolder(path);
     return;
   }
@@ -84,13 +90,6 @@ void OrvantaTargetChoice::useChosenTargetFolder(const QString& path) {
 }
 
 void OrvantaTargetChoice::targetFolderDidChange() {
-  const QString target = _app.shell()._targetDir;
-  OrvantaTether& c = _app.connection();
-  if (!target.isEmpty()) c._workerDownloadRoots.insert(QDir::cleanPath(target));
-  if (!target.isEmpty() && c.workerRunning())
-    c.sendWorkerLine(QStringLiteral("SET_DOWNLOAD_DIR|") + orvanta_proto_escape(target));
-  _app.filing().syncCapturedCountsFromDisk();
-  _app.shell().updatePathLabels();
-  _app.shell().savePersistentPaths();
-  c.updateAutoWatch();
+  // The full rescan, the worker's download folder and the light rescan.
+  _app.tether().targetFolderDidChange();
 }

@@ -16,6 +16,7 @@
 #include "app/kit/views.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
+#include "app/shell/target_choice.h"
 #include "list/core/list_model.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
@@ -123,6 +124,44 @@ TEST_F(StationApp, ThePreviewPaneShowsWhatTheFacetShows) {
                     Qt::NoModifier);
   QApplication::sendEvent(w->_favoriteButton, &right);
   EXPECT_EQ(revealed, QDir::cleanPath(favorites));
+}
+
+TEST_F(StationApp, ChangingTheTargetAsksFirstAndRescansAfter) {
+  QDir().mkpath(target + "/Anna");
+  QImage img(8, 8, QImage::Format_RGB32);
+  img.fill(Qt::red);
+  ASSERT_TRUE(img.save(target + "/Anna/Anna_0001.JPG", "JPEG"));
+  app->tether().rescanTargetFolderAddingNew(true, false);
+  ASSERT_EQ(app->list()._listData.capturedForModelRow(0), 1);
+
+  const QString next = QString::fromStdString(orvanta::test::makeTempDir("next"));
+  QDir().mkpath(next + "/Cara");
+  ASSERT_TRUE(img.save(next + "/Cara/Cara_0001.JPG", "JPEG"));
+  app->targetChoice()._folderChooser = [&](const QString&) { return next; };
+  std::vector<OrvantaSheetRequest> asked;
+  long answer = 1001;
+  app->shell()._sheetPresenter = [&](const OrvantaSheetRequest& r) {
+    asked.push_back(r);
+    return r.title == "Change the target folder?" ? answer : 1001L;
+  };
+  app->targetChoice().selectFolder();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].title, "Change the target folder?");
+  EXPECT_EQ(app->shell()._targetDir, target);
+  EXPECT_EQ(app->shell()._lastFriendlyStatus,
+            QStringLiteral("Target folder unchanged — still \"%1\".").arg(QFileInfo(target).fileName()));
+
+  answer = 1000;
+  app->targetChoice().selectFolder();
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[2].title, "This folder already has photos");
+  EXPECT_EQ(app->shell()._targetDir, next);
+  // The full rescan adopted the new folder's name folder.
+  const auto& rows = app->list()._listData._rows;
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2][0], "Cara");
+  EXPECT_EQ(app->list()._listData.capturedForModelRow(2), 1);
+  EXPECT_EQ(app->list()._listData.capturedForModelRow(0), 0);
 }
 
 }  // namespace
