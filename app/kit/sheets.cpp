@@ -218,8 +218,19 @@ QWidget* OrvantaSheets::chooseHost() {
 long OrvantaSheets::runSheetWithTitle(const QString& title, const QString& message, const QStringList& buttons,
                                       long destructiveIndex, QWidget* accessory) {
   OrvantaSheetWindow* w = buildSheetWithTitle(title, message, buttons, destructiveIndex, accessory);
-  QWidget* host = chooseHost();
-  w->host_ = host;
+  w->host_ = chooseHost();
+  return runBuilt(w, w->host_);
+}
+
+long OrvantaSheets::runAlert(const QString& message, const QString& informative, const QStringList& buttons,
+                             int escapeIndex, QWidget* accessory) {
+  OrvantaSheetWindow* w = buildSheetWithTitle(message, informative, buttons, -1, accessory);
+  w->returnIndex_ = 0;
+  w->escapeIndex_ = escapeIndex >= 0 && escapeIndex < w->buttons_.size() ? escapeIndex : -1;
+  return runBuilt(w, nullptr);
+}
+
+long OrvantaSheets::runBuilt(OrvantaSheetWindow* w, QWidget* host) {
   if (host) {
     // Attached: modal to its host only, at the top centre of the host.
     const QSize s = w->size();

@@ -59,6 +59,10 @@ class OrvantaSheets {
   static long runSheetWithTitle(const QString& title, const QString& message, const QStringList& buttons,
                                 long destructiveIndex = -1, QWidget* accessoryView = nullptr);
   static void showSheetWithTitle(const QString& title, const QString& message);
+  // An application-modal alert, centred, never attached: Return takes the
+  // first button and Escape the button at `escapeIndex` (none for -1).
+  static long runAlert(const QString& message, const QString& informative, const QStringList& buttons,
+                       int escapeIndex, QWidget* accessoryView = nullptr);
   // Any thread; returns at once. A null or empty title shows "Orvanta Tether".
   static void showAlert(const QString& title, const QString& message);
 
@@ -76,4 +80,7 @@ class OrvantaSheets {
   static OrvantaSheetWindow* innermost();
   // The host a new sheet would attach to now, or null for a free window.
   static QWidget* chooseHost();
+
+ private:
+  static long runBuilt(OrvantaSheetWindow* w, QWidget* host);
 };

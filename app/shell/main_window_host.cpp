@@ -1,3 +1,4 @@
+#include "app/shell/settings_window.h"
 #include "app/shell/main_window_host.h"
 
 #include "sessions/shoot/shoot_sessions.h"
@@ -120,6 +121,10 @@ void OrvantaShellWindowHost::selectSavedOrFirstCSVRow() {
 }
 
 void OrvantaShellWindowHost::updatePathLabels() { _app.shell().updatePathLabels(); }
+void OrvantaShellWindowHost::openSettingsWindowAt(int section) { _app.shell().settings().openSettingsWindowAt(section); }
+
+void OrvantaShellWindowHost::toggleSettingsPopover() { _app.shell().settings().toggleSettingsPopover(); }
+
 void OrvantaShellWindowHost::updateControls() {
   _app.shell().updateControls();
   if (auto* w = _app.shell().mainWindow()) w->updateEmptyState();

@@ -46,6 +46,8 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
   void updatePathLabels() override;
   void updateControls() override;
   void refreshReadyStatusIfIdle() override;
+  void openSettingsWindowAt(int section) override;
+  void toggleSettingsPopover() override;
   bool testShotMode() const override;
   void setTestShotMode(bool on, const QString& reason) override;
   void startAutoDetectTimer() override;

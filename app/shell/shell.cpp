@@ -1,3 +1,4 @@
+#include "app/shell/settings_window.h"
 #include "app/shell/shell.h"
 
 #include <QCheckBox>
@@ -137,6 +138,7 @@ OrvantaShell::OrvantaShell(OrvantaAppDelegate& app) : _app(app) {
 
 OrvantaShell::~OrvantaShell() {
   _eventMonitors.reset();
+  _settings.reset();
   releaseSingleInstanceLock();
   delete _splashWindow.data();
   delete _eulaWindow.data();
@@ -215,6 +217,11 @@ void OrvantaShell::installMainMenu() {
   _mainMenuInstalled = true;
   mainMenu().build(orvanta_main_menu_setup(_app));
   orvanta_wire_main_menu(mainMenu(), _app);
+}
+
+OrvantaSettings& OrvantaShell::settings() {
+  if (!_settings) _settings = std::make_unique<OrvantaSettings>();
+  return *_settings;
 }
 
 OrvantaMainMenu& OrvantaShell::mainMenu() {

@@ -14,6 +14,7 @@ class OrvantaFitCell;
 class OrvantaLegal;
 class OrvantaMainMenu;
 class OrvantaMainWindow;
+class OrvantaSettings;
 class OrvantaShellWindowHost;
 class QLabel;
 class QMainWindow;
@@ -89,6 +90,9 @@ class OrvantaShell {
                          long destructiveIndex, QWidget* accessory);
   void showSheetWithTitle(const QString& title, const QString& message);
 
+  // The Settings window (built on first open).
+  OrvantaSettings& settings();
+
   // Help ▸ Legal & Licenses: one window, brought to the front.
   void showLegalAndLicenses();
 
@@ -127,6 +131,7 @@ class OrvantaShell {
   std::unique_ptr<OrvantaShellWindowHost> _windowHost;
   std::unique_ptr<OrvantaMainWindow> _mainWindow;
   std::unique_ptr<OrvantaEventMonitors> _eventMonitors;
+  std::unique_ptr<OrvantaSettings> _settings;
 
  private:
   OrvantaAppDelegate& _app;

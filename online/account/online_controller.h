@@ -15,14 +15,18 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "online/account/core/device_auth.h"
 #include "online/account/core/env_config.h"
 #include "online/account/core/tokens.h"
 #include "platform/mainloop/default_mode_timer.h"
+#include "platform/notifications/notification_center.h"
 
 class OrvantaLabel;
+class QAction;
 class OrvantaPaneButton;
 class OrvantaPreferences;
 class OrvantaSpinner;
@@ -50,6 +54,10 @@ inline const QString kOrvantaOnlineSignInRequest = QStringLiteral("OrvantaOnline
 // What the controller takes from its surroundings; every member has the
 // application's default, and tests replace what they need.
 struct OrvantaOnlineDeps {
+  // The application's sheet (1000 + the clicked button's index).
+  std::function<long(const QString& title, const QString& message, const QStringList& buttons,
+                     long destructiveIndex)>
+      runSheet;
   // The secret store under the token store (the Secret Service).
   std::shared_ptr<orvanta::online::SecretStore> secrets;
   // The device sign-in's HTTP side.
@@ -93,15 +101,39 @@ class OrvantaOnlineController : public QObject {
   void stageCallReconsider();
   bool stageCallActive() const;
 
-  // ---- the upload engine's part that start and the account use
+  // ---- the upload engine's part that the online side reaches (its phases,
+  // transfers and requests come with the upload engine)
   void setUpControlPlane();
   void startNetworkWatch();
   void engineTick();
   void refresh();
   void refreshQueueCountsThen(std::function<void()> block);
+  int32_t leftOutCountOnEngineQueue();
+  QStringList uploadsInHandOnEngineQueue(const QStringList& activeKeys);
   void postCardStatus();
   QVariantMap cardStatusInfo();
   void updateKeepAwake();
+  void scheduleInstantIngest();
+  void kickUploadPump();
+  void watchdogUploads(const QString& reason);
+  void publishFolderSyncStatus();
+  void dropQueuedUploadsForLocalOnlyNames();
+  void resendCheckPaths(const QVariantList& paths, OrvantaReply reply);
+  void resendRequeue(const QVariantList& requeue, const QVariantList& ingest, OrvantaReply reply);
+  std::string galleryIdForName(const std::string& folderName, const std::string& albumId, const std::string& token);
+  void syncRelocates(const std::string& token, const std::string& albumId);
+  void cleanupEmptyGalleries(const std::string& token);
+  void applyFavorite(const std::string& pathBytes, bool desired);
+  void clearUploadQueue();
+  void setSyncEnabled(bool on);
+  void enableToggled(int senderTag);
+  void toggleSyncFromMenu();
+  void togglePaused();
+  void restartUploads();
+  void verifySync();
+  void reviewStuck();
+  void retryStuck();
+  void dismissStuck();
 
   // ---- account, albums, storage, handshake and sign-out
   QString accountDefaultsKey() const;
@@ -124,22 +156,65 @@ class OrvantaOnlineController : public QObject {
   void signOut();
   void accountButtonClicked();
 
-  // ---- the album
+  // ---- token renewal
+  void handleAuthExpired();
+  void sessionLapsed();
+  void sessionLapsedWithMessage(const QString& message);
+  bool storedTokensAreNewer(orvanta::online::Tokens* out = nullptr);
+  bool adoptNewerStoredTokens();
+
+  // ---- the settings pane
+  void embedSettingsInPane(QWidget* view);
+  void applySyncEnabledStyling();
+  void updateQueueRow();
+
+  // ---- the album picker
   std::optional<QVariantMap> selectedAlbum() const;
   QString selectedAlbumName() const;
   void updateAlbumButton();
+  void albumButtonClicked();
+  void openAlbumList();
+  void closeAlbumList();
+  static double albumListHeightForRows(int rows);
+  std::vector<int> filteredAlbumIndexes() const;
   void rebuildAlbumRows();
+  void albumRowPicked(int tag);
+  void settingsPickedAlbumAtIndex(int index);
+  void selectAlbumAtIndex(int index);
+  void deselectAlbum();
+
+  // ---- the Orvanta Media menu
+  void installMenu();
+  void reinstallMenuSoon();
+  void startNewShootFromMenu();
+  void splitFolderFromMenu();
+  void resumeShoot();
+  void uploadShootNow();
   void askWhichAlbumThen(std::function<void()> completion);
+  void uploadExcludedPhotos();
+  void sendLeftOutPhotosThen(std::function<void(int)> completion);
+  void openWebInterface();
+
+  // ---- the notification interface
+  void registerApplicationObservers();
+  void pauseToggled();
+  void selectAlbumById(const QVariantMap& payload);
+  void answerMediaNames(const QVariantMap& payload);
+  void filesRelocated(const QVariantMap& payload);
+  void resetForNewShoot();
+  void favoriteMarked(const QVariantMap& payload);
 
   // ---- neighbours built later
-  void handleAuthExpired();
-  void sessionLapsedWithMessage(const QString& message);
   void checkReleaseGate();
   void adoptRememberedSession();
   bool keptLineupsStaleForAlbum(const QString& albumId) const;
   void preloadLineupsForSelectedAlbum();
-  void installMenu();
-  void reinstallMenuSoon();
+  std::optional<QVariantMap> cachedLineupsForAlbum(const QString& albumId) const;
+  QStringList eventDataNamesIn(const QVariantMap& kept) const;
+  void offerEventDataPullForSelectedAlbum(const QString& reason);
+  void eventDataAlbumChangingTo(const std::optional<QString>& albumId);
+  QVariantMap eventInfo();
+  void setSessionId(int64_t id);
 
   // ---- the sign-in window
   void signIn();
@@ -156,7 +231,8 @@ class OrvantaOnlineController : public QObject {
   void schedulePollIn(double seconds);
   void pollTick();
   void finishInteractiveSignIn(const orvanta::online::Tokens& tokens);
-  // The text change of the window's field (upper-cases a device code).
+  // The text change of the window's field (upper-cases a device code) or of
+  // the album search field (filters the album list).
   void controlTextDidChange(QLineEdit* field);
 
   // ---- state (main thread; see the engine snapshot below for other threads)
@@ -168,7 +244,7 @@ class OrvantaOnlineController : public QObject {
   std::unique_ptr<orvanta::online::TokenStore> _store;
   std::unique_ptr<orvanta::online::DeviceAuthClient> _auth;
   orvanta::online::Tokens _tokens;
-  double _tokenExpiresAt = 0;  // Unix seconds
+  std::optional<double> _tokenExpiresAt;  // Unix seconds; none when unknown
   bool _signedIn = false;
   std::optional<QString> _accountKey;
   QString _accountLine;
@@ -215,6 +291,40 @@ class OrvantaOnlineController : public QObject {
   // Veriz Arad's fields that start sets.
   int64_t _stageVersion = -1, _stageContentVersion = -1, _stageRelayVersion = -1, _stageSeenLineup = -1;
   bool _stageTurnedOn = false;
+
+  bool _refreshInFlight = false;
+  // Engine queue only: favourite wishes for photos the database does not know yet.
+  std::map<std::string, bool> _pendingFavoriteToggles;
+  QVariantMap _activeUploads;
+  QVariantList _attentionLines;
+  bool _auditRunning = false;
+
+  // The settings pane.
+  QPointer<QWidget> _settingsPane;
+  OrvantaLabel* _paneTitle = nullptr;
+  OrvantaLabel* _syncHeader = nullptr;
+  std::vector<OrvantaPaneButton*> _enableButtons;
+  OrvantaPaneButton* _verifyButton = nullptr;
+  OrvantaLabel* _accountHeader = nullptr;
+  OrvantaLabel* _accountNameLabel = nullptr;
+  OrvantaPaneButton* _openWebButton = nullptr;
+  OrvantaLabel* _albumHeader = nullptr;
+  OrvantaPaneButton* _albumButton = nullptr;
+  OrvantaLabel* _queueHeader = nullptr;
+  OrvantaLabel* _queueCountLabel = nullptr;
+  OrvantaPaneButton* _clearQueueButton = nullptr;
+  OrvantaPaneButton* _reviewStuckButton = nullptr;
+  OrvantaPaneButton* _retryStuckButton = nullptr;
+  OrvantaPaneButton* _dismissStuckButton = nullptr;
+  QPointer<QAction> _syncMenuItem;
+
+  // The album list.
+  QPointer<QWidget> _albumWindow;
+  QWidget* _albumRowsHost = nullptr;
+  QLineEdit* _albumSearchField = nullptr;
+  QString _albumFilter;
+  bool _albumSearchable = false;
+  std::unique_ptr<QObject> _albumClickMonitor;
 
   // Account requests.
   bool _accountFetchInFlight = false;
@@ -280,5 +390,9 @@ std::string orvanta_install_id(OrvantaPreferences& prefs);
 std::string orvanta_disk_path(const QVariant& text);
 // An album id as text (JSON numbers and texts alike); empty when neither.
 QString orvanta_album_id_text(const QVariant& id);
+// The web interface link of a web-session answer ("url", slashes unescaped).
+std::string orvanta_web_session_link(const std::string& body);
+// A size as a number and a unit: "1023 B", "1.0 KB", "10 KB", "1.5 GB".
+QString orvanta_human_bytes(int64_t bytes);
 // A JSON object's text as Qt values, integers kept whole.
 std::optional<QVariantMap> orvanta_json_object_variant(const std::string& body);

@@ -257,7 +257,13 @@ void OrvantaOnlineController::applyLoginMode(int mode) {
 void OrvantaOnlineController::toggleLoginMode() { applyLoginMode(_loginMode == 1 ? 0 : 1); }
 
 void OrvantaOnlineController::controlTextDidChange(QLineEdit* field) {
-  if (!_codeMode || field != _emailField || !field) return;
+  if (!field) return;
+  if (field == _albumSearchField) {
+    _albumFilter = field->text();
+    rebuildAlbumRows();
+    return;
+  }
+  if (!_codeMode || field != _emailField) return;
   const QString text = field->text();
   const QString upper = text.toUpper();
   if (text == upper) return;

@@ -14,7 +14,7 @@ namespace {
 void usage() {
   std::fprintf(stderr,
                "usage: orvanta-media-double --state DIR [--port N] [--fixture FILE] [--token T]... "
-               "[--album ID:NAME]... [--code CODE]... [--auto-approve] [--host HOST] [--interval S]\n");
+               "[--album ID:NAME]... [--code CODE]... [--auto-approve] [--host HOST] [--interval S] [--expires-in S]\n");
 }
 
 orvanta::test::Json album_id(const std::string& id) {
@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
     else if (a == "--auto-approve") options.auto_approve = true;
     else if (a == "--host") options.host = next();
     else if (a == "--interval") options.interval = std::stoi(next());
+    else if (a == "--expires-in") options.expires_in = std::stoll(next());
     else {
       usage();
       return 2;

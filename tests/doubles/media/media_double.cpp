@@ -387,6 +387,18 @@ std::vector<MediaTokenPair> MediaDouble::acceptedTokens() const {
   return tokens_;
 }
 
+void MediaDouble::revokeSignIn(const std::string& access) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  for (const auto& t : tokens_)
+    if (t.access_token == access && !t.refresh_token.empty()) revokedRefresh_.push_back(t.refresh_token);
+  std::erase_if(tokens_, [&](const MediaTokenPair& t) { return t.access_token == access; });
+}
+
+int MediaDouble::renewals() const {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  return renewals_;
+}
+
 void MediaDouble::addDeviceCode(const std::string& code) {
   std::lock_guard<std::recursive_mutex> l(mu_);
   deviceCodes_.push_back(code);
@@ -502,11 +514,12 @@ MediaResponse MediaDouble::unauthorized() const {
   return MediaResponse::json(401, {{"error", "unauthorized"}, {"message", "This sign-in is not valid."}});
 }
 
-MediaTokenPair MediaDouble::issueTokens() {
+MediaTokenPair MediaDouble::issueTokens(bool device) {
   std::lock_guard<std::recursive_mutex> l(mu_);
   ++serial_;
   MediaTokenPair t{"acc-" + std::to_string(serial_) + "-" + random_code(rng(), 24, "abcdefghijklmnopqrstuvwxyz0123456789"),
-                   "ref-" + std::to_string(serial_) + "-" + random_code(rng(), 24, "abcdefghijklmnopqrstuvwxyz0123456789")};
+                   "ref-" + std::to_string(serial_) + "-" + random_code(rng(), 24, "abcdefghijklmnopqrstuvwxyz0123456789"),
+                   device};
   tokens_.push_back(t);
   return t;
 }
@@ -642,6 +655,19 @@ void MediaDouble::installServiceRoutes() {
       auto it = r.form.find(k);
       return it == r.form.end() ? std::string() : it->second;
     };
+    if (get("grant_type") == "refresh_token") {
+      const std::string refresh = get("refresh_token");
+      for (const auto& r : d.revokedRefresh_)
+        if (!refresh.empty() && r == refresh) return MediaResponse::json(400, {{"reason", "revoked"}});
+      auto it = std::find_if(d.tokens_.begin(), d.tokens_.end(),
+                             [&](const MediaTokenPair& t) { return !refresh.empty() && t.refresh_token == refresh; });
+      if (it == d.tokens_.end()) return MediaResponse::json(400, {{"error", "invalid_grant"}});
+      // A renewal replaces the pair: the old access and refresh tokens end.
+      const bool device = it->device;
+      d.tokens_.erase(it);
+      ++d.renewals_;
+      return MediaResponse::json(200, d.tokenAnswer(d.issueTokens(device), "tether.upload tether.favorite tether.gallery"));
+    }
     if (get("grant_type") != "urn:ietf:params:oauth:grant-type:device_code")
       return MediaResponse::json(400, {{"error", "unsupported_grant_type"}});
     MediaGrant* g = nullptr;
@@ -670,7 +696,7 @@ void MediaDouble::installServiceRoutes() {
     const std::string code = it == r.form.end() ? "" : it->second;
     for (const auto& c : d.deviceCodes_)
       if (c == code) {
-        Json answer = d.tokenAnswer(d.issueTokens(), "tether");
+        Json answer = d.tokenAnswer(d.issueTokens(/*device=*/true), "tether");
         return MediaResponse::json(200, answer);
       }
     return MediaResponse::json(404, {{"message", "This device code is not known to Orvanta Media."}});
@@ -678,9 +704,21 @@ void MediaDouble::installServiceRoutes() {
 
   route("POST", "/api/v1/device/revoke", [](const MediaRequest& r, MediaDouble& d) {
     if (!d.bearerAccepted(r)) return d.unauthorized();
-    const std::string token = *r.bearer();
-    std::erase_if(d.tokens_, [&](const MediaTokenPair& t) { return t.access_token == token; });
+    d.revokeSignIn(*r.bearer());
     return MediaResponse::json(200, Json::object());
+  });
+
+  route("POST", "/api/v1/device/web-session", [](const MediaRequest& r, MediaDouble& d) {
+    if (!d.bearerAccepted(r)) return d.unauthorized();
+    bool device = false;
+    for (const auto& t : d.tokens_) device = device || (t.access_token == *r.bearer() && t.device);
+    if (!device)
+      return MediaResponse::json(403, {{"error", "not_a_device"}, {"message", "Signed in with an account."}});
+    // Written as the service writes it, slashes escaped.
+    MediaResponse res;
+    res.body = "{\"url\":\"https:\\/\\/" + d.host() + "\\/web\\/session?s=" +
+               random_code(rng(), 16, "abcdefghijklmnopqrstuvwxyz0123456789") + "\"}";
+    return res;
   });
 
   route("GET", "/api/user", [](const MediaRequest& r, MediaDouble& d) {

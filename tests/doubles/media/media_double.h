@@ -79,6 +79,7 @@ struct MediaGrant {
 struct MediaTokenPair {
   std::string access_token;
   std::string refresh_token;
+  bool device = false;  // issued for a device code (not an account sign-in)
 };
 
 class MediaDouble {
@@ -126,6 +127,11 @@ class MediaDouble {
   void acceptToken(const std::string& access, const std::string& refresh = {});
   bool tokenAccepted(const std::string& access) const;
   std::vector<MediaTokenPair> acceptedTokens() const;
+  // Ends a sign-in: its access token is refused, its refresh token answers
+  // "revoked".
+  void revokeSignIn(const std::string& access);
+  // Renewals answered with new tokens.
+  int renewals() const;
   // Device codes a studio owner assigned (code sign-in).
   void addDeviceCode(const std::string& code);
   void loadFixture(const Json& fixture);
@@ -156,7 +162,7 @@ class MediaDouble {
   bool bearerAccepted(const MediaRequest& request) const;
   MediaResponse unauthorized() const;
   // Issues a new token pair and accepts it.
-  MediaTokenPair issueTokens();
+  MediaTokenPair issueTokens(bool device = false);
   Json tokenAnswer(const MediaTokenPair& pair, const std::string& scope) const;
   const Options& options() const { return options_; }
 
@@ -183,6 +189,8 @@ class MediaDouble {
   std::vector<MediaGrant> grants_;
   std::vector<MediaTokenPair> tokens_;
   std::vector<std::string> deviceCodes_;
+  std::vector<std::string> revokedRefresh_;
+  int renewals_ = 0;
   Json user_;
   Json albums_;
   std::map<std::string, Json> storage_;

@@ -66,9 +66,10 @@ TEST_F(ControllerAccount, AccountAnswersGiveNameKeyAndLine) {
   MediaFault drop;
   drop.path = "/api/user";
   drop.drop = true;
-  drop.count = 2;
+  drop.count = 0;  // a dropped reused connection is tried once more
   media.scriptFault(drop);
   fetchAgain(c);
+  media.clearFaults();
   EXPECT_EQ(c._accountLine, "Signed in — can't reach Orvanta Media right now.");
   EXPECT_FALSE(c._accountName.has_value());
 }
@@ -137,10 +138,20 @@ TEST_F(ControllerAccount, AlbumAnswers) {
 
 TEST_F(ControllerAccount, ARememberedAlbumMissingFromTheListSelectsNothing) {
   prefs().setString("OrvantaMediaAlbumId", "999");
+  // What the list left before the album question (which then asks) comes.
+  QString selectedAtQuestion = "unset";
+  bool offerAtQuestion = true;
+  answerAlert = [&](const OrvantaAlertRequest&) {
+    selectedAtQuestion = controller->_selectedAlbumId;
+    offerAtQuestion = controller->_eventDataOfferAlbum.has_value();
+    return 1000L;
+  };
   auto& c = signedIn();
-  EXPECT_EQ(c._selectedAlbumId, "");
-  EXPECT_FALSE(c._eventDataOfferAlbum.has_value());
-  EXPECT_EQ(cardText(), "Pick album");
+  EXPECT_EQ(selectedAtQuestion, "");
+  EXPECT_FALSE(offerAtQuestion);
+  ASSERT_EQ(alerts.size(), 1);
+  EXPECT_EQ(alerts[0].message, "Which album is this shoot for?");
+  EXPECT_EQ(c._selectedAlbumId, "7") << "the album question picked the only album";
 }
 
 TEST_F(ControllerAccount, StorageAnswers) {

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <fstream>
 
+#include "app/kit/alerts.h"
 #include "base/field_log.h"
 #include "media_fixture.h"
 #include "online/account/online_controller.h"
@@ -29,9 +30,14 @@ class ControllerFixture : public MediaFixture {
     center.addObserver(kOrvantaOnlineStatus, this, [this](const OrvantaNotification& n) { statuses << n.userInfo; });
     center.addObserver(kOrvantaOnlineSignedIn, this, [this](const OrvantaNotification&) { ++signedInPosts; });
     media.addAlbum(7, "Gala", "owner");
+    OrvantaAlerts::setRunnerForTesting([this](const OrvantaAlertRequest& r) {
+      alerts << r;
+      return answerAlert ? answerAlert(r) : 1000L;
+    });
   }
   void TearDown() override {
     controller.reset();
+    OrvantaAlerts::setRunnerForTesting({});
     OrvantaNotificationCenter::defaultCenter().removeObservers(this);
     setMainExecutorForTesting(nullptr);
     MediaFixture::TearDown();
@@ -109,6 +115,8 @@ class ControllerFixture : public MediaFixture {
   Qt::KeyboardModifiers modifiers = Qt::NoModifier;
   QList<QVariantMap> statuses;
   int signedInPosts = 0;
+  QList<OrvantaAlertRequest> alerts;
+  std::function<long(const OrvantaAlertRequest&)> answerAlert;
   std::unique_ptr<OrvantaOnlineController> controller;
 };
 

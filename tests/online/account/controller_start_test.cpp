@@ -90,7 +90,7 @@ TEST_F(ControllerStart, AStoredSignInIsLoadedAndTheAccountFetched) {
   storeSignIn("stored-token", 0);
   auto& c = startController();
   EXPECT_TRUE(c._signedIn);
-  EXPECT_DOUBLE_EQ(c._tokenExpiresAt, clock.wallNow()) << "expires_at 0 counts as now";
+  EXPECT_DOUBLE_EQ(c._tokenExpiresAt.value_or(0), clock.wallNow()) << "expires_at 0 counts as now";
   EXPECT_EQ(prefs().stringForKey("OrvantaMediaAccount.prod"), "") << "an account of unknown identity";
   ASSERT_TRUE(waitUntil([&] { return c._accountName.has_value(); }));
   EXPECT_EQ(*c._accountName, "Studio Lumen");
@@ -105,13 +105,18 @@ TEST_F(ControllerStart, AStoredSignInIsLoadedAndTheAccountFetched) {
   EXPECT_EQ(reqs[1].query, "env=prod");
   EXPECT_EQ(reqs[0].header("authorization"), "Bearer stored-token");
   EXPECT_EQ(reqs[1].header("authorization"), "Bearer stored-token");
-  EXPECT_TRUE(waitUntil([&] { return cardText() == "Pick album"; })) << cardText().toStdString();
+  // No album yet: the album question comes, and its answer is the album.
+  ASSERT_TRUE(waitUntil([&] { return !alerts.isEmpty(); }));
+  EXPECT_EQ(alerts[0].message, "Which album is this shoot for?");
+  EXPECT_EQ(c._selectedAlbumId, "7");
+  EXPECT_EQ(prefs().stringForKey("OrvantaMediaAlbumId"), "7");
+  EXPECT_TRUE(waitUntil([&] { return cardText() == "Up to date"; })) << cardText().toStdString();
 }
 
 TEST_F(ControllerStart, AStoredExpiryIsKept) {
   storeSignIn("stored-token", 1'750'003'600);
   auto& c = startController();
-  EXPECT_DOUBLE_EQ(c._tokenExpiresAt, 1'750'003'600.0);
+  EXPECT_DOUBLE_EQ(c._tokenExpiresAt.value_or(0), 1'750'003'600.0);
 }
 
 TEST_F(ControllerStart, TheHandshakeRunsEveryThirtySeconds) {

@@ -3,6 +3,7 @@
 // recording xdg-open first in PATH.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -15,9 +16,12 @@
 #include <sys/wait.h>
 
 #include "app/eula/resources.h"
+#include "app/kit/alerts.h"
 #include "app/kit/control_factory.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
+#include "app/shell/settings_window.h"
+#include "online/account/pane_kit.h"
 #include "base/field_log.h"
 #include "list/core/grid_store.h"
 #include "media_fixture.h"
@@ -54,8 +58,9 @@ class OnlineEndToEnd : public ::testing::Test {
     ASSERT_TRUE(mkdtemp(tmpl.data()));
     state = tmpl;
     const std::string program = std::string(ORVANTA_BUILD_DIR) + "/bin/orvanta-media-double";
-    std::vector<std::string> args = {program, "--state", state, "--album", "7:Gala", "--interval", "1",
-                                     "--host", "media.orvanta.test"};
+    // Tokens that end within the renewal margin: the first engine tick renews.
+    std::vector<std::string> args = {program, "--state", state, "--album", "7:Gala", "--album", "8:Recital",
+                                     "--interval", "1", "--expires-in", "300", "--host", "media.orvanta.test"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -89,6 +94,15 @@ class OnlineEndToEnd : public ::testing::Test {
     ASSERT_TRUE(writeGridToPath(gridStorePath(), {{"Ben", "", "0", ""}}));
     OrvantaAppDelegate::initialize();
     OrvantaOnlineController::registerForLaunch();
+    // The photographer picks the second album of the album question.
+    OrvantaAlerts::setRunnerForTesting([this](const OrvantaAlertRequest& r) {
+      alerts << r.message;
+      if (auto* albums = qobject_cast<QComboBox*>(r.accessory)) {
+        for (int i = 0; i < albums->count(); ++i) albumChoices << albums->itemText(i);
+        albums->setCurrentIndex(1);
+      }
+      return 1000L;
+    });
   }
   void TearDown() override {
     quitApp();
@@ -97,6 +111,7 @@ class OnlineEndToEnd : public ::testing::Test {
       ::waitpid(doublePid, nullptr, 0);
     }
     if (!state.empty()) std::filesystem::remove_all(state);
+    OrvantaAlerts::setRunnerForTesting({});
     orvanta::setMainExecutorForTesting(nullptr);
   }
 
@@ -147,10 +162,12 @@ class OnlineEndToEnd : public ::testing::Test {
   std::unique_ptr<OrvantaAppDelegate> app;
   std::string state, opens;
   QStringList sheets;
+  QStringList alerts;
+  QStringList albumChoices;
   pid_t doublePid = -1;
 };
 
-TEST_F(OnlineEndToEnd, SignInFromTheCardAndComeBackSignedInAfterARestart) {
+TEST_F(OnlineEndToEnd, SignInPickTheAlbumRenewAndComeBackAfterARestart) {
   launch();
   ASSERT_TRUE(app->shell().mainWindow());
   OrvantaOnlineController* online = OrvantaOnlineController::shared();
@@ -168,11 +185,33 @@ TEST_F(OnlineEndToEnd, SignInFromTheCardAndComeBackSignedInAfterARestart) {
   ASSERT_TRUE(waitUntil([&] { return online->_signedIn && !online->_loginWindow; }));
   orvanta_field_log_flush();
   EXPECT_NE(slurp(orvanta_field_log_path()).find("[Orvanta][AUTH] signed in to Orvanta Media"), std::string::npos);
-  ASSERT_TRUE(waitUntil([&] { return card() == "● Pick album"; })) << card().toStdString();
-  const std::string token = online->_tokens.access_token;
-  ASSERT_FALSE(token.empty());
 
-  // A restart: the sign-in comes back from the Secret Service, without a window.
+  // Signed in with no album: the question lists the double's albums; the choice is kept.
+  ASSERT_TRUE(waitUntil([&] { return alerts.contains("Which album is this shoot for?"); })) << alerts.join("; ").toStdString();
+  EXPECT_EQ(albumChoices, (QStringList{"Gala", "Recital"}));
+  EXPECT_EQ(online->_selectedAlbumId, "8");
+  EXPECT_EQ(OrvantaPreferences::standard().stringForKey("OrvantaMediaAlbumId"), "8");
+  ASSERT_TRUE(waitUntil([&] { return card() == "● Up to date"; })) << card().toStdString();
+
+  // Settings ▸ Orvanta Media shows the account, Sign out and the album.
+  OrvantaNotificationCenter::defaultCenter().post("OrvantaOnlineShowSettingsTab");
+  QWidget* settings = app->shell().settings().window();
+  ASSERT_TRUE(settings && settings->isVisible());
+  EXPECT_EQ(settings->windowTitle(), "Settings — Orvanta Media");
+  ASSERT_TRUE(online->_accountNameLabel);
+  ASSERT_TRUE(waitUntil([&] { return online->_accountNameLabel->text() == "Studio Lumen"; }));
+  EXPECT_EQ(online->_signInButton->text(), "Sign out");
+  EXPECT_EQ(online->_albumButton->text(), "Recital [owner]  ▾");
+
+  // A token within 600 s of its end is renewed at the next engine tick.
+  const std::string first = online->_tokens.access_token;
+  clock.advance(6);
+  ASSERT_TRUE(waitUntil([&] { return online->_tokens.access_token != first && !online->_refreshInFlight; }));
+  const std::string renewed = online->_tokens.access_token;
+  EXPECT_TRUE(online->_signedIn);
+  EXPECT_NE(slurp(state + "/requests.jsonl").find("\"grant_type\":\"refresh_token\""), std::string::npos);
+
+  // A restart: the renewed sign-in comes back from the Secret Service, without a window.
   quitApp();
   const std::string logBefore = slurp(state + "/requests.jsonl");
   launch();
@@ -180,10 +219,12 @@ TEST_F(OnlineEndToEnd, SignInFromTheCardAndComeBackSignedInAfterARestart) {
   ASSERT_TRUE(online);
   EXPECT_TRUE(online->_signedIn);
   EXPECT_FALSE(online->_loginWindow);
-  EXPECT_EQ(online->_tokens.access_token, token);
+  EXPECT_EQ(online->_tokens.access_token, renewed);
+  EXPECT_EQ(online->_selectedAlbumId, "") << "the album comes with the album list";
   ASSERT_TRUE(waitUntil([&] { return online->_albums.has_value(); }));
+  EXPECT_EQ(online->_selectedAlbumId, "8");
   const std::string after = slurp(state + "/requests.jsonl").substr(logBefore.size());
-  const std::string bearer = "\"authorization\":\"Bearer " + token + "\"";
+  const std::string bearer = "\"authorization\":\"Bearer " + renewed + "\"";
   std::istringstream lines(after);
   std::string line;
   bool user = false, albums = false;
@@ -195,14 +236,15 @@ TEST_F(OnlineEndToEnd, SignInFromTheCardAndComeBackSignedInAfterARestart) {
   EXPECT_TRUE(user) << after;
   EXPECT_TRUE(albums) << after;
   clock.advance(6);
-  EXPECT_TRUE(waitUntil([&] { return card() == "● Pick album"; })) << card().toStdString();
+  EXPECT_TRUE(waitUntil([&] { return card() == "● Up to date"; })) << card().toStdString();
 
   // (The station runs here without a camera worker; its sheet says so.)
   EXPECT_FALSE(sheets.join("; ").contains("Orvanta Media")) << sheets.join("; ").toStdString();
   quitApp();
   orvanta_field_log_flush();
-  EXPECT_EQ(orvanta::test::filesHolding(orvanta::test::sandboxHome(), token), std::vector<std::string>{})
-      << "the token is in no file of the station's folders";
+  for (const std::string& token : {first, renewed})
+    EXPECT_EQ(orvanta::test::filesHolding(orvanta::test::sandboxHome(), token), std::vector<std::string>{})
+        << "the token is in no file of the station's folders";
 }
 
 }  // namespace

@@ -118,12 +118,14 @@ TEST_F(SignInWindow, ApprovalSignsInClosesTheWindowAndFetchesTheAccount) {
   ASSERT_EQ(tokens.size(), 1u);
   EXPECT_EQ(c._tokens.access_token, tokens[0].access_token);
   EXPECT_TRUE(storeHolds(tokens[0].access_token));
-  EXPECT_DOUBLE_EQ(c._tokenExpiresAt, clock.wallNow() + 3600);
+  EXPECT_DOUBLE_EQ(c._tokenExpiresAt.value_or(0), clock.wallNow() + 3600);
   EXPECT_NE(fieldLog().find("[Orvanta][AUTH] signed in to Orvanta Media"), std::string::npos);
   EXPECT_EQ(fieldLog().find(tokens[0].access_token), std::string::npos) << "no token in the field log";
   ASSERT_TRUE(waitUntil([&] { return signedInPosts == 1; })) << "posted once the album question is over";
   EXPECT_EQ(prefs().stringForKey("OrvantaMediaAccount.prod"), "user:42");
-  EXPECT_EQ(cardText(), "Pick album");
+  ASSERT_EQ(alerts.size(), 1);
+  EXPECT_EQ(alerts[0].message, "Which album is this shoot for?");
+  EXPECT_EQ(cardText(), "Up to date");
 }
 
 TEST_F(SignInWindow, SlowDownsPushThePollsOut) {
@@ -373,7 +375,7 @@ TEST_F(SignInWindow, DeviceCodeAnswers) {
     ASSERT_TRUE(waitUntil([&] { return c._signedIn || (c._loginButton && c._loginButton->isEnabled()); })) << k.what;
     EXPECT_EQ(c._signedIn, k.signedIn) << k.what;
     if (k.signedIn) {
-      EXPECT_DOUBLE_EQ(c._tokenExpiresAt, clock.wallNow() + k.expiresIn) << k.what;
+      EXPECT_DOUBLE_EQ(c._tokenExpiresAt.value_or(0), clock.wallNow() + k.expiresIn) << k.what;
       EXPECT_EQ(c._tokens.expires_in, 43200);
     } else {
       EXPECT_EQ(status(c), k.text) << k.what;

@@ -1,0 +1,311 @@
+// The upload engine's operations the account side and its windows reach. The
+// engine's phases, transfers and service requests come with the upload
+// engine; what only calls the database is done here, and a request that
+// takes a reply always gets one.
+#include <QDir>
+#include <QStringList>
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include "base/field_log.h"
+#include "base/text.h"
+#include "list/core/suffix_tags.h"
+#include "online/account/online_controller.h"
+#include "online/account/pane_kit.h"
+#include "online/db/db.h"
+#include "platform/mainloop/main_queue.h"
+#include "platform/notifications/notification_center.h"
+#include "platform/preferences/preferences.h"
+
+namespace {
+
+const char* kNotReviewedPrefix = "Not reviewed - ";
+
+// The stored tags' suffixes (OrvantaSuffixes: dictionaries with a "suffix").
+std::vector<std::string> storedSuffixes(OrvantaPreferences& prefs) {
+  std::vector<std::string> out;
+  for (const QVariant& entry : prefs.arrayForKey(QStringLiteral("OrvantaSuffixes"))) {
+    if (entry.typeId() != QMetaType::QVariantMap) continue;
+    const QVariant s = entry.toMap().value(QStringLiteral("suffix"));
+    if (s.typeId() == QMetaType::QString && !s.toString().isEmpty()) out.push_back(s.toString().toStdString());
+  }
+  return out;
+}
+
+}  // namespace
+
+void OrvantaOnlineController::setUpControlPlane() {
+  if (_controlPlaneSetUp) return;
+  _controlPlaneSetUp = true;
+}
+
+void OrvantaOnlineController::startNetworkWatch() {
+  if (_networkWatchStarted) return;
+  _networkWatchStarted = true;
+}
+
+void OrvantaOnlineController::engineTick() {
+  if (_signedIn && _tokenExpiresAt && *_tokenExpiresAt - wallNow() < 600) handleAuthExpired();
+  if (orvanta::mainExecutor().now() - _releaseGateAskedAt > 600) checkReleaseGate();
+  // A tick that starts no upload phases redraws the online displays.
+  refresh();
+}
+
+void OrvantaOnlineController::refreshQueueCountsThen(std::function<void()> block) {
+  // Engine queue.
+  int32_t queued = -1, attention = -1, relocs = -1, favs = -1, leftOut = -1;
+  if (_dbOk && _db) {
+    const std::string env = _env.env_id;
+    queued = _db->upload_queue_count(env);
+    attention = _db->upload_needs_attention_count(env);
+    relocs = _db->pending_activity_relocates(env);
+    favs = _db->pending_activity_favorites(env);
+    leftOut = leftOutCountOnEngineQueue();
+  }
+  std::weak_ptr<int> alive = _alive;
+  orvanta::mainAsync([=, this] {
+    if (alive.expired()) return;
+    if (queued >= 0) _queuedCount = queued;
+    if (attention >= 0) _needsAttentionCount = attention;
+    if (attention == 0) _attentionLines.clear();
+    if (relocs >= 0) _relocPendingCount = relocs;
+    if (favs >= 0) _favPendingCount = favs;
+    if (leftOut >= 0) _excludedCount = leftOut;
+    if (block) block();
+    refresh();
+  });
+}
+
+int32_t OrvantaOnlineController::leftOutCountOnEngineQueue() {
+  if (!_dbOk || !_db) return -1;
+  const int32_t exclusions = _db->upload_exclusion_count(_env.env_id);
+  const int32_t leftOut = _db->left_out_upload_count(_env.env_id);
+  return exclusions < 0 || leftOut < 0 ? -1 : exclusions + leftOut;
+}
+
+QStringList OrvantaOnlineController::uploadsInHandOnEngineQueue(const QStringList& activeKeys) {
+  QStringList all = activeKeys;
+  all.sort();
+  all.removeDuplicates();
+  return all;
+}
+
+void OrvantaOnlineController::updateKeepAwake() {}
+void OrvantaOnlineController::scheduleInstantIngest() {}
+void OrvantaOnlineController::kickUploadPump() {}
+void OrvantaOnlineController::watchdogUploads(const QString&) {}
+void OrvantaOnlineController::syncRelocates(const std::string&, const std::string&) {}
+void OrvantaOnlineController::cleanupEmptyGalleries(const std::string&) {}
+std::string OrvantaOnlineController::galleryIdForName(const std::string&, const std::string&, const std::string&) {
+  return {};
+}
+void OrvantaOnlineController::clearUploadQueue() {}
+void OrvantaOnlineController::restartUploads() {}
+void OrvantaOnlineController::verifySync() {}
+void OrvantaOnlineController::reviewStuck() {}
+
+void OrvantaOnlineController::publishFolderSyncStatus() {
+  // The per-folder counts come with the upload engine; until then the list
+  // is told that no online sync is configured rather than shown wrong counts.
+  OrvantaNotificationCenter::defaultCenter().post(
+      QStringLiteral("OrvantaOnlineSyncStatus"),
+      {{QStringLiteral("folders"), QVariantMap()}, {QStringLiteral("configured"), false}});
+}
+
+void OrvantaOnlineController::dropQueuedUploadsForLocalOnlyNames() {
+  const QString target = prefs().stringForKey(QStringLiteral("OrvantaLastTargetDir"));
+  const QVariantList names = prefs().arrayForKey(QStringLiteral("OrvantaLocalOnlyNames"));
+  if (target.isEmpty() || names.isEmpty() || !_dbOk) return;
+  std::set<std::string> localOnly;
+  for (const QVariant& n : names)
+    if (n.typeId() == QMetaType::QString) localOnly.insert(orvanta_nfc(n.toString().toStdString()));
+  const std::vector<std::string> suffixes = storedSuffixes(prefs());
+  std::vector<std::string> folders;
+  const QDir dir(target);
+  for (const QString& entry : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+    if (entry.startsWith(QLatin1Char('.'))) continue;
+    const std::string name = orvanta_nfc(entry.toStdString());
+    const bool holding = name.rfind(kNotReviewedPrefix, 0) == 0;
+    const std::string base = orvanta_nfc(orvanta_strip_tag_suffixes(name, suffixes));
+    if (holding || localOnly.count(base)) folders.push_back(orvanta_disk_path(dir.filePath(entry)));
+  }
+  if (folders.empty()) return;
+  _engineQueue->async([this, folders] {
+    int dropped = 0;
+    for (const auto& f : folders) dropped += std::max(0, _db->abandon_pending_uploads_under(_env.env_id, f));
+    orvanta_field_logf("[Orvanta][SYNC] local-only folders: {} queued upload{} dropped", dropped,
+                       dropped == 1 ? "" : "s");
+  });
+}
+
+namespace {
+QVariantMap notAvailable() {
+  return {{QStringLiteral("available"), false},
+          {QStringLiteral("why"), QStringLiteral("Re-sending to Orvanta Media is not available in this version.")}};
+}
+}  // namespace
+
+void OrvantaOnlineController::resendCheckPaths(const QVariantList&, OrvantaReply reply) {
+  if (!reply) return;
+  orvanta::mainAsync([reply] { reply(notAvailable()); });
+}
+
+void OrvantaOnlineController::resendRequeue(const QVariantList&, const QVariantList&, OrvantaReply reply) {
+  if (!reply) return;
+  orvanta::mainAsync([reply] { reply(notAvailable()); });
+}
+
+void OrvantaOnlineController::applyFavorite(const std::string& pathBytes, bool desired) {
+  // Engine queue: the path itself, its file-system form, then its composed form.
+  if (!_dbOk || !_db) return;
+  const std::string env = _env.env_id;
+  std::vector<std::string> forms{pathBytes};
+  const std::string fsForm = orvanta_disk_path(QString::fromUtf8(pathBytes.data(), int(pathBytes.size())));
+  if (fsForm != pathBytes) forms.push_back(fsForm);
+  const std::string composed = orvanta_nfc(pathBytes);
+  if (composed != pathBytes) forms.push_back(composed);
+  for (const auto& p : forms) {
+    std::string uuid;
+    if (_db->find_capture_by_path(env, p, &uuid)) {
+      _db->set_favorite(env, "me", uuid, desired);
+      return;
+    }
+  }
+  // Not ingested yet: the wish waits for the photo.
+  _pendingFavoriteToggles[pathBytes] = desired;
+}
+
+void OrvantaOnlineController::setSyncEnabled(bool on) {
+  _syncEnabled = on;
+  prefs().setBool(QStringLiteral("OrvantaMediaSyncEnabled"), on);
+  if (on)
+    kickUploadPump();
+  else
+    closeAlbumList();
+  refresh();
+}
+
+void OrvantaOnlineController::enableToggled(int senderTag) { setSyncEnabled(senderTag == 0); }
+
+void OrvantaOnlineController::toggleSyncFromMenu() { setSyncEnabled(!_syncEnabled); }
+
+void OrvantaOnlineController::togglePaused() {
+  _uploadsPaused = !_uploadsPaused;
+  prefs().setBool(QStringLiteral("OrvantaMediaUploadsPaused"), _uploadsPaused);
+  if (!_uploadsPaused) kickUploadPump();
+  refresh();
+}
+
+void OrvantaOnlineController::retryStuck() {
+  if (!_dbOk) return;
+  std::weak_ptr<int> alive = _alive;
+  _engineQueue->async([this, alive] {
+    const int32_t retried = _db->retry_needs_attention(_env.env_id);
+    refreshQueueCountsThen([this, alive, retried] {
+      if (alive.expired()) return;
+      if (retried > 0)
+        _lastUploadNote = QStringLiteral("Retrying %1 stuck upload%2…").arg(retried).arg(retried == 1 ? "" : "s");
+      kickUploadPump();
+    });
+  });
+}
+
+void OrvantaOnlineController::dismissStuck() {
+  if (!_dbOk) return;
+  _engineQueue->async([this] {
+    _db->dismiss_needs_attention(_env.env_id);
+    refreshQueueCountsThen({});
+  });
+}
+
+// ---------------------------------------------------------------- the status card
+
+QString orvanta_human_bytes(int64_t bytes) {
+  static const char* units[] = {"B", "KB", "MB", "GB", "TB"};
+  double v = double(bytes);
+  int u = 0;
+  while (v >= 1024 && u < 4) {
+    v /= 1024;
+    ++u;
+  }
+  const QString number = u > 0 && v < 10 ? QString::number(v, 'f', 1) : QString::number(v, 'f', 0);
+  return number + QLatin1Char(' ') + QLatin1String(units[u]);
+}
+
+QVariantMap OrvantaOnlineController::cardStatusInfo() {
+  QString text, state, note;
+  const auto waiting = [this](const char* base) {
+    return _waitingOnDisk > 0 ? QStringLiteral("%1 · %2 waiting").arg(QLatin1String(base)).arg(_waitingOnDisk)
+                              : QString::fromLatin1(base);
+  };
+  const int q = _queuedCount;
+  const int64_t remaining = _storageRemainingBytes.load();
+  if (_updateBlocked) {
+    text = QStringLiteral("Update required");
+    state = QStringLiteral("warn");
+  } else if (!_syncEnabled) {
+    text = QStringLiteral("Off");
+    state = QStringLiteral("off");
+  } else if (!_signedIn) {
+    text = waiting("Sign in");
+    state = QStringLiteral("warn");
+  } else if (_albumsBlockedReason) {
+    text = QStringLiteral("Not enabled");
+    state = QStringLiteral("warn");
+  } else if (_selectedAlbumId.isEmpty()) {
+    text = waiting("Pick album");
+    state = QStringLiteral("warn");
+  } else if (_uploadsPaused) {
+    text = q > 0 ? QStringLiteral("Paused · %1").arg(q) : QStringLiteral("Paused");
+    state = QStringLiteral("warn");
+  } else if (_offline && q > 0) {
+    note = QStringLiteral("Waiting for network. %1 photo%2 %3 safe on this Mac and will upload when the network is back.")
+               .arg(q)
+               .arg(q == 1 ? "" : "s")
+               .arg(q == 1 ? "is" : "are");
+    text = QStringLiteral("Waiting for network · %1").arg(q);
+    state = QStringLiteral("warn");
+  } else if (_storageFull.load()) {
+    text = QStringLiteral("Storage full");
+    state = QStringLiteral("warn");
+  } else if (q > 0) {
+    text = QStringLiteral("%1 queued").arg(q);
+    state = QStringLiteral("busy");
+  } else if (_relocPendingCount > 0) {
+    text = QStringLiteral("%1 rename%2").arg(_relocPendingCount).arg(_relocPendingCount == 1 ? "" : "s");
+    state = QStringLiteral("busy");
+  } else if (_lastUploadNote.startsWith(QLatin1String("Last error"))) {
+    text = QStringLiteral("Retry pending");
+    state = QStringLiteral("warn");
+  } else if (_needsAttentionCount > 0) {
+    text = QStringLiteral("%1 need attention").arg(_needsAttentionCount);
+    state = QStringLiteral("warn");
+  } else if (remaining >= 0 && remaining < std::numeric_limits<int64_t>::max() && _storagePercentUsed.load() >= 90) {
+    text = QStringLiteral("%1 left").arg(orvanta_human_bytes(remaining));
+    state = QStringLiteral("warn");
+  } else {
+    text = _updateAvailable ? QStringLiteral("Update available") : QStringLiteral("Up to date");
+    state = QStringLiteral("ok");
+  }
+  return {{QStringLiteral("text"), text},
+          {QStringLiteral("state"), state},
+          {QStringLiteral("progress"), -1.0},
+          {QStringLiteral("paused"), _uploadsPaused},
+          {QStringLiteral("syncOn"), _syncEnabled},
+          {QStringLiteral("canPause"), _syncEnabled && _signedIn},
+          {QStringLiteral("needsAttention"), _needsAttentionCount},
+          {QStringLiteral("queued"), _queuedCount},
+          {QStringLiteral("offline"), _offline},
+          {QStringLiteral("waitingOnDisk"), _waitingOnDisk},
+          {QStringLiteral("note"), !note.isEmpty() ? note : _lastUploadNote},
+          {QStringLiteral("album"), selectedAlbumName()},
+          {QStringLiteral("albumId"), _selectedAlbumId},
+          {QStringLiteral("signedIn"), _signedIn},
+          {QStringLiteral("stageCall"), stageCallActive()},
+          {QStringLiteral("stageCallOn"), _stageTurnedOn}};
+}
+
+void OrvantaOnlineController::postCardStatus() {
+  OrvantaNotificationCenter::defaultCenter().post(kOrvantaOnlineStatus, cardStatusInfo());
+}

@@ -1,0 +1,251 @@
+// What the application asks of the online side and what it announces to it:
+// the observers of the controller, the answers it posts, and the handlers that
+// live with them.
+#include <QWidget>
+
+#include "base/field_log.h"
+#include "online/account/online_controller.h"
+#include "online/db/db.h"
+#include "platform/mainloop/main_queue.h"
+#include "platform/notifications/notification_center.h"
+#include "platform/preferences/preferences.h"
+
+namespace {
+
+bool isText(const QVariant& v) { return v.typeId() == QMetaType::QString; }
+bool isList(const QVariant& v) { return v.typeId() == QMetaType::QVariantList || v.typeId() == QMetaType::QStringList; }
+QVariantList listOf(const QVariant& v) { return isList(v) ? v.toList() : QVariantList(); }
+
+QWidget* viewOf(const QVariant& v) {
+  if (!v.isValid()) return nullptr;
+  if (v.canConvert<QWidget*>()) return v.value<QWidget*>();
+  if (v.canConvert<QObject*>()) return qobject_cast<QWidget*>(v.value<QObject*>());
+  return nullptr;
+}
+
+}  // namespace
+
+void OrvantaOnlineController::registerApplicationObservers() {
+  auto on = [this](const char* name, std::function<void(const QVariantMap&)> handler) {
+    registerObserver(QString::fromLatin1(name), std::move(handler));
+  };
+  on("OrvantaOnlineEmbedSettings", [this](const QVariantMap& p) {
+    if (QWidget* view = viewOf(p.value(QStringLiteral("view")))) embedSettingsInPane(view);
+  });
+  on("OrvantaOnlineCardClicked", [this](const QVariantMap&) {
+    if (!_signedIn) signIn();
+  });
+  on("OrvantaOnlineCancelWaitingRequested", [this](const QVariantMap&) { clearUploadQueue(); });
+  on("OrvantaOnlinePauseToggled", [this](const QVariantMap&) { pauseToggled(); });
+  on("OrvantaOnlineSyncStatusRequest", [this](const QVariantMap&) { publishFolderSyncStatus(); });
+  on("OrvantaOnlineSignInRequest", [this](const QVariantMap& p) {
+    _signInQuiet = p.value(QStringLiteral("quiet")).toBool();
+    signIn();
+  });
+  on("OrvantaOnlineAlbumsRequest", [this](const QVariantMap&) {
+    OrvantaNotificationCenter::defaultCenter().post(
+        QStringLiteral("OrvantaOnlineAlbums"),
+        {{QStringLiteral("albums"), _albums ? *_albums : QVariantList()},
+         {QStringLiteral("selected"), _selectedAlbumId},
+         {QStringLiteral("signedIn"), _signedIn},
+         {QStringLiteral("syncOn"), _syncEnabled},
+         {QStringLiteral("ready"), _signedIn && _syncEnabled}});
+  });
+  on("OrvantaOnlineVoiceContextRequest", [this](const QVariantMap&) {
+    OrvantaNotificationCenter::defaultCenter().post(QStringLiteral("OrvantaOnlineVoiceContext"), voiceContext());
+  });
+  on("OrvantaOnlineSelectAlbumById", [this](const QVariantMap& p) { selectAlbumById(p); });
+  on("OrvantaOnlineEventInfoRequest", [this](const QVariantMap& p) {
+    if (OrvantaAnswer answer = orvanta_answer_from(p)) {
+      const QVariantMap info = eventInfo();
+      for (auto it = info.begin(); it != info.end(); ++it) answer->insert(it.key(), it.value());
+    }
+  });
+  on("OrvantaOnlineMediaNamesRequest", [this](const QVariantMap& p) { answerMediaNames(p); });
+  on("OrvantaOnlineDeselectAlbum", [this](const QVariantMap&) { deselectAlbum(); });
+  // Shoot sessions and Event Data come with their parts: these requests are
+  // heard and left without effect until then.
+  on("OrvantaOnlineCloseEvent", [](const QVariantMap&) {});
+  on("OrvantaOnlineResumeSession", [](const QVariantMap& p) {
+    bool isInteger = false;
+    p.value(QStringLiteral("session")).toLongLong(&isInteger);
+    (void)isInteger;
+  });
+  on("OrvantaOnlineLocalOnlyChanged", [this](const QVariantMap&) { dropQueuedUploadsForLocalOnlyNames(); });
+  on("OrvantaOnlineResetForNewShoot", [this](const QVariantMap&) { resetForNewShoot(); });
+  on("OrvantaPullPreorderListRequested", [this](const QVariantMap&) { _refreshPullPending = false; });
+  on("OrvantaOnlineRefreshFromMedia", [](const QVariantMap&) {});
+  on("OrvantaOnlineCaptureSaved", [this](const QVariantMap&) {
+    _lastCaptureSavedAt = orvanta::mainExecutor().now();
+    scheduleInstantIngest();
+  });
+  on("OrvantaOnlineResendCheck", [this](const QVariantMap& p) {
+    OrvantaReply reply = orvanta_reply_from(p);
+    if (!reply) return;
+    if (OrvantaAnswer answer = orvanta_answer_from(p)) answer->insert(QStringLiteral("heard"), true);
+    resendCheckPaths(listOf(p.value(QStringLiteral("paths"))), reply);
+  });
+  on("OrvantaOnlineResendSend", [this](const QVariantMap& p) {
+    if (OrvantaAnswer answer = orvanta_answer_from(p)) answer->insert(QStringLiteral("heard"), true);
+    resendRequeue(listOf(p.value(QStringLiteral("requeue"))), listOf(p.value(QStringLiteral("ingest"))),
+                  orvanta_reply_from(p));
+  });
+  on("OrvantaOnlineFilesRelocated", [this](const QVariantMap& p) { filesRelocated(p); });
+  on("OrvantaOnlineFavorite", [this](const QVariantMap& p) { favoriteMarked(p); });
+}
+
+void OrvantaOnlineController::pauseToggled() {
+  if (!_signedIn) return;
+  _uploadsPaused = !_uploadsPaused;
+  prefs().setBool(QStringLiteral("OrvantaMediaUploadsPaused"), _uploadsPaused);
+  if (!_uploadsPaused) {
+    watchdogUploads(QStringLiteral("resume"));
+    kickUploadPump();
+  }
+  refresh();
+}
+
+void OrvantaOnlineController::selectAlbumById(const QVariantMap& p) {
+  const QVariant idValue = p.value(QStringLiteral("id"));
+  if (!isText(idValue) || idValue.toString().isEmpty()) return;
+  const QString id = idValue.toString();
+  OrvantaAnswer answer = orvanta_answer_from(p);
+  if (_albums) {
+    for (int i = 0; i < int(_albums->size()); ++i) {
+      if (orvanta_album_id_text((*_albums)[i].toMap().value(QStringLiteral("id"))) != id) continue;
+      selectAlbumAtIndex(i);
+      if (answer) answer->insert(QStringLiteral("switched"), true);
+      if (p.value(QStringLiteral("offerEventData")).toBool())
+        offerEventDataPullForSelectedAlbum(QStringLiteral("for the new shoot"));
+      return;
+    }
+  }
+  if (_signedIn) {
+    if (answer) answer->insert(QStringLiteral("missing"), true);
+  } else {
+    prefs().setString(QStringLiteral("OrvantaMediaAlbumId"), id);
+    if (answer) answer->insert(QStringLiteral("remembered"), true);
+  }
+  if (answer) answer->insert(QStringLiteral("switched"), false);
+}
+
+void OrvantaOnlineController::answerMediaNames(const QVariantMap&) {
+  // The names of the kept Event Data come with the Event Data part; until
+  // then the answer stays empty.
+}
+
+void OrvantaOnlineController::filesRelocated(const QVariantMap& p) {
+  const QVariantList pairs = listOf(p.value(QStringLiteral("pairs")));
+  if (pairs.isEmpty() || !_dbOk) return;
+  const std::string album = _signedIn ? _selectedAlbumId.toStdString() : std::string();
+  const std::string token = _tokens.access_token;
+  const QVariant folderValue = p.value(QStringLiteral("folderName"));
+  const std::string folderName = isText(folderValue) ? folderValue.toString().toStdString() : std::string();
+  const QVariant sourceValue = p.value(QStringLiteral("sourceFolder"));
+  const std::string sourceFolder = isText(sourceValue) ? sourceValue.toString().toStdString() : std::string();
+  const bool onlyIfTracked = p.value(QStringLiteral("onlyIfTracked")).toBool();
+  struct Move {
+    std::string oldPath, oldUtf8, newPath;
+    QString newText;
+  };
+  std::vector<Move> moves;
+  for (const QVariant& pair : pairs) {
+    const QVariantList two = listOf(pair);
+    if (two.size() != 2) continue;
+    moves.push_back({orvanta_disk_path(two[0]), two[0].toString().toUtf8().toStdString(), orvanta_disk_path(two[1]),
+                     two[1].toString()});
+  }
+  std::weak_ptr<int> alive = _alive;
+  _engineQueue->async([=, this] {
+    const std::string env = _env.env_id;
+    std::vector<QString> moved;
+    for (const Move& m : moves) {
+      bool ok = _db->relocate_capture(env, "me", m.oldPath, m.newPath, "");
+      if (!ok && m.oldUtf8 != m.oldPath) ok = _db->relocate_capture(env, "me", m.oldUtf8, m.newPath, "");
+      if (ok) moved.push_back(m.newText);
+    }
+    const bool tracked = !onlyIfTracked || !moved.empty();
+    if (!album.empty() && !folderName.empty() && tracked) {
+      const std::string gallery = galleryIdForName(folderName, album, token);
+      if (!gallery.empty())
+        for (const QString& path : moved) {
+          const std::string bytes = orvanta_disk_path(path);
+          _db->relocate_capture(env, "me", bytes, bytes, gallery);
+        }
+    }
+    if (!sourceFolder.empty() && !album.empty() && tracked) {
+      const std::string source = galleryIdForName(sourceFolder, album, token);
+      (void)source;  // marked for the empty-gallery clean-up once the engine keeps that map
+    }
+    if (!token.empty()) {
+      syncRelocates(token, album);
+      cleanupEmptyGalleries(token);
+    }
+    const int32_t pending = _db->pending_activity_relocates(env);
+    orvanta::mainAsync([this, alive, pending] {
+      if (alive.expired()) return;
+      if (pending >= 0) _relocPendingCount = pending;
+      refresh();
+    });
+  });
+}
+
+void OrvantaOnlineController::resetForNewShoot() {
+  if (!_db) return;
+  const int64_t id = _sessionId.load();
+  setSessionId(0);
+  _selectedAlbumId.clear();
+  prefs().removeObjectForKey(QStringLiteral("OrvantaMediaAlbumId"));
+  _queuedCount = 0;
+  _needsAttentionCount = 0;
+  _lastUploadNote.clear();
+  std::weak_ptr<int> alive = _alive;
+  _engineQueue->async([this, alive, id] {
+    if (id > 0) _db->end_session(_env.env_id, id);
+    const int n = _db->abandon_pending_uploads(_env.env_id);
+    orvanta::mainAsync([this, alive, n] {
+      if (alive.expired()) return;
+      if (n > 0)
+        _lastUploadNote =
+            QStringLiteral("Paused %1 upload%2 from the previous shoot — Resume a previous shoot to send them.")
+                .arg(n)
+                .arg(n == 1 ? "" : "s");
+      refresh();
+    });
+  });
+}
+
+void OrvantaOnlineController::favoriteMarked(const QVariantMap& p) {
+  const QVariant path = p.value(QStringLiteral("path"));
+  if (!isText(path) || path.toString().isEmpty() || !_dbOk) return;
+  const std::string bytes = path.toString().toUtf8().toStdString();
+  const bool desired = p.value(QStringLiteral("desired")).toBool();
+  std::weak_ptr<int> alive = _alive;
+  _engineQueue->async([this, alive, bytes, desired] {
+    applyFavorite(bytes, desired);
+    const int32_t n = _db->pending_activity_favorites(_env.env_id);
+    orvanta::mainAsync([this, alive, n] {
+      if (alive.expired()) return;
+      if (n >= 0) _favPendingCount = n;
+      refresh();
+    });
+  });
+}
+
+// ---------------------------------------------------------------- neighbours built later
+
+void OrvantaOnlineController::checkReleaseGate() { _releaseGateAskedAt = orvanta::mainExecutor().now(); }
+void OrvantaOnlineController::adoptRememberedSession() {}
+bool OrvantaOnlineController::keptLineupsStaleForAlbum(const QString&) const { return false; }
+void OrvantaOnlineController::preloadLineupsForSelectedAlbum() {}
+std::optional<QVariantMap> OrvantaOnlineController::cachedLineupsForAlbum(const QString&) const { return std::nullopt; }
+QStringList OrvantaOnlineController::eventDataNamesIn(const QVariantMap&) const { return {}; }
+void OrvantaOnlineController::offerEventDataPullForSelectedAlbum(const QString&) {}
+void OrvantaOnlineController::eventDataAlbumChangingTo(const std::optional<QString>&) {}
+QVariantMap OrvantaOnlineController::eventInfo() { return {}; }
+
+void OrvantaOnlineController::setSessionId(int64_t id) {
+  _sessionId.store(id);
+  if (id == 0)
+    prefs().removeObjectForKey(QStringLiteral("OrvantaOnlineShootSession.%1").arg(QString::fromStdString(_env.env_id)));
+}
