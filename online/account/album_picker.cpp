@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QScrollArea>
+#include <QWindow>
 #include <cmath>
 
 #include "app/kit/control_factory.h"
@@ -241,7 +242,9 @@ void OrvantaOnlineController::openAlbumList() {
                                                   {{QStringLiteral("hold"), true}});
   window->show();
   window->raise();
+  // The list takes the keyboard, so its search field has it at once.
   window->activateWindow();
+  if (QWindow* handle = window->windowHandle()) handle->requestActivate();
   if (_albumSearchField) _albumSearchField->setFocus(Qt::OtherFocusReason);
 
   _albumClickMonitor = std::make_unique<OrvantaAlbumClickMonitor>([this, alive](QMouseEvent* e, QObject* target) {

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QUuid>
+#include <QMenu>
 #include <QWidget>
 #include <cmath>
 
@@ -121,6 +122,8 @@ OrvantaOnlineController::~OrvantaOnlineController() {
   OrvantaNotificationCenter::defaultCenter().removeObservers(this);
   _alive.reset();
   if (_loginWindow) delete _loginWindow.data();
+  if (_albumWindow) delete _albumWindow.data();
+  delete _onlineMenu.data();
   _signInQueue.reset();
   _engineQueue.reset();
 }

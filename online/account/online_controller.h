@@ -27,6 +27,7 @@
 
 class OrvantaLabel;
 class QAction;
+class QMenu;
 class OrvantaPaneButton;
 class OrvantaPreferences;
 class OrvantaSpinner;
@@ -317,6 +318,7 @@ class OrvantaOnlineController : public QObject {
   OrvantaPaneButton* _retryStuckButton = nullptr;
   OrvantaPaneButton* _dismissStuckButton = nullptr;
   QPointer<QAction> _syncMenuItem;
+  QPointer<QMenu> _onlineMenu;
 
   // The album list.
   QPointer<QWidget> _albumWindow;

@@ -88,6 +88,7 @@ void OrvantaOnlineController::installMenu() {
   menu->addSeparator();
   add(QStringLiteral("Sign out"), [this] { signOut(); });
   orvanta::menu::insertMenuBefore(bar, menu, QStringLiteral("Help"));
+  _onlineMenu = menu;
   applySyncEnabledStyling();
 }
 

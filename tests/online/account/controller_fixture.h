@@ -13,6 +13,8 @@
 #include "base/field_log.h"
 #include "media_fixture.h"
 #include "online/account/online_controller.h"
+#include "online/db/db.h"
+#include "platform/folders/folders.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/notifications/notification_center.h"
@@ -69,6 +71,33 @@ class ControllerFixture : public MediaFixture {
     ASSERT_TRUE(secrets->write("com.orvanta.tether", "online-credentials-prod", online::tokens_to_json(t), nullptr));
   }
   using Tokens = online::Tokens;
+
+  // Started with a stored sign-in; the remembered album is taken from the list.
+  OrvantaOnlineController& signedIn(const std::string& remembered = "7") {
+    storeSignIn("tok-1", int64_t(clock.wallNow() + 3600));
+    if (!remembered.empty()) prefs().setString("OrvantaMediaAlbumId", QString::fromStdString(remembered));
+    auto& c = startController();
+    EXPECT_TRUE(waitUntil([&] { return c._albums.has_value() && !c._accountFetchInFlight; }));
+    return c;
+  }
+  // Arranges rows in the controller's database before it starts.
+  void seed(const std::function<void(online::Db&)>& arrange) {
+    const std::string folder = folders::applicationSupport() + "/OrvantaPhotoTetherOnline";
+    folders::makePath(folder);
+    online::Db db;
+    ASSERT_TRUE(db.open(folder + "/online-prod.db"));
+    arrange(db);
+  }
+  // A photo's capture record with a queued upload.
+  static online::Capture capture(const std::string& uuid, const std::string& path) {
+    online::Capture cap;
+    cap.capture_uuid = uuid;
+    cap.asset_idem_key = "idem-" + uuid;
+    cap.env = "prod";
+    cap.final_path = path;
+    cap.size_bytes = 1;
+    return cap;
+  }
 
   // Real network on the Qt loop; the controller's timers stay on the manual
   // clock, whose due tasks run as they come.
