@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStyle>
 #include <QWindow>
 #include <cmath>
 
@@ -304,7 +305,8 @@ void OrvantaOnlineController::rebuildAlbumRows() {
   for (QObject* child : _albumRowsHost->children())
     if (auto* w = qobject_cast<QWidget*>(child)) w->deleteLater();
   const std::vector<int> idx = filteredAlbumIndexes();
-  const int W = _albumRowsHost->width(), H = _albumRowsHost->height();
+  int W = _albumRowsHost->width();
+  const int H = _albumRowsHost->height();
   if (idx.empty()) {
     OrvantaLabel* none = orvanta_pane_label(_albumRowsHost, QStringLiteral("No matching albums"));
     none->setFont(orvanta_system_font(12));
@@ -321,11 +323,18 @@ void OrvantaOnlineController::rebuildAlbumRows() {
     auto* scroll = new QScrollArea(_albumRowsHost);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setGeometry(0, 6, W, H - 12);
+    // No background of its own: the list's surface shows through.
+    QPalette clear = scroll->palette();
+    clear.setColor(QPalette::Window, Qt::transparent);
+    clear.setColor(QPalette::Base, Qt::transparent);
+    scroll->setPalette(clear);
     scroll->viewport()->setAutoFillBackground(false);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     auto* doc = new QWidget;
     doc->setAutoFillBackground(false);
+    // The scroller takes its width from the rows, so no row hides under it.
+    W -= scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
     doc->resize(W, D);
     scroll->setWidget(doc);
     scroll->show();

@@ -126,6 +126,12 @@ TEST_F(AlbumPicker, TenFilteredToSevenFillTheAreaFromItsTop) {
   c.rebuildAlbumRows();
   settleRows();
   EXPECT_TRUE(c._albumRowsHost->findChild<QScrollArea*>());
+  if (const char* dir = std::getenv("ORVANTA_SCREENSHOT_DIR")) {
+    c._albumFilter = "";
+    c.rebuildAlbumRows();
+    settleRows();
+    c._albumWindow->grab().save(QStringLiteral("%1/online-album-list.png").arg(dir));
+  }
   c._albums->removeLast();
   c._albums->removeLast();
   c._albums->removeLast();

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include "app/kit/sheets.h"
 #include "controller_fixture.h"
 #include "online/db/db.h"
 #include "platform/folders/folders.h"
@@ -155,6 +156,13 @@ TEST_F(OnlineMenu, TheAlbumQuestion) {
       preselected = popup->currentIndex();
     }
     EXPECT_EQ(controller->_askingWhichAlbum, true);
+    if (const char* dir = std::getenv("ORVANTA_SCREENSHOT_DIR"); dir && popup) {
+      OrvantaSheetWindow* w = OrvantaSheets::buildSheetWithTitle(r.message, r.informative, r.buttons, -1, popup);
+      w->show();
+      w->grab().save(QStringLiteral("%1/online-album-question.png").arg(dir));
+      popup->setParent(nullptr);
+      delete w;
+    }
     EXPECT_EQ(r.escapeIndex, -1) << "it cannot be declined";
     return 1000L;
   };
