@@ -17,7 +17,14 @@ class Rounds {
  public:
   // `body` is timed; `prepare`, run just before it, is not.
   void lane(std::string name, std::function<void()> body, std::function<void()> prepare = {}) {
+    note(name);
     _lanes.push_back({std::move(name), std::move(prepare), std::move(body)});
+  }
+
+  // A time measured by the work itself (a span inside a lane's body).
+  void add(const std::string& name, double seconds) {
+    note(name);
+    _samples[name].push_back(seconds);
   }
 
   void run(int rounds) {
@@ -26,7 +33,7 @@ class Rounds {
         if (l.prepare) l.prepare();
         const auto t0 = std::chrono::steady_clock::now();
         l.body();
-        _samples[l.name].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        add(l.name, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
       }
     }
   }
@@ -46,20 +53,39 @@ class Rounds {
     return base > 0 ? median(a) / base : 0;
   }
 
+  // The median over rounds of a's time over b's in the same round: steadier
+  // than a ratio of medians where the load drifts during the run.
+  double pairedRatio(const std::string& a, const std::string& b) const {
+    auto ia = _samples.find(a), ib = _samples.find(b);
+    if (ia == _samples.end() || ib == _samples.end()) return 0;
+    std::vector<double> v;
+    for (std::size_t i = 0; i < ia->second.size() && i < ib->second.size(); ++i)
+      if (ib->second[i] > 0) v.push_back(ia->second[i] / ib->second[i]);
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+
   // One line per lane: median, p90, p95 and the number of rounds.
   void print() const {
-    std::printf("%-52s %12s %12s %12s %7s\n", "lane", "median us", "p90 us", "p95 us", "rounds");
-    for (const auto& l : _lanes)
-      std::printf("%-52s %12.1f %12.1f %12.1f %7zu\n", l.name.c_str(), median(l.name) * 1e6,
-                  quantile(l.name, 0.9) * 1e6, quantile(l.name, 0.95) * 1e6, _samples.at(l.name).size());
+    std::printf("%-60s %12s %12s %12s %7s\n", "lane", "median us", "p90 us", "p95 us", "rounds");
+    for (const auto& n : _order) {
+      auto it = _samples.find(n);
+      std::printf("%-60s %12.1f %12.1f %12.1f %7zu\n", n.c_str(), median(n) * 1e6, quantile(n, 0.9) * 1e6,
+                  quantile(n, 0.95) * 1e6, it == _samples.end() ? std::size_t{0} : it->second.size());
+    }
   }
 
  private:
+  void note(const std::string& name) {
+    if (std::find(_order.begin(), _order.end(), name) == _order.end()) _order.push_back(name);
+  }
   struct Lane {
     std::string name;
     std::function<void()> prepare, body;
   };
   std::vector<Lane> _lanes;
+  std::vector<std::string> _order;
   std::map<std::string, std::vector<double>> _samples;
 };
 

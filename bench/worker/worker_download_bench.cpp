@@ -1,6 +1,18 @@
-// Worker download throughput with the simulated camera, against a plain copy
-// of the same bytes. Prints the ratio of the two in the same run.
-#include <benchmark/benchmark.h>
+// The worker's share of a download, against a plain copy of the same bytes
+// followed by fsync (the durability the worker gives), for a 24 MiB and a
+// 60 MiB photo, interleaved round by round; figures are medians.
+//
+// The measured span runs from the camera's object event (the worker's
+// "CAPTURE_EVENT|" line) to "DOWNLOADED|": naming, the temporary file, the
+// stream the bytes arrive through, fsync, the rename, the folder's fsync.
+// The simulated camera's own cost is kept apart and printed: its shoot
+// round trip (control folder, frame) lies before the span, and the time
+// inside its entry points other than EdsDownload (its trace and state files)
+// is timed and taken out. EdsDownload stays in: the camera streams its frame
+// a chunk at a time into the worker's stream, as the copy reads its source
+// and writes it. The last line holds the throughput ratios.
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,97 +21,153 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-#include <unistd.h>
+#include <vector>
 
+#include "bench/support/rounds.h"
 #include "platform/simcam/control.h"
 #include "worker/canon_cpp_worker.h"
 #include "worker/protocol.h"
 
 namespace fs = std::filesystem;
 using namespace orvanta;
+using Clock = std::chrono::steady_clock;
 
 namespace {
-std::string g_root;
-std::string g_source;
-constexpr size_t kPhotoBytes = 24u << 20;  // a large JPEG or a small RAW
-std::atomic<int> g_downloaded{0};
-double g_worker_secs = 0, g_copy_secs = 0;
 
-void setUp() {
-  if (!g_root.empty()) return;
-  char tmpl[] = "/tmp/orvanta-bench-XXXXXX";
-  g_root = mkdtemp(tmpl);
-  setenv("ORVANTA_SIMCAM_DIR", (g_root + "/simcam").c_str(), 1);
-  setenv("ORVANTA_DIAG", "0", 1);
-  setenv("ORVANTA_CPP_DETECT_STRATEGY", "v21", 1);
-  g_source = g_root + "/photo.jpg";
-  std::string bytes(kPhotoBytes, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 2654435761u >> 24);
-  std::ofstream(g_source, std::ios::binary) << bytes;
-  worker::setOutputSink([](const std::string& l) {
-    if (l.rfind("DOWNLOADED|", 0) == 0) ++g_downloaded;
-  });
+double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// What the worker says, with when it said it.
+std::atomic<int> g_downloaded{0};
+Clock::time_point g_event, g_done;
+
+// Time spent inside the simulated camera's entry points during a download.
+double g_camera_secs = 0, g_download_secs = 0;
+
+#define TIMED_ENTRY(name, params, args, into)                 \
+  name##_fn real_##name = nullptr;                            \
+  EdsError timed_##name params {                              \
+    const auto t0 = Clock::now();                             \
+    const EdsError result = real_##name args;                 \
+    into += since(t0);                                        \
+    return result;                                            \
+  }
+TIMED_ENTRY(EdsGetDirectoryItemInfo, (EdsDirectoryItemRef i, EdsDirectoryItemInfo* o), (i, o), g_camera_secs)
+TIMED_ENTRY(EdsCreateFileStream, (const char* p, uint32_t d, uint32_t a, EdsStreamRef* s), (p, d, a, s), g_camera_secs)
+TIMED_ENTRY(EdsDownloadComplete, (EdsDirectoryItemRef i), (i), g_camera_secs)
+TIMED_ENTRY(EdsRelease, (EdsBaseRef ref), (ref), g_camera_secs)
+TIMED_ENTRY(EdsDownload, (EdsDirectoryItemRef i, uint64_t n, EdsStreamRef s), (i, n, s), g_download_secs)
+#undef TIMED_ENTRY
+
+void writeSource(const std::string& path, std::size_t bytes) {
+  std::string data(bytes, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 2654435761u >> 24);
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+void plainCopyAndSync(const std::string& from, const std::string& to, std::size_t chunk) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::vector<char> buf(chunk);
+  for (ssize_t n; (n = ::read(in, buf.data(), buf.size())) > 0;)
+    if (::write(out, buf.data(), static_cast<std::size_t>(n)) != n) break;
+  ::fsync(out);
+  ::close(out);
+  ::close(in);
 }
 
 bool runCommand(const std::string& line) {
-  std::string dir = simcam::controlDir();
-  std::string name = simcam::submitCommand(dir, line + "\n", "bench");
-  for (int i = 0; i < 2000; ++i) {
+  const std::string dir = simcam::controlDir();
+  const std::string name = simcam::submitCommand(dir, line + "\n", "bench");
+  for (int i = 0; i < 5000; ++i) {
     if (fs::exists(dir + "/done/" + name)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
 }
 
-void BM_WorkerDownload(benchmark::State& state) {
-  setUp();
-  std::string downloads = g_root + "/dl";
-  worker::CanonCppWorker w(downloads, std::string(ORVANTA_LIB_DIR) + "/libedsim.so", "disk");
-  if (!w.connect("disk")) {
-    state.SkipWithError("connect failed");
-    return;
-  }
-  w.set_pump_active(true);
-  double total = 0;
-  for (auto _ : state) {
-    int before = g_downloaded;
-    auto t0 = std::chrono::steady_clock::now();
-    runCommand("shoot jpeg=" + g_source);
-    while (g_downloaded == before) w.pump_native_once();
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    state.PauseTiming();
-    fs::remove_all(downloads);
-    state.ResumeTiming();
-  }
-  g_worker_secs = total / static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPhotoBytes));
-  w.full_sdk_reset(false);
-}
-BENCHMARK(BM_WorkerDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_PlainCopy(benchmark::State& state) {
-  setUp();
-  double total = 0;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    fs::copy_file(g_source, g_root + "/copy.jpg", fs::copy_options::overwrite_existing);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  g_copy_secs = total / static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPhotoBytes));
-}
-BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (g_copy_secs > 0 && g_worker_secs > 0)
-    std::printf("worker download / plain copy: %.2fx the time (%.1f ms vs %.1f ms per %zu MiB photo)\n",
-                g_worker_secs / g_copy_secs, g_worker_secs * 1000, g_copy_secs * 1000, kPhotoBytes >> 20);
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
+  char tmpl[] = "/tmp/orvanta-bench-XXXXXX";
+  const std::string root = mkdtemp(tmpl);
+  // The camera's frames live in memory where the machine has a memory file
+  // system, so the camera's own writes do not share the disk the photo goes to.
+  char camTmpl[] = "/dev/shm/orvanta-bench-camera-XXXXXX";
+  const char* camera = ::access("/dev/shm", W_OK) == 0 ? mkdtemp(camTmpl) : nullptr;
+  const std::string simcamDir = camera ? std::string(camera) : root + "/simcam";
+  setenv("ORVANTA_SIMCAM_DIR", simcamDir.c_str(), 1);
+  setenv("ORVANTA_DIAG", "0", 1);
+  setenv("ORVANTA_CPP_DETECT_STRATEGY", "v21", 1);
+  worker::setOutputSink([](const std::string& l) {
+    if (l.rfind("CAPTURE_EVENT|", 0) == 0) g_event = Clock::now();
+    if (l.rfind("DOWNLOADED|", 0) == 0) {
+      g_done = Clock::now();
+      ++g_downloaded;
+    }
+  });
+
+  const std::string downloads = root + "/dl";
+  worker::CanonCppWorker w(downloads, std::string(ORVANTA_LIB_DIR) + "/libedsim.so", "disk");
+  if (!w.connect("disk")) {
+    std::fprintf(stderr, "connect failed\n");
+    return 1;
+  }
+  w.set_pump_active(true);
+  real_EdsGetDirectoryItemInfo = std::exchange(w.EdsGetDirectoryItemInfo_, timed_EdsGetDirectoryItemInfo);
+  real_EdsCreateFileStream = std::exchange(w.EdsCreateFileStream_, timed_EdsCreateFileStream);
+  real_EdsDownloadComplete = std::exchange(w.EdsDownloadComplete_, timed_EdsDownloadComplete);
+  real_EdsRelease = std::exchange(w.EdsRelease_, timed_EdsRelease);
+  real_EdsDownload = std::exchange(w.EdsDownload_, timed_EdsDownload);
+
+  orvanta::bench::Rounds r;
+  const std::size_t sizes[] = {24u << 20, 60u << 20};
+  for (std::size_t bytes : sizes) {
+    const std::string mib = std::to_string(bytes >> 20) + " MiB";
+    const std::string source = root + "/photo" + std::to_string(bytes >> 20) + ".jpg";
+    writeSource(source, bytes);
+    r.lane("plain copy + fsync, " + mib, [=] { plainCopyAndSync(source, root + "/copy.jpg", 1 << 20); },
+           [=] { fs::remove(root + "/copy.jpg"); });
+    // The simulated camera writes its stream 64 KiB at a time; the same copy
+    // in that pattern shows what the pattern costs by itself.
+    r.lane("plain copy + fsync in 64 KiB writes, " + mib,
+           [=] { plainCopyAndSync(source, root + "/copy.jpg", 64 << 10); }, [=] { fs::remove(root + "/copy.jpg"); });
+    r.lane(
+        "simulated camera shoot and worker download, " + mib,
+        [&r, &w, source, mib] {
+          const int before = g_downloaded;
+          g_camera_secs = g_download_secs = 0;
+          const auto shot = Clock::now();
+          if (!runCommand("shoot jpeg=" + source)) std::fprintf(stderr, "shoot not taken\n");
+          while (g_downloaded == before) w.pump_native_once();
+          const double span = std::chrono::duration<double>(g_done - g_event).count();
+          r.add("  simulated camera: shoot command to object event, " + mib,
+                std::chrono::duration<double>(g_event - shot).count());
+          r.add("  worker: object event to DOWNLOADED, " + mib, span);
+          r.add("    in the simulated camera's other entry points, " + mib, g_camera_secs);
+          r.add("    in EdsDownload (the frame streamed into the file), " + mib, g_download_secs);
+          r.add("  the worker's share (span less the camera's other calls), " + mib, span - g_camera_secs);
+        },
+        [downloads] {
+          std::error_code ec;
+          fs::remove_all(downloads, ec);
+        });
+  }
+  r.run(rounds);
+  r.print();
+  auto throughput = [&](const char* copy, std::size_t bytes) {
+    const std::string mib = std::to_string(bytes >> 20) + " MiB";
+    return r.pairedRatio(copy + mib, "  the worker's share (span less the camera's other calls), " + mib);
+  };
+  std::printf("worker's share of a download, throughput against copy + fsync (median of per-round ratios):"
+              " %.2f at 24 MiB, %.2f at 60 MiB (target >= 0.9); against the copy in 64 KiB writes: %.2f, %.2f\n",
+              throughput("plain copy + fsync, ", sizes[0]), throughput("plain copy + fsync, ", sizes[1]),
+              throughput("plain copy + fsync in 64 KiB writes, ", sizes[0]),
+              throughput("plain copy + fsync in 64 KiB writes, ", sizes[1]));
+  w.full_sdk_reset(false);
   worker::setOutputSink({});
   std::error_code ec;
-  if (!g_root.empty()) fs::remove_all(g_root, ec);
+  fs::remove_all(root, ec);
+  if (camera) fs::remove_all(simcamDir, ec);
   return 0;
 }

@@ -984,7 +984,7 @@ uint32_t Core::createFileStream(const char* path, uint32_t disp, uint32_t access
 }
 
 uint32_t Core::download(void* item, uint64_t size, void* stream) {
-  std::string data;
+  int in = -1;
   int fd;
   uint64_t fail_at = UINT64_MAX;
   uint32_t fail_code = 0;
@@ -1004,9 +1004,8 @@ uint32_t Core::download(void* item, uint64_t size, void* stream) {
     if (f == frames_.end() || o->file >= f->second.files.size()) return kErrItemState;
     const FrameFile& ff = f->second.files[o->file];
     if (size != ff.size) return kErrBadArg;
-    auto bytes = readFile(ff.data);
-    if (!bytes) return kErrFileIo;
-    data = std::move(*bytes);
+    in = ::open(ff.data.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return kErrFileIo;
     fd = s->fd;
     rate = st_.download_rate_kbps;
     if (st_.dl_fail_n > 0) {
@@ -1016,20 +1015,31 @@ uint32_t Core::download(void* item, uint64_t size, void* stream) {
       saveStateLocked();
     }
   }
-  // The bytes flow without the lock, so the camera thread keeps running.
+  // The bytes flow without the lock, so the camera thread keeps running;
+  // the frame is read as it is sent, a chunk at a time, as a camera streams.
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closeFrame{in};
   const size_t chunk = 64 * 1024;
-  size_t limit = std::min<uint64_t>(data.size(), fail_at);
-  size_t off = 0;
+  std::vector<char> buf(chunk);
+  const uint64_t limit = fail_at;
+  uint64_t off = 0;
   auto started = std::chrono::steady_clock::now();
   while (off < limit) {
-    size_t n = std::min(chunk, limit - off);
-    ssize_t w = ::write(fd, data.data() + off, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      trace("download write failed errno=" + std::to_string(errno));
-      return kErrFileIo;
+    const ssize_t got = ::read(in, buf.data(), static_cast<size_t>(std::min<uint64_t>(chunk, limit - off)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // the end of the frame's data
+    for (ssize_t done = 0; done < got;) {
+      ssize_t w = ::write(fd, buf.data() + done, static_cast<size_t>(got - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        trace("download write failed errno=" + std::to_string(errno));
+        return kErrFileIo;
+      }
+      done += w;
     }
-    off += static_cast<size_t>(w);
+    off += static_cast<uint64_t>(got);
     if (rate > 0) {
       auto due = started + std::chrono::duration<double>(static_cast<double>(off) / (rate * 1024.0));
       std::this_thread::sleep_until(due);
