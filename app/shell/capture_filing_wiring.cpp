@@ -9,6 +9,7 @@
 #include "app/kit/theme.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
+#include "app/shell/target_choice.h"
 #include "app/shell/main_window_host.h"
 #include "backup/backup.h"
 #include "platform/mainloop/main_queue.h"
@@ -43,6 +44,8 @@ OrvantaFilingHooks orvanta_capture_filing_hooks(OrvantaAppDelegate& app) {
   h.savePersistentPaths = [a] { a->shell().savePersistentPaths(); };
   h.targetDir = [a] { return a->shell()._targetDir; };
   h.setTargetDir = [a](const QString& dir) { a->shell()._targetDir = dir; };
+  h.selectFolder = [a] { a->targetChoice().selectFolder(); };
+  h.targetFolderDidChange = [a] { a->tether().targetFolderDidChange(); };
 
   // Counter card.
   auto counter = std::make_shared<QString>(QStringLiteral("1"));  // until the window exists

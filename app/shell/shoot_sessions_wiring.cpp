@@ -26,7 +26,6 @@
 #include "platform/preferences/preferences.h"
 #include "sessions/shoot/shoot_sessions.h"
 #include "tether/connection/tether.h"
-#include "tether/core/photo_formats.h"
 #include "tether/filing/capture_filing.h"
 
 namespace {

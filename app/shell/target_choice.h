@@ -22,7 +22,8 @@ class OrvantaTargetChoice {
   // most 8, never the successor, never twice).
   void rememberEarlierTarget(const QString& earlier, const QString& successor);
   static QStringList earlierTargetsAfter(const QVariant& stored, const QString& earlier, const QString& successor);
-  // Everything that depends on the target folder, after `_targetDir` changed.
+  // Everything that depends on the target folder, after `_targetDir` changed
+  // (tethering's refresh).
   void targetFolderDidChange();
   // Not below one of the folders removable drives are mounted under.
   bool folderIsOnThisComputer(const QString& path) const;
