@@ -39,6 +39,8 @@ pid_t spawn(const std::string& program, std::vector<std::string> args, const std
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   env.emplace_back("QT_QPA_PLATFORM=offscreen");
+  // Unattended: the restart's "Resume your last shoot?" is answered with Resume.
+  env.emplace_back("ORVANTA_AUTO_ANSWER_SHEETS=1");
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
