@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QHash>
 #include <QStringList>
 #include <QVariantList>
 #include <functional>
@@ -10,8 +11,11 @@
 
 #include "backup/backup_hooks.h"
 #include "backup/backup_leg.h"
+#include "backup/backup_views.h"
 #include "backup/core/backup_copy.h"
 #include "backup/core/destinations.h"
+#include "backup/core/net_probe.h"
+#include "platform/netfs/netfs.h"
 #include "tether/core/folder_state.h"
 
 class OrvantaPreferences;
@@ -31,6 +35,17 @@ struct OrvantaBackupOptions {
       copy;
   // Where the queue files live. Empty: Application Support/Orvanta Tether.
   QString queueFolder;
+  // The operator's reconnect may wait for a log-in: its own kind of job.
+  // Empty: as runBlocking.
+  std::function<void(std::function<void()>)> runBlockingUser;
+  // Runs on the main thread and waits (a log-in question). Empty: mainSync.
+  std::function<void(std::function<void()>)> toMainAndWait;
+  // The neighbour table, resolver and wake-on-LAN target.
+  orvanta::backup::NetEnv net = orvanta::backup::systemNetEnv();
+  // Mounts shares again. Null: the system's.
+  orvanta::netfs::ShareMounter* mounter = nullptr;
+  // How long a woken NAS is given before its share is mounted.
+  double wakeWaitSeconds = 3.0;
 };
 
 // The backup subsystem's facet of the application controller: the two legs,
@@ -98,18 +113,75 @@ class OrvantaBackup {
   // What the target-problem sheet needs of the legs.
   std::vector<orvanta::tether::ContinueLeg> continueLegs() const;
 
-  // Cards, menus, buttons and recovery; they take effect once those exist.
-  void updateBackupCard() {}
-  void refreshBackupMenu() {}
-  void refreshBackupButton() {}
-  void attemptBackupDriveRecoveryForLeg(Leg& leg, bool force) { (void)leg, (void)force; }
-  void handleBackupUnavailable(int state, Leg& leg) { (void)state, (void)leg; }
-  void setCardValueTooltip(Leg& leg, const QString& tip) { (void)leg, (void)tip; }
+  // Leg controls and the Backup menu. A sender is a control's tag (the leg
+  // index) or, without one, the control itself.
+  Leg& legForSender(std::optional<long> tag, const void* control = nullptr);
+  void chooseBackupFolder(std::optional<long> tag) { chooseBackupFolderForLeg(legForSender(tag)); }
+  void chooseBackupFolderForLeg(Leg& leg);
+  bool changeBackupFolderOfLeg(Leg& leg, const QString& path);
+  void setBackupOn(bool on, Leg* leg);
+  void toggleBackupOn(std::optional<long> tag) { toggleBackupOnForLeg(legForSender(tag)); }
+  void toggleBackupOnForLeg(Leg& leg);
+  void toggleBackupEnabled(std::optional<long> tag) { toggleBackupEnabledForLeg(legForSender(tag)); }
+  void toggleBackupEnabledForLeg(Leg& leg);
+  void backupPauseClicked(std::optional<long> tag, const void* control = nullptr);
+  void openBackupFolder(std::optional<long> tag, const void* control = nullptr);
+  void backupButtonClicked(std::optional<long> tag, const void* control = nullptr);
+  std::vector<OrvantaMenuEntry> legMenuEntries(Leg& leg);
+  void refreshBackupMenu();
+  OrvantaBackupMenuView backupMenuView() const;
+  void refreshBackupButton();
+  OrvantaBackupSettingsView settingsViewForLeg(const Leg& leg) const;
+  QString backupStateTextForLeg(const Leg& leg) const;
+  QString backupStateText() const;
+
+  // Cards, bars and queue rows.
+  void updateBackupCard();  // takes effect on the next turn of the main loop
+  void updateBackupCardForLeg(Leg& leg);
+  QString backupCardValueForLeg(const Leg& leg, QString* colour, int* tone, QString* tip) const;
+  OrvantaBackupCardView cardViewForLeg(const Leg& leg) const;
+  OrvantaBackupButtonsView buttonsViewForLeg(const Leg& leg) const;
+  void refreshBackupQueueSettings();
+  // Whether a leg's card shows while it should not, or hides while it should;
+  // cardShown answers for a leg's card, none when it has none.
+  bool stripDisagreesWithState(const std::function<std::optional<bool>(long leg)>& cardShown) const;
+  void setCardValueTooltip(Leg& leg, const QString& tip);
+  // "<drive> | <folder>": the card title of a leg's folder.
+  QString placeForFolder(const QString& path) const;
+
+  // Operator queue actions.
+  void retryBackupNow();
+  void backupMissingNow();
+  void backupMissingNowForLeg(Leg& leg, bool announce);
+  QStringList backupQueueClearableForLeg(const Leg& leg) const;
+  void clearBackupQueue();
+  void clearBackupQueueOfLeg(std::optional<long> tag);
+  bool askClearBackupQueueForLegs(const std::vector<Leg*>& legs);
+  long clearBackupQueueForLeg(Leg& leg);
+
+  // Folder writability check.
+  void verifyFolderWritability();
+
+  // Network-share recovery and wake-on-LAN.
+  void captureBackupShareInfoForLeg(Leg& leg);
+  void attemptBackupDriveRecoveryForLeg(Leg& leg, bool force);
+  void wakeAndReconnectBackup();
+  bool legOffersReconnect(const Leg* leg) const;
+  void backupReconnectClicked(std::optional<long> tag, const void* control = nullptr);
+  void reconnectBackupLegWithLogin(Leg& leg);
+  void backupReconnectFinishedForLeg(Leg& leg, long generation, int status, bool folderThere, const QString& mountedAt,
+                                     const QString& dir, const QString& host);
+  bool sendWakeOnLANToMAC(const QString& mac);
+  void handleBackupUnavailable(int state, Leg& leg);
 
   std::vector<Leg*> _backupLegs;  // leg 1, then leg 2
   Leg* _b1 = nullptr;
   Leg* _b2 = nullptr;
   bool _cloudSyncOn = false;
+  // The writability check.
+  bool _writableCheckInFlight = false;
+  long _writableCheckGen = 0;
+  int _favDirState = 0;
 
  private:
   struct MainCopy;
@@ -127,6 +199,16 @@ class OrvantaBackup {
   orvanta::backup::TargetHistory targetHistory() const;
   bool hasDrainEntry(const QString& source, const Leg& leg) const;
   void refreshAfterQueueChange();
+  void refreshLegViews();
+  void runBlockingUser(std::function<void()> fn);
+  void toMainAndWait(std::function<void()> fn);
+  orvanta::netfs::ShareMounter& mounter();
+  QString pref(const QString& key) const;
+  struct WritableCheck;
+  void applyWritableCheck(const std::shared_ptr<WritableCheck>& check);
+  void writableCheckTimedOut(const std::shared_ptr<WritableCheck>& check);
+  // Folders a given-up check is still blocked on; later checks leave them be.
+  QHash<QString, int> _stuckFolders;
 
   OrvantaBackupHooks _hooks;
   OrvantaPreferences& _prefs;

@@ -1,5 +1,7 @@
 #include "backup/backup_hooks.h"
 
+#include <memory>
+
 namespace {
 template <class F, class D>
 void orDefault(std::function<F>& f, D d) {
@@ -19,4 +21,26 @@ void OrvantaBackupHooks::fillDefaults() {
   orDefault(setStatus, [](const QString&, const QString&) {});
   orDefault(updatePathLabels, [] {});
   orDefault(layoutUI, [] {});
+  orDefault(refreshReadyStatusIfIdle, [] {});
+  orDefault(showAlert, [](const QString&, const QString&) {});
+  orDefault(showSheet, [](const QString&, const QString&) {});
+  orDefault(runSheet, [](const QString&, const QString&, const QStringList& b, long) {
+    return 1000L + static_cast<long>(b.size()) - 1;  // the last button
+  });
+  orDefault(chooseFolder, [](const QString&) { return QString(); });
+  orDefault(revealInFileManager, [](const QString&) {});
+  orDefault(showLegMenu, [](long, const std::vector<OrvantaMenuEntry>&) {});
+  orDefault(askLogin, [](const orvanta::netfs::LoginQuestion&) { return std::optional<orvanta::netfs::Login>(); });
+  orDefault(showBackupCard, [](long, const OrvantaBackupCardView&) {});
+  orDefault(refreshPauseButtons, [] {});
+  orDefault(showBackupMenu, [](const OrvantaBackupMenuView&) {});
+  orDefault(showBackupSettings, [](long, const OrvantaBackupSettingsView&) {});
+  auto states = std::make_shared<std::pair<int, int>>(0, 0);
+  orDefault(targetWritableState, [states] { return states->first; });
+  orDefault(targetDirState, [states] { return states->second; });
+  orDefault(setTargetStates, [states](int w, int s) { *states = {w, s}; });
+  orDefault(clearTargetUnavailHandled, [] {});
+  orDefault(handleTargetUnavailable, [](int) {});
+  orDefault(clearTargetUnavailableAndResume, [] {});
+  orDefault(favoritesDir, [] { return QString(); });
 }

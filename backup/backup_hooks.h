@@ -2,6 +2,11 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
+#include <vector>
+
+#include "backup/backup_views.h"
+#include "platform/netfs/netfs.h"
 
 // What the backup legs call in the rest of the application: the target and
 // its history, the list's Send To exclusions, the capture settings, the
@@ -26,6 +31,36 @@ struct OrvantaBackupHooks {
   std::function<void(const QString& text, const QString& kind)> setStatus;
   std::function<void()> updatePathLabels;
   std::function<void()> layoutUI;
+  std::function<void()> refreshReadyStatusIfIdle;
+  // Queued: shows only after the caller returned ("Orvanta Tether" when no title).
+  std::function<void(const QString& title, const QString& message)> showAlert;
+  // The application's sheet with "OK"; returns when it closes.
+  std::function<void(const QString& title, const QString& message)> showSheet;
+  // 1000 plus the pressed button's index.
+  std::function<long(const QString& title, const QString& message, const QStringList& buttons, long destructive)>
+      runSheet;
+  // A folder the operator chose; empty when cancelled.
+  std::function<QString(const QString& message)> chooseFolder;
+  std::function<void(const QString& path)> revealInFileManager;
+  // The themed pop-up menu under a leg's Settings button.
+  std::function<void(long leg, const std::vector<OrvantaMenuEntry>& entries)> showLegMenu;
+  // The operator's log-in for a share, asked on the main thread; none: not given.
+  std::function<std::optional<orvanta::netfs::Login>(const orvanta::netfs::LoginQuestion&)> askLogin;
+
+  // Views: a leg's card, the card buttons, the Backup menu, the Settings rows.
+  std::function<void(long leg, const OrvantaBackupCardView&)> showBackupCard;
+  std::function<void()> refreshPauseButtons;
+  std::function<void(const OrvantaBackupMenuView&)> showBackupMenu;
+  std::function<void(long leg, const OrvantaBackupSettingsView&)> showBackupSettings;
+
+  // The target's and the favourites' folder states (filing keeps the target's).
+  std::function<int()> targetWritableState;
+  std::function<int()> targetDirState;
+  std::function<void(int writable, int state)> setTargetStates;
+  std::function<void()> clearTargetUnavailHandled;
+  std::function<void(int state)> handleTargetUnavailable;
+  std::function<void()> clearTargetUnavailableAndResume;
+  std::function<QString()> favoritesDir;  // empty: none
 
   void fillDefaults();
 };

@@ -71,6 +71,10 @@ class OrvantaBackupLeg {
   std::optional<double> lastRecovery;
   bool shareInfoCaptured = false;
 
+  // The leg's controls (pause, reconnect, Settings and Open buttons), by
+  // identity, for the controls that carry no tag.
+  std::vector<const void*> controls;
+
   // Derived values.
   bool first() const { return index == 1; }
   QString keyDir() const { return first() ? "OrvantaBackupDir" : "OrvantaBackup2Dir"; }

@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <cstdlib>
+#include <fmt/format.h>
 #include <utf8proc.h>
 
 bool orvanta_is_valid_utf8(std::string_view bytes) {
@@ -50,4 +51,24 @@ std::string sanitize_filename(std::string name) {
     if (!composed.empty()) return composed;
   }
   return name;
+}
+
+std::string compactStorageString(unsigned long long bytes) {
+  static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB"};
+  double v = static_cast<double>(bytes);
+  int unit = 0;
+  if (bytes >= 1024) {
+    do {
+      v /= 1024.0;
+      ++unit;
+    } while (v >= 1024.0 && unit < 5);
+  }
+  if (unit == 0 || v >= 100.0) return fmt::format("{:.0f} {}", v, kUnits[unit]);
+  return fmt::format("{:.1f} {}", v, kUnits[unit]);
+}
+
+std::string orvantaFmtSpeed(double bps) {
+  if (bps >= 1048576.0) return fmt::format("{:.1f} MB/s", bps / 1048576.0);
+  if (bps >= 1024.0) return fmt::format("{:.0f} KB/s", bps / 1024.0);
+  return fmt::format("{:.0f} B/s", bps);
 }

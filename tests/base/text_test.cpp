@@ -39,3 +39,22 @@ TEST(Utf8, ValidityAndNfc) {
   EXPECT_EQ(orvanta_nfc("e\xCC\x81"), "\xC3\xA9");
   EXPECT_EQ(orvanta_nfc("\xFF"), "\xFF");
 }
+
+TEST(Text, SizesAndSpeeds) {
+  const std::pair<unsigned long long, const char*> sizes[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KB"},
+      {100 * 1024ull, "100 KB"},
+      {500ull << 30, "500 GB"},
+      {static_cast<unsigned long long>(99.96 * (1ull << 30)), "100.0 GB"},
+      {262144000, "250 MB"},
+      {1ull << 60, "1024 PB"},
+  };
+  for (const auto& [bytes, text] : sizes) EXPECT_EQ(compactStorageString(bytes), text) << bytes;
+  EXPECT_EQ(orvantaFmtSpeed(1048575), "1024 KB/s");
+  EXPECT_EQ(orvantaFmtSpeed(1048576), "1.0 MB/s");
+  EXPECT_EQ(orvantaFmtSpeed(2'000'000), "1.9 MB/s");
+  EXPECT_EQ(orvantaFmtSpeed(1023), "1023 B/s");
+  EXPECT_EQ(orvantaFmtSpeed(1024), "1 KB/s");
+}

@@ -212,6 +212,7 @@ TEST_F(BackupEngine, AnUnpluggedDriveWaitsWhileTheOtherLegCopies) {
   OrvantaBackupLeg& b1 = leg(1);
   b1.dir = drive + "/Event";
   b1.on = b1.enabled = true;
+  b1.writableState = 1;
   OrvantaBackupLeg& b2 = activeLeg(2, "Share");
   const QString a = photo("Anna/Anna_0001.JPG"), b = photo("Anna/Anna_0002.JPG");
   make().backupSavedFile(a);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <cerrno>
 #include <QFile>
 #include <deque>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 #include "backup/backup.h"
 #include "backup/core/queue_file.h"
+#include "platform/folders/folders.h"
 #include "tether/core/paths.h"
 #include "base/field_log.h"
 #include "platform/dispatch/dispatch.h"
@@ -33,6 +35,31 @@ struct ScriptedCopy {
   int result = 0;
   std::string error;
   std::uint64_t bytes = 1'000'000;
+};
+
+// Mounts nothing: answers as scripted, and may make the folder appear as a
+// share coming back would.
+struct FakeMounter : orvanta::netfs::ShareMounter {
+  struct Call {
+    std::string url;
+    bool canAsk = false;
+  };
+  std::vector<Call> calls;
+  orvanta::netfs::MountResult result;
+  std::string makesFolder;  // created when the mount "succeeds"
+  bool asks = false;        // asks the answerer one question
+  std::optional<orvanta::netfs::Login> answered;
+  orvanta::netfs::MountResult mount(const std::string& url, const orvanta::netfs::LoginAnswerer& answer) override {
+    calls.push_back({url, static_cast<bool>(answer)});
+    if (asks) {
+      answered = answer ? answer(orvanta::netfs::LoginQuestion{"Password required for share photos on nas", "", "",
+                                                               true, false, true})
+                        : std::nullopt;
+      if (!answered) return {ECANCELED, ""};
+    }
+    if (!makesFolder.empty()) QDir().mkpath(QString::fromStdString(makesFolder));
+    return result;
+  }
 };
 
 struct CopyCall {
@@ -81,13 +108,52 @@ class BackupRig : public ::testing::Test {
     h.folderMovesInFlight = [this] { return folderMoves; };
     h.setStatus = [this](const QString& t, const QString& k) { statuses.push_back({t, k}); };
     h.updatePathLabels = [this] { ++pathLabelRefreshes; };
+    h.layoutUI = [this] { ++layouts; };
+    h.refreshReadyStatusIfIdle = [this] { ++readyRefreshes; };
+    h.showAlert = [this](const QString& t, const QString& m) { alerts.push_back({t, m}); };
+    h.showSheet = [this](const QString& t, const QString& m) { sheets.push_back({t, m, {}}); };
+    h.runSheet = [this](const QString& t, const QString& m, const QStringList& b, long) {
+      sheets.push_back({t, m, b});
+      return sheetAnswer;
+    };
+    h.chooseFolder = [this](const QString& m) {
+      chooserMessages << m;
+      return chosenFolder;
+    };
+    h.revealInFileManager = [this](const QString& p) { revealed << p; };
+    h.showLegMenu = [this](long leg, const std::vector<OrvantaMenuEntry>& e) {
+      menuLeg = leg;
+      menuEntries = e;
+    };
+    h.askLogin = [this](const orvanta::netfs::LoginQuestion& q) {
+      loginQuestions.push_back(q);
+      return loginAnswer;
+    };
+    h.showBackupCard = [this](long leg, const OrvantaBackupCardView& v) { cards[leg] = v; };
+    h.showBackupMenu = [this](const OrvantaBackupMenuView& v) { menu = v; };
+    h.showBackupSettings = [this](long leg, const OrvantaBackupSettingsView& v) { settingsRows[leg] = v; };
+    h.targetWritableState = [this] { return targetWritable; };
+    h.targetDirState = [this] { return targetState; };
+    h.setTargetStates = [this](int w, int st) {
+      targetWritable = w;
+      targetState = st;
+    };
+    h.clearTargetUnavailHandled = [this] { ++targetUnavailCleared; };
+    h.handleTargetUnavailable = [this](int st) { targetUnavailable.push_back(st); };
+    h.clearTargetUnavailableAndResume = [this] { ++targetResumed; };
+    h.favoritesDir = [this] { return favorites; };
     return h;
   }
   OrvantaBackupOptions options() {
     OrvantaBackupOptions o;
     o.env.removableRoots = {media.toStdString()};
-    o.env.mountEntries = [this] { return mountTableReadable ? std::optional(mounts) : std::nullopt; };
-    o.env.space = [](const std::string&) { return std::optional(orvanta::tether::VolumeSpace{1ull << 40, 2ull << 40}); };
+    o.env.mountEntries = [this] {
+      if (onMountRead) onMountRead();
+      return mountTableReadable ? std::optional(mounts) : std::nullopt;
+    };
+    o.env.space = [this](const std::string& p) {
+      return spaceFor ? spaceFor(p) : std::optional(orvanta::tether::VolumeSpace{1ull << 40, 2ull << 40});
+    };
     o.runBlocking = [this](std::function<void()> fn) { blocking.push_back(std::move(fn)); };
     o.toMain = [this](std::function<void()> fn) { clock.post(std::move(fn)); };
     o.copy = [this](const std::string& s, const std::string& d, const std::string& r, bool first,
@@ -103,6 +169,17 @@ class BackupRig : public ::testing::Test {
       return c.result;
     };
     o.queueFolder = queueFolder;
+    o.runBlockingUser = o.runBlocking;
+    o.toMainAndWait = [](std::function<void()> fn) { fn(); };
+    o.net.arpTablePath = (base + "/arp").toStdString();
+    o.net.arpWaitSeconds = 0;
+    o.net.resolveIPv4 = [](const std::string& h) -> std::optional<std::string> {
+      if (h.empty()) return std::nullopt;
+      return std::string("127.0.0.1");
+    };
+    o.net.wakeTarget = orvanta::backup::Endpoint{"127.0.0.1", wakePort};
+    o.mounter = &mounter;
+    o.wakeWaitSeconds = 0;
     return o;
   }
   OrvantaBackup& make() {
@@ -119,6 +196,7 @@ class BackupRig : public ::testing::Test {
     l.dir = base + "/" + folderName;
     QDir().mkpath(l.dir);
     l.on = l.enabled = true;
+    l.writableState = 1;  // checked already: no folder check joins the jobs
     return l;
   }
   QString photo(const QString& rel, const std::string& bytes = "jpeg") {
@@ -161,11 +239,35 @@ class BackupRig : public ::testing::Test {
   std::vector<std::pair<QString, QString>> statuses;
   std::vector<MountEntry> mounts{{"/", "ext4", "/dev/vda"}};
   bool mountTableReadable = true;
+  std::function<void()> onMountRead;  // any thread
   std::deque<std::function<void()>> blocking;
   std::vector<CopyCall> calls;
   std::map<std::string, ScriptedCopy> script;
   ScriptedCopy defaultCopy;
   bool realCopies = false;
+  int layouts = 0, readyRefreshes = 0;
+  struct Sheet {
+    QString title, message;
+    QStringList buttons;
+  };
+  std::vector<std::pair<QString, QString>> alerts;
+  std::vector<Sheet> sheets;
+  long sheetAnswer = 1000;
+  QString chosenFolder;
+  QStringList chooserMessages, revealed;
+  long menuLeg = 0;
+  std::vector<OrvantaMenuEntry> menuEntries;
+  std::vector<orvanta::netfs::LoginQuestion> loginQuestions;
+  std::optional<orvanta::netfs::Login> loginAnswer;
+  std::map<long, OrvantaBackupCardView> cards;
+  OrvantaBackupMenuView menu;
+  std::map<long, OrvantaBackupSettingsView> settingsRows;
+  int targetWritable = 0, targetState = 0, targetUnavailCleared = 0, targetResumed = 0;
+  std::vector<int> targetUnavailable;
+  QString favorites;
+  int wakePort = 9;  // a test that listens for the packet sets its port
+  FakeMounter mounter;
+  std::function<std::optional<orvanta::tether::VolumeSpace>(const std::string&)> spaceFor;
   std::unique_ptr<OrvantaPreferences> prefs;
   std::unique_ptr<OrvantaBackup> facet;
 };

@@ -46,6 +46,9 @@ pid_t spawn(const std::string& program, std::vector<std::string> args, const std
   envp.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  // Nothing of ours beyond the three streams: a child that outlives the test
+  // must not hold what the test holds (a lock its runner waits for).
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);

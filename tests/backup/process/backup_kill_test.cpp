@@ -32,6 +32,9 @@ pid_t spawn(std::vector<std::string> args) {
   argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  // Nothing of ours beyond the three streams: a child that outlives the test
+  // must not hold what the test holds (a lock its runner waits for).
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   if (posix_spawn(&pid, kHelper.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
