@@ -146,7 +146,7 @@ struct HttpSession::Impl {
   struct Running {
     CURL* easy = nullptr;
     std::shared_ptr<HttpTask> task;
-    HttpRequestSpec spec;
+    HttpRequest request;
     curl_slist* headers = nullptr;
     curl_slist* connect_to = nullptr;
     std::string response;
@@ -186,7 +186,7 @@ struct HttpSession::Impl {
 
   void configure(Running& r, const HttpSettings& settings) {
     CURL* e = r.easy;
-    const HttpRequestSpec& s = r.spec;
+    const HttpRequest& s = r.request;
     curl_easy_setopt(e, CURLOPT_URL, s.url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -215,12 +215,12 @@ struct HttpSession::Impl {
     } else if (s.method == "POST") {
       curl_easy_setopt(e, CURLOPT_POST, 1L);
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s.body.size()));
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.spec.body.data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.request.body.data());
     } else {
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, s.method.c_str());
       if (s.has_body) {
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s.body.size()));
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.spec.body.data());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.request.body.data());
       }
     }
     const double idle = s.request_timeout > 0 ? s.request_timeout : 60;
@@ -329,13 +329,13 @@ HttpSession::~HttpSession() {
   curl_multi_cleanup(impl_->multi);
 }
 
-std::shared_ptr<HttpTask> HttpSession::start(HttpRequestSpec spec) {
-  if (!url_parses(spec.url)) return nullptr;
+std::shared_ptr<HttpTask> HttpSession::start(HttpRequest request) {
+  if (!url_parses(request.url)) return nullptr;
   auto task = std::make_shared<HttpTask>();
   task->wake_ = [multi = impl_->multi] { curl_multi_wakeup(multi); };
   auto r = std::make_unique<Impl::Running>();
   r->task = task;
-  r->spec = std::move(spec);
+  r->request = std::move(request);
   {
     std::lock_guard<std::mutex> l(impl_->mu);
     if (impl_->stopping) {
@@ -404,13 +404,13 @@ std::vector<std::string> service_headers(const std::string& token, bool always_b
 bool authed_request(const std::string& method, const std::string& url, const std::string& token, int* status,
                     std::string* body, std::string* retry_after) {
   if (!url_parses(url)) return false;
-  HttpRequestSpec spec;
-  spec.method = method;
-  spec.url = url;
-  spec.headers = service_headers(token, false);
-  spec.has_body = false;
-  spec.request_timeout = scaled(60);
-  auto task = orvanta_shared_session().start(spec);
+  HttpRequest request;
+  request.method = method;
+  request.url = url;
+  request.headers = service_headers(token, false);
+  request.has_body = false;
+  request.request_timeout = scaled(60);
+  auto task = orvanta_shared_session().start(request);
   HttpResult r;
   // A request that outlasts the wait goes on by itself; its answer is dropped.
   if (task && task->wait_for(scaled(30))) r = task->result();
@@ -438,16 +438,16 @@ bool orvanta_authed_post(const std::string& url, const std::string& token, const
                          std::string* retry_after, double timeout) {
   if (!url_parses(url)) return false;
   const double t = std::max(1.0, timeout);
-  HttpRequestSpec spec;
-  spec.method = "POST";
-  spec.url = url;
-  spec.headers = service_headers(token, true);
-  spec.headers.push_back("Content-Type: " + content_type);
-  spec.body = payload;
-  spec.has_body = true;
-  spec.request_timeout = scaled(t);
-  spec.resource_timeout = scaled(600);
-  auto task = orvanta_control_session().start(spec);
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = service_headers(token, true);
+  request.headers.push_back("Content-Type: " + content_type);
+  request.body = payload;
+  request.has_body = true;
+  request.request_timeout = scaled(t);
+  request.resource_timeout = scaled(600);
+  auto task = orvanta_control_session().start(request);
   HttpResult r;
   if (task && orvanta_wait(*task, scaled(t + 2), {}, nullptr)) r = task->result();
   if (status) *status = r.answered ? r.status : 0;
@@ -470,15 +470,15 @@ bool authed_post_json(const std::string& url, const std::string& token, const st
 PostFormResult post_form(const std::string& url, const FormFields& fields) {
   PostFormResult out;
   if (!url_parses(url)) return out;
-  HttpRequestSpec spec;
-  spec.method = "POST";
-  spec.url = url;
-  spec.headers = {"Content-Type: application/x-www-form-urlencoded", "Accept: application/json",
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = {"Content-Type: application/x-www-form-urlencoded", "Accept: application/json",
                   std::string("User-Agent: ") + kOrvantaUserAgent};
-  spec.body = form_encode(fields);
-  spec.has_body = true;
-  spec.request_timeout = scaled(60);
-  auto task = orvanta_shared_session().start(spec);
+  request.body = form_encode(fields);
+  request.has_body = true;
+  request.request_timeout = scaled(60);
+  auto task = orvanta_shared_session().start(request);
   if (!task) return out;
   if (!task->wait_for(scaled(30))) {
     task->cancel();  // a late answer is ignored

@@ -51,7 +51,7 @@ struct TransferOutcome {
   bool timed_out = false;
 };
 
-struct HttpRequestSpec {
+struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
@@ -96,7 +96,7 @@ class HttpSession {
   HttpSession& operator=(const HttpSession&) = delete;
 
   // Starts the request; a URL that does not parse gives null and sends nothing.
-  std::shared_ptr<HttpTask> start(HttpRequestSpec spec);
+  std::shared_ptr<HttpTask> start(HttpRequest request);
 
  private:
   struct Impl;

@@ -184,10 +184,10 @@ TEST_F(HttpHelpers, FormPostTimeOutHasAFloorOfOneSecond) {
 
 TEST_F(HttpHelpers, TheWaitReportsCancelAndDeadline) {
   stallEveryRequestTo("/slow");
-  HttpRequestSpec spec;
-  spec.url = url("/slow");
+  HttpRequest request;
+  request.url = url("/slow");
   {
-    auto task = orvanta_control_session().start(spec);
+    auto task = orvanta_control_session().start(request);
     ASSERT_TRUE(task);
     TransferOutcome o;
     // Cancelled and late at the first check: reported as cancelled.
@@ -198,15 +198,15 @@ TEST_F(HttpHelpers, TheWaitReportsCancelAndDeadline) {
     EXPECT_TRUE(task->finished());
   }
   {
-    auto task = orvanta_control_session().start(spec);
+    auto task = orvanta_control_session().start(request);
     TransferOutcome o;
     EXPECT_FALSE(orvanta_wait(*task, 0.3, {}, &o));
     EXPECT_TRUE(o.timed_out);
     EXPECT_FALSE(o.cancelled);
   }
   {
-    spec.url = url("/api/v1/app/version");
-    auto task = orvanta_control_session().start(spec);
+    request.url = url("/api/v1/app/version");
+    auto task = orvanta_control_session().start(request);
     TransferOutcome o;
     EXPECT_TRUE(orvanta_wait(*task, 5, {}, &o));
     EXPECT_EQ(task->result().status, 200);
