@@ -200,13 +200,8 @@ OrvantaShootHooks orvanta_shoot_sessions_hooks(OrvantaAppDelegate& app) {
     a->backup().refreshBackupButton();
     a->backup().updateBackupCard();
   };
-  // Until the backup controls exist: a plain folder panel that sets the leg.
-  h.chooseBackupFolderForLeg = [a](OrvantaBackupLeg& leg) {
-    const QString path = QFileDialog::getExistingDirectory(
-        nullptr, QStringLiteral("Choose a backup folder. A network drive already mounted in Finder works here too."),
-        std_to_ns(orvanta::folders::home()));
-    if (!path.isEmpty()) a->sessions().pointBackupLeg(leg, path, true);
-  };
+  h.chooseBackupFolderForLeg = [a](OrvantaBackupLeg& leg) { a->backup().chooseBackupFolderForLeg(leg); };
+  h.captureBackupShareInfoForLeg = [a](OrvantaBackupLeg& leg) { a->backup().captureBackupShareInfoForLeg(leg); };
 
   h.chooseFolder = [](const QString& message, const QString& startDir) {
     return QFileDialog::getExistingDirectory(nullptr, message, startDir);
