@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/qt/qt_text.h"
+#include "base/qt/qt_values.h"
 #include "base/text.h"
 #include "backup/core/queue_file.h"
 #include "platform/folders/folders.h"
@@ -99,12 +100,15 @@ void OrvantaBackup::ensureBackupLegs() {
   _cloudSyncOn = true;
 }
 
-void OrvantaBackup::restoreBackupLegs() {
+void OrvantaBackup::restoreBackupLegs(bool firstRun) {
   ensureBackupLegs();
   for (Leg* leg : _backupLegs) {
-    leg->on = _prefs.hasStoredValue(leg->keyOn()) ? _prefs.boolForKey(leg->keyOn()) : true;
-    leg->dir = _prefs.stringForKey(leg->keyDir());
-    if (!leg->dir.isEmpty()) leg->enabled = _prefs.boolForKey(leg->keyEnabled());
+    // Read by type: a value of another type counts as absent. Copying is on
+    // only with a folder, so an enabled key without one stays off.
+    leg->on = orvanta_variant_bool(_prefs.objectForKey(leg->keyOn())).value_or(true);
+    leg->dir = firstRun ? QString() : orvanta_variant_text(_prefs.objectForKey(leg->keyDir())).value_or(QString());
+    leg->enabled = !firstRun && !leg->dir.isEmpty() &&
+                   orvanta_variant_bool(_prefs.objectForKey(leg->keyEnabled())).value_or(false);
   }
   loadBackupQueue();
   bool work = false;

@@ -66,9 +66,10 @@ class OrvantaBackup {
   // Legs.
   void ensureBackupLegs();
   Leg& legForIndex(long index) { return index == 2 ? *_b2 : *_b1; }
-  // Launch: each leg's switches and folder from the preferences, the queues
-  // and drains, and 2.0 s later a step of every active leg with work.
-  void restoreBackupLegs();
+  // Launch: each leg's switches and folder from the preferences (on a first
+  // run neither folder nor copying), the queues and drains, and 2.0 s later
+  // a step of every active leg with work.
+  void restoreBackupLegs(bool firstRun = false);
 
   // Queue files and drains.
   QString backupQueuePathForLeg(const Leg& leg) const;

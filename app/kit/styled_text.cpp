@@ -79,7 +79,12 @@ void OrvantaStyledText::draw(QPainter& p, const QRectF& rect, Qt::Alignment alig
     else if (align & Qt::AlignRight) x += rect.width() - total;
   }
   double ascent = 0;
-  for (const auto& r : runs_) ascent = std::max(ascent, QFontMetricsF(r.font.value_or(fallback)).ascent());
+  for (const auto& r : runs_) {
+    // An attachment stands on the baseline, lowered by its offset.
+    const double a = r.image.isNull() ? QFontMetricsF(r.font.value_or(fallback)).ascent()
+                                      : r.image.height() / r.image.devicePixelRatio() + r.imageOffset.y();
+    ascent = std::max(ascent, a);
+  }
   if (runs_.isEmpty()) ascent = QFontMetricsF(fallback).ascent();
   const double baseline = rect.top() + (rect.height() - height(fallback)) / 2 + ascent;
   const double limit = rect.right();

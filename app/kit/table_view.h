@@ -82,6 +82,8 @@ class OrvantaTableView : public QTableView {
   int columnForIdentifier(const QString& id) const { return int(ids_.indexOf(id)); }
   void setColumnMinimumWidth(const QString& id, int w) { minWidths_[id] = w; }
   void setIntercellSpacing(double w) { intercell_ = w; }
+  // The row whose cell is being edited, -1 for none.
+  long editedRow() const { return state() == EditingState ? currentIndex().row() : -1; }
   // Gives "col0" all width the other columns leave.
   void layoutNameColumn();
 

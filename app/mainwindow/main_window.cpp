@@ -9,11 +9,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QHelpEvent>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
+#include <QToolTip>
 #include <QDir>
 
 #include "base/qt/qt_text.h"
+#include "base/text.h"
 #include "app/kit/button.h"
 #include "app/kit/cells.h"
 #include "app/kit/control_factory.h"
@@ -27,6 +31,7 @@
 #include "app/kit/theme.h"
 #include "app/kit/views.h"
 #include "app/mainwindow/counter_text.h"
+#include "app/mainwindow/name_cells.h"
 #include "app/mainwindow/names_table_model.h"
 #include "list/name_order.h"
 #include "platform/mainloop/main_queue.h"
@@ -180,6 +185,8 @@ void OrvantaMainWindow::buildUI() {
   _settingsContent->setGeometry(0, 744 - 692, 360, 692);
 
   buildTopBar();
+  // The Tether controls' tag buttons (and the top bar's chips).
+  rebuildSuffixButtons();
 
   _statusPanel = new QWidget(_content);
   OrvantaTheme::styleCardView(_statusPanel, OrvantaTheme::softPanelColor());
@@ -446,6 +453,11 @@ void OrvantaMainWindow::buildListPane() {
     if (m < 0 || m >= long(rows.size()) || rows[size_t(m)].size() < 2) return {};
     return std_to_ns(rows[size_t(m)][1]);
   });
+  _table->setItemDelegate(new OrvantaNamesCellDelegate(*this, _table));
+  _table->setOrvantaNoteIconRectForRow([this, alive](long row) -> QRectF {
+    if (alive.expired()) return {};
+    return noteIconRectForDisplayRow(row);
+  });
   _table->setOrvantaSyncTipForRowPoint([this, alive](long, QPointF) -> QString {
     if (alive.expired() || !_syncViewActive) return {};
     return {};  // the Sync view's explanations come with the Sync tab
@@ -458,7 +470,6 @@ void OrvantaMainWindow::buildListPane() {
   _table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
   _table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   _table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  _table->installEventFilter(this);
   QObject::connect(_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                    [this] { tableViewSelectionDidChange(); });
   // Every click in the table, on a row or below the rows, ends in tableClicked.
@@ -625,6 +636,371 @@ void OrvantaMainWindow::toggleAppearanceQuick() {
   if (_noteField) setNotePlaceholder(_noteField->placeholderText());
 }
 
+// ---------------------------------------------------------------- capture tags
+
+namespace {
+
+OrvantaSuffixChip* makeChip(QWidget* parent, int index, bool on, OrvantaMainWindow* owner, std::weak_ptr<int> alive) {
+  auto* chip = new OrvantaSuffixChip(parent);
+  chip->setGeometry(0, 0, 0, 0);
+  OrvantaLayer* l = OrvantaLayer::of(chip);
+  l->paintsItself = true;
+  l->cornerRadius = 10;
+  chip->setDragOwner(owner, std::move(alive));
+  chip->setProperty("orvantaTag", index);
+  chip->setChecked(on);
+  return chip;
+}
+
+int tagIndexOf(const QAbstractButton* b) { return b ? b->property("orvantaTag").toInt() : -1; }
+
+}  // namespace
+
+void OrvantaMainWindow::rebuildSuffixButtons() {
+  for (OrvantaSuffixChip* b : _suffixButtons) delete b;
+  _suffixButtons.clear();
+  const auto tags = _host.tags();
+  QWidget* parent = _settingsContent ? _settingsContent : _topPanel;
+  if (parent)
+    for (std::size_t i = 0; i < tags.size() && i < kOrvantaMaxTags; ++i) {
+      OrvantaSuffixChip* b = makeChip(parent, int(i), tags[i].on, this, _alive);
+      b->show();
+      _suffixButtons.push_back(b);
+    }
+  restyleSuffixButtons();
+  rebuildSuffixBarChips();
+  refreshSuffixChip();
+}
+
+void OrvantaMainWindow::rebuildSuffixBarChips() {
+  for (OrvantaSuffixChip* b : _suffixBarChips) delete b;
+  _suffixBarChips.clear();
+  if (!_topPanel) return;
+  const auto tags = _host.tags();
+  for (std::size_t i = 0; i < tags.size() && i < kOrvantaMaxTags; ++i) {
+    OrvantaSuffixChip* b = makeChip(_topPanel, int(i), tags[i].on, this, _alive);
+    b->setVisible(false);  // the layout shows the chips when there is room
+    _suffixBarChips.push_back(b);
+  }
+  restyleSuffixBarChips();
+}
+
+void OrvantaMainWindow::restyleSuffixButtons() {
+  const auto tags = _host.tags();
+  for (OrvantaSuffixChip* b : _suffixButtons) {
+    const int i = tagIndexOf(b);
+    if (i < 0 || i >= int(tags.size())) continue;
+    const auto& t = tags[size_t(i)];
+    // The refresh decides whether the button is enabled; styling keeps it.
+    styleButton(b, std_to_ns(t.label), t.on ? OrvantaTheme::greenColor() : OrvantaTheme::grayColor(), b->isEnabled());
+    b->setToolTip(QStringLiteral("Appends \"%1\" to the folder name when on").arg(std_to_ns(t.suffix)));
+  }
+}
+
+void OrvantaMainWindow::restyleSuffixBarChips() {
+  const auto tags = _host.tags();
+  for (OrvantaSuffixChip* b : _suffixBarChips) {
+    const int i = tagIndexOf(b);
+    if (i < 0 || i >= int(tags.size())) continue;
+    const auto& t = tags[size_t(i)];
+    b->setChecked(t.on);
+    styleButton(b, std_to_ns(t.label), t.on ? OrvantaTheme::greenColor() : OrvantaTheme::grayColor(), b->isEnabled());
+    b->setToolTip(qs("Tag \"%1\" — click to toggle, drag to re-order (order = suffix order)").arg(std_to_ns(t.suffix)));
+  }
+}
+
+void OrvantaMainWindow::suffixToggled(OrvantaSuffixChip* chip) {
+  auto tags = _host.tags();
+  const int i = tagIndexOf(chip);
+  if (!chip || i < 0 || i >= int(tags.size())) return;
+  tags[size_t(i)].on = chip->isChecked();
+  _host.setTags(tags);
+  _host.refreshCounterDisplayForSelection();
+  refreshSuffixChip();
+  restyleSuffixButtons();
+  for (OrvantaSuffixChip* b : _suffixButtons) {
+    const int j = tagIndexOf(b);
+    if (j >= 0 && j < int(tags.size())) b->setChecked(tags[size_t(j)].on);
+  }
+  restyleSuffixBarChips();
+  // A row kept for the tagged folder itself becomes the selection.
+  auto& rows = rowsOf(_host);
+  const long sel = _host.selectedRow();
+  if (sel >= 0 && sel < long(rows.size()) && !rows[size_t(sel)].empty()) {
+    const std::string cleaned = sanitize_filename(rows[size_t(sel)][0]);
+    const std::string target = _host.suffixedFolderNameFor(cleaned);
+    if (target != cleaned)
+      for (long r = 0; r < long(rows.size()); ++r) {
+        if (r == sel || rows[size_t(r)].empty() || sanitize_filename(rows[size_t(r)][0]) != target) continue;
+        _host.selectedRow() = r;
+        applySearchFilter();
+        selectModelRowIfVisible(r, true);
+        break;
+      }
+  }
+  _host.updatePathLabels();
+  std::string enabled;
+  for (const auto& t : tags)
+    if (t.on) enabled += t.suffix;
+  _host.setStatus(enabled.empty()
+                      ? QStringLiteral("No suffix active: photos save to plain name folders.")
+                      : QStringLiteral("Suffix active: photos save to folders tagged \"%1\" (see Next: in the info line).")
+                            .arg(std_to_ns(enabled)),
+                  QStringLiteral("neutral"));
+}
+
+void OrvantaMainWindow::suffixChipMouseDown(OrvantaSuffixChip* chip, QMouseEvent* event) {
+  _chipDrag.reset();
+  _chipDragGroup.clear();
+  const std::vector<OrvantaSuffixChip*>* group = nullptr;
+  if (std::find(_suffixBarChips.begin(), _suffixBarChips.end(), chip) != _suffixBarChips.end()) group = &_suffixBarChips;
+  else if (std::find(_suffixButtons.begin(), _suffixButtons.end(), chip) != _suffixButtons.end()) group = &_suffixButtons;
+  if (!group || chip->isHidden()) return;
+  std::vector<OrvantaChipSlot> places;
+  for (OrvantaSuffixChip* c : *group)
+    if (!c->isHidden()) {
+      places.push_back({double(c->x()), double(c->width())});
+      _chipDragGroup.push_back(c);
+    }
+  const auto index = std::size_t(std::find(group->begin(), group->end(), chip) - group->begin());
+  if (index >= places.size()) {
+    _chipDragGroup.clear();
+    return;
+  }
+  _chipDrag.emplace(index, chip->mapToParent(event->position()).x(), std::move(places));
+}
+
+void OrvantaMainWindow::suffixChipMouseDragged(OrvantaSuffixChip* chip, QMouseEvent* event) {
+  if (!_chipDrag) return;
+  const bool was = _chipDrag->dragging();
+  _chipDrag->moveTo(chip->mapToParent(event->position()).x());
+  if (!_chipDrag->dragging()) return;
+  if (!was) chip->raise();  // above its neighbours while it travels
+  const auto xs = _chipDrag->positions();
+  for (std::size_t i = 0; i < _chipDragGroup.size() && i < xs.size(); ++i)
+    _chipDragGroup[i]->move(int(std::lround(xs[i])), _chipDragGroup[i]->y());
+}
+
+void OrvantaMainWindow::suffixChipMouseUp(OrvantaSuffixChip* chip, QMouseEvent* event) {
+  if (!_chipDrag) return;
+  _chipDrag->moveTo(chip->mapToParent(event->position()).x());
+  const OrvantaChipDrag drag = *_chipDrag;
+  _chipDrag.reset();
+  _chipDragGroup.clear();
+  if (!drag.dragging()) {
+    chip->setChecked(!chip->isChecked());
+    suffixToggled(chip);
+    return;
+  }
+  const std::size_t target = drag.targetSlot();
+  auto tags = _host.tags();
+  if (target != drag.index() && target < tags.size() && drag.index() < tags.size()) {
+    OrvantaSuffixTag moved = tags[drag.index()];
+    tags.erase(tags.begin() + long(drag.index()));
+    tags.insert(tags.begin() + long(target), moved);
+    _host.setTags(tags);
+    rebuildSuffixButtons();
+    _host.refreshCounterDisplayForSelection();
+    _host.updatePathLabels();
+  }
+  // The layout puts the chips back on their places.
+  layoutUI();
+}
+
+void OrvantaMainWindow::manageSuffixes() {
+  const auto old = _host.tags();
+  auto* accessory = new QWidget();
+  accessory->resize(360, 116);
+  auto heading = [&](const QString& text, double x, double w) {
+    OrvantaLabel* l = label(text, accessory, orvanta_bold_system_font(11), orvanta_theme_help());
+    l->setTextInteractionFlags(Qt::NoTextInteraction);
+    orvanta_set_frame(l, QRectF(x, 96, w, 16));
+  };
+  heading(QStringLiteral("Button label (≤%1)").arg(kOrvantaTagLabelMax), 4, 150);
+  heading(QStringLiteral("Folder suffix (≤%1)").arg(kOrvantaTagSuffixMax), 168, 180);
+  std::vector<std::pair<QLineEdit*, QLineEdit*>> fields;
+  const double ys[] = {60, 30, 0};
+  for (std::size_t i = 0; i < kOrvantaMaxTags; ++i) {
+    auto* name = new QLineEdit(accessory);
+    name->setValidator(new OrvantaMaxLengthFormatter(uint(kOrvantaTagLabelMax), name));
+    name->setPlaceholderText(QStringLiteral("label"));
+    orvanta_set_frame(name, QRectF(4, ys[i], 150, 24));
+    auto* suffix = new QLineEdit(accessory);
+    suffix->setValidator(new OrvantaMaxLengthFormatter(uint(kOrvantaTagSuffixMax), suffix));
+    suffix->setPlaceholderText(QStringLiteral("_suffix"));
+    orvanta_set_frame(suffix, QRectF(168, ys[i], 180, 24));
+    if (i < old.size()) {
+      name->setText(std_to_ns(old[i].label));
+      suffix->setText(std_to_ns(old[i].suffix));
+    }
+    fields.emplace_back(name, suffix);
+  }
+  // Tab: label 0, suffix 0, label 1, ... and back to label 0.
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    QWidget::setTabOrder(fields[i].first, fields[i].second);
+    QWidget::setTabOrder(fields[i].second, fields[(i + 1) % fields.size()].first);
+  }
+  const QString message =
+      qs("Up to %1 tags. Each has a short button label (max %2 characters) and the text added to the folder name "
+         "(max %3, e.g. label “FR”, suffix “_FR”). Leave a label blank to remove it.")
+          .arg(kOrvantaMaxTags)
+          .arg(kOrvantaTagLabelMax)
+          .arg(kOrvantaTagSuffixMax);
+  const long answer = _host.runSheetWithTitle(QStringLiteral("Customize Tags"), message,
+                                              {QStringLiteral("Save"), QStringLiteral("Cancel")}, -1, accessory);
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const auto& [name, suffix] : fields) rows.emplace_back(ns_to_std(name->text()), ns_to_std(suffix->text()));
+  delete accessory;
+  if (answer != 1000) return;
+  _host.setTags(orvantaTagsFromSheet(rows, old));
+  rebuildSuffixButtons();
+  layoutUI();
+}
+
+void OrvantaMainWindow::refreshSuffixChip() {
+  if (!_suffixTagChip) return;
+  QStringList labels;
+  for (const auto& t : _host.tags())
+    if (t.on && !t.label.empty()) labels << std_to_ns(t.label);
+  if (labels.isEmpty()) {
+    _suffixTagChip->hide();
+  } else {
+    _suffixTagChip->setText(labels.join(qs(" · ")));
+    _suffixTagChip->setToolTip(qs("Active capture tag — new photos file into this tagged folder"));
+    _suffixTagChip->show();
+  }
+  layoutFormatTags();
+}
+
+// ---------------------------------------------------------------- cells
+
+bool OrvantaMainWindow::isDisplayRowSelected(long displayRow) const {
+  return _table && _table->selectionModel() && _table->selectionModel()->isRowSelected(int(displayRow), {});
+}
+
+bool OrvantaMainWindow::markerForDisplayRow(long displayRow) const {
+  const auto& rows = rowsOf(const_cast<OrvantaMainWindowHost&>(_host));
+  const long m = _display.modelRowForDisplayRow(displayRow);
+  return m >= 0 && m < long(rows.size()) && orvantaRowMarker(rows[size_t(m)]);
+}
+
+long OrvantaMainWindow::photoCountForDisplayRow(long displayRow) const {
+  const auto& rows = rowsOf(const_cast<OrvantaMainWindowHost&>(_host));
+  const long m = _display.modelRowForDisplayRow(displayRow);
+  return m >= 0 && m < long(rows.size()) ? long(orvantaRowCaptured(rows[size_t(m)])) : 0;
+}
+
+OrvantaCellColor OrvantaMainWindow::syncCellColor(long displayRow, const QString& id) const {
+  const auto& rows = rowsOf(const_cast<OrvantaMainWindowHost&>(_host));
+  const long m = _display.modelRowForDisplayRow(displayRow);
+  const std::string text = _display.cellText(rows, displayRow, ns_to_std(id));
+  const bool online = id == QLatin1String("online");
+  std::pair<long, long> stuckMissing{0, 0};
+  if (online && m >= 0 && m < long(rows.size()))
+    stuckMissing = _host.onlineSyncStuckAndMissing(rows[size_t(m)].empty() ? std::string()
+                                                                           : sanitize_filename(rows[size_t(m)][0]));
+  return orvantaSyncCellColor(text, online, stuckMissing.first, stuckMissing.second);
+}
+
+OrvantaNameCell OrvantaMainWindow::nameCellForDisplayRow(long displayRow) const {
+  auto& host = const_cast<OrvantaMainWindowHost&>(_host);
+  const auto& rows = rowsOf(host);
+  const long m = _display.modelRowForDisplayRow(displayRow);
+  OrvantaNameCellFacts f;
+  if (m < 0 || m >= long(rows.size())) {
+    f.hasCells = false;
+    return orvantaNameCell(f);
+  }
+  const auto& row = rows[size_t(m)];
+  f.hasCells = !row.empty();
+  f.fileName = row.empty() ? std::string() : row[0];
+  f.photoCount = orvantaRowCaptured(row);
+  f.duplicate = !row.empty() && host.duplicateNameSet().count(orvanta_lowercase(orvanta_cell_text(row[0]))) > 0;
+  f.scratched = _host.stageScratchedForModelRow(m);
+  f.hasNote = row.size() >= 2 && !row[1].empty();
+  f.selected = isDisplayRowSelected(displayRow);
+  f.editing = _table && _table->editedRow() == displayRow;
+  if (auto it = _rowTagChips.find(sanitize_filename(f.fileName)); it != _rowTagChips.end()) f.rowTagChips = it->second;
+  f.tags = _host.tags();
+  f.cues = _host.stageCueTagsForModelRow(m);
+  f.stageMarks = _host.stageMarksForModelRow(m);
+  f.skipSet = orvantaRowSkipSet(row);
+  f.exclusionChip = orvantaSendToChip(f.skipSet);
+  return orvantaNameCell(f);
+}
+
+std::vector<std::string> OrvantaMainWindow::tagChipLabelsForRowSan(const std::string& folderName) const {
+  if (folderName.empty() || _host.targetDir().isEmpty()) return {};
+  std::vector<std::pair<std::string, int64_t>> folders;
+  for (const std::string& path : foldersForRowName(folderName))
+    folders.emplace_back(ns_to_std(QFileInfo(std_to_ns(path)).fileName()), orvantaImageCountInFolder(path));
+  return orvantaTagChipLabels(folderName, folders, _host.tags());
+}
+
+bool OrvantaMainWindow::refreshTagChipsForRowSan(const std::string& folderName) {
+  auto labels = tagChipLabelsForRowSan(folderName);
+  auto it = _rowTagChips.find(folderName);
+  const std::vector<std::string> old = it == _rowTagChips.end() ? std::vector<std::string>{} : it->second;
+  if (labels.empty()) {
+    if (it != _rowTagChips.end()) _rowTagChips.erase(it);
+  } else {
+    _rowTagChips[folderName] = labels;
+  }
+  return labels != old;
+}
+
+QRectF OrvantaMainWindow::noteIconRectForDisplayRow(long displayRow) const {
+  if (!_table || !_tableModel) return {};
+  const int col = int(_tableModel->columnIdentifiers().indexOf(QStringLiteral("col0")));
+  const auto& rows = rowsOf(const_cast<OrvantaMainWindowHost&>(_host));
+  const long m = _display.modelRowForDisplayRow(displayRow);
+  if (col < 0 || m < 0 || m >= long(rows.size()) || rows[size_t(m)].size() < 2 || rows[size_t(m)][1].empty()) return {};
+  const OrvantaNameCell cell = nameCellForDisplayRow(displayRow);
+  // Measured as drawn: the runs before the pencil.
+  OrvantaNameCell before = cell;
+  before.runs.clear();
+  for (const auto& r : cell.runs) {
+    if (r.piece == OrvantaCellPiece::NoteIcon) break;
+    before.runs.push_back(r);
+  }
+  const double width = std::ceil(orvantaNameCellText(before, 1).width(orvantaNameCellFont(cell)));
+  const QRect frame = _table->visualRect(_tableModel->index(int(displayRow), col));
+  if (width + 2 > frame.width()) return {};
+  const double left = frame.left() + OrvantaNamesCellDelegate::textMargin(_table) + width;
+  return QRectF(left, frame.top(), 22, frame.height());
+}
+
+void OrvantaMainWindow::rebuildNoteTooltips() {
+  if (!_table) return;
+  const auto& rows = rowsOf(_host);
+  std::vector<std::string> notes;
+  for (long d = 0; d < _display.numberOfRows(); ++d) {
+    const long m = _display.modelRowForDisplayRow(d);
+    notes.push_back(m >= 0 && m < long(rows.size()) && rows[size_t(m)].size() >= 2 ? rows[size_t(m)][1] : std::string());
+  }
+  const uint64_t signature = orvantaNoteTooltipSignature(notes);
+  if (signature == _noteTooltipSignature && !_noteTooltipAreas.empty()) return;
+  _noteTooltipSignature = signature;
+  _noteTooltipAreas.clear();
+  const QPointF offset(_table->horizontalScrollBar()->value(), _table->verticalScrollBar()->value());
+  for (long d = 0; d < long(notes.size()); ++d) {
+    if (notes[size_t(d)].empty()) continue;
+    const QRectF r = noteIconRectForDisplayRow(d);
+    if (!r.isEmpty()) _noteTooltipAreas.push_back({r.translated(offset), _display.modelRowForDisplayRow(d)});
+  }
+}
+
+QString OrvantaMainWindow::noteTooltipAt(const QPointF& viewportPoint) const {
+  if (!_table) return {};
+  const QPointF p = viewportPoint + QPointF(_table->horizontalScrollBar()->value(), _table->verticalScrollBar()->value());
+  const auto& rows = rowsOf(const_cast<OrvantaMainWindowHost&>(_host));
+  for (const auto& a : _noteTooltipAreas)
+    if (a.rect.contains(p) && a.modelRow >= 0 && a.modelRow < long(rows.size()) && rows[size_t(a.modelRow)].size() >= 2 &&
+        !rows[size_t(a.modelRow)][1].empty())
+      return std_to_ns(rows[size_t(a.modelRow)][1]);
+  return {};
+}
+
 // ---------------------------------------------------------------- control refresh
 
 void OrvantaMainWindow::fillControlInputs(OrvantaControlInputs& in) const {
@@ -650,10 +1026,18 @@ void OrvantaMainWindow::applyControlStates(const std::vector<OrvantaControlRow>&
       case OrvantaControl::PreviewJumpFwdButton: return _previewJumpFwdButton;
       case OrvantaControl::PreviewRevealButton: return _previewRevealButton;
       case OrvantaControl::LatestButton: return _latestButton;
+      case OrvantaControl::SuffixManageButton: return _suffixManageButton;
       default: return nullptr;  // the Tether settings' controls come with the Settings window
     }
   };
   for (const auto& r : rows) {
+    if (r.control == OrvantaControl::SuffixButtons) {
+      for (OrvantaSuffixChip* b : _suffixButtons) b->setEnabled(r.enabled);
+      restyleSuffixButtons();
+      // The top bar's chips take the look too (their fill is decided when styled).
+      restyleSuffixBarChips();
+      continue;
+    }
     if (r.control == OrvantaControl::CounterField) {
       if (_counterField) _counterField->setEnabled(r.enabled);
       styleCounterField();
@@ -687,6 +1071,8 @@ void OrvantaMainWindow::applyControlStates(const std::vector<OrvantaControlRow>&
 }
 
 void OrvantaMainWindow::updateControls(const OrvantaControlInputs& in) {
+  _host.refreshBackupButton();
+  _host.restyleVoiceToggle();
   applyControlStates(orvantaControlStates(in));
   // The empty preview shows while no photo is.
   const bool image = _preview && !_preview->image().isNull();
@@ -706,6 +1092,7 @@ void OrvantaMainWindow::updateControls(const OrvantaControlInputs& in) {
   if (_table) _table->setEnabled(true);
   updateEmptyState();
   updateNameColumnCount();
+  rebuildNoteTooltips();
 }
 
 void OrvantaMainWindow::styleCounterField() {
@@ -723,6 +1110,7 @@ void OrvantaMainWindow::styleCounterField() {
 
 void OrvantaMainWindow::refreshPauseButtons() {
   const OrvantaColor help = orvanta_theme_help();
+  refreshOnlineCardButtons();
   if (_cameraRefreshButton)
     styleCardGlyphButton(_cameraRefreshButton, QStringLiteral("arrow.clockwise"), qs("⟳"), help, false);
   if (_testShotButton) {
@@ -751,6 +1139,14 @@ bool OrvantaMainWindow::eventFilter(QObject* watched, QEvent* event) {
   }
   // The event type first: while the table is torn down its viewport's events
   // still come here, and a half-destroyed table cannot be asked for its viewport.
+  // No cell shows a tooltip of its own; the pencil shows the note.
+  if (event->type() == QEvent::ToolTip && _table && watched == _table->viewport()) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QString note = noteTooltipAt(help->pos());
+    if (note.isEmpty()) QToolTip::hideText();
+    else QToolTip::showText(help->globalPos(), note, _table->viewport());
+    return true;
+  }
   if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) && _table &&
       watched == _table->viewport()) {
     // Remembered before the table handles the press (a click during a search rebuilds the rows).
@@ -772,15 +1168,6 @@ bool OrvantaMainWindow::eventFilter(QObject* watched, QEvent* event) {
     tableClickedOn(_pressedColumn, _pressedModelRow);
     _pressedColumn.clear();
     _pressedModelRow = -1;
-  }
-  if (watched == _table && event->type() == QEvent::KeyPress) {  // an open editor gets its own keys
-    auto* k = static_cast<QKeyEvent*>(event);
-    if (k->modifiers() == Qt::NoModifier || k->modifiers() == Qt::KeypadModifier) {
-      if (k->key() == Qt::Key_Up || k->key() == Qt::Key_Down) {
-        moveGridSelectionBy(k->key() == Qt::Key_Up ? -1 : 1);
-        return true;
-      }
-    }
   }
   return QObject::eventFilter(watched, event);
 }
@@ -1082,10 +1469,13 @@ bool OrvantaMainWindow::searchBoxHasFocus() const {
 }
 
 void OrvantaMainWindow::releaseSearchBoxIfEmpty() {
-  if (searchBoxHasFocus() && _searchField->text().isEmpty()) {
-    _searchField->clearFocus();
-    if (_window) _window->setFocus();
-  }
+  if (searchBoxHasFocus() && _searchField->text().isEmpty()) releaseSearchBox();
+}
+
+void OrvantaMainWindow::releaseSearchBox() {
+  if (!_searchField) return;
+  _searchField->clearFocus();
+  if (_window) _window->setFocus();
 }
 
 void OrvantaMainWindow::clearSearch() {
@@ -1342,6 +1732,14 @@ void OrvantaMainWindow::adoptTagsFromSelectedRow() {
                                [this](std::string_view n, std::set<std::string>* c) { return _host.orvantaBaseName(n, c); });
   if (!next) return;
   _host.setTagStates(*next);
+  restyleSuffixButtons();
+  restyleSuffixBarChips();
+  const auto tags = _host.tags();
+  for (OrvantaSuffixChip* b : _suffixButtons) {
+    const int j = tagIndexOf(b);
+    if (j >= 0 && j < int(tags.size())) b->setChecked(tags[size_t(j)].on);
+  }
+  refreshSuffixChip();
   _host.updatePathLabels();
 }
 
@@ -1380,7 +1778,8 @@ void OrvantaMainWindow::setNotePlaceholder(const QString& text) {
 
 void OrvantaMainWindow::refreshNoteIndicator() {
   const long d = _display.displayRowForModelRow(_host.selectedRow());
-  if (d >= 0 && _table) _table->viewport()->update(_table->visualRect(_tableModel->index(int(d), 0)));
+  if (d >= 0 && _table) _table->viewport()->update();
+  rebuildNoteTooltips();
 }
 
 void OrvantaMainWindow::noteTextChanged() {

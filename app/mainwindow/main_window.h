@@ -18,10 +18,13 @@
 #include <vector>
 
 #include "app/kit/cells.h"
+#include "app/kit/suffix_chip.h"
 #include "app/kit/text_field.h"
 #include "app/mainwindow/control_state.h"
 #include "app/mainwindow/main_window_host.h"
 #include "app/mainwindow/main_window_layout.h"
+#include "app/mainwindow/tag_chip_drag.h"
+#include "list/display/name_cell.h"
 #include "list/display/table_display.h"
 
 struct OrvantaAppearanceTargets;
@@ -45,7 +48,7 @@ class QScrollArea;
 class QTimer;
 class QWidget;
 
-class OrvantaMainWindow : public QObject {
+class OrvantaMainWindow : public QObject, public OrvantaSuffixChipDragOwner {
   Q_OBJECT
  public:
   explicit OrvantaMainWindow(OrvantaMainWindowHost& host);
@@ -75,6 +78,50 @@ class OrvantaMainWindow : public QObject {
   // The glyph buttons of the Camera card and the counter card.
   void refreshPauseButtons();
 
+  // Capture tags: the settings buttons and the top-bar chips, rebuilt from
+  // the tags and restyled by their states.
+  void rebuildSuffixButtons();
+  void rebuildSuffixBarChips();
+  void restyleSuffixButtons();
+  void restyleSuffixBarChips();
+  void suffixToggled(OrvantaSuffixChip* chip);
+  // Click or drag: a press that moves more than 4 points drags the chip and
+  // reorders the tags; otherwise it toggles.
+  void suffixChipMouseDown(OrvantaSuffixChip* chip, QMouseEvent* event) override;
+  void suffixChipMouseDragged(OrvantaSuffixChip* chip, QMouseEvent* event) override;
+  void suffixChipMouseUp(OrvantaSuffixChip* chip, QMouseEvent* event) override;
+  // The Customize Tags sheet.
+  void manageSuffixes();
+  // The chip over the preview naming the tags that are on.
+  void refreshSuffixChip();
+
+  // Cell drawing: the facts of a row, as the cells show them.
+  OrvantaNameCell nameCellForDisplayRow(long displayRow) const;
+  bool markerForDisplayRow(long displayRow) const;
+  long photoCountForDisplayRow(long displayRow) const;
+  bool isDisplayRowSelected(long displayRow) const;
+  OrvantaCellColor syncCellColor(long displayRow, const QString& columnIdentifier) const;
+  // The chips of a person's tagged folders that hold photos.
+  std::vector<std::string> tagChipLabelsForRowSan(const std::string& folderName) const;
+  // Recomputes a person's entry of _rowTagChips; true when the labels changed.
+  bool refreshTagChipsForRowSan(const std::string& folderName);
+  void clearRowTagChips() { _rowTagChips.clear(); }
+  // The note pencil of a display row in the table's (viewport) coordinates;
+  // empty when the row has no note.
+  QRectF noteIconRectForDisplayRow(long displayRow) const;
+  // The tooltip areas over the note pencils, rebuilt when rows or notes changed.
+  void rebuildNoteTooltips();
+  // The note a tooltip over a pencil shows, for a point in the viewport.
+  QString noteTooltipAt(const QPointF& viewportPoint) const;
+  // Keyed by a person's folder name: the chips of their tagged folders with photos.
+  std::map<std::string, std::vector<std::string>> _rowTagChips;
+  uint64_t _noteTooltipSignature = 0;
+  struct NoteTooltipArea {
+    QRectF rect;  // in the table's content coordinates
+    long modelRow = -1;
+  };
+  std::vector<NoteTooltipArea> _noteTooltipAreas;
+
   // A transparent button behind every other subview of a card: a click on an
   // empty part of the card triggers the action.
   static QPushButton* orvanta_card_hit(QWidget* card, std::function<void()> action, int tag);
@@ -99,6 +146,8 @@ class OrvantaMainWindow : public QObject {
   bool isSearchActive() const;
   bool searchBoxHasFocus() const;
   void releaseSearchBoxIfEmpty();
+  // The window resigns its first responder: the search field loses the keyboard.
+  void releaseSearchBox();
   void clearSearch();
   void returnToHighlightedName();
   void selectModelRowIfVisible(long modelRow, bool scroll);
@@ -226,7 +275,10 @@ class OrvantaMainWindow : public QObject {
   QLabel* _stageCardIcon = nullptr;
   QPushButton* _stageCardHit = nullptr;
   OrvantaGreenSwitch* _stageCardSwitch = nullptr;
-  std::vector<OrvantaButton*> _suffixBarChips;
+  std::vector<OrvantaSuffixChip*> _suffixBarChips;
+  // The tag buttons of the Tether settings (in the settings content).
+  std::vector<OrvantaSuffixChip*> _suffixButtons;
+  OrvantaButton* _suffixManageButton = nullptr;  // comes with the Tether settings
 
   // List pane.
   OrvantaTextField* _searchField = nullptr;
@@ -312,6 +364,8 @@ class OrvantaMainWindow : public QObject {
   OrvantaTableDisplay _display;
   std::vector<quint64> _observerTokens;
   bool _reloading = false;
+  std::optional<OrvantaChipDrag> _chipDrag;
+  std::vector<OrvantaSuffixChip*> _chipDragGroup;  // the visible chips of the dragged chip's group
   QString _pressedColumn;
   long _pressedModelRow = -1;
   bool _built = false;

@@ -10,7 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "list/core/suffix_tags.h"
+#include "list/core/text_util.h"
 #include "list/display/row_selection.h"
+
+class QWidget;
 
 class OrvantaMainWindowHost {
  public:
@@ -24,10 +28,34 @@ class OrvantaMainWindowHost {
   virtual std::vector<bool> tagStates() const = 0;
   // Sets every tag's on state and stores the tags.
   virtual void setTagStates(const std::vector<bool>& on) = 0;
+  // The tags whole, and a new list of them (reordered or edited), stored.
+  virtual std::vector<OrvantaSuffixTag> tags() const {
+    std::vector<OrvantaSuffixTag> out;
+    const auto labels = tagLabels(), suffixes = tagSuffixes();
+    const auto states = tagStates();
+    for (std::size_t i = 0; i < suffixes.size(); ++i)
+      out.push_back({i < labels.size() ? labels[i] : std::string(), suffixes[i], i < states.size() && states[i]});
+    return out;
+  }
+  virtual void setTags(const std::vector<OrvantaSuffixTag>& tags) {
+    std::vector<bool> on;
+    for (const auto& t : tags) on.push_back(t.on);
+    setTagStates(on);
+  }
   virtual std::string orvantaBaseName(std::string_view name, std::set<std::string>* collected) const = 0;
   virtual std::string suffixedFolderNameFor(const std::string& cleanedName) const = 0;
   virtual std::string plainNameFromEditedValue(const std::string& edited) const = 0;
   virtual void saveGridToDisk() = 0;
+  // Lower-cased names carried by more than one row.
+  virtual std::set<std::string> duplicateNameSet() {
+    std::set<std::string> seen, dup;
+    for (const auto& r : rows())
+      if (!r.empty()) {
+        std::string n = orvanta_lowercase(orvanta_cell_text(r[0]));
+        if (!seen.insert(n).second) dup.insert(n);
+      }
+    return dup;
+  }
   // Appends the names of a list file; the number of rows then.
   virtual void appendFirstColumnFromCSV(const QString& path) { (void)path; }
 
@@ -39,11 +67,30 @@ class OrvantaMainWindowHost {
   virtual void restoreSavedPaths() {}
   virtual void updatePathLabels() {}
   virtual void updateControls() {}
+  // The control refresh's rows owned by other subsystems: the backup legs'
+  // buttons and the Voda Zozur button restyle themselves.
+  virtual void refreshBackupButton() {}
+  virtual void restyleVoiceToggle() {}
   virtual void refreshReadyStatusIfIdle() {}
   virtual void openSettingsWindowAt(int section) { (void)section; }
+  // The application's sheet: 1000 plus the clicked button's index.
+  virtual long runSheetWithTitle(const QString& title, const QString& message, const QStringList& buttons,
+                                 long destructiveIndex, QWidget* accessory) {
+    (void)title, (void)message, (void)buttons, (void)destructiveIndex, (void)accessory;
+    return 0;
+  }
   // The gear button: shows the Settings window, or hides it when it is key.
   virtual void toggleSettingsPopover() {}
   virtual bool onboardingShown() const { return true; }
+
+  // Veriz Arad's view of a row: none until Veriz Arad is built.
+  virtual bool stageScratchedForModelRow(long row) const { return (void)row, false; }
+  virtual int stageMarksForModelRow(long row) const { return (void)row, 0; }
+  virtual std::vector<std::string> stageCueTagsForModelRow(long row) const { return (void)row, std::vector<std::string>{}; }
+  // The Sync view's online counts of a person's folder: stuck and missing uploads.
+  virtual std::pair<long, long> onlineSyncStuckAndMissing(const std::string& folderName) const {
+    return (void)folderName, std::pair<long, long>{0, 0};
+  }
 
   // Neighbours whose own parts come later.
   virtual bool testShotMode() const { return false; }

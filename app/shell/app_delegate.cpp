@@ -104,7 +104,6 @@ void OrvantaAppDelegate::applicationDidFinishLaunching() {
   step("sweepStaleTestShotFolders");
   _tether->sweepStaleTestShotFolders();
 
-  // The notification observers join here once their subsystems exist.
   step("registerNotificationObservers");
   orvanta_observe_shoot_requests(*this);
 
@@ -137,8 +136,6 @@ void OrvantaAppDelegate::applicationDidFinishLaunching() {
   _shell->_appearanceObserver = true;
   step("installEventMonitors");
   _shell->eventMonitors().install();
-  _shell->_mouseMonitor = true;
-  _shell->_keyMonitor = true;
 
   // Without a lock file we cannot tell whether another instance runs, and
   // its worker would be among the "strays".
@@ -216,6 +213,7 @@ void OrvantaAppDelegate::applicationWillTerminate() {
   }
 
   step("stopTimers");
+  _shell->stopStatusTimers();
   _shell->_storageTimer = false;
   _tether->stopAutoDetectTimer();
   step("stopBackupRetryTimers");
@@ -224,8 +222,6 @@ void OrvantaAppDelegate::applicationWillTerminate() {
   _shell->_appearanceObserver = false;
   step("removeEventMonitors");
   _shell->eventMonitors().remove();
-  _shell->_keyMonitor = false;
-  _shell->_mouseMonitor = false;
 
   // "QUIT" to the worker and SIGTERM; a worker in the middle of a download
   // finishes it, and what it reports until it exits is filed. The rename

@@ -40,6 +40,7 @@ OrvantaFilingHooks orvanta_capture_filing_hooks(OrvantaAppDelegate& app) {
     return static_cast<int>(a->shell().runSheetWithTitle(title, message, buttons, destructive, nullptr));
   };
   h.updateControls = [a] { a->shell().updateControls(); };
+  h.scheduleReadyStatusRefresh = [a] { a->shell().scheduleReadyStatusRefresh(); };
   h.updatePathLabels = [a] { a->shell().updatePathLabels(); };
   h.savePersistentPaths = [a] { a->shell().savePersistentPaths(); };
   h.targetDir = [a] { return a->shell()._targetDir; };
@@ -113,6 +114,15 @@ OrvantaFilingHooks orvanta_capture_filing_hooks(OrvantaAppDelegate& app) {
   };
   h.reloadTable = [a] {
     if (auto* w = window(a)) w->applySearchFilter();
+  };
+  // The per-person chips of tagged folders, kept by the names table.
+  h.hasRowTagChips = [a] { return window(a) && !window(a)->_rowTagChips.empty(); };
+  h.clearRowTagChips = [a] {
+    if (auto* w = window(a)) w->clearRowTagChips();
+  };
+  h.refreshTagChipsForRowSan = [a](const QString& name) {
+    auto* w = window(a);
+    return w && w->refreshTagChipsForRowSan(ns_to_std(name));
   };
   h.selectModelRowIfVisible = [a](long row, bool scroll) {
     if (auto* w = window(a)) w->selectModelRowIfVisible(row, scroll);

@@ -7,12 +7,16 @@
 #include <QLineEdit>
 
 #include "base/qt/qt_text.h"
+#include "base/qt/qt_values.h"
 #include "base/field_log.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
+#include "app/shell/target_choice.h"
 #include "list/core/grid_store.h"
 #include "backup/backup.h"
 #include "tether/filing/capture_filing.h"
+#include "tether/connection/tether.h"
+#include "base/qt/qt_text.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
 
@@ -43,6 +47,24 @@ void OrvantaShellWindowHost::setTagStates(const std::vector<bool>& on) {
   _list.saveSuffixes();
 }
 
+void OrvantaShellWindowHost::setTags(const std::vector<OrvantaSuffixTag>& tags) {
+  _list._suffixes = orvantaNormalizedTags(tags);
+  _list.saveSuffixes();
+}
+
+long OrvantaShellWindowHost::runSheetWithTitle(const QString& title, const QString& message,
+                                               const QStringList& buttons, long destructiveIndex, QWidget* accessory) {
+  return _app.shell().runSheetWithTitle(title, message, buttons, destructiveIndex, accessory);
+}
+
+void OrvantaShellWindowHost::refreshCounterDisplayForSelection() {
+  _app.filing().settings().refreshCounterDisplayForSelection();
+}
+
+void OrvantaShellWindowHost::refreshSuffixChip() {
+  if (auto* w = _app.shell().mainWindow()) w->refreshSuffixChip();
+}
+
 void OrvantaShellWindowHost::saveGridToDisk() {
   if (!_list.saveGridToDisk())
     setStatus(QString::fromUtf8("Could not save the name list — check disk space."), QStringLiteral("error"));
@@ -62,40 +84,123 @@ QString OrvantaShellWindowHost::targetDir() const { return _app.shell()._targetD
 void OrvantaShellWindowHost::setStatus(const QString& text, const QString& kind) { _app.shell().setStatus(text, kind); }
 void OrvantaShellWindowHost::savePersistentPaths() { _app.shell().savePersistentPaths(); }
 
+namespace {
+
+// Saved values read by type: a key of another type counts as absent.
+std::optional<QString> savedText(const OrvantaPreferences& prefs, const char* key) {
+  return orvanta_variant_text(prefs.objectForKey(QString::fromLatin1(key)));
+}
+
+std::optional<QString> savedText(const OrvantaPreferences& prefs, const QString& key) {
+  return savedText(prefs, key.toLatin1().constData());
+}
+
+bool savedBool(const OrvantaPreferences& prefs, const QString& key, bool absent) {
+  return orvanta_variant_bool(prefs.objectForKey(key)).value_or(absent);
+}
+
+std::optional<qint64> savedInteger(const OrvantaPreferences& prefs, const char* key) {
+  return orvanta_variant_integer(prefs.objectForKey(QString::fromLatin1(key)));
+}
+
+}  // namespace
+
 void OrvantaShellWindowHost::restoreSavedPaths() {
   OrvantaPreferences& prefs = OrvantaPreferences::standard();
+  OrvantaMainWindow* w = _app.shell().mainWindow();
   // A first run ignores what an earlier installation left behind.
-  const bool firstRun = !onboardingShown();
-  if (!firstRun) adoptSavedTargetAtLaunch(prefs.stringForKey(QStringLiteral("OrvantaLastTargetDir")));
-  const QString counterKey = QStringLiteral("OrvantaLastCounterValue");
-  if (auto* w = _app.shell().mainWindow(); w && w->_counterField && prefs.hasStoredValue(counterKey)) {
-    const qint64 counter = prefs.integerForKey(counterKey);
-    if (counter > 0) w->_counterField->setText(QString::number(counter));
-  }
+  const bool firstRun = w ? w->_firstRunThisLaunch : !onboardingShown();
+
+  // 1, 2. The target folder and the one in use before filing went to a backup.
+  if (!firstRun) adoptSavedTargetAtLaunch(savedText(prefs, "OrvantaLastTargetDir").value_or(QString()));
+  _app.filing().targetProblems().setTargetBeforeBackupOnly(
+      firstRun ? QString() : savedText(prefs, "OrvantaTargetBeforeBackupOnly").value_or(QString()));
+
+  // 3. Auto-connect, and no suppression left from an earlier run.
   _app.tether().restoreSavedState();
-  _app.filing().targetProblems().setTargetBeforeBackupOnly(prefs.stringForKey(kOrvantaTargetBeforeBackupOnly));
-  // Each leg's switches and folder, its queue and drain; active legs with
-  // waiting photos start copying 2.0 s later.
-  _app.backup().restoreBackupLegs();
-  // The list as the last run left it, with its saved selection.
-  _list.loadSuffixes();
-  const bool loaded = _list.loadGridFromDisk();
-  _list.publishLocalOnlyNames();
-  if (loaded) selectSavedOrFirstCSVRow();
-  // A run that ended between a move and the list's save left the counts
-  // short, and maybe photos or temporaries behind: recount from disk, then
-  // take up what it left, before any worker runs.
+  _app.connection()._autoConnectSuppressed = false;
+
+  // 4 to 7. Backup legs: on unless switched off, folder and copying not on a
+  // first run; their queues, and 2 s later a step of every active leg with work.
+  _app.backup().restoreBackupLegs(firstRun);
+  _app.backup().refreshBackupMenu();
+  // 5. Uploads on unless switched off.
+  _app.backup()._cloudSyncOn = savedBool(prefs, QStringLiteral("OrvantaMediaSyncEnabled"), true);
+  if (w) w->_cloudSyncOn = _app.backup()._cloudSyncOn;
+
+  // 8. The next image number.
+  if (const auto counter = savedInteger(prefs, "OrvantaLastCounterValue"); counter && *counter > 0 && w &&
+                                                                           w->_counterField)
+    w->_counterField->setText(QString::number(*counter));
+
+  // 9. Favourites, also on a first run, came back with the tether facet's state (step 3).
+
+  // 10. The list as the last run left it, with its saved selection.
+  bool listDone = false;
+  if (!firstRun) {
+    const QString csv = savedText(prefs, "OrvantaLastCSVPath").value_or(QString());
+    if (!csv.isEmpty() && QFileInfo::exists(csv)) _list._csvPath = ns_to_std(csv);
+    if (_list.loadGridFromDisk()) {
+      _list.publishLocalOnlyNames();
+      if (w) {
+        w->rebuildTableColumns();
+        w->applySearchFilter();
+      }
+      selectSavedOrFirstCSVRow();
+      listDone = true;
+    }
+  }
+  // 11. Without a grid store, the list file it came from.
+  if (!listDone && !_list._csvPath.empty()) {
+    importFirstColumnFromCSV(std_to_ns(_list._csvPath));
+    saveGridToDisk();
+  }
+
+  // 12. Launch state of the destination; a run that ended between a move and
+  // the list's save left the counts short, and maybe photos or temporaries
+  // behind: recount from disk, then take up what it left, before any worker
+  // runs; then the refreshes.
+  _app.filing().settings()._saveModeIndex = 0;
   _app.tether().rescanOutputFolders();
   _app.tether().rescanTargetFolderAddingNew(true, false);
   _app.filing().sweepLeftoversAtLaunch(!_app.shell()._instanceLockUnavailable, std_to_ns(gridStorePath()));
+  updatePathLabels();
+  updateStorageLabel();
+  updateControls();
+}
+
+long OrvantaShellWindowHost::importFirstColumnFromCSV(const QString& path) {
+  OrvantaMainWindow* w = _app.shell().mainWindow();
+  const OrvantaListImportResult r = _list.importFirstColumnFromCSV(ns_to_std(path));
+  if (!r.read) {
+    setStatus(std_to_ns(orvantaUnreadableListStatus(ns_to_std(QFileInfo(path).fileName()))), QStringLiteral("error"));
+    return long(_list._rows.size());
+  }
+  selectedRow() = -1;
+  if (w) {
+    if (w->_searchField) w->_searchField->setText(QString());
+    w->rebuildTableColumns();
+    w->applySearchFilter();
+  }
+  selectSavedOrFirstCSVRow();
+  updatePathLabels();
+  const long count = long(_list._rows.size());
+  setStatus(r.kind == kOrvantaListKindList ? QStringLiteral("Imported %1 names.").arg(count)
+                                           : QStringLiteral("Imported %1 names (first column only).").arg(count),
+            QStringLiteral("good"));
+  _app.connection().updateAutoWatch();
+  return count;
 }
 
 void OrvantaShellWindowHost::adoptSavedTargetAtLaunch(const QString& path) {
   if (path.isEmpty()) return;
   if (QFileInfo::exists(path)) {
     _app.shell()._targetDir = path;
+    _app.tether().rescanOutputFolders();
     return;
   }
+  // Kept among the earlier targets, for when the drive is back.
+  _app.targetChoice().rememberEarlierTarget(path, QString());
   orvanta_field_log(QStringLiteral("[Orvanta][LAUNCH] last target not reachable yet, not adopted: ") + path);
 }
 
@@ -112,7 +217,7 @@ void OrvantaShellWindowHost::selectSavedOrFirstCSVRow() {
   }
   const QString key = QStringLiteral("OrvantaLastSelectedRowIndex");
   OrvantaPreferences& prefs = OrvantaPreferences::standard();
-  const qint64 saved = prefs.hasStoredValue(key) ? prefs.integerForKey(key) : -1;
+  const qint64 saved = savedInteger(prefs, "OrvantaLastSelectedRowIndex").value_or(-1);
   const long row = saved >= 0 && saved < qint64(_list._rows.size()) ? long(saved) : 0;
   selectedRow() = row;
   w->applySearchFilter();

@@ -21,6 +21,12 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
   std::vector<std::string> tagLabels() const override;
   std::vector<bool> tagStates() const override;
   void setTagStates(const std::vector<bool>& on) override;
+  std::vector<OrvantaSuffixTag> tags() const override { return _list._suffixes; }
+  void setTags(const std::vector<OrvantaSuffixTag>& tags) override;
+  long runSheetWithTitle(const QString& title, const QString& message, const QStringList& buttons,
+                         long destructiveIndex, QWidget* accessory) override;
+  void refreshCounterDisplayForSelection() override;
+  void refreshSuffixChip() override;
   std::string orvantaBaseName(std::string_view name, std::set<std::string>* collected) const override {
     return _list.orvantaBaseName(name, collected);
   }
@@ -31,6 +37,7 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
     return _list.orvantaPlainNameFromEditedValue(std::string_view(edited));
   }
   void saveGridToDisk() override;
+  std::set<std::string> duplicateNameSet() override { return _list.duplicateNameSet(); }
   void appendFirstColumnFromCSV(const QString& path) override;
 
   QString displayVersion() const override;
@@ -38,6 +45,9 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
   void setStatus(const QString& text, const QString& kind) override;
   void savePersistentPaths() override;
   void restoreSavedPaths() override;
+  // Replaces the list with a list file's names (the launch fallback); saves
+  // nothing. The number of rows.
+  long importFirstColumnFromCSV(const QString& path);
   // A saved target folder becomes the target only when it is there.
   void adoptSavedTargetAtLaunch(const QString& path);
   // Selects the saved row of the loaded list (the first row when the saved
@@ -68,4 +78,5 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
  private:
   OrvantaAppDelegate& _app;
   OrvantaShootListData& _list;
+  std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };

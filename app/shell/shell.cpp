@@ -9,7 +9,7 @@
 #include "app/kit/cells.h"
 #include "app/kit/theme.h"
 #include "app/mainwindow/main_window.h"
-#include "app/shell/camera_card.h"
+#include "app/shell/status_line.h"
 #include "app/shell/app_delegate.h"
 #include "tether/connection/tether.h"
 #include "tether/core/capture_numbering.h"
@@ -291,7 +291,31 @@ void OrvantaShell::declineEula() {
 // ---------------------------------------------------------------- entering
 
 OrvantaEventMonitors& OrvantaShell::eventMonitors() {
-  if (!_eventMonitors) _eventMonitors = std::make_unique<OrvantaEventMonitors>(_app);
+  if (!_eventMonitors) {
+    _eventMonitors = std::make_unique<OrvantaEventMonitors>(_app);
+    // The favourite key and the preview's keys belong to the tether facet.
+    OrvantaMonitorHooks& h = _eventMonitors->hooks();
+    OrvantaAppDelegate* a = &_app;
+    h.noteFavoriteModifierKey = [a](quint32 keysym, bool pressed, Qt::KeyboardModifiers mods, double at, bool editing,
+                                    bool modal) {
+      a->tether().noteFavoriteModifierKey(keysym, pressed, mods, at, editing, modal);
+    };
+    h.noteKeyPressForFavoriteModifier = [a] { a->tether().noteKeyPressForFavoriteModifier(); };
+    h.favoriteKeyFiresForCharacters = [a](const QString& chars, Qt::KeyboardModifiers mods, bool editing, bool modal) {
+      return a->tether().favoriteKeyFiresForCharacters(chars, mods, editing, modal);
+    };
+    h.saveFavoriteImage = [a] { a->tether().saveFavoriteImage(); };
+    h.handlePreviewKeyCode = [a](int key, const QString& chars, Qt::KeyboardModifiers mods, bool modal) {
+      return a->tether().handlePreviewKey(key, chars, mods, modal);
+    };
+    // An alert returns at once; the sheet comes up on the main queue.
+    _eventMonitors->hooks().showAlert = [this, alive = std::weak_ptr<int>(_alive)](const QString& title,
+                                                                                    const QString& message) {
+      orvanta::mainAsync([this, alive, title, message] {
+        if (!alive.expired()) showSheetWithTitle(title, message);
+      });
+    };
+  }
   return *_eventMonitors;
 }
 
@@ -303,7 +327,11 @@ void OrvantaShell::buildUI() {
   _window = _mainWindow->_window;
   if (_mainMenu && _mainMenu->bar()) _window->setMenuBar(_mainMenu->bar());
   _statusLabel = _mainWindow->_statusLabel;
-  if (!_lastFriendlyStatus.isEmpty()) setStatus(_lastFriendlyStatus, _lastStatusKind);
+  _mainWindow->_flashCounterWarning = [this](const QString& message, const QString& shortLabel) {
+    flashCounterWarning(message, shortLabel);
+  };
+  // What was reported before the window existed.
+  if (!_lastFriendlyStatus.isEmpty()) applyStatusDisplay();
   refreshCameraStatus();
 }
 
@@ -341,6 +369,8 @@ void OrvantaShell::kickCameraConnectNow() {
 void OrvantaShell::savePersistentPaths() {
   // Only what is set is written: nothing saved is ever removed here.
   OrvantaPreferences& prefs = OrvantaPreferences::standard();
+  const std::string& csv = _app.list()._listData._csvPath;
+  if (!csv.empty()) prefs.setString(QStringLiteral("OrvantaLastCSVPath"), std_to_ns(csv));
   if (!_targetDir.isEmpty()) prefs.setString(QStringLiteral("OrvantaLastTargetDir"), _targetDir);
   const long row = _app.list()._selectedRow;
   if (row >= 0) prefs.setInteger(QStringLiteral("OrvantaLastSelectedRowIndex"), row);
@@ -353,21 +383,122 @@ void OrvantaShell::savePersistentPaths() {
 
 // ---------------------------------------------------------------- status and sheets
 
+namespace {
+
+OrvantaColor colorFor(OrvantaStatusColor c) {
+  switch (c) {
+    case OrvantaStatusColor::Good: return OrvantaTheme::greenColor();
+    case OrvantaStatusColor::Problem: return OrvantaTheme::redColor();
+    case OrvantaStatusColor::Warning: return OrvantaTheme::orangeColor();
+    case OrvantaStatusColor::Help: break;
+  }
+  return orvanta_theme_help();
+}
+
+constexpr double kStatusRevertSeconds = 3.5;
+constexpr double kCounterWarningSeconds = 3.5;
+constexpr double kReadyAfterSavedSeconds = 1.25;
+
+}  // namespace
+
 void OrvantaShell::setStatus(const QString& text, const QString& kind) {
+  // The stored fields and the generation change on the main thread only.
   if (!orvanta::isMainThread()) {
-    orvanta::mainAsync([this, text, kind] { setStatus(text, kind); });
+    orvanta::mainAsync([this, alive = std::weak_ptr<int>(_alive), text, kind] {
+      if (!alive.expired()) setStatus(text, kind);
+    });
     return;
   }
-  _lastFriendlyStatus = text;
-  _lastStatusKind = kind;
+  _lastFriendlyStatus = text.isNull() ? QString(QLatin1String("")) : text;
+  _lastStatusKind = kind.isNull() ? QStringLiteral("neutral") : kind;
+  if (_statusObserver) _statusObserver(_lastFriendlyStatus, _lastStatusKind);
+  std::weak_ptr<int> alive = _alive;
+  if (!_statusIsReadiness) {
+    const long gen = ++_statusRevertGen;
+    // Only the newest return can do anything; the older one goes.
+    orvanta::mainExecutor().cancel(_statusRevertTask);
+    _statusRevertTask = orvanta::mainExecutor().postAfterCancellable(kStatusRevertSeconds, [this, alive, gen] {
+      if (alive.expired() || gen != _statusRevertGen) return;
+      _statusRevertTask = 0;
+      refreshReadyStatusIfIdle();
+    });
+  }
+  orvanta::mainAsync([this, alive] {
+    if (!alive.expired()) applyStatusDisplay();
+  });
+}
+
+void OrvantaShell::applyStatusDisplay() {
   if (!_statusLabel) return;
-  _statusLabel->setText(QStringLiteral("● ") + text);
-  styleStatusValue(_statusLabel, kind == QLatin1String("good") || kind == QLatin1String("watching")
-                                     ? OrvantaTheme::greenColor()
-                                 : kind == QLatin1String("error")   ? OrvantaTheme::redColor()
-                                 : kind == QLatin1String("neutral") ? orvanta_theme_help()
-                                                                    : OrvantaTheme::orangeColor());
-  _statusLabel->setToolTip(text);
+  const OrvantaStatusKindLook look = orvantaStatusKindLook(_lastStatusKind);
+  _statusLabel->setText(QStringLiteral("● ") + _lastFriendlyStatus);
+  styleStatusValue(_statusLabel, colorFor(look.dot));
+  if (OrvantaMainWindow* w = mainWindow()) OrvantaTheme::tintStatusCard(w->_readinessCard, look.tone);
+  _statusLabel->setToolTip(_lastFriendlyStatus);
+}
+
+void OrvantaShell::refreshReadyStatusIfIdle() {
+  // Idle: no reported status is still within its time. Setting the verdict
+  // at once would wipe a status (an error too) before anyone could read it;
+  // its own return brings the verdict.
+  if (_statusRevertTask != 0) return;
+  _statusIsReadiness = true;
+  OrvantaTether& t = _app.connection();
+  OrvantaTargetProblems& target = _app.filing().targetProblems();
+  OrvantaReadinessInputs in;
+  in.cameraConnected = t._cameraConnected;
+  in.watching = t._watching;
+  in.targetSet = !_targetDir.isEmpty();
+  in.targetDirState = target._targetDirState;
+  in.targetWritableState = target._targetWritableState;
+  in.listHasRows = !_app.list()._listData._rows.empty();
+  const OrvantaReadinessVerdict v = orvantaReadinessVerdict(in);
+  if (v.verifyWritability) t.hooks().verifyFolderWritability();
+  setStatus(v.text, v.kind);
+  _statusIsReadiness = false;
+}
+
+void OrvantaShell::stopStatusTimers() {
+  orvanta::mainExecutor().cancel(_statusRevertTask);
+  orvanta::mainExecutor().cancel(_counterWarnTask);
+  _statusRevertTask = _counterWarnTask = 0;
+}
+
+void OrvantaShell::scheduleReadyStatusRefresh() {
+  orvanta::mainAfter(kReadyAfterSavedSeconds, [this, alive = std::weak_ptr<int>(_alive)] {
+    if (!alive.expired()) refreshReadyStatusIfIdle();
+  });
+}
+
+void OrvantaShell::flashCounterWarning(const QString& message, const QString& shortLabel) {
+  setStatus(message, QStringLiteral("warn"));
+  OrvantaMainWindow* w = mainWindow();
+  if (!w || !w->_counterField) return;
+  const long gen = ++_counterWarnGen;
+  // Also while the field is being edited: the warning is about what was typed.
+  QPalette p = w->_counterField->palette();
+  p.setColor(QPalette::Text, OrvantaTheme::orangeColor().color());
+  w->_counterField->setPalette(p);
+  if (w->_counterCardTitle) {
+    w->_counterCardTitle->setTextColor(OrvantaTheme::orangeColor());
+    w->_counterCardTitle->setText(shortLabel);
+    w->_counterCardTitle->setToolTip(message);
+  }
+  orvanta::mainExecutor().cancel(_counterWarnTask);
+  _counterWarnTask = orvanta::mainExecutor().postAfterCancellable(kCounterWarningSeconds, [this, alive = std::weak_ptr<int>(_alive), gen] {
+    if (alive.expired() || gen != _counterWarnGen) return;
+    _counterWarnTask = 0;
+    OrvantaMainWindow* w = mainWindow();
+    if (!w || !w->_counterField) return;
+    QPalette p = w->_counterField->palette();
+    p.setColor(QPalette::Text, OrvantaTheme::brandTextColor().color());
+    w->_counterField->setPalette(p);
+    if (w->_counterCardTitle) {
+      w->_counterCardTitle->setTextColor(orvanta_theme_help());
+      w->_counterCardTitle->setText(QString::fromUtf8("✎ Next Image #"));
+      w->_counterCardTitle->setToolTip(QString::fromUtf8("Editable — click the number to set it"));
+    }
+  });
 }
 
 void OrvantaShell::updateControls() {
@@ -400,19 +531,38 @@ void OrvantaShell::updateControls() {
 
 void OrvantaShell::refreshCameraStatus() {
   if (!orvanta::isMainThread()) {
-    orvanta::mainAsync([this] { refreshCameraStatus(); });
+    orvanta::mainAsync([this, alive = std::weak_ptr<int>(_alive)] {
+      if (!alive.expired()) refreshCameraStatus();
+    });
     return;
   }
-  const OrvantaCameraCardState st = orvanta_camera_card_state(_app.connection(), _app.tether()._autoConnect, _app.tether()._photosNotArriving);
-  _cameraCardText = st.text;
+  const OrvantaTether& t = _app.connection();
+  const OrvantaTetherStation& station = _app.tether();
+  OrvantaCameraCardInputs in;
+  in.connected = t._cameraConnected;
+  in.photosNotArriving = station._photosNotArriving;
+  in.holdingPhotos = t._cameraHoldingPhotos;
+  in.noCardMacOnly = t._cameraNoCardMacOnly;
+  in.usbWatchArmed = station._usbWatchArmed;
+  in.canonUsbPresent = station._canonUsbPresent;
+  in.cameraError = t._cameraError;
+  in.cameraNotDetected = t._cameraNotDetected;
+  in.pendingConnect = t._pendingConnect;
+  in.connectRequested = t._connectRequested;
+  in.connectDetail = t._cameraConnectDetail;
+  in.autoInitiatedConnect = t._autoInitiatedConnect;
+  in.targetSet = !_targetDir.isEmpty();
+  in.autoConnect = station._autoConnect;
+  in.autoConnectSuppressed = t._autoConnectSuppressed;
+  in.detectRunning = station._detectRunning;
+  const OrvantaCameraCardState st = orvantaCameraCardState(in);
+  _cameraCardText = st.word;
   OrvantaMainWindow* w = mainWindow();
   if (!w || !w->_cameraStatusLabel) return;
-  w->_cameraStatusLabel->setText(QStringLiteral("● ") + st.text);
-  styleStatusValue(w->_cameraStatusLabel, st.kind == QLatin1String("good")    ? OrvantaTheme::greenColor()
-                                          : st.kind == QLatin1String("warn")  ? OrvantaTheme::orangeColor()
-                                          : st.kind == QLatin1String("error") ? OrvantaTheme::redColor()
-                                                                              : orvanta_theme_help());
-  w->_cameraStatusLabel->setToolTip(st.tooltip.isEmpty() ? st.text : st.tooltip);
+  w->_cameraStatusLabel->setText(QStringLiteral("● ") + st.word);
+  styleStatusValue(w->_cameraStatusLabel, colorFor(st.color));
+  OrvantaTheme::tintStatusCard(w->_cameraCard, st.tone);
+  w->_cameraStatusLabel->setToolTip(st.tooltip());
   w->refreshCompactCameraIcon();
 }
 

@@ -74,17 +74,30 @@ class OrvantaShell {
   // Recomputes every control's title, colour, tooltip and enabled state from
   // the controller's state; from another thread it runs later on the main one.
   void updateControls();
-  void refreshReadyStatusIfIdle() {}
   // Writes the target folder and the selected row to the preferences.
   void savePersistentPaths();
 
-  // Status line; callable from any thread.
+  // Status line: the last status, back to the readiness verdict 3.5 s after
+  // the last one. Callable from any thread; the display follows on the main
+  // queue from the values stored by then, so a burst ends on its last status.
   void setStatus(const QString& text, const QString& kind);
+  // Sets the readiness verdict now, unless a reported status is still within
+  // its 3.5 s (its return brings the verdict). Main thread.
+  void refreshReadyStatusIfIdle();
+  // The readiness verdict 1.25 s later (a saved photo's status stays that long).
+  void scheduleReadyStatusRefresh();
   QString statusLineText() const;
   QString cameraCardStatusText() const { return _cameraCardText; }
   // Redraws the Camera card from the connection's state; callable from any thread.
   void refreshCameraStatus();
+  // A counter warning on the status line and the counter card for 3.5 s.
+  void flashCounterWarning(const QString& message, const QString& shortLabel);
+  // Quitting: the pending return to readiness and the end of a counter warning go.
+  void stopStatusTimers();
   QString _cameraCardText;
+  bool _statusIsReadiness = false;
+  long _statusRevertGen = 0;
+  long _counterWarnGen = 0;
 
   long runSheetWithTitle(const QString& title, const QString& message, const QStringList& buttons,
                          long destructiveIndex, QWidget* accessory);
@@ -108,6 +121,8 @@ class OrvantaShell {
   // Open panels that choose a folder: the chosen path, empty for cancel.
   std::function<QString(const QString& prompt, const QString& message, const QString& startDir, bool canCreate)>
       _folderChooser;
+  // Tests watch every status set here (main thread, as it is stored).
+  std::function<void(const QString& text, const QString& kind)> _statusObserver;
 
   int _instanceLockFd = -1;
   bool _instanceLockUnavailable = false;
@@ -122,8 +137,6 @@ class OrvantaShell {
   bool _storageTimer = false;
   bool _mainMenuInstalled = false;
   bool _appearanceObserver = false;
-  bool _keyMonitor = false;
-  bool _mouseMonitor = false;
   std::function<void()> _eulaEnter;
   std::unique_ptr<OrvantaMainMenu> _mainMenu;
   std::unique_ptr<OrvantaLegal> _legal;
@@ -134,5 +147,9 @@ class OrvantaShell {
   std::unique_ptr<OrvantaSettings> _settings;
 
  private:
+  void applyStatusDisplay();
   OrvantaAppDelegate& _app;
+  unsigned long long _statusRevertTask = 0, _counterWarnTask = 0;
+  // Delayed work checks this so it does nothing once the shell is gone.
+  std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };

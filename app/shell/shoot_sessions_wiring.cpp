@@ -1,5 +1,7 @@
 #include "app/shell/shoot_sessions_wiring.h"
 
+#include "app/shell/event_monitors.h"
+
 #include <QAbstractItemView>
 #include <QDateTime>
 #include <QDir>
@@ -225,17 +227,11 @@ std::unique_ptr<OrvantaShootSessions> orvanta_make_shoot_sessions(OrvantaAppDele
 }
 
 void orvanta_observe_shoot_requests(OrvantaAppDelegate& app) {
+  // The application's observers hand the online side's requests to the shoot sessions.
   OrvantaAppDelegate* a = &app;
-  auto& center = OrvantaNotificationCenter::defaultCenter();
-  center.addObserver(QStringLiteral("OrvantaOnlineStartNewShootRequested"), a,
-                     [a](const OrvantaNotification&) { a->sessions().startNewShoot(); });
-  center.addObserver(QStringLiteral("OrvantaAlbumSwitchRequested"), a, [a](const OrvantaNotification& n) {
-    const QVariant id = n.userInfo.value(QStringLiteral("id"));
-    if (id.metaType().id() != QMetaType::QString) return;
-    const QVariant name = n.userInfo.value(QStringLiteral("name"));
-    a->sessions().requestAlbumSwitchTo(id.toString(),
-                                       name.metaType().id() == QMetaType::QString ? name.toString() : id.toString());
-  });
-  center.addObserver(QStringLiteral("OrvantaShootResumeRequested"), a,
-                     [a](const OrvantaNotification&) { a->sessions().resumePreviousShoot(); });
+  auto& h = app.shell().eventMonitors().hooks();
+  h.startNewShoot = [a] { a->sessions().startNewShoot(); };
+  h.requestAlbumSwitchTo = [a](const QString& id, const QString& name) { a->sessions().requestAlbumSwitchTo(id, name); };
+  h.resumePreviousShoot = [a] { a->sessions().resumePreviousShoot(); };
+  app.shell().eventMonitors().registerNotificationObservers();
 }

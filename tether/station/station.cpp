@@ -131,7 +131,9 @@ void OrvantaTetherStation::attachFiling(OrvantaCaptureFiling& filing) {
 
 void OrvantaTetherStation::restoreSavedState() {
   const QString key = QStringLiteral("OrvantaAutoConnectV2");
-  _autoConnect = _prefs.hasStoredValue(key) ? _prefs.boolForKey(key) : true;
+  // A value of another type counts as absent.
+  const QVariant v = _prefs.objectForKey(key);
+  _autoConnect = v.typeId() == QMetaType::Bool ? v.toBool() : true;
   _hooks.setAutoConnectMenuChecked(_autoConnect);
   restoreFavoritesState();
 }

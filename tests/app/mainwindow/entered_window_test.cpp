@@ -17,6 +17,7 @@
 #include "list/core/grid_store.h"
 #include "list/core/list_model.h"
 #include "platform/mainloop/main_queue.h"
+#include "platform/preferences/preferences.h"
 #include "tests/support/sandbox_home.h"
 #include "list/core/list_file.h"
 
@@ -30,8 +31,11 @@ TEST(EnteredWindow, ShowsTheListFromTheGridStore) {
     seed._rows = {{"Ann", "front row", "0", "", "", "", "Juniors"}, {"Bo", "", "2", "", "", "", "Juniors"}};
     ASSERT_TRUE(seed.saveGridToDisk());
   }
+  // A station that has run before: a first run would leave the saved list alone.
+  OrvantaPreferences::standard().setBool(QStringLiteral("OrvantaOnboardingShown"), true);
   OrvantaAppDelegate::initialize();
   auto app = std::make_unique<OrvantaAppDelegate>();
+  app->shell()._sheetPresenter = [](const OrvantaSheetRequest&) { return 1000L; };  // the camera kick may ask
   app->shell().enterApplication();
   auto* w = app->shell().mainWindow();
   ASSERT_NE(w, nullptr);
@@ -43,6 +47,7 @@ TEST(EnteredWindow, ShowsTheListFromTheGridStore) {
 
   // The status line is the Status card's label.
   app->shell().setStatus(QStringLiteral("Saved: x"), QStringLiteral("good"));
+  QApplication::processEvents();  // the display follows on the main queue
   EXPECT_EQ(app->shell().statusLineText(), QString::fromUtf8("● Saved: x"));
 
   // Entering again only brings the window forward.

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QHelpEvent>
 #include <QTest>
 
 #include <filesystem>
@@ -374,11 +375,11 @@ TEST_F(MainWindowTest, InlineRenameWithFoldersConfirmsForTheSamePersonLater) {
 TEST_F(MainWindowTest, ArrowKeysSkipHeadings) {
   host._rows = {row7("A", "S"), row7("B", "S"), row7("C", "T")};
   build();
-  win->_table->setFocus();
-  QTest::keyClick(win->_table, Qt::Key_Down);  // nothing selected: the first person
+  // The application's key routing calls this for the arrows (tested with it).
+  win->moveGridSelectionBy(1);  // nothing selected: the first person
   EXPECT_EQ(win->tableSelectedRow(), 1);
-  QTest::keyClick(win->_table, Qt::Key_Down);
-  QTest::keyClick(win->_table, Qt::Key_Down);  // over the heading T
+  win->moveGridSelectionBy(1);
+  win->moveGridSelectionBy(1);  // over the heading T
   EXPECT_EQ(win->tableSelectedRow(), 4);
   EXPECT_EQ(host._selected, 2);
   win->moveGridSelectionBy(-1);
@@ -645,6 +646,64 @@ TEST_F(MainWindowTest, TheBrandRefreshButtonExplainsItself) {
   EXPECT_EQ(win->_brandRefreshButton->accessibleDescription(),
             QStringLiteral("Reads this album's Event Data and Veriz Arad again, and pulls the list when Orvanta "
                            "Media's has changed."));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, TaggedFoldersWithPhotosGiveTheRowItsChips) {
+  const std::string target = orvanta::test::makeTempDir("target");
+  host.target = QString::fromStdString(target);
+  host.suffixes = {"_FR", "_BW"};
+  fs::create_directories(fs::path(target) / "Ann_FR");
+  fs::create_directories(fs::path(target) / "Ann_BW");  // empty: no chip
+  std::ofstream(target + "/Ann_FR/Ann_FR_0001.jpg") << "x";
+  host._rows = {{"Ann", ""}, {"Bo", ""}};
+  build();
+  EXPECT_TRUE(win->refreshTagChipsForRowSan("Ann"));
+  EXPECT_FALSE(win->refreshTagChipsForRowSan("Ann"));  // unchanged
+  const OrvantaNameCell cell = win->nameCellForDisplayRow(0);
+  ASSERT_TRUE(cell.attributed);
+  ASSERT_EQ(cell.runs.size(), 3u);
+  EXPECT_EQ(cell.runs[2].text, " FR ");
+  EXPECT_FALSE(win->refreshTagChipsForRowSan("Bo"));
+  fs::remove(target + "/Ann_FR/Ann_FR_0001.jpg");
+  EXPECT_TRUE(win->refreshTagChipsForRowSan("Ann"));  // no photos left: the entry goes
+  EXPECT_TRUE(win->_rowTagChips.empty());
+  EXPECT_FALSE(win->nameCellForDisplayRow(0).attributed);
+}
+
+TEST_F(MainWindowTest, ThePencilCarriesTheNoteAndItsAreasFollowRowsAndNotes) {
+  host._rows = {{"Ann", "red hat", "2"}, {"Bo", ""}, {"Cy", "", "0"}};
+  build();
+  win->_window->resize(1320, 840);
+  QApplication::processEvents();
+  win->rebuildNoteTooltips();
+  const QRectF icon = win->noteIconRectForDisplayRow(0);
+  ASSERT_FALSE(icon.isEmpty());
+  EXPECT_EQ(icon.width(), 22);
+  EXPECT_TRUE(win->noteIconRectForDisplayRow(1).isEmpty());
+  EXPECT_EQ(win->noteTooltipAt(icon.center()), QStringLiteral("red hat"));
+  EXPECT_TRUE(win->noteTooltipAt(QPointF(icon.left() - 7, icon.center().y())).isEmpty());
+  EXPECT_TRUE(win->noteTooltipAt(win->_table->visualRect(cell(1, "col0")).center()).isEmpty());
+  // Hovering the pencil shows the note tip; 5 points left still does, 7 does not.
+  win->_table->pointerMovedTo(icon.center(), QPointF(500, 500));
+  EXPECT_EQ(win->_table->noteTipRow(), 0);
+  EXPECT_EQ(win->_table->noteTipKind(), 1);
+  win->_table->pointerMovedTo(QPointF(icon.left() - 7, icon.center().y()), QPointF(500, 500));
+  EXPECT_EQ(win->_table->noteTipRow(), -1);
+  // The signature stands until the rows or the notes change.
+  const uint64_t signature = win->_noteTooltipSignature;
+  win->rebuildNoteTooltips();
+  EXPECT_EQ(win->_noteTooltipSignature, signature);
+  host._rows[1][1] = "blue scarf";
+  win->rebuildNoteTooltips();
+  EXPECT_NE(win->_noteTooltipSignature, signature);
+  EXPECT_EQ(win->_noteTooltipAreas.size(), 2u);
+  // A tooltip event over any other cell shows nothing of its own.
+  QHelpEvent help(QEvent::ToolTip, win->_table->visualRect(cell(2, "count")).center(), QPoint(10, 10));
+  EXPECT_TRUE(QApplication::sendEvent(win->_table->viewport(), &help));
 }
 
 }  // namespace

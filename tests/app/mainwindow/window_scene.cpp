@@ -27,7 +27,7 @@ struct Person {
 const Person kPeople[] = {
     {"Elif Yilmaz-Kaya", "Juniors", "", 12},  {"Ben Carter", "Juniors", "left-handed", 3},
     {"Chloé Dubois", "Juniors", "", 0},        {"Dev Patel", "Juniors", "", 7},
-    {"Emma Fox", "Juniors", "", 0},            {"Finn Gray", "Juniors", "", 0},
+    {"Emma Fox", "Juniors", "", 0},            {"Finn Gray_FR", "Juniors", "", 1},
     {"Grace Hill", "Juniors", "", 2},          {"Hugo Ito", "Seniors", "", 0},
     {"Iris Jensen", "Seniors", "", 5},         {"Jonas Krüger", "Seniors", "", 0},
     {"Kira Lund", "Seniors", "", 0},           {"Liam Moreau", "Seniors", "second look after the break", 4},
@@ -35,10 +35,10 @@ const Person kPeople[] = {
     {"Olivia Petrov", "Staff", "", 1},         {"Pablo Quinn", "Staff", "", 0},
     {"Quinn Rossi", "Staff", "", 0},           {"Rosa Santos", "Staff", "", 6},
     {"Sam Tanaka", "Staff", "", 0},            {"Tara Usman", "Staff", "", 0},
-    {"Dev Patel", "Staff", "", 0},             {"Uma Varga", "Guests", "", 0},
+    {"DEV PATEL", "Staff", "", 0},             {"Uma Varga", "Guests", "", 0},
     {"Victor Weiss", "Guests", "", 2},         {"Wren Xu", "Guests", "", 0},
     {"Yara Zahid", "Guests", "", 0},           {"Zoe Abbott", "Guests", "", 0},
-    {"Aron Bell_FR", "Guests", "", 1},         {"Bea Cho", "Guests", "", 0},
+    {"Aron Bell", "Guests", "", 0},         {"Bea Cho", "Guests", "", 0},
 };
 
 void writeJpeg(const QString& path) {
@@ -73,6 +73,10 @@ OrvantaWindowScene orvantaBuildWindowScene() {
     }
   }
   rows[3][3] = "1";  // a segment marker
+  // A second look of the first person, in a tagged folder of its own.
+  const QString tagged = s.target + QStringLiteral("/Elif Yilmaz-Kaya_BW");
+  QDir().mkpath(tagged);
+  writeJpeg(tagged + QStringLiteral("/Elif Yilmaz-Kaya_BW_0001.jpg"));
   writeGridToPath(gridStorePath(), rows);
 
   OrvantaPreferences& prefs = OrvantaPreferences::standard();

@@ -103,6 +103,8 @@ TEST_F(AppEndToEnd, ALaunchedStationFilesAShotUnderTheSelectedPerson) {
   EXPECT_EQ(app->shell().cameraCardStatusText(), "Connected");
   EXPECT_TRUE(sheets.isEmpty()) << state();
 
+  // The launch question (answered "Resume") comes half a second after the window.
+  clock.advance(0.6);
   OrvantaMainWindow& w = *app->shell().mainWindow();
   w.selectModelRowIfVisible(1, true);
   ASSERT_EQ(app->list()._selectedRow, 1);
@@ -112,6 +114,12 @@ TEST_F(AppEndToEnd, ALaunchedStationFilesAShotUnderTheSelectedPerson) {
   ASSERT_TRUE(waitUntil([&] { return QFileInfo(filed).isFile() && app->list()._listData.capturedForModelRow(1) == 1; }))
       << state();
   EXPECT_EQ(app->shell()._lastFriendlyStatus, "Saved: Anna_0001.JPG");
+  // The Status card shows the saved photo, then the station is ready again.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(app->shell().statusLineText(), QString::fromUtf8("● Saved: Anna_0001.JPG"));
+  clock.advance(3.5);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(app->shell().statusLineText(), QString::fromUtf8("● Ready")) << state();
   EXPECT_EQ(app->list()._listData.capturedForModelRow(0), 0);
   EXPECT_FALSE(QFileInfo::exists(target + "/Ben"));
   // The count reached the grid store.

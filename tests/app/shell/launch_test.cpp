@@ -19,6 +19,7 @@
 #include "base/qt/qt_text.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
+#include "app/shell/event_monitors.h"
 #include "app/shell/splash.h"
 #include "backup/backup.h"
 #include "platform/bundle/bundle.h"
@@ -199,8 +200,7 @@ TEST_F(Launch, StartsWithTheSplashEntersAfterTheDelayAndQuitsCleanly) {
                                  "releaseSingleInstanceLock"));
   EXPECT_EQ(app->shell()._instanceLockFd, -1);
   EXPECT_TRUE(app->connection()._manualDisconnect);
-  EXPECT_FALSE(app->shell()._keyMonitor);
-  EXPECT_FALSE(app->shell()._mouseMonitor);
+  EXPECT_FALSE(app->shell().eventMonitors().installed());
   int fd = ::open(lockPath().c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the lock is free after quitting";

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <filesystem>
 #include <fstream>
 
 #include "base/field_log.h"
@@ -221,3 +222,148 @@ TEST_F(SavedPaths, ALaunchRecountsAndTakesUpWhatTheLastRunLeft) {
   EXPECT_THAT(fieldLog(), HasSubstr("[Orvanta][LAUNCH] 1 photo an earlier run left unfiled in the target folder"));
   EXPECT_THAT(fieldLog(), HasSubstr("[Orvanta][LAUNCH] removed 2 unfinished temporary files of an earlier run"));
 }
+
+#include "backup/backup.h"
+#include "tether/filing/capture_filing.h"
+#include "platform/mainloop/main_queue.h"
+
+namespace {
+
+QStringList earlierTargets() {
+  QStringList out;
+  for (const QVariant& v : OrvantaPreferences::standard().arrayForKey(QStringLiteral("OrvantaEarlierTargets")))
+    out << v.toString();
+  return out;
+}
+
+TEST_F(SavedPaths, MissingOrWronglyTypedKeysTakeTheDefaults) {
+  seedList(3);
+  struct Case {
+    const char* key;
+    QVariant value;  // invalid: the key is absent
+  } cases[] = {{"OrvantaAutoConnectV2", QStringLiteral("no")},  {"OrvantaMediaSyncEnabled", 0},
+               {"OrvantaBackupOn", QStringLiteral("off")},       {"OrvantaLastSelectedRowIndex", QStringLiteral("2")},
+               {"OrvantaLastTargetDir", 5},                      {"OrvantaLastCounterValue", QStringLiteral("58")},
+               {"OrvantaFavoritedPaths", QStringLiteral("/a.jpg")}, {"OrvantaFavoriteCopies", QVariantList{1}}};
+  for (bool absent : {true, false}) {
+    for (const auto& c : cases)
+      prefs().setObject(QString::fromLatin1(c.key), absent ? QVariant() : c.value);
+    OrvantaAppDelegate app;
+    app.backup().ensureBackupLegs();  // as the launch does
+    app.shell().buildUI();
+    const std::string what = absent ? "absent" : "wrongly typed";
+    EXPECT_TRUE(app.tether()._autoConnect) << what;
+    EXPECT_TRUE(app.backup()._cloudSyncOn) << what;
+    EXPECT_TRUE(app.shell().mainWindow()->_cloudSyncOn) << what;
+    EXPECT_TRUE(app.backup()._backupLegs[0]->on) << what;
+    EXPECT_FALSE(app.backup()._backupLegs[0]->enabled) << what;
+    EXPECT_EQ(app.list()._selectedRow, 0) << what;
+    EXPECT_TRUE(app.shell()._targetDir.isEmpty()) << what;
+    EXPECT_EQ(app.shell().mainWindow()->_counterField->text(), QStringLiteral("1")) << what;
+    EXPECT_TRUE(app.tether()._favoritedPaths.isEmpty()) << what;
+    EXPECT_TRUE(app.tether()._favoriteCopies.isEmpty()) << what;
+  }
+}
+
+TEST_F(SavedPaths, AFirstRunRestoresOnlyFavouritesCounterAutoConnectAndUploads) {
+  const QString favourites = QString::fromStdString(orvanta::test::makeTempDir("favourites"));
+  const QString backupDir = QString::fromStdString(orvanta::test::makeTempDir("backup"));
+  seedList(3);
+  for (bool firstRun : {true, false}) {
+    prefs().setBool(QStringLiteral("OrvantaOnboardingShown"), !firstRun);
+    prefs().setString(kTarget, target);
+    prefs().setString(QStringLiteral("OrvantaBackupDir"), backupDir);
+    prefs().setBool(QStringLiteral("OrvantaBackupEnabled"), true);
+    prefs().setBool(QStringLiteral("OrvantaBackup2On"), false);
+    prefs().setString(QStringLiteral("OrvantaTargetBeforeBackupOnly"), QStringLiteral("/earlier"));
+    prefs().setString(QStringLiteral("OrvantaFavoritesDir"), favourites);
+    prefs().setArray(QStringLiteral("OrvantaFavoritedPaths"), {QStringLiteral("/a.jpg"), 3, QStringLiteral("/b.jpg")});
+    prefs().setDictionary(QStringLiteral("OrvantaFavoriteCopies"), {{"/a.jpg", QStringLiteral("/fav/a.jpg")}});
+    prefs().setInteger(QStringLiteral("OrvantaLastCounterValue"), 41);
+    prefs().setBool(QStringLiteral("OrvantaAutoConnectV2"), false);
+    prefs().setBool(QStringLiteral("OrvantaMediaSyncEnabled"), false);
+    OrvantaAppDelegate app;
+    app.backup().ensureBackupLegs();
+    app.shell().buildUI();
+    const std::string what = firstRun ? "first run" : "later run";
+    EXPECT_EQ(app.shell()._targetDir.isEmpty(), firstRun) << what;
+    EXPECT_EQ(app.list()._listData._rows.empty(), firstRun) << what;
+    EXPECT_EQ(app.backup()._backupLegs[0]->dir.isEmpty(), firstRun) << what;
+    EXPECT_EQ(app.backup()._backupLegs[0]->enabled, !firstRun) << what;
+    EXPECT_FALSE(app.backup()._backupLegs[1]->on) << what;
+    EXPECT_EQ(app.filing().targetProblems().targetBeforeBackupOnly().isEmpty(), firstRun) << what;
+    // Restored also on a first run.
+    EXPECT_EQ(app.tether()._favoritesDir, favourites) << what;
+    EXPECT_EQ(app.tether()._favoritedPaths, (QSet<QString>{"/a.jpg", "/b.jpg"})) << what;
+    EXPECT_EQ(app.tether()._favoriteCopies.value("/a.jpg").toString(), QStringLiteral("/fav/a.jpg")) << what;
+    EXPECT_EQ(app.shell().mainWindow()->_counterField->text(), QStringLiteral("41")) << what;
+    EXPECT_FALSE(app.tether()._autoConnect) << what;
+    EXPECT_FALSE(app.backup()._cloudSyncOn) << what;
+  }
+}
+
+TEST_F(SavedPaths, ALegEnabledWithoutAFolderStaysOff) {
+  const QString dir = QString::fromStdString(orvanta::test::makeTempDir("backup"));
+  prefs().setBool(QStringLiteral("OrvantaBackupEnabled"), true);  // no folder key
+  prefs().setString(QStringLiteral("OrvantaBackup2Dir"), dir);
+  prefs().setBool(QStringLiteral("OrvantaBackup2Enabled"), true);
+  OrvantaAppDelegate app;
+  app.backup().ensureBackupLegs();
+  app.shell().buildUI();
+  EXPECT_FALSE(app.backup()._backupLegs[0]->enabled);
+  EXPECT_TRUE(app.backup()._backupLegs[1]->enabled);
+  EXPECT_EQ(app.backup()._backupLegs[1]->dir, dir);
+}
+
+TEST_F(SavedPaths, AnUnreachableTargetIsKeptFirstAmongTheEarlierTargets) {
+  const QString gone = target + QStringLiteral("/unplugged drive");
+  QVariantList stored;
+  for (int i = 1; i <= 8; ++i) stored << QStringLiteral("/old/%1").arg(i);
+  stored.insert(3, gone);  // already among them: moves to the front, once
+  stored.insert(5, 42);    // not a text: dropped
+  prefs().setArray(QStringLiteral("OrvantaEarlierTargets"), stored);
+  prefs().setString(kTarget, gone);
+  OrvantaAppDelegate app;
+  app.shell().buildUI();
+  EXPECT_TRUE(app.shell()._targetDir.isEmpty());
+  const QStringList earlier = earlierTargets();
+  ASSERT_EQ(earlier.size(), 8);
+  EXPECT_EQ(earlier[0], gone);
+  EXPECT_EQ(earlier[1], QStringLiteral("/old/1"));
+  EXPECT_EQ(earlier[7], QStringLiteral("/old/7"));
+}
+
+TEST_F(SavedPaths, WithoutAGridStoreTheSavedListFileGivesTheListAndIsSaved) {
+  const std::string csv = orvanta::test::makeTempDir("lists") + "/names.csv";
+  std::ofstream(csv) << "Name,Notes\nAnn,front\nBo,\n";
+  prefs().setString(QStringLiteral("OrvantaLastCSVPath"), QString::fromStdString(csv));
+  prefs().setInteger(kRow, 1);
+  {
+    OrvantaAppDelegate app;
+    app.shell().buildUI();
+    ASSERT_EQ(app.list()._listData._rows.size(), 2u);
+    EXPECT_EQ(app.list()._listData._rows[0][1], "front");
+    EXPECT_EQ(app.list()._selectedRow, 1);
+    // The import says so.
+    std::vector<QString> statuses;
+    app.shell()._statusObserver = [&](const QString& text, const QString&) { statuses.push_back(text); };
+    app.shell()._windowHost->importFirstColumnFromCSV(QString::fromStdString(csv));
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), QStringLiteral("Imported 2 names.")), statuses.end());
+    EXPECT_EQ(app.list()._listData._csvPath, csv);
+    OrvantaListModel stored;
+    ASSERT_TRUE(stored.loadGridFromDisk());
+    EXPECT_EQ(stored._rows.size(), 2u);
+    app.shell().savePersistentPaths();
+  }
+  EXPECT_EQ(prefs().stringForKey(QStringLiteral("OrvantaLastCSVPath")), QString::fromStdString(csv));
+  // A saved list file that is gone is ignored.
+  std::filesystem::remove(gridStorePath());
+  std::filesystem::remove(csv);
+  OrvantaAppDelegate again;
+  again.shell().buildUI();
+  EXPECT_TRUE(again.list()._listData._rows.empty());
+  EXPECT_TRUE(again.list()._listData._csvPath.empty());
+}
+
+
+}  // namespace

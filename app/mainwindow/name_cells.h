@@ -1,0 +1,33 @@
+#pragma once
+// Drawing the names table's cells: the heading rows, the marker, count and
+// sync cells, and the name cells with their chips, marks and note pencil.
+
+#include "app/kit/styled_text.h"
+#include "app/kit/table_view.h"
+#include "list/display/name_cell.h"
+
+class OrvantaMainWindow;
+
+// The colour of a cell rule, as drawn in the current look.
+OrvantaColor orvantaCellColor(OrvantaCellColor c);
+
+// Appends a Veriz Arad stage mark: two spaces, the megaphone at 11 pt in the
+// colour (and a space) when it is available, then " %@ " bold 9.5 in white
+// on the colour, never struck through.
+void appendStageMark(const QString& text, const OrvantaColor& color, OrvantaStyledText& to);
+
+// The drawn form of a name cell's runs, in the cell's font and colour.
+OrvantaStyledText orvantaNameCellText(const OrvantaNameCell& cell, double devicePixelRatio);
+QFont orvantaNameCellFont(const OrvantaNameCell& cell);
+
+class OrvantaNamesCellDelegate : public OrvantaTableCellDelegate {
+  Q_OBJECT
+ public:
+  OrvantaNamesCellDelegate(OrvantaMainWindow& window, QObject* parent);
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // The horizontal margin text keeps inside a cell.
+  static double textMargin(const QWidget* widget);
+
+ private:
+  OrvantaMainWindow& _window;
+};
