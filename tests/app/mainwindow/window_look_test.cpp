@@ -14,6 +14,7 @@
 #include "app/kit/control_factory.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
+#include "list/shoot_list.h"
 #include "app/shell/event_monitors.h"
 #include "window_scene.h"
 
@@ -130,7 +131,8 @@ TEST_F(WindowLook, CardValuesShrinkThenTruncateAndTheCountElidesInTheMiddle) {
   w->_itemsCountLabel->resize(120, w->_itemsCountLabel->height());
   const QString shown = w->_itemsCountLabel->displayedText();
   EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
-  EXPECT_TRUE(shown.startsWith(QStringLiteral("28"))) << shown.toStdString();
+  const QString count = QString::number(scene.app->list()._listData._rows.size());
+  EXPECT_TRUE(shown.startsWith(count + QStringLiteral(" items"))) << shown.toStdString();
   EXPECT_TRUE(shown.endsWith(QStringLiteral("photos"))) << shown.toStdString();
 }
 

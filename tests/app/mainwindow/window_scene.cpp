@@ -90,6 +90,8 @@ OrvantaWindowScene orvantaBuildWindowScene() {
 
   OrvantaAppDelegate::initialize();
   s.app = std::make_unique<OrvantaAppDelegate>();
+  // Questions the launch asks (resume the last shoot) take their first answer.
+  s.app->shell()._sheetPresenter = [](const OrvantaSheetRequest&) { return 1000L; };
   s.app->list().loadSuffixes();
   s.app->shell().eventMonitors().install();
   s.app->shell().buildUI();
