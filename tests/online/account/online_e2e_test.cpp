@@ -178,8 +178,10 @@ TEST_F(OnlineEndToEnd, SignInPickTheAlbumRenewAndComeBackAfterARestart) {
   app->shell().mainWindow()->_cloudCardHit->click();
   ASSERT_TRUE(online->_loginWindow);
   ASSERT_TRUE(waitUntil([&] { return online->_signInUserCode.has_value(); }));
-  EXPECT_NE(slurp(opens).find("https://media.orvanta.test/device/approve?user_code="), std::string::npos)
-      << slurp(opens);
+  // The browser is a child process: its line lands a moment later.
+  EXPECT_TRUE(waitUntil([&] {
+    return slurp(opens).find("https://media.orvanta.test/device/approve?user_code=") != std::string::npos;
+  })) << slurp(opens);
   ASSERT_TRUE(approveAtTheDouble());
   clock.advance(1);
   ASSERT_TRUE(waitUntil([&] { return online->_signedIn && !online->_loginWindow; }));
