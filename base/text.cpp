@@ -18,7 +18,10 @@ bool orvanta_is_valid_utf8(std::string_view bytes) {
 }
 
 std::string orvanta_nfc(std::string_view bytes) {
-  if (bytes.empty() || !orvanta_is_valid_utf8(bytes)) return std::string(bytes);
+  bool ascii = true;
+  for (unsigned char c : bytes) ascii = ascii && c < 0x80;
+  if (ascii) return std::string(bytes);  // already composed: the folder names of a list mostly are
+  if (!orvanta_is_valid_utf8(bytes)) return std::string(bytes);
   utf8proc_uint8_t* out = nullptr;
   utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(bytes.data()),
                                     static_cast<utf8proc_ssize_t>(bytes.size()), &out,

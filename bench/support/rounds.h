@@ -53,9 +53,10 @@ class Rounds {
     return base > 0 ? median(a) / base : 0;
   }
 
-  // The median over rounds of a's time over b's in the same round: steadier
-  // than a ratio of medians where the load drifts during the run.
-  double pairedRatio(const std::string& a, const std::string& b) const {
+  // The q-quantile (the median by default) over rounds of a's time over b's
+  // in the same round: steadier than a ratio of medians where the load
+  // drifts during the run.
+  double pairedRatio(const std::string& a, const std::string& b, double q = 0.5) const {
     auto ia = _samples.find(a), ib = _samples.find(b);
     if (ia == _samples.end() || ib == _samples.end()) return 0;
     std::vector<double> v;
@@ -63,7 +64,8 @@ class Rounds {
       if (ib->second[i] > 0) v.push_back(ia->second[i] / ib->second[i]);
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    const auto k = static_cast<std::size_t>(std::lround(q * static_cast<double>(v.size() - 1)));
+    return v[std::min(k, v.size() - 1)];
   }
 
   // One line per lane: median, p90, p95 and the number of rounds.

@@ -176,6 +176,12 @@ QByteArray OrvantaPreferences::dataForKey(const QString& key) const {
 }
 
 void OrvantaPreferences::setObject(const QString& key, const QVariant& value) {
+  // The file already holds a value set again unchanged: no rewrite (and no
+  // fsync) for it, unless the last write failed.
+  auto it = stored_.find(key);
+  const bool same = value.isValid() ? it != stored_.end() && it->metaType() == value.metaType() && *it == value
+                                    : it == stored_.end();
+  if (same && lastWriteOk_) return;
   if (!value.isValid())
     stored_.remove(key);
   else

@@ -8,9 +8,10 @@
 #include <QVariantMap>
 
 // The user's preferences: typed keys over a registration domain, kept in one
-// JSON object that is written whole, atomically, after every change, so a
-// person or a test can read and seed it. Data values are stored as
-// {"data": "<base64>"}, dates as {"date": "<ISO 8601 UTC>"}.
+// JSON object that is written whole, atomically, after every change (a value
+// set again unchanged is no change), so a person or a test can read and seed
+// it. Data values are stored as {"data": "<base64>"}, dates as
+// {"date": "<ISO 8601 UTC>"}.
 class OrvantaPreferences {
  public:
   // "$XDG_CONFIG_HOME/Orvanta Tether/preferences.json", taken at first use.

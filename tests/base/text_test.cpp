@@ -36,8 +36,10 @@ TEST(Utf8, ValidityAndNfc) {
   EXPECT_TRUE(orvanta_is_valid_utf8(""));
   EXPECT_FALSE(orvanta_is_valid_utf8("\xC3"));
   EXPECT_FALSE(orvanta_is_valid_utf8("\xED\xA0\x80"));  // surrogate
+  for (const char* same : {"", "Anna Lee_0001.JPG", "Ren\xC3\xA9", "\xFF", "a\x01b"})
+    EXPECT_EQ(orvanta_nfc(same), same);
   EXPECT_EQ(orvanta_nfc("e\xCC\x81"), "\xC3\xA9");
-  EXPECT_EQ(orvanta_nfc("\xFF"), "\xFF");
+  EXPECT_EQ(orvanta_nfc("Anna Rene\xCC\x81" "e_0001"), "Anna Ren\xC3\xA9" "e_0001");
 }
 
 TEST(Text, SizesAndSpeeds) {

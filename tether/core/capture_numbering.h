@@ -46,9 +46,11 @@ long scanMaxNumberedIndexInFolder(const std::string& folder, const std::optional
 // followed by digits only. -1 when it carries none.
 long numberInEntryName(std::string_view entry, std::string_view start);
 
-// Folder listings the highest-number lookups have made in this process, and
-// whether a folder's changes are followed (its file system reports them all).
-long numberedIndexScans();
-bool numberedIndexFollows(const std::string& folder);
+// Folder listings the highest-number lookups and the image counts
+// (imageCountInFolder) have made in this process, and whether a folder's
+// changes are followed rather than listed each time (its file system reports
+// them all).
+long followedFolderListings();
+bool followedFolderChangesAreSeen(const std::string& folder);
 
 }  // namespace orvanta::tether

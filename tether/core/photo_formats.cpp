@@ -119,13 +119,4 @@ std::optional<std::vector<std::string>> listFolder(const std::string& folder) {
   return names;
 }
 
-long imageCountInFolder(const std::string& folder) {
-  auto names = listFolder(folder);
-  if (!names) return 0;
-  long n = 0;
-  for (const auto& name : *names)
-    if (isImageFileName(name)) ++n;
-  return n;
-}
-
 }  // namespace orvanta::tether

@@ -29,7 +29,9 @@ std::optional<std::string> siblingOfPath(std::string_view path, const std::vecto
 std::optional<std::string> jpegSiblingForPath(std::string_view path);
 std::optional<std::string> rawSiblingForPath(std::string_view path);
 
-// Direct entries of the folder that are image files; 0 when it cannot be listed.
+// Direct entries of the folder that are image files; 0 when it cannot be
+// listed. Kept per folder and followed like the highest number
+// (followed_folders.cpp), so a full folder is not listed for every photo.
 long imageCountInFolder(const std::string& folder);
 
 // The entry names of a folder sorted by name; empty when it cannot be listed.

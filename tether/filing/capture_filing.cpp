@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QVariantMap>
 
+#include <utility>
+
 #include "base/qt/qt_text.h"
 #include "base/text.h"
 #include "list/core/grid_store.h"
@@ -91,7 +93,7 @@ class OrvantaCaptureFiling::RenameHost : public CaptureRenameHost {
       if (wrapped)
         _f._hooks.flashCounterWarning(QStringLiteral("Image number reached 99999 — reset to 1"),
                                       QStringLiteral("⚠ Reset to 1"));
-      _f._hooks.savePersistentPaths();
+      _f._pathsUnsaved = true;  // saved once the photo is filed: its durable write kept the move waiting
     });
   }
 
@@ -226,6 +228,9 @@ void OrvantaCaptureFiling::runJob(const Job& job) {
   }
   mainAsyncGuarded([this, job, outcome] {
     completeJob(job, outcome);
+    // The counter moved on for this photo is saved with the paths now that
+    // the photo stands filed and counted.
+    if (std::exchange(_pathsUnsaved, false)) _hooks.savePersistentPaths();
     --_unfinished;
   });
   --_jobsInFlight;

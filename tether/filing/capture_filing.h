@@ -116,6 +116,7 @@ class OrvantaCaptureFiling {
   std::atomic<long> _jobsInFlight{0};
   std::atomic<long> _unfinished{0};  // arrival to the end of the completion
   int _leftoversPending = 0;          // main thread
+  bool _pathsUnsaved = false;         // main thread: the counter moved on since the paths were saved
   int _leftoversFiled = 0;
   std::atomic<bool> _closing{false};
   std::shared_ptr<int> _alive = std::make_shared<int>(0);

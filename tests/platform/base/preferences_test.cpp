@@ -6,6 +6,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <functional>
+#include <vector>
+
 #include "platform/preferences/preferences.h"
 #include "sandbox_home.h"
 
@@ -55,6 +58,49 @@ TEST(Preferences, TypedValuesRoundTripThroughTheFile) {
   EXPECT_EQ(o.value("OrvantaShootArchive.1").toObject().value("archived_at").toObject().value("date").toString(),
             "2023-11-14T22:13:20.250Z");
   EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files).size(), 1);  // no temporary left
+}
+
+// Filing sets the saved paths for every photo; only a change rewrites the
+// file (each write is a durable replace of the whole file). A mark left in
+// the file shows whether a step wrote it.
+TEST(Preferences, OnlyAChangeRewritesTheFile) {
+  const QString path = QString::fromStdString(orvanta::test::makeTempDir()) + "/prefs.json";
+  auto mark = [&] {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{\"mark\": 1}");
+  };
+  auto marked = [&] {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) && f.readAll().contains("mark");
+  };
+  OrvantaPreferences p(path);
+  struct Step {
+    const char* what;
+    std::function<void()> set;
+    bool rewrites;
+  };
+  const std::vector<Step> steps = {
+      {"a new key", [&] { p.setString("OrvantaLastTargetDir", "/T"); }, true},
+      {"the same text", [&] { p.setString("OrvantaLastTargetDir", "/T"); }, false},
+      {"another text", [&] { p.setString("OrvantaLastTargetDir", "/U"); }, true},
+      {"a number", [&] { p.setInteger("OrvantaLastCounterValue", 7); }, true},
+      {"the same number", [&] { p.setInteger("OrvantaLastCounterValue", 7); }, false},
+      {"the same number as text", [&] { p.setString("OrvantaLastCounterValue", "7"); }, true},
+      {"a key removed", [&] { p.removeObjectForKey("OrvantaLastCounterValue"); }, true},
+      {"a missing key removed", [&] { p.removeObjectForKey("OrvantaLastCounterValue"); }, false},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    mark();
+    s.set();
+    EXPECT_EQ(!marked(), s.rewrites);
+    EXPECT_TRUE(p.lastWriteSucceeded());
+  }
+  p.setBool("OrvantaEulaAccepted", true);
+  OrvantaPreferences q(path);
+  EXPECT_EQ(q.stringForKey("OrvantaLastTargetDir"), "/U");
+  EXPECT_FALSE(q.hasStoredValue("OrvantaLastCounterValue"));
 }
 
 TEST(Preferences, RegisteredDefaultsAndRemoval) {

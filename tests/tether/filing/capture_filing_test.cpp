@@ -95,6 +95,28 @@ TEST_F(Filing, PhotosLandNumberedInTheSelectedPersonsFolder) {
   EXPECT_EQ(filing->renameQueuedCount(), 0u);
 }
 
+// The counter moved on for a photo reaches the saved paths once that photo
+// stands filed and counted: the durable write no longer holds up the move.
+TEST_F(Filing, TheCounterIsSavedWithThePathsOnceThePhotoIsFiled) {
+  app.counter = "7";
+  struct Save {
+    QString counter;
+    bool filed;
+    QString count;
+  };
+  std::vector<Save> saves;
+  OrvantaFilingHooks hooks = app.hooks();
+  hooks.savePersistentPaths = [&] { saves.push_back({app.counter, exists(s(at("Anna/Anna_0007.JPG"))), app.rows[0][2]}); };
+  filing = std::make_unique<OrvantaCaptureFiling>(hooks, prefs, options());
+  arrive(shoot("IMG_0001.JPG"));
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_EQ(saves[0].counter, "8");
+  EXPECT_TRUE(saves[0].filed);
+  EXPECT_EQ(saves[0].count, "1");
+  arrive(downloads + "/IMG_0002.JPG");  // never written: refused before numbering
+  EXPECT_EQ(saves.size(), 1u);
+}
+
 TEST_F(Filing, SavedStatusIsGoodWhenNotWatching) {
   app.watching = false;
   arrive(shoot("IMG_1.JPG"));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filing_test_util.h"
+#include "tether/core/photo_formats.h"
 
 using namespace orvanta::tether;
 using filing_test::writeFile;
@@ -70,11 +71,17 @@ std::string numberingDir() {
 
 void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
+long freshImageCount(const std::string& dir) {
+  long n = 0;
+  for (const auto& name : listFolder(dir).value_or(std::vector<std::string>{})) n += isImageFileName(name) ? 1 : 0;
+  return n;
+}
+
 }  // namespace
 
-// The highest number kept between photos must be what a fresh listing gives
-// after any change made by hand.
-TEST(CaptureNumbering, KeptHighestNumberFollowsEveryChangeByHand) {
+// The highest number and the image count kept between photos must be what a
+// fresh listing gives after any change made by hand.
+TEST(CaptureNumbering, KeptHighestNumberAndCountFollowEveryChangeByHand) {
   const std::string dir = numberingDir();
   const std::string q = "'" + dir + "'";
   const std::string away = dir + "-away", elsewhere = dir + "-elsewhere.JPG";
@@ -102,6 +109,9 @@ TEST(CaptureNumbering, KeptHighestNumberFollowsEveryChangeByHand) {
       {"moved in from elsewhere",
        [&] { writeFile(elsewhere), run("mv '" + elsewhere + "' " + q + "/Anna_2000.JPG"); }, 2000},
       {"moved out again", [&] { run("mv " + q + "/Anna_2000.JPG '" + elsewhere + "'"); }, 999},
+      {"a photo moved over another", [&] { writeFile(dir + "/x.jpg"), run("mv " + q + "/x.jpg " + q + "/Anna_0500.JPG"); },
+       999},
+      {"an image not numbered", [&] { writeFile(dir + "/IMG_0001.CR3"); }, 999},
       {"the folder replaced", [&] { run("rm -r " + q + " && mkdir " + q + " && touch " + q + "/Anna_0003.JPG"); }, 3},
       {"the folder moved away and another put in its place",
        [&] { run("mv " + q + " '" + away + "' && mkdir " + q + " && touch " + q + "/Anna_0042.JPG"); }, 42},
@@ -113,8 +123,10 @@ TEST(CaptureNumbering, KeptHighestNumberFollowsEveryChangeByHand) {
     s.change();
     EXPECT_EQ(maxNumberedIndexInFolder(dir, std::string("Anna")), s.highest);
     EXPECT_EQ(scanMaxNumberedIndexInFolder(dir, std::string("Anna")), s.highest);
+    EXPECT_EQ(imageCountInFolder(dir), freshImageCount(dir));
   }
   EXPECT_EQ(maxNumberedIndexInFolder(away, std::string("Anna")), 3);
+  EXPECT_EQ(imageCountInFolder(away), 1);
 }
 
 TEST(CaptureNumbering, KeptHighestNumberComposesNamesAndPrefixes) {
@@ -136,15 +148,17 @@ TEST(CaptureNumbering, KeptHighestNumberComposesNamesAndPrefixes) {
 // flood of changes beyond what the kernel keeps sends it back to a listing.
 TEST(CaptureNumbering, AFollowedFolderIsListedOnceAndAgainAfterLostNotices) {
   const std::string dir = numberingDir();
-  if (!numberedIndexFollows(dir)) GTEST_SKIP() << "the test folder's file system is listed every time";
+  if (!followedFolderChangesAreSeen(dir)) GTEST_SKIP() << "the test folder's file system is listed every time";
   writeFile(dir + "/Anna_0001.JPG");
   EXPECT_EQ(maxNumberedIndexInFolder(dir, std::string("Anna")), 1);
-  const long scans = numberedIndexScans();
+  EXPECT_EQ(imageCountInFolder(dir), 1);
+  const long scans = followedFolderListings();
   for (int i = 2; i <= 40; ++i) {
     writeFile(dir + "/" + numberedBase("Anna", i) + ".JPG");
     EXPECT_EQ(maxNumberedIndexInFolder(dir, std::string("Anna")), i);
+    EXPECT_EQ(imageCountInFolder(dir), i);
   }
-  EXPECT_EQ(numberedIndexScans(), scans);
+  EXPECT_EQ(followedFolderListings(), scans);
 
   long queued = 16384;
   if (std::FILE* f = std::fopen("/proc/sys/fs/inotify/max_queued_events", "r")) {
@@ -160,5 +174,6 @@ TEST(CaptureNumbering, AFollowedFolderIsListedOnceAndAgainAfterLostNotices) {
   }
   writeFile(dir + "/Anna_0077.JPG");
   EXPECT_EQ(maxNumberedIndexInFolder(dir, std::string("Anna")), 77);
-  EXPECT_GT(numberedIndexScans(), scans);
+  EXPECT_EQ(imageCountInFolder(dir), 41);
+  EXPECT_GT(followedFolderListings(), scans);
 }

@@ -1,10 +1,12 @@
-// The highest number per folder and prefix, kept between photos. Listing a
-// person's folder of thousands of photos for every new photo made numbering
+// What filing asks of a person's folder for every photo, kept between photos:
+// the highest number per prefix and the folder's image files (its count).
+// Listing a folder of thousands of photos for every new photo made filing
 // grow with the folder; instead each folder is listed once and then followed
 // through inotify: every entry created, moved in, moved out or deleted there
 // (by us or by hand) arrives as a notice before the next lookup. Where the
 // kernel cannot report every change (network and user-space file systems), or
 // a watch cannot be had, the folder is listed every time.
+#include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -14,10 +16,13 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "base/text.h"
 #include "tether/core/capture_numbering.h"
+#include "tether/core/photo_formats.h"
 
 namespace orvanta::tether {
 namespace {
@@ -47,34 +52,43 @@ bool changesAreAllLocal(const std::string& folder) {
   }
 }
 
+// The folder's entry names ("." and ".." left out); none when it cannot be listed.
+std::optional<std::vector<std::string>> entryNames(const std::string& folder) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return std::nullopt;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  return names;
+}
+
 struct WatchedFolder {
   int wd = -1;
   dev_t dev = 0;
   ino_t ino = 0;
-  std::map<std::string, long> highest;  // by expected start (composed prefix + "_")
+  std::map<std::string, long> highest;               // by expected start (composed prefix + "_")
+  std::optional<std::unordered_set<std::string>> images;  // the image files' names
   std::uint64_t lastUse = 0;
 };
 
-class NumberedIndexCache {
+class FollowedFolders {
  public:
   long highest(const std::string& folder, const std::string& prefix) {
     std::lock_guard<std::mutex> lock(_mutex);
     const std::string start = orvanta_nfc(prefix) + "_";
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return scan(folder, prefix);
-    drain();
-    WatchedFolder* f = find(st.st_dev, st.st_ino);
-    if (f) {
-      f->lastUse = ++_uses;
-      auto it = f->highest.find(start);
-      if (it != f->highest.end()) return it->second;
-    } else {
-      f = watch(folder, st);
-      if (!f) return scan(folder, prefix);
-    }
+    auto listing = [&] {
+      ++_listings;
+      return scanMaxNumberedIndexInFolder(folder, prefix);
+    };
+    WatchedFolder* f = follow(folder);
+    if (!f) return listing();
+    if (auto it = f->highest.find(start); it != f->highest.end()) return it->second;
     // The watch stands before the listing, so a change made while it runs is
     // either in the listing or among the notices drained after it.
-    const long listed = scan(folder, prefix);
+    const long listed = listing();
     f->highest[start] = listed;
     const int wd = f->wd;
     drain();
@@ -84,15 +98,50 @@ class NumberedIndexCache {
     return it != f->highest.end() ? it->second : listed;
   }
 
-  long scans() {
+  long imageCount(const std::string& folder) {
     std::lock_guard<std::mutex> lock(_mutex);
-    return _scans;
+    auto listing = [&]() -> std::optional<std::unordered_set<std::string>> {
+      ++_listings;
+      auto names = entryNames(folder);
+      if (!names) return std::nullopt;
+      std::unordered_set<std::string> images;
+      for (auto& n : *names)
+        if (isImageFileName(n)) images.insert(std::move(n));
+      return images;
+    };
+    WatchedFolder* f = follow(folder);
+    if (!f) {
+      auto images = listing();
+      return images ? static_cast<long>(images->size()) : 0;
+    }
+    if (f->images) return static_cast<long>(f->images->size());
+    auto images = listing();
+    if (!images) return 0;
+    const long listed = static_cast<long>(images->size());
+    f->images = std::move(images);
+    const int wd = f->wd;
+    drain();
+    f = findWd(wd);
+    return f && f->images ? static_cast<long>(f->images->size()) : listed;
+  }
+
+  long listings() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _listings;
   }
 
  private:
-  long scan(const std::string& folder, const std::string& prefix) {
-    ++_scans;
-    return scanMaxNumberedIndexInFolder(folder, prefix);
+  // The followed entry of the folder the path names now, watched from now on
+  // when it was not; none when the folder cannot be followed.
+  WatchedFolder* follow(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+    drain();
+    if (WatchedFolder* f = find(st.st_dev, st.st_ino)) {
+      f->lastUse = ++_uses;
+      return f;
+    }
+    return watch(folder, st);
   }
 
   WatchedFolder* find(dev_t dev, ino_t ino) {
@@ -163,7 +212,10 @@ class NumberedIndexCache {
 
   void apply(const inotify_event& ev) {
     if (ev.mask & IN_Q_OVERFLOW) {  // notices were lost: list every folder again
-      for (auto& f : _folders) f.highest.clear();
+      for (auto& f : _folders) {
+        f.highest.clear();
+        f.images.reset();
+      }
       return;
     }
     if (ev.mask & IN_IGNORED) return forget(ev.wd, false);
@@ -172,6 +224,13 @@ class NumberedIndexCache {
     if (!f || ev.len == 0) return;
     const std::string_view name(ev.name);
     const bool added = ev.mask & (IN_CREATE | IN_MOVED_TO);
+    if (f->images && isImageFileName(name)) {
+      // A name moved over another keeps one entry: a set, not a tally.
+      if (added)
+        f->images->insert(std::string(name));
+      else
+        f->images->erase(std::string(name));
+    }
     for (auto it = f->highest.begin(); it != f->highest.end();) {
       const long v = numberInEntryName(name, it->first);
       if (v < 0) {
@@ -191,11 +250,11 @@ class NumberedIndexCache {
   int _fd = -2;  // -2 not made yet, -1 unavailable
   std::vector<WatchedFolder> _folders;
   std::uint64_t _uses = 0;
-  long _scans = 0;
+  long _listings = 0;
 };
 
-NumberedIndexCache& cache() {
-  static auto* c = new NumberedIndexCache;  // lives to the end, used from any thread
+FollowedFolders& followed() {
+  static auto* c = new FollowedFolders;  // lives to the end, used from any thread
   return *c;
 }
 
@@ -203,11 +262,13 @@ NumberedIndexCache& cache() {
 
 long maxNumberedIndexInFolder(const std::string& folder, const std::optional<std::string>& prefix) {
   if (!prefix) return 0;
-  return cache().highest(folder, *prefix);
+  return followed().highest(folder, *prefix);
 }
 
-long numberedIndexScans() { return cache().scans(); }
+long imageCountInFolder(const std::string& folder) { return followed().imageCount(folder); }
 
-bool numberedIndexFollows(const std::string& folder) { return changesAreAllLocal(folder); }
+long followedFolderListings() { return followed().listings(); }
+
+bool followedFolderChangesAreSeen(const std::string& folder) { return changesAreAllLocal(folder); }
 
 }  // namespace orvanta::tether
