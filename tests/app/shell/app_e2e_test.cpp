@@ -199,7 +199,11 @@ TEST_F(AppEndToEnd, QuittingDuringABurstFilesEveryPhotoTheWorkerFinished) {
   ASSERT_TRUE(waitUntil([&] { return t._cameraConnected && t._watching; })) << state();
   app->shell().mainWindow()->selectModelRowIfVisible(1, true);
   ASSERT_TRUE(simcam({"shoot", "count=6"}));
-  ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(target + "/Anna/Anna_0001.CR3"); })) << state();
+  // The first frame whole (its RAW and its JPEG filed), so at least one frame
+  // is delivered however fast filing is; the quit then falls inside the burst.
+  ASSERT_TRUE(waitUntil([&] {
+    return QFileInfo::exists(target + "/Anna/Anna_0001.CR3") && QFileInfo::exists(target + "/Anna/Anna_0001.JPG");
+  })) << state();
   app->applicationWillTerminate();
   ASSERT_TRUE(waitUntil([&] { return !t.anyWorkerRunning(); }, 10000));
 
