@@ -13,10 +13,10 @@
 #include <QTextFrame>
 #include <QVBoxLayout>
 
-#include "app/kit/control_factory.h"
-#include "app/kit/geometry.h"
-#include "app/kit/layer.h"
-#include "app/kit/theme.h"
+#include "kit/control_factory.h"
+#include "kit/geometry.h"
+#include "kit/layer.h"
+#include "kit/theme.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/preferences/preferences.h"
 

@@ -7,7 +7,7 @@
 #include <QImageReader>
 #include <QStringDecoder>
 
-#include "app/kit/symbols.h"
+#include "kit/symbols.h"
 
 OrvantaReleaseMetadata OrvantaReleaseMetadata::parse(const QString& text) {
   OrvantaReleaseMetadata m;

@@ -17,9 +17,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/kit/cells.h"
-#include "app/kit/suffix_chip.h"
-#include "app/kit/text_field.h"
+#include "kit/cells.h"
+#include "kit/suffix_chip.h"
+#include "kit/text_field.h"
 #include "app/mainwindow/control_state.h"
 #include "app/mainwindow/main_window_host.h"
 #include "app/mainwindow/main_window_layout.h"

@@ -5,8 +5,8 @@
 #include <QStyle>
 
 #include "base/qt/qt_text.h"
-#include "app/kit/control_factory.h"
-#include "app/kit/geometry.h"
+#include "kit/control_factory.h"
+#include "kit/geometry.h"
 #include "app/mainwindow/main_window.h"
 #include "app/mainwindow/names_table_model.h"
 

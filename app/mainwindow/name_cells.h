@@ -2,8 +2,8 @@
 // Drawing the names table's cells: the heading rows, the marker, count and
 // sync cells, and the name cells with their chips, marks and note pencil.
 
-#include "app/kit/styled_text.h"
-#include "app/kit/table_view.h"
+#include "kit/styled_text.h"
+#include "kit/table_view.h"
 #include "list/display/name_cell.h"
 
 class OrvantaMainWindow;

@@ -1,8 +1,8 @@
 #include "app/mainwindow/names_table_model.h"
 
 #include "base/qt/qt_text.h"
-#include "app/kit/control_factory.h"
-#include "app/kit/theme.h"
+#include "kit/control_factory.h"
+#include "kit/theme.h"
 #include "app/mainwindow/main_window.h"
 
 namespace {

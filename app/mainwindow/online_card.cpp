@@ -5,9 +5,9 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "app/kit/control_factory.h"
-#include "app/kit/layer.h"
-#include "app/kit/theme.h"
+#include "kit/control_factory.h"
+#include "kit/layer.h"
+#include "kit/theme.h"
 #include "app/mainwindow/main_window.h"
 #include "base/field_log.h"
 #include "platform/notifications/notification_center.h"

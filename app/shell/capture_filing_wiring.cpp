@@ -5,8 +5,8 @@
 
 #include "base/qt/qt_text.h"
 #include "base/text.h"
-#include "app/kit/control_factory.h"
-#include "app/kit/theme.h"
+#include "kit/control_factory.h"
+#include "kit/theme.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/target_choice.h"

@@ -1,7 +1,7 @@
 #include "app/shell/help_wiring.h"
 
-#include "app/kit/geometry.h"
-#include "app/kit/theme.h"
+#include "kit/geometry.h"
+#include "kit/theme.h"
 #include "app/shell/settings_sections.h"
 #include "platform/bundle/bundle.h"
 

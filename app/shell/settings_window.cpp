@@ -7,12 +7,12 @@
 #include <QScrollBar>
 #include <cmath>
 
-#include "app/kit/button.h"
-#include "app/kit/control_factory.h"
-#include "app/kit/geometry.h"
-#include "app/kit/layer.h"
-#include "app/kit/theme.h"
-#include "app/kit/views.h"
+#include "kit/button.h"
+#include "kit/control_factory.h"
+#include "kit/geometry.h"
+#include "kit/layer.h"
+#include "kit/theme.h"
+#include "kit/views.h"
 #include "app/shell/settings_sections.h"
 #include "platform/notifications/notification_center.h"
 

@@ -8,11 +8,11 @@
 #include <QFileDialog>
 #include <QLineEdit>
 
-#include "app/kit/control_factory.h"
-#include "app/kit/geometry.h"
-#include "app/kit/layer.h"
-#include "app/kit/table_view.h"
-#include "app/kit/theme.h"
+#include "kit/control_factory.h"
+#include "kit/geometry.h"
+#include "kit/layer.h"
+#include "kit/table_view.h"
+#include "kit/theme.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/main_menu.h"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/shell/app_delegate.h"
-#include "app/kit/sheets.h"
+#include "kit/sheets.h"
 #include "app/shell/main_window_host.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"

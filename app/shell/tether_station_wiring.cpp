@@ -6,8 +6,8 @@
 
 #include <QLineEdit>
 
-#include "app/kit/button.h"
-#include "app/kit/key_capture_field.h"
+#include "kit/button.h"
+#include "kit/key_capture_field.h"
 #include "app/mainwindow/main_window.h"
 #include "tether/filing/capture_filing.h"
 #include "app/shell/app_delegate.h"

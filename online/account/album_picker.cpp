@@ -11,9 +11,9 @@
 #include <QWindow>
 #include <cmath>
 
-#include "app/kit/control_factory.h"
-#include "app/kit/geometry.h"
-#include "app/kit/layer.h"
+#include "kit/control_factory.h"
+#include "kit/geometry.h"
+#include "kit/layer.h"
 #include "base/field_log.h"
 #include "online/account/online_controller.h"
 #include "platform/dispatch/dispatch.h"

@@ -6,7 +6,7 @@
 #include <QMenuBar>
 #include <QUrl>
 
-#include "app/kit/alerts.h"
+#include "kit/alerts.h"
 #include "base/field_log.h"
 #include "online/account/core/http.h"
 #include "online/account/online_controller.h"

@@ -7,9 +7,9 @@
 #include <QStringList>
 #include <cmath>
 
-#include "app/kit/control_factory.h"
-#include "app/kit/geometry.h"
-#include "app/kit/layer.h"
+#include "kit/control_factory.h"
+#include "kit/geometry.h"
+#include "kit/layer.h"
 
 OrvantaPaneButton::OrvantaPaneButton(QWidget* parent) : QAbstractButton(parent) {
   setFocusPolicy(Qt::NoFocus);

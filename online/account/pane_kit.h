@@ -7,7 +7,7 @@
 #include <QFont>
 #include <QString>
 
-#include "app/kit/theme.h"
+#include "kit/theme.h"
 
 class OrvantaLabel;
 class QWidget;

@@ -3,8 +3,8 @@
 #include <QAction>
 #include <QWidget>
 
-#include "app/kit/control_factory.h"
-#include "app/kit/geometry.h"
+#include "kit/control_factory.h"
+#include "kit/geometry.h"
 #include "online/account/online_controller.h"
 #include "platform/dispatch/dispatch.h"
 #include "online/account/pane_kit.h"

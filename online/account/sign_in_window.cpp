@@ -10,9 +10,9 @@
 #include <QUrl>
 #include <cmath>
 
-#include "app/kit/control_factory.h"
-#include "app/kit/layer.h"
-#include "app/kit/views.h"
+#include "kit/control_factory.h"
+#include "kit/layer.h"
+#include "kit/views.h"
 #include "base/field_log.h"
 #include "online/account/core/http.h"
 #include "online/account/core/json_form.h"

@@ -12,7 +12,7 @@
 #include <QTextEdit>
 
 #include "app/eula/eula.h"
-#include "app/kit/button.h"
+#include "kit/button.h"
 #include "platform/preferences/preferences.h"
 #include "sandbox_home.h"
 

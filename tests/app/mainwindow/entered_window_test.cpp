@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/kit/control_factory.h"
-#include "app/kit/views.h"
+#include "kit/control_factory.h"
+#include "kit/views.h"
 #include "app/mainwindow/main_window.h"
 #include "app/mainwindow/names_table_model.h"
 #include "app/shell/app_delegate.h"

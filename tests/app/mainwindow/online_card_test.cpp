@@ -5,8 +5,8 @@
 #include <QApplication>
 #include <QPushButton>
 
-#include "app/kit/button.h"
-#include "app/kit/control_factory.h"
+#include "kit/button.h"
+#include "kit/control_factory.h"
 #include "app/mainwindow/main_window.h"
 #include "platform/notifications/notification_center.h"
 

@@ -9,7 +9,7 @@
 #include <QTest>
 #include <QValidator>
 
-#include "app/kit/control_factory.h"
+#include "kit/control_factory.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/main_window_host.h"

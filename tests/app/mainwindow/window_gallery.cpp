@@ -4,7 +4,7 @@
 #include <QDir>
 #include <cstdlib>
 
-#include "app/kit/symbols.h"
+#include "kit/symbols.h"
 #include "sandbox_home.h"
 #include "window_scene.h"
 

@@ -10,8 +10,8 @@
 
 #include <map>
 
-#include "app/kit/button.h"
-#include "app/kit/control_factory.h"
+#include "kit/button.h"
+#include "kit/control_factory.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "list/shoot_list.h"

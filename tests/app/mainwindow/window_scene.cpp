@@ -6,7 +6,7 @@
 #include <QMainWindow>
 #include <filesystem>
 
-#include "app/kit/theme.h"
+#include "kit/theme.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/event_monitors.h"

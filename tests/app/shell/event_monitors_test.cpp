@@ -9,9 +9,9 @@
 #include <QImage>
 #include <QTest>
 
-#include "app/kit/control_factory.h"
-#include "app/kit/table_view.h"
-#include "app/kit/views.h"
+#include "kit/control_factory.h"
+#include "kit/table_view.h"
+#include "kit/views.h"
 #include "app/shell/settings_sections.h"
 #include "app/mainwindow/main_window.h"
 #include "app/mainwindow/names_table_model.h"

@@ -6,7 +6,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
-#include "app/kit/theme.h"
+#include "kit/theme.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/help_wiring.h"
 #include "app/shell/settings_sections.h"

@@ -6,7 +6,7 @@
 #include <QScrollBar>
 #include <QTextBrowser>
 
-#include "app/kit/theme.h"
+#include "kit/theme.h"
 #include "app/shell/help_wiring.h"
 
 int main(int argc, char** argv) {

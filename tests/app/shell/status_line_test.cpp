@@ -5,9 +5,9 @@
 #include <QLineEdit>
 #include <thread>
 
-#include "app/kit/cells.h"
-#include "app/kit/button.h"
-#include "app/kit/control_factory.h"
+#include "kit/cells.h"
+#include "kit/button.h"
+#include "kit/control_factory.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/status_line.h"

@@ -9,11 +9,11 @@
 #include <QMainWindow>
 #include <QMouseEvent>
 
-#include "app/kit/button.h"
-#include "app/kit/cells.h"
-#include "app/kit/control_factory.h"
-#include "app/kit/geometry.h"
-#include "app/kit/views.h"
+#include "kit/button.h"
+#include "kit/cells.h"
+#include "kit/control_factory.h"
+#include "kit/geometry.h"
+#include "kit/views.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/target_choice.h"

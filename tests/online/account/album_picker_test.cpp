@@ -7,8 +7,8 @@
 #include <QScrollArea>
 #include <QTest>
 
-#include "app/kit/control_factory.h"
-#include "app/kit/layer.h"
+#include "kit/control_factory.h"
+#include "kit/layer.h"
 #include "controller_fixture.h"
 #include "online/account/album_picker.h"
 #include "online/account/pane_kit.h"

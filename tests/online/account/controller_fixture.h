@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <fstream>
 
-#include "app/kit/alerts.h"
+#include "kit/alerts.h"
 #include "base/field_log.h"
 #include "media_fixture.h"
 #include "online/account/online_controller.h"

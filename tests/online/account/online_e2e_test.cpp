@@ -16,8 +16,8 @@
 #include <sys/wait.h>
 
 #include "app/eula/resources.h"
-#include "app/kit/alerts.h"
-#include "app/kit/control_factory.h"
+#include "kit/alerts.h"
+#include "kit/control_factory.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/settings_window.h"

@@ -6,7 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "app/kit/sheets.h"
+#include "kit/sheets.h"
 #include "controller_fixture.h"
 #include "online/db/db.h"
 #include "platform/folders/folders.h"

@@ -6,8 +6,8 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "app/kit/control_factory.h"
-#include "app/kit/layer.h"
+#include "kit/control_factory.h"
+#include "kit/layer.h"
 #include "controller_fixture.h"
 #include "online/account/pane_kit.h"
 #include "platform/menu/menu.h"

@@ -7,8 +7,8 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "app/kit/control_factory.h"
-#include "app/kit/views.h"
+#include "kit/control_factory.h"
+#include "kit/views.h"
 #include "controller_fixture.h"
 #include "online/account/pane_kit.h"
 

@@ -1,0 +1,137 @@
+#include "kit/styled_text.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <cmath>
+
+double orvanta_font_points(const QFont& f) {
+  if (f.pixelSize() > 0) return f.pixelSize();
+  return f.pointSizeF() * 96.0 / 72.0;
+}
+
+void orvanta_font_set_points(QFont& f, double points) {
+  if (std::abs(points - std::round(points)) < 1e-6)
+    f.setPixelSize(std::max(1, int(std::lround(points))));
+  else
+    f.setPointSizeF(points * 72.0 / 96.0);  // a fractional pixel size
+}
+
+OrvantaStyledText& OrvantaStyledText::append(const QString& text, std::optional<QFont> font,
+                                             const OrvantaColor& color, const OrvantaColor& background) {
+  OrvantaStyledRun r;
+  r.text = text;
+  r.font = std::move(font);
+  r.color = color;
+  r.background = background;
+  runs_.append(r);
+  return *this;
+}
+
+OrvantaStyledText& OrvantaStyledText::append(const OrvantaStyledRun& run) {
+  runs_.append(run);
+  return *this;
+}
+
+OrvantaStyledText& OrvantaStyledText::append(const OrvantaStyledText& more) {
+  runs_.append(more.runs_);
+  return *this;
+}
+
+QString OrvantaStyledText::plainText() const {
+  QString s;
+  for (const auto& r : runs_) s += r.image.isNull() ? r.text : QStringLiteral("\uFFFC");
+  return s;
+}
+
+bool OrvantaStyledText::hasImages() const {
+  for (const auto& r : runs_)
+    if (!r.image.isNull()) return true;
+  return false;
+}
+
+static double runWidth(const OrvantaStyledRun& r, const QFont& fallback) {
+  if (!r.image.isNull()) return r.image.width() / r.image.devicePixelRatio();
+  return QFontMetricsF(r.font.value_or(fallback)).horizontalAdvance(r.text);
+}
+
+double OrvantaStyledText::width(const QFont& fallback) const {
+  double w = 0;
+  for (const auto& r : runs_) w += runWidth(r, fallback);
+  return w;
+}
+
+double OrvantaStyledText::height(const QFont& fallback) const {
+  double h = runs_.isEmpty() ? QFontMetricsF(fallback).height() : 0;
+  for (const auto& r : runs_) {
+    double rh = r.image.isNull() ? QFontMetricsF(r.font.value_or(fallback)).height()
+                                 : r.image.height() / r.image.devicePixelRatio();
+    h = std::max(h, rh);
+  }
+  return h;
+}
+
+void OrvantaStyledText::draw(QPainter& p, const QRectF& rect, Qt::Alignment align, const QFont& fallback,
+                             const QColor& fallbackColor) const {
+  const double total = width(fallback);
+  double x = rect.left();
+  if (total < rect.width()) {
+    if (align & Qt::AlignHCenter) x += (rect.width() - total) / 2;
+    else if (align & Qt::AlignRight) x += rect.width() - total;
+  }
+  double ascent = 0;
+  for (const auto& r : runs_) {
+    // An attachment stands on the baseline, lowered by its offset.
+    const double a = r.image.isNull() ? QFontMetricsF(r.font.value_or(fallback)).ascent()
+                                      : r.image.height() / r.image.devicePixelRatio() + r.imageOffset.y();
+    ascent = std::max(ascent, a);
+  }
+  if (runs_.isEmpty()) ascent = QFontMetricsF(fallback).ascent();
+  const double baseline = rect.top() + (rect.height() - height(fallback)) / 2 + ascent;
+  const double limit = rect.right();
+  p.save();
+  p.setClipRect(rect);
+  for (int i = 0; i < runs_.size(); ++i) {
+    const auto& r = runs_[i];
+    const QFont f = r.font.value_or(fallback);
+    QFontMetricsF fm(f);
+    double w = runWidth(r, fallback);
+    QString text = r.text;
+    bool last = false;
+    if (x + w > limit + 0.01) {
+      // Tail truncation: what is left of this run, then nothing more.
+      if (r.image.isNull()) {
+        text = fm.elidedText(r.text, Qt::ElideRight, std::max(0.0, limit - x));
+        if (text.isEmpty()) text = QStringLiteral("…");
+        w = fm.horizontalAdvance(text);
+      }
+      last = true;
+    }
+    if (r.background) {
+      p.fillRect(QRectF(x, baseline - fm.ascent(), w, fm.height()), r.background.color());
+    }
+    if (!r.image.isNull()) {
+      const double ih = r.image.height() / r.image.devicePixelRatio();
+      p.drawPixmap(QPointF(x + r.imageOffset.x(), baseline - ih - r.imageOffset.y()), r.image);
+    } else {
+      QFont df = f;
+      df.setStrikeOut(r.strikeOut);
+      p.setFont(df);
+      QColor c = r.color ? r.color.color() : fallbackColor;
+      p.setPen(c);
+      p.drawText(QPointF(x, baseline - r.baselineOffset), text);
+    }
+    x += w;
+    if (last) break;
+  }
+  p.restore();
+}
+
+OrvantaStyledText OrvantaStyledText::scaled(double factor, double minPoints, const QFont& fallback) const {
+  OrvantaStyledText out = *this;
+  for (auto& r : out.runs_) {
+    QFont f = r.font.value_or(fallback);
+    orvanta_font_set_points(f, std::max(minPoints, orvanta_font_points(f) * factor));
+    r.font = f;
+  }
+  return out;
+}

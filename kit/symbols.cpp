@@ -1,0 +1,66 @@
+#include "kit/symbols.h"
+
+#include "platform/bundle/bundle.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QSvgRenderer>
+#include <cmath>
+
+static QString& resourcesDirSetting() {
+  static QString dir;
+  return dir;
+}
+
+void orvanta_kit_set_resources_dir(const QString& dir) { resourcesDirSetting() = dir; }
+
+QString orvanta_kit_resources_dir() {
+  if (!resourcesDirSetting().isEmpty()) return resourcesDirSetting();
+  return QString::fromStdString(orvanta::bundle::resourcesDir());
+}
+
+QString OrvantaSymbolProvider::pathForSymbol(const QString& name) {
+  // Names are dotted words; anything else never reaches the file system.
+  static const QRegularExpression ok(QStringLiteral("^[a-z0-9]+(\\.[a-z0-9]+)*$"));
+  if (!ok.match(name).hasMatch()) return {};
+  const QString path = orvanta_kit_resources_dir() + QStringLiteral("/symbols/") + name + QStringLiteral(".svg");
+  return QFileInfo(path).isFile() ? path : QString();
+}
+
+std::optional<OrvantaSymbolImage> OrvantaSymbolProvider::image(const QString& name, double pointSize,
+                                                               const OrvantaColor& tint) {
+  const QString path = pathForSymbol(name);
+  if (path.isEmpty()) return std::nullopt;
+  QSvgRenderer r(path);
+  if (!r.isValid()) return std::nullopt;
+  QSizeF vb = r.viewBoxF().size();
+  if (vb.isEmpty()) vb = QSizeF(r.defaultSize());
+  if (vb.isEmpty()) return std::nullopt;
+  // The symbol's height follows the point size, its width its proportions.
+  const double h = std::ceil(pointSize * 1.2);
+  const QSizeF size(std::ceil(h * vb.width() / vb.height()), h);
+  return OrvantaSymbolImage(path, pointSize, tint, size);
+}
+
+QPixmap OrvantaSymbolImage::mask(double dpr) const {
+  QPixmap pm((size_ * dpr).toSize());
+  pm.setDevicePixelRatio(dpr);
+  pm.fill(Qt::transparent);
+  QSvgRenderer r(path_);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  r.render(&p, QRectF(QPointF(0, 0), size_));
+  return pm;
+}
+
+QPixmap OrvantaSymbolImage::render(bool dark, double dpr) const {
+  QPixmap pm = mask(dpr);
+  QPainter p(&pm);
+  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  const QColor c = tint_ ? tint_.resolve(dark) : orvanta_theme_ink().resolve(dark);
+  p.fillRect(QRectF(QPointF(0, 0), size_), c);
+  return pm;
+}
