@@ -73,6 +73,24 @@ OrvantaBackup::~OrvantaBackup() = default;
 
 double OrvantaBackup::now() const { return mainExecutor().now(); }
 
+void OrvantaBackup::after(double seconds, std::function<void()> fn) {
+  Executor& ex = mainExecutor();
+  auto id = std::make_shared<Executor::TaskId>(0);
+  std::weak_ptr<int> alive = _alive;
+  *id = ex.postAfterCancellable(seconds, [this, alive, id, fn = std::move(fn)] {
+    if (!alive.lock()) return;
+    _pendingTimers.erase(*id);
+    fn();
+  });
+  if (*id) _pendingTimers[*id] = &ex;
+}
+
+void OrvantaBackup::cancelPendingTimers() {
+  for (const auto& [id, ex] : _pendingTimers)
+    if (ex == &mainExecutor()) ex->cancel(id);
+  _pendingTimers.clear();
+}
+
 void OrvantaBackup::toMain(std::function<void()> fn) {
   if (_options.toMain)
     _options.toMain(std::move(fn));
@@ -111,11 +129,12 @@ void OrvantaBackup::restoreBackupLegs(bool firstRun) {
                    orvanta_variant_bool(_prefs.objectForKey(leg->keyEnabled())).value_or(false);
   }
   loadBackupQueue();
+  refreshBackupMenu();
   bool work = false;
   for (const Leg* leg : _backupLegs) work = work || (leg->active() && !leg->queue.isEmpty());
   if (!work) return;
   std::weak_ptr<int> alive = _alive;
-  mainAfter(kLaunchStepDelay, [this, alive] {
+  after(kLaunchStepDelay, [this, alive] {
     if (!alive.lock()) return;
     for (Leg* leg : _backupLegs)
       if (leg->active() && !leg->queue.isEmpty()) processBackupQueueForLeg(*leg);
@@ -174,7 +193,7 @@ void OrvantaBackup::saveBackupQueueForLeg(Leg& leg) {
   leg.queueSaveScheduled = true;
   std::weak_ptr<int> alive = _alive;
   Leg* l = &leg;
-  mainAfter(kQueueWriteDelay, [this, alive, l] {
+  after(kQueueWriteDelay, [this, alive, l] {
     if (!alive.lock() || !l->queueSaveScheduled) return;
     l->queueSaveScheduled = false;
     writeQueueFile(*l);
@@ -371,7 +390,7 @@ void OrvantaBackup::startMainCopy(Leg& leg, const QString& source) {
   std::weak_ptr<int> alive = _alive;
   Leg* l = &leg;
   auto done = copy->done;
-  mainAfter(kSlowAfter, [this, alive, l, done] {
+  after(kSlowAfter, [this, alive, l, done] {
     if (!alive.lock() || *done || !l->busy) return;
     l->slow = true;
     _hooks.updatePathLabels();
@@ -546,6 +565,8 @@ void OrvantaBackup::stopRetryTimer(Leg& leg) {
 
 void OrvantaBackup::stopRetryTimers() {
   for (Leg* leg : _backupLegs) stopRetryTimer(*leg);
+  // At quit nothing of ours waits on the main loop any more.
+  cancelPendingTimers();
 }
 
 // ---------------------------------------------------------------- side lanes and stall watch
@@ -648,7 +669,7 @@ void OrvantaBackup::completeSideCopy(Leg& leg, const std::shared_ptr<OrvantaCopy
 void OrvantaBackup::watchBackupCopy(const std::shared_ptr<OrvantaCopyProgress>& record, Leg& leg, long generation) {
   std::weak_ptr<int> alive = _alive;
   Leg* l = &leg;
-  mainAfter(kWatchInterval, [this, alive, record, l, generation] {
+  after(kWatchInterval, [this, alive, record, l, generation] {
     if (!alive.lock()) return;
     Leg& leg = *l;
     if (generation != leg.opGen || !leg.busy || leg.inflight != record) return;

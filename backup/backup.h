@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QVariantList>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,6 +92,7 @@ class OrvantaBackup {
   void scheduleBackupRetryForLeg(Leg& leg);
   void backupRetryTick(Leg* leg);
   void stopRetryTimer(Leg& leg);
+  // The retry timers and every pending delay of the legs (quit).
   void stopRetryTimers();
 
   // Side lanes and stall watch.
@@ -187,6 +189,10 @@ class OrvantaBackup {
  private:
   struct MainCopy;
   double now() const;
+  // One-shot on the main loop (common modes), taken back at quit.
+  void after(double seconds, std::function<void()> fn);
+  void cancelPendingTimers();
+  std::map<orvanta::Executor::TaskId, orvanta::Executor*> _pendingTimers;
   void toMain(std::function<void()> fn);
   void runBlocking(std::function<void()> fn);
   void writeQueueFile(Leg& leg);

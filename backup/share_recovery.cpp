@@ -203,7 +203,7 @@ void OrvantaBackup::reconnectBackupLegWithLogin(Leg& leg) {
   std::weak_ptr<int> alive = _alive;
   Leg* l = &leg;
   // The card leaves its reconnecting look even while the log-in waits.
-  mainAfter(kReconnectGuard, [this, alive, l, generation] {
+  after(kReconnectGuard, [this, alive, l, generation] {
     if (!alive.lock() || l->reconnectGen != generation || !l->reconnecting) return;
     l->reconnecting = false;
     updateBackupCard();

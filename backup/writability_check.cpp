@@ -50,7 +50,7 @@ void OrvantaBackup::verifyFolderWritability() {
   check->generation = ++_writableCheckGen;
 
   std::weak_ptr<int> alive = _alive;
-  mainAfter(kWatchdogSeconds, [this, alive, check] {
+  after(kWatchdogSeconds, [this, alive, check] {
     if (alive.lock()) writableCheckTimedOut(check);
   });
 
@@ -149,7 +149,10 @@ void OrvantaBackup::applyWritableCheck(const std::shared_ptr<WritableCheck>& che
     }
   }
 
-  if (!check->favoritesSkipped) _favDirState = check->favoritesState;
+  if (!check->favoritesSkipped) {
+    _favDirState = check->favoritesState;
+    _hooks.setFavoritesState(_favDirState);
+  }
   _writableCheckInFlight = false;
   ++_writableCheckGen;
 

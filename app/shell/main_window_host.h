@@ -74,6 +74,12 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
   bool onboardingShown() const override;
   void askResumeOrNewShootIfNeeded() override;
   void afterRowMutationSelect(long firstRow) override;
+  // The backup legs' cards and the storage card's check (backup_wiring.cpp).
+  bool backupShowsCard(long leg) const override;
+  void backupCardClicked(long leg) override;
+  void backupPauseClicked(long leg) override;
+  void backupReconnectClicked(long leg) override;
+  void updateStorageLabel() override;
 
  private:
   OrvantaAppDelegate& _app;

@@ -70,7 +70,11 @@ class OrvantaShell {
   // Builds the main window once (its views are the main window object's).
   void buildUI();
   OrvantaMainWindow* mainWindow() const { return _mainWindow.get(); }
-  void updatePathLabels() {}
+  // The backup buttons, the folder summary with the backup state, and a
+  // layout when a backup card's visibility no longer matches its leg.
+  void updatePathLabels();
+  // The folder check and the backup cards, for the storage card's refresh.
+  void updateStorageLabel();
   // Recomputes every control's title, colour, tooltip and enabled state from
   // the controller's state; from another thread it runs later on the main one.
   void updateControls();
