@@ -86,6 +86,12 @@ OrvantaStationHooks orvanta_tether_station_hooks(OrvantaAppDelegate& app) {
   };
   h.updatePathLabels = [a] { a->shell().updatePathLabels(); };
   h.verifyFolderWritability = [a] { a->backup().verifyFolderWritability(); };
+  // Queued copies follow a renamed folder, and copies made move along.
+  h.relocateBackupForPairs = [a](const std::vector<std::pair<QString, QString>>& pairs) {
+    QVariantList list;
+    for (const auto& [from, to] : pairs) list << QVariant(QVariantList{from, to});
+    a->backup().relocateBackupForPairs(list);
+  };
   h.updateStorageLabel = [a] { a->shell().updateStorageLabel(); };
   h.refreshCounterDisplayForSelection = [a] {
     if (auto& host = a->shell()._windowHost) host->refreshCounterDisplayForSelection();

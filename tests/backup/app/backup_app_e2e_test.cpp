@@ -143,6 +143,42 @@ TEST_F(BackupAppEndToEnd, EveryFiledPhotoLandsInBothLegsUnlessItsPersonIsKeptOff
   EXPECT_TRUE(orvanta::backup::readQueueFile(app->backup().backupQueuePathForLeg(*app->backup()._b1).toStdString()).empty());
 }
 
+TEST_F(BackupAppEndToEnd, ARenamedPersonFolderTakesItsQueuedAndCopiedPhotosAlong) {
+  app->applicationDidFinishLaunching();
+  ASSERT_TRUE(simcam({"attach"}));
+  clock.advance(1.15);
+  ASSERT_TRUE(app->shell().mainWindow());
+  OrvantaTether& t = app->connection();
+  ASSERT_TRUE(waitUntil([&] { return t._cameraConnected && t._watching; }));
+  OrvantaBackup& b = app->backup();
+  // Leg 2 paused: its photos wait in the queue under their old names.
+  b.toggleBackupEnabledForLeg(*b._b2);
+  ASSERT_FALSE(b._b2->enabled);
+
+  shootFor(1, 2);  // Anna
+  ASSERT_TRUE(waitUntil([&] { return b._b1->queue.isEmpty() && !b._b1->busy; }));
+  ASSERT_EQ(photosUnder(leg1).size(), 2);
+  ASSERT_EQ(b._b2->queue.size(), 2);
+
+  QString error;
+  ASSERT_EQ(app->tether().renameFolderAt(target + "/Anna", "Anne", &error), 2) << error.toStdString();
+  const QStringList renamed = photosUnder(target);
+  ASSERT_EQ(renamed.size(), 2);
+  ASSERT_TRUE(renamed[0].startsWith("Anne/")) << renamed.join(", ").toStdString();
+  EXPECT_EQ(b._b2->queue, QStringList({target + "/" + renamed[0], target + "/" + renamed[1]}));
+  // Leg 1's copies move with the folder; the emptied folder goes.
+  ASSERT_TRUE(waitUntil([&] { return b._b1->mirrorBusy == 0; }));
+  EXPECT_EQ(photosUnder(leg1), renamed);
+  EXPECT_FALSE(QFileInfo::exists(leg1 + "/Anna"));
+  EXPECT_TRUE(b._b1->queue.isEmpty()) << "nothing copied twice";
+
+  // Resumed, leg 2 copies the photos under their new names.
+  b.toggleBackupEnabledForLeg(*b._b2);
+  ASSERT_TRUE(waitUntil([&] { return queuesEmpty(); }));
+  EXPECT_EQ(photosUnder(leg2), renamed);
+  for (const QString& rel : renamed) EXPECT_EQ(bytesOf(leg2 + "/" + rel), bytesOf(target + "/" + rel));
+}
+
 TEST_F(BackupAppEndToEnd, AFolderOnALocalDiskLosesTheShareKeysOfAServiceNameAtTheFirstCheck) {
   auto& prefs = OrvantaPreferences::standard();
   prefs.setString("OrvantaBackupShareURL", "smb://nas._smb._tcp.local/Photos");
