@@ -38,7 +38,8 @@ void OrvantaLayer::paint(QWidget* w) const {
   const QColor bg = displayedBackground();
   // A clear layer has nothing to cast a shadow with.
   const bool filled = bg.isValid() && bg.alpha() > 0;
-  if (shadowOpacity > 0 && filled) {
+  // "orvantaFlat": rows of a menu shade on hover but cast no shadow.
+  if (shadowOpacity > 0 && filled && !values.value(QStringLiteral("orvantaFlat")).toBool()) {
     // A soft shadow drawn as a few widening rings under the shape.
     const QPointF off(shadowOffset.x(), -shadowOffset.y());
     const int steps = std::max(1, int(shadowRadius));

@@ -217,6 +217,7 @@ void OrvantaMainWindow::buildUI() {
 
   buildListPane();
   buildPreviewPane();
+  wireListActions();
 
   // The status and camera labels move into their cards; the next-image field into its card.
   _cameraStatusLabel->setParent(_cameraCard);

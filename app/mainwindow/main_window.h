@@ -20,6 +20,7 @@
 #include "kit/cells.h"
 #include "kit/suffix_chip.h"
 #include "kit/text_field.h"
+#include "kit/themed_menu.h"
 #include "app/mainwindow/control_state.h"
 #include "app/mainwindow/main_window_host.h"
 #include "app/mainwindow/main_window_layout.h"
@@ -163,6 +164,26 @@ class OrvantaMainWindow : public QObject, public OrvantaSuffixChipDragOwner {
   void refreshOnlineCardButtons();
   void cloudCardClicked();
   void cloudPauseClicked();
+
+  // The list's actions (list_actions.cpp): the row menu and its actions,
+  // import, dropped list files, export, the clipboard and "+".
+  void wireListActions();
+  void showRowContextMenuForDisplayRow(long displayRow, std::optional<QPointF> screenPoint);
+  std::vector<OrvantaThemedMenuEntry> rowMenuEntries(const OrvantaRowRef& row);
+  void ctxInsertRow(const OrvantaRowRef& row, bool below);
+  void ctxDeleteRow(const OrvantaRowRef& row);
+  void ctxOpenFolder(const OrvantaRowRef& row);
+  void toggleDestination(const std::string& key, const OrvantaRowRef& row);
+  void loadCSV();
+  void importDroppedCSVPaths(const QStringList& paths);
+  void exportGrid();
+  void copySelectedRow();
+  void pasteNames();
+  void addSearchAsCSVRow();
+  void revealPreviewInFinder();
+  void showFavoriteMenu(QPointF screenPoint);
+  // The person the row menu is open for.
+  std::optional<OrvantaRowRef> _ctxMenuRow;
 
   // Selection, editing, notes and preview.
   void tableViewSelectionDidChange();

@@ -56,8 +56,8 @@ class OrvantaMainWindowHost {
       }
     return dup;
   }
-  // Appends the names of a list file; the number of rows then.
-  virtual void appendFirstColumnFromCSV(const QString& path) { (void)path; }
+  // Appends the names of a list file; false when it gave no reading result.
+  virtual bool appendFirstColumnFromCSV(const QString& path) { return (void)path, false; }
 
   // The shell.
   virtual QString displayVersion() const { return {}; }
@@ -122,6 +122,36 @@ class OrvantaMainWindowHost {
     (void)row, (void)newName;
   }
   virtual void loadCSV() {}
+
+  // The list's actions: panels, alerts and neighbours (tests give their own).
+  // The open panel for one csv or txt file; empty when cancelled.
+  virtual QString chooseListFile() { return {}; }
+  // The export save panel; empty when cancelled.
+  virtual QString chooseExportPath() { return {}; }
+  virtual void showAlert(const QString& title, const QString& message) { (void)title, (void)message; }
+  virtual void showNotice(const QString& title, const QString& message) { (void)title, (void)message; }
+  virtual void beep() {}
+  // Opens a folder in the file browser, or shows a file in its folder.
+  virtual void openInFileBrowser(const QString& path, bool selectFile) { (void)path, (void)selectFile; }
+  // Import CSV…: the list becomes the file's rows, the file is remembered as
+  // the last imported list and the list saved; false when the file gave no
+  // reading result, with everything left as it was.
+  virtual bool replaceListFromFile(const QString& path) { return (void)path, false; }
+  // The backup legs in leg order, as the row menu's Send To lists them.
+  struct SendToLeg {
+    std::string key;  // "b1", "b2"
+    QString label, shortName;
+    bool hasFolder = false;
+  };
+  virtual std::vector<SendToLeg> sendToLegs() const { return {}; }
+  virtual void publishLocalOnlyNames() {}
+  virtual void dropQueuedBackupsForLocalOnlyNames() {}
+  virtual void updateAutoWatch() {}
+  // Photo operations on a person's row.
+  virtual void promptMoveFromRow(long modelRow) { (void)modelRow; }
+  virtual void beginSplitForModelRow(long modelRow) { (void)modelRow; }
+  virtual void beginMovePhotosForModelRow(long modelRow) { (void)modelRow; }
+  virtual void beginResendForModelRow(long modelRow) { (void)modelRow; }
   virtual void afterRowMutationSelect(long firstRow) { (void)firstRow; }
   // The backup legs' cards: shown or not, and their clicks (the card, its
   // pause and reconnect buttons), by leg index.

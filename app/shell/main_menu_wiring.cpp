@@ -39,6 +39,14 @@ void orvanta_wire_main_menu(OrvantaMainMenu& menu, OrvantaAppDelegate& app) {
   menu.setAction(QStringLiteral("loadCSV"), [host](QAction*) {
     if (auto* h = host()) h->loadCSV();
   });
+  auto onWindow = [a](void (OrvantaMainWindow::*action)()) {
+    return [a, action](QAction*) {
+      if (OrvantaMainWindow* w = a->shell().mainWindow()) (w->*action)();
+    };
+  };
+  menu.setAction(QStringLiteral("exportGrid"), onWindow(&OrvantaMainWindow::exportGrid));
+  menu.setAction(QStringLiteral("copy"), onWindow(&OrvantaMainWindow::copySelectedRow));
+  menu.setAction(QStringLiteral("paste"), onWindow(&OrvantaMainWindow::pasteNames));
   menu.setAction(QStringLiteral("rescanTargetFolder"), [a](QAction*) { a->tether().rescanTargetFolder(); });
   menu.setAction(QStringLiteral("renameFolderInteractive"), [a](QAction*) { a->tether().renameFolderInteractive(); });
   menu.setAction(QStringLiteral("saveFavoriteImage"), [a](QAction*) { a->tether().saveFavoriteImage(); });

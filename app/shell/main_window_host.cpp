@@ -70,13 +70,14 @@ void OrvantaShellWindowHost::saveGridToDisk() {
     setStatus(QString::fromUtf8("Could not save the name list — check disk space."), QStringLiteral("error"));
 }
 
-void OrvantaShellWindowHost::appendFirstColumnFromCSV(const QString& path) {
+bool OrvantaShellWindowHost::appendFirstColumnFromCSV(const QString& path) {
   const OrvantaListImportResult r = _list.appendFirstColumnFromCSV(ns_to_std(path));
   if (!r.read) {
     setStatus(std_to_ns(orvantaUnreadableListStatus(ns_to_std(QFileInfo(path).fileName()))), QStringLiteral("error"));
-    return;
+    return false;
   }
   if (r.count > 0) saveGridToDisk();
+  return true;
 }
 
 QString OrvantaShellWindowHost::displayVersion() const { return _app.shell()._displayVersion; }
@@ -170,12 +171,16 @@ void OrvantaShellWindowHost::restoreSavedPaths() {
 }
 
 long OrvantaShellWindowHost::importFirstColumnFromCSV(const QString& path) {
-  OrvantaMainWindow* w = _app.shell().mainWindow();
   const OrvantaListImportResult r = _list.importFirstColumnFromCSV(ns_to_std(path));
   if (!r.read) {
     setStatus(std_to_ns(orvantaUnreadableListStatus(ns_to_std(QFileInfo(path).fileName()))), QStringLiteral("error"));
     return long(_list._rows.size());
   }
+  return afterListReplaced(r.kind);
+}
+
+long OrvantaShellWindowHost::afterListReplaced(const std::string& kind) {
+  OrvantaMainWindow* w = _app.shell().mainWindow();
   selectedRow() = -1;
   if (w) {
     if (w->_searchField) w->_searchField->setText(QString());
@@ -185,7 +190,7 @@ long OrvantaShellWindowHost::importFirstColumnFromCSV(const QString& path) {
   selectSavedOrFirstCSVRow();
   updatePathLabels();
   const long count = long(_list._rows.size());
-  setStatus(r.kind == kOrvantaListKindList ? QStringLiteral("Imported %1 names.").arg(count)
+  setStatus(kind == kOrvantaListKindList ? QStringLiteral("Imported %1 names.").arg(count)
                                            : QStringLiteral("Imported %1 names (first column only).").arg(count),
             QStringLiteral("good"));
   _app.connection().updateAutoWatch();
@@ -254,12 +259,20 @@ void OrvantaShellWindowHost::openFavoritesFolder() { _app.tether().openFavorites
 
 void OrvantaShellWindowHost::afterRowMutationSelect(long firstRow) {
   auto* w = _app.shell().mainWindow();
-  if (firstRow >= 0 && firstRow < long(_list._rows.size())) selectedRow() = firstRow;
-  if (!w) return;
-  w->applySearchFilter();
-  w->selectModelRowIfVisible(selectedRow(), true);
-  w->updateEmptyState();
-  w->updateNameColumnCount();
+  updateAutoWatch();
+  if (w && w->_searchField) w->_searchField->setText(QString());
+  const long last = long(_list._rows.size()) - 1;
+  selectedRow() = std::max(std::min(firstRow, last), -1L);
+  saveGridToDisk();
+  savePersistentPaths();
+  if (w) {
+    w->applySearchFilter();
+    w->selectModelRowIfVisible(selectedRow(), true);
+    w->updateEmptyState();
+    w->updateNameColumnCount();
+  }
+  updatePathLabels();
+  updateControls();
 }
 
 bool OrvantaShellWindowHost::onboardingShown() const {

@@ -1,6 +1,7 @@
 #pragma once
 // The main window's view of the application controller: the list, the tags,
 // the status line and the neighbours, reached through the facets.
+#include <functional>
 #include <memory>
 
 #include "app/mainwindow/main_window_host.h"
@@ -38,7 +39,7 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
   }
   void saveGridToDisk() override;
   std::set<std::string> duplicateNameSet() override { return _list.duplicateNameSet(); }
-  void appendFirstColumnFromCSV(const QString& path) override;
+  bool appendFirstColumnFromCSV(const QString& path) override;
 
   QString displayVersion() const override;
   QString targetDir() const override;
@@ -81,7 +82,28 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
   void backupReconnectClicked(long leg) override;
   void updateStorageLabel() override;
 
+  // The list's actions (main_window_host_list.cpp).
+  void loadCSV() override;
+  QString chooseListFile() override;
+  QString chooseExportPath() override;
+  void showAlert(const QString& title, const QString& message) override;
+  void showNotice(const QString& title, const QString& message) override;
+  void beep() override;
+  void openInFileBrowser(const QString& path, bool selectFile) override;
+  bool replaceListFromFile(const QString& path) override;
+  std::vector<SendToLeg> sendToLegs() const override;
+  void publishLocalOnlyNames() override { _list.publishLocalOnlyNames(); }
+  void dropQueuedBackupsForLocalOnlyNames() override;
+  void updateAutoWatch() override;
+  // The panels, for tests: they answer instead of the file dialogs.
+  std::function<QString()> _listFileChooser;
+  std::function<void(const QString& path, bool selectFile)> _fileBrowserOpener;
+
  private:
+  // The table, selection, path labels, status and camera watch after the
+  // list was replaced by a list file of a kind; the number of rows.
+  long afterListReplaced(const std::string& kind);
+
   OrvantaAppDelegate& _app;
   OrvantaShootListData& _list;
   std::shared_ptr<int> _alive = std::make_shared<int>(0);

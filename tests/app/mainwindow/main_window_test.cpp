@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -19,6 +20,9 @@
 #include "kit/geometry.h"
 #include "kit/split_view.h"
 #include "kit/theme.h"
+#include "kit/themed_menu.h"
+#include "list/core/export.h"
+#include "list/core/grid_row.h"
 #include "platform/preferences/preferences.h"
 #include <QTimer>
 #include "kit/table_view.h"
@@ -84,13 +88,14 @@ class FakeHost : public OrvantaMainWindowHost {
     return e;
   }
   void saveGridToDisk() override { ++saves; }
-  void appendFirstColumnFromCSV(const QString& path) override {
+  bool appendFirstColumnFromCSV(const QString& path) override {
     appended.push_back(path);
     if (path.endsWith(QLatin1String("two.csv"))) {
       _rows.push_back({"X1", ""});
       _rows.push_back({"X2", ""});
     }
     if (path.endsWith(QLatin1String("one.csv"))) _rows.push_back({"Y1", ""});
+    return !path.endsWith(QLatin1String("bad.csv"));
   }
   QString targetDir() const override { return target; }
   void setStatus(const QString& text, const QString& kind) override { statuses.emplace_back(text, kind); }
@@ -119,6 +124,43 @@ class FakeHost : public OrvantaMainWindowHost {
   void showOnboardingOnFirstLaunch() override { tail.push_back("showOnboardingOnFirstLaunch"); }
   void askResumeOrNewShootIfNeeded() override { tail.push_back("askResumeOrNewShootIfNeeded"); }
   QString lastStatus() const { return statuses.empty() ? QString() : statuses.back().first; }
+
+  // The list's actions.
+  QString listFile, exportPath;
+  std::vector<QString> sheetTitles;
+  std::vector<long> sheetAnswers;  // taken in order; 1000 once used up
+  std::vector<std::pair<QString, QString>> alerts, notices;
+  int beeps = 0, persists = 0, publishes = 0, backupDrops = 0, autoWatches = 0;
+  std::vector<std::pair<QString, bool>> opened;
+  std::vector<std::pair<std::string, long>> photoOps;
+  std::vector<SendToLeg> legs = {{"b1", "Backup", "Shoot", true}, {"b2", "Backup 2", "", false}};
+  long runSheetWithTitle(const QString& title, const QString&, const QStringList&, long, QWidget*) override {
+    sheetTitles.push_back(title);
+    if (sheetAnswers.empty()) return 1000;
+    const long a = sheetAnswers.front();
+    sheetAnswers.erase(sheetAnswers.begin());
+    return a;
+  }
+  QString chooseListFile() override { return listFile; }
+  QString chooseExportPath() override { return exportPath; }
+  void showAlert(const QString& t, const QString& m) override { alerts.emplace_back(t, m); }
+  void showNotice(const QString& t, const QString& m) override { notices.emplace_back(t, m); }
+  void beep() override { ++beeps; }
+  void openInFileBrowser(const QString& path, bool selectFile) override { opened.emplace_back(path, selectFile); }
+  bool replaceListFromFile(const QString& path) override {
+    if (path.endsWith(QLatin1String("bad.csv"))) return false;
+    _rows = {{"L1", ""}, {"L2", ""}};
+    return true;
+  }
+  std::vector<SendToLeg> sendToLegs() const override { return legs; }
+  void savePersistentPaths() override { ++persists; }
+  void publishLocalOnlyNames() override { ++publishes; }
+  void dropQueuedBackupsForLocalOnlyNames() override { ++backupDrops; }
+  void updateAutoWatch() override { ++autoWatches; }
+  void promptMoveFromRow(long r) override { photoOps.emplace_back("rename", r); }
+  void beginSplitForModelRow(long r) override { photoOps.emplace_back("split", r); }
+  void beginMovePhotosForModelRow(long r) override { photoOps.emplace_back("move", r); }
+  void beginResendForModelRow(long r) override { photoOps.emplace_back("resend", r); }
 };
 
 OrvantaDisplayRow row7(std::string name, std::string section, std::string notes = "", std::string captured = "0") {
@@ -704,6 +746,290 @@ TEST_F(MainWindowTest, ThePencilCarriesTheNoteAndItsAreasFollowRowsAndNotes) {
   // A tooltip event over any other cell shows nothing of its own.
   QHelpEvent help(QEvent::ToolTip, win->_table->visualRect(cell(2, "count")).center(), QPoint(10, 10));
   EXPECT_TRUE(QApplication::sendEvent(win->_table->viewport(), &help));
+}
+
+
+// ---------------------------------------------------------------- the list's actions
+
+long displayRowOf(OrvantaMainWindow& w, long modelRow) {
+  for (long d = 0; d < w.display().numberOfRows(); ++d)
+    if (long(w.display().modelRowForDisplayRow(d)) == modelRow) return d;
+  return -1;
+}
+
+std::vector<QString> itemTitles() {
+  std::vector<QString> out;
+  for (auto* b : OrvantaThemedMenu::itemButtons()) out.push_back(b->text());
+  return out;
+}
+
+// Clicks the open menu's item whose title ends with `title`.
+void clickMenuItem(const QString& title) {
+  const auto buttons = OrvantaThemedMenu::itemButtons();
+  for (auto* b : buttons)
+    if (b->text().endsWith(title)) return b->click();
+  ADD_FAILURE() << "no item " << title.toStdString();
+}
+
+class ListActions : public MainWindowTest {
+ protected:
+  void TearDown() override {
+    OrvantaThemedMenu::dismiss();
+    MainWindowTest::TearDown();
+  }
+  void openRowMenu(long modelRow) {
+    win->showRowContextMenuForDisplayRow(displayRowOf(*win, modelRow), QPointF(40, 40));
+  }
+};
+
+TEST_F(ListActions, TheRowMenuListsItsEntriesForThePerson) {
+  host._rows = {{"Anna", ""}, {"", ""}};
+  orvantaRowSetSkipSet(host._rows[0], {"b1"});
+  build();
+  const auto entries = win->rowMenuEntries(orvantaRowRef(host._rows, 0));
+  std::vector<std::string> shape;
+  for (const auto& e : entries)
+    shape.push_back(e.kind == OrvantaThemedMenuEntry::Kind::Separator ? "-"
+                    : e.kind == OrvantaThemedMenuEntry::Kind::Header  ? "[" + e.title.toStdString() + "]"
+                                                                      : e.title.toStdString() +
+                                                                            (e.checkable ? (e.checked ? " on" : " off") : "") +
+                                                                            (e.enabled ? "" : " disabled") +
+                                                                            (e.destructive ? " red" : ""));
+  EXPECT_EQ(shape, (std::vector<std::string>{"Insert Row Above", "Insert Row Below", "-", "Rename Folder & Images…",
+                                              "Open Folder in Finder", "Split Folder…", "Move Photos…",
+                                              "Re-send to backups and Orvanta Media…", "-", "[SEND ANNA TO]",
+                                              "Orvanta Media on", "Backup — Shoot off",
+                                              "Backup 2 (no folder set) on disabled", "-", "Delete Row red"}));
+  EXPECT_EQ(win->rowMenuEntries(orvantaRowRef(host._rows, 1))[9].title, "SEND THIS NAME TO");
+
+  // A right-click on a row opens it; the photo operations get the person's row.
+  openRowMenu(1);
+  ASSERT_TRUE(OrvantaThemedMenu::panel());
+  EXPECT_EQ(itemTitles().size(), 11u);
+  clickMenuItem(QString::fromUtf8("Split Folder…"));
+  EXPECT_FALSE(OrvantaThemedMenu::panel());
+  EXPECT_FALSE(win->_ctxMenuRow);
+  EXPECT_EQ(host.photoOps, (std::vector<std::pair<std::string, long>>{{"split", 1}}));
+}
+
+TEST_F(ListActions, InsertAndDeleteSelectTheRightRowAndLeaveTheDiskAlone) {
+  host.target = QString::fromStdString(orvanta::test::makeTempDir("rows"));
+  fs::create_directories(host.target.toStdString() + "/Ann");
+  std::ofstream(host.target.toStdString() + "/Ann/Ann_0001.JPG") << "jpeg";
+  host._rows = {{"Ann", ""}, {"Bo", ""}, {"Cy", ""}};
+  build();
+  win->ctxInsertRow(orvantaRowRef(host._rows, 0), false);
+  EXPECT_EQ(host._rows[0], (OrvantaDisplayRow{"New name", "", "0"}));
+  win->ctxInsertRow(orvantaRowRef(host._rows, 3), true);
+  EXPECT_EQ(host._rows.back()[0], "New name");
+  EXPECT_EQ(host.mutationSelects, (std::vector<long>{0, 4}));
+
+  host._rows = {{"Ann", ""}, {"Bo", ""}, {"Cy", ""}};
+  host._selected = 2;
+  host.mutationSelects.clear();
+  win->ctxDeleteRow(orvantaRowRef(host._rows, 2));  // the highlighted last row
+  EXPECT_EQ(host._selected, 1);
+  win->ctxDeleteRow(orvantaRowRef(host._rows, 0));
+  EXPECT_EQ(host._rows, (std::vector<OrvantaDisplayRow>{{"Bo", ""}}));
+  win->ctxDeleteRow(orvantaRowRef(host._rows, 0));
+  EXPECT_TRUE(host._rows.empty());
+  EXPECT_EQ(host.mutationSelects, (std::vector<long>{1, 0, -1}));
+  EXPECT_TRUE(fs::exists(host.target.toStdString() + "/Ann/Ann_0001.JPG"));
+}
+
+TEST_F(ListActions, TheMenuActsOnItsPersonAfterTheListChangedAndOnNobodyOnceThePersonIsGone) {
+  host._rows = {{"Ann", ""}, {"Bo", ""}, {"Cy", ""}};
+  build();
+  openRowMenu(1);
+  host._rows.insert(host._rows.begin(), {"Newcomer", ""});  // a photo for a new name, meanwhile
+  clickMenuItem("Delete Row");
+  EXPECT_EQ(host._rows, (std::vector<OrvantaDisplayRow>{{"Newcomer", ""}, {"Ann", ""}, {"Cy", ""}}));
+
+  openRowMenu(2);
+  host._rows.pop_back();  // Cy is gone
+  clickMenuItem("Orvanta Media");
+  EXPECT_EQ(host.beeps, 1);
+  EXPECT_EQ(host.publishes, 0);
+  openRowMenu(1);
+  host._rows.erase(host._rows.begin() + 1);
+  clickMenuItem("Delete Row");
+  EXPECT_EQ(host.beeps, 2);
+  EXPECT_EQ(host._rows, (std::vector<OrvantaDisplayRow>{{"Newcomer", ""}}));
+}
+
+TEST_F(ListActions, SendToSwitchesADestinationAndSaysSo) {
+  host._rows = {{"Ann", ""}};
+  build();
+  const auto ref = orvantaRowRef(host._rows, 0);
+  win->toggleDestination("om", ref);
+  EXPECT_EQ(orvantaRowSkipSet(host._rows[0]), (OrvantaSkipSet{"om"}));
+  EXPECT_EQ(host._rows[0][4], "skip:om");
+  EXPECT_EQ(host.lastStatus(), "Ann no longer goes to Orvanta Media.");
+  EXPECT_EQ(host.publishes, 1);
+  EXPECT_EQ(host.backupDrops, 1);
+  win->toggleDestination("om", ref);
+  EXPECT_TRUE(orvantaRowSkipSet(host._rows[0]).empty());
+  EXPECT_EQ(host.lastStatus(), QString::fromUtf8("Ann goes to Orvanta Media again from now on. Orvanta Media ▸ "
+                                                 "Upload Photos Left Out sends what was skipped."));
+  EXPECT_EQ(host.backupDrops, 1);  // nothing is queued again either
+  win->toggleDestination("b2", ref);
+  EXPECT_EQ(host.lastStatus(), "Ann no longer goes to Backup 2.");
+  win->toggleDestination("b2", ref);
+  EXPECT_EQ(host.lastStatus(), QString::fromUtf8("Ann goes to Backup 2 again from now on. Backup ▸ Back Up Missing "
+                                                 "Files Now sends what was skipped."));
+  EXPECT_EQ(host.saves, 4);
+}
+
+TEST_F(ListActions, OpenFolderOpensThePersonsFolderOrTheTarget) {
+  host._rows = {{"Ann", ""}, {"Bo", ""}};
+  build();
+  win->ctxOpenFolder(orvantaRowRef(host._rows, 1));
+  EXPECT_TRUE(host.opened.empty());
+  EXPECT_EQ(host.lastStatus(), QString::fromUtf8("No photo folder exists yet for “Bo”."));
+  host.target = QString::fromStdString(orvanta::test::makeTempDir("open"));
+  fs::create_directories(host.target.toStdString() + "/Ann");
+  win->ctxOpenFolder(orvantaRowRef(host._rows, 1));
+  win->ctxOpenFolder(orvantaRowRef(host._rows, 0));
+  EXPECT_EQ(host.opened, (std::vector<std::pair<QString, bool>>{{host.target, false}, {host.target + "/Ann", false}}));
+  // The preview's reveal shows the photo, or beeps without one.
+  win->revealPreviewInFinder();
+  EXPECT_EQ(host.beeps, 1);
+}
+
+TEST_F(ListActions, ImportAsksBeforeReplacingAndAnUnreadableFileChangesNothing) {
+  build();
+  win->loadCSV();  // cancelled panel
+  EXPECT_TRUE(host.notices.empty());
+  host.listFile = "/x/names.csv";
+  win->loadCSV();  // an empty list asks nothing
+  EXPECT_TRUE(host.sheetTitles.empty());
+  EXPECT_EQ(host._rows.size(), 2u);
+  ASSERT_EQ(host.notices.size(), 1u);
+  EXPECT_EQ(host.notices[0].first, "Imported 2 names");
+  EXPECT_EQ(host.persists, 1);
+
+  host._rows = {{"Keep", ""}};
+  host.sheetAnswers = {1001};
+  win->loadCSV();
+  EXPECT_EQ(host.sheetTitles, (std::vector<QString>{"Replace current list?"}));
+  EXPECT_EQ(host._rows, (std::vector<OrvantaDisplayRow>{{"Keep", ""}}));
+  host.listFile = "/x/bad.csv";
+  win->loadCSV();
+  EXPECT_EQ(host._rows, (std::vector<OrvantaDisplayRow>{{"Keep", ""}}));
+  EXPECT_EQ(host.notices.size(), 1u);
+}
+
+TEST_F(ListActions, DroppedListFilesAddReplaceOrCancel) {
+  build();
+  win->importDroppedCSVPaths({"/d/two.csv", "/d/one.csv"});  // empty list: added without a question
+  EXPECT_TRUE(host.sheetTitles.empty());
+  EXPECT_EQ(host._rows.size(), 3u);
+  EXPECT_EQ(host.lastStatus(), "Added 3 names from dropped file.");
+  EXPECT_EQ(host.mutationSelects, (std::vector<long>{0}));
+
+  struct Case {
+    const char* what;
+    long answer;
+    QStringList paths;
+    std::vector<std::string> names;
+    long selected;
+    QString status;
+  } cases[] = {
+      {"cancel", 1002, {"/d/one.csv"}, {"A", "B"}, -1, "-"},
+      {"add", 1000, {"/d/one.csv"}, {"A", "B", "Y1"}, 2, "Added 1 name from dropped file."},
+      {"replace", 1001, {"/d/two.csv"}, {"X1", "X2"}, 0, "Replaced list with 2 names from dropped file."},
+      {"replace with nothing readable", 1001, {"/d/bad.csv"}, {"A", "B"}, -1,
+       QString::fromUtf8("None of the dropped files could be read — the list was left unchanged.")},
+      {"replace with an empty but readable file", 1001, {"/d/empty.csv"}, {}, -1,
+       "Replaced list with 0 names from dropped file."},
+  };
+  for (const auto& c : cases) {
+    host._rows = {{"A", ""}, {"B", ""}};
+    host._selected = -1;
+    host.statuses = {{"-", ""}};
+    host.sheetTitles.clear();
+    host.sheetAnswers = {c.answer};
+    win->importDroppedCSVPaths(c.paths);
+    EXPECT_EQ(host.sheetTitles, (std::vector<QString>{"Add to the list, or replace it?"})) << c.what;
+    std::vector<std::string> names;
+    for (const auto& r : host._rows) names.push_back(r[0]);
+    EXPECT_EQ(names, c.names) << c.what;
+    EXPECT_EQ(host._selected, c.selected) << c.what;
+    EXPECT_EQ(host.lastStatus(), c.status) << c.what;
+  }
+}
+
+TEST_F(ListActions, ExportWritesTheWholeListOrSaysWhyNot) {
+  build();
+  win->exportGrid();
+  ASSERT_EQ(host.alerts.size(), 1u);
+  EXPECT_EQ(host.alerts[0].first, "Nothing to Export");
+
+  host._rows = {{"Ann", "a, \"b\"", "12", "1"}, {"Bo", ""}, {"Cy", "line\nbreak"}};
+  win->exportGrid();  // cancelled panel
+  EXPECT_EQ(host.alerts.size(), 1u);
+  const std::string dir = orvanta::test::makeTempDir("export");
+  host.exportPath = QString::fromStdString(dir + "/list.csv");
+  win->_cloudSignedIn = true;
+  win->_cloudAlbumId = "al1";
+  win->_cloudAlbumName = "Spring";
+  win->exportGrid();
+  std::ifstream in(dir + "/list.csv", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(bytes, orvantaExportCSVBytes(host._rows, {true, "al1", "Spring"}));
+  EXPECT_EQ(bytes.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+  EXPECT_NE(bytes.find("\r\n3,Cy,"), std::string::npos);
+  EXPECT_EQ(host.lastStatus(), "Exported 3 rows to list.csv.");
+
+  host.exportPath = QString::fromStdString(dir + "/missing/list.csv");
+  win->exportGrid();
+  ASSERT_EQ(host.alerts.size(), 2u);
+  EXPECT_EQ(host.alerts[1].first, "Export Failed");
+}
+
+TEST_F(ListActions, CopyOneRowAndPasteNames) {
+  host._rows = {{"Ann", ""}, {"Bo", "red hat"}};
+  build();
+  win->_table->clearSelection();
+  win->copySelectedRow();
+  EXPECT_EQ(host.beeps, 1);
+  selectDisplayRows({int(displayRowOf(*win, 1))});
+  win->copySelectedRow();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "Bo\tred hat");
+  EXPECT_EQ(host.lastStatus(), "Row copied.");
+
+  QGuiApplication::clipboard()->clear();
+  win->pasteNames();
+  EXPECT_EQ(host.beeps, 2);
+  QGuiApplication::clipboard()->setText("  \n\tonly a note\n");
+  win->pasteNames();
+  ASSERT_EQ(host.alerts.size(), 1u);
+  EXPECT_EQ(host.alerts[0].first, "Nothing to Paste");
+  EXPECT_EQ(host._rows.size(), 2u);
+
+  QGuiApplication::clipboard()->setText("Cy\tblue\tdropped\r\nAnn\r\n");
+  win->pasteNames();
+  EXPECT_EQ(host._rows, (std::vector<OrvantaDisplayRow>{{"Ann", ""}, {"Bo", "red hat"}, {"Cy", "blue"}, {"Ann", ""}}));
+  EXPECT_EQ(host._selected, 2);
+  EXPECT_EQ(host.lastStatus(), "Pasted 2 names.");
+  EXPECT_EQ(host.autoWatches, 1);
+}
+
+TEST_F(ListActions, PlusAddsTheSearchTextAfterTheSelectedRow) {
+  for (int i = 0; i < 10; ++i) host._rows.push_back({"P" + std::to_string(i), ""});
+  build();
+  win->_searchField->setText("   ");
+  win->_addSearchButton->click();
+  ASSERT_EQ(host.alerts.size(), 1u);
+  EXPECT_EQ(host.alerts[0].first, "Nothing to Add");
+  host._selected = 5;
+  win->_searchField->setText(" Zed ");
+  win->_addSearchButton->click();
+  EXPECT_EQ(host._rows[6], (OrvantaDisplayRow{"Zed", "", "0", ""}));
+  EXPECT_EQ(host._selected, 6);
+  EXPECT_TRUE(win->_searchField->text().isEmpty());
+  EXPECT_EQ(host.lastStatus(), "Added and selected: Zed");
 }
 
 }  // namespace

@@ -2,9 +2,14 @@
 // PNG files, for the documentation: orvanta_window_gallery <output folder>.
 #include <QApplication>
 #include <QDir>
+#include <QMainWindow>
+#include <QPainter>
 #include <cstdlib>
 
 #include "kit/symbols.h"
+#include "kit/table_view.h"
+#include "kit/themed_menu.h"
+#include "app/mainwindow/main_window.h"
 #include "sandbox_home.h"
 #include "window_scene.h"
 
@@ -25,5 +30,23 @@ int main(int argc, char** argv) {
                {true, 1010, 650, "/mainwindow-dark-small.png"}};
   for (const auto& s : shots)
     if (!orvantaRenderScene(scene, s.dark, s.w, s.h).save(out + QLatin1String(s.file))) return 1;
+
+  // The row menu open over the list, in both looks: the menu is a window of
+  // its own, drawn onto the window's picture where it stands.
+  for (bool dark : {false, true}) {
+    QImage shot = orvantaRenderScene(scene, dark, 1320, 840);
+    OrvantaMainWindow* w = scene.window();
+    QWidget* viewport = w->_table->viewport();
+    const QPoint at = viewport->mapToGlobal(QPoint(140, w->_table->rowViewportPosition(3) + 17));
+    w->showRowContextMenuForDisplayRow(3, QPointF(at));
+    QApplication::processEvents();
+    QWidget* panel = OrvantaThemedMenu::panel();
+    if (!panel) return 1;
+    QPainter p(&shot);
+    p.drawPixmap(panel->pos() - w->_window->mapToGlobal(QPoint(0, 0)), panel->grab());
+    p.end();
+    OrvantaThemedMenu::dismiss();
+    if (!shot.save(out + (dark ? QStringLiteral("/rowmenu-dark.png") : QStringLiteral("/rowmenu-light.png")))) return 1;
+  }
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "kit/cells.h"
 #include "kit/control_factory.h"
 #include "kit/geometry.h"
+#include "kit/themed_menu.h"
 #include "kit/views.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
@@ -123,6 +124,11 @@ TEST_F(StationApp, ThePreviewPaneShowsWhatTheFacetShows) {
   QMouseEvent right(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(2, 2), Qt::RightButton, Qt::RightButton,
                     Qt::NoModifier);
   QApplication::sendEvent(w->_favoriteButton, &right);
+  // It opens a menu of one item, which opens the folder.
+  const auto items = OrvantaThemedMenu::itemButtons();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]->text(), "  Open Favorites Folder");
+  items[0]->click();
   EXPECT_EQ(revealed, QDir::cleanPath(favorites));
 }
 
