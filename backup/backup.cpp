@@ -98,6 +98,16 @@ void OrvantaBackup::toMain(std::function<void()> fn) {
     mainAsync(std::move(fn));
 }
 
+std::function<void(std::function<void()>)> OrvantaBackup::mainPoster() const {
+  return [to = _options.toMain, alive = std::weak_ptr<int>(_alive)](std::function<void()> fn) {
+    if (alive.expired()) return;
+    if (to)
+      to(std::move(fn));
+    else
+      mainAsync(std::move(fn));
+  };
+}
+
 void OrvantaBackup::runBlocking(std::function<void()> fn) {
   if (_options.runBlocking)
     _options.runBlocking(std::move(fn));
@@ -400,9 +410,7 @@ void OrvantaBackup::startMainCopy(Leg& leg, const QString& source) {
 
   auto copier = _options.copy;
   auto env = _options.env;
-  auto post = [this, alive](std::function<void()> fn) {
-    if (alive.lock()) toMain(std::move(fn));
-  };
+  auto post = mainPoster();
   runBlocking([this, copy, copier, env, post, alive] {
     std::string error;
     std::uint64_t bytes = 0;
@@ -620,9 +628,7 @@ void OrvantaBackup::startBackupHelperFor(const QString& source, Leg& leg) {
   std::weak_ptr<int> alive = _alive;
   Leg* l = &leg;
   auto copier = _options.copy;
-  auto post = [this, alive](std::function<void()> fn) {
-    if (alive.lock()) toMain(std::move(fn));
-  };
+  auto post = mainPoster();
   runBlocking([this, alive, l, p, copier, post, startedDir, dest] {
     std::string error;
     std::uint64_t bytes = 0;
@@ -754,9 +760,7 @@ void OrvantaBackup::relocateBackupForPairs(const QVariantList& pairs) {
     leg->mirrorBusy += 1;
     updateBackupCard();
     std::weak_ptr<int> alive = _alive;
-    auto post = [this, alive](std::function<void()> fn) {
-      if (alive.lock()) toMain(std::move(fn));
-    };
+    auto post = mainPoster();
     runBlocking([this, alive, leg, copies, post] {
       std::vector<std::string> left;
       for (const auto& [from, to] : copies) {

@@ -194,6 +194,9 @@ class OrvantaBackup {
   void cancelPendingTimers();
   std::map<orvanta::Executor::TaskId, orvanta::Executor*> _pendingTimers;
   void toMain(std::function<void()> fn);
+  // Back to the main thread from a job that may outlive the facet: it holds
+  // nothing of the facet but whether it is still there.
+  std::function<void(std::function<void()>)> mainPoster() const;
   void runBlocking(std::function<void()> fn);
   void writeQueueFile(Leg& leg);
   void startMainCopy(Leg& leg, const QString& source);
@@ -208,7 +211,7 @@ class OrvantaBackup {
   void refreshAfterQueueChange();
   void refreshLegViews();
   void runBlockingUser(std::function<void()> fn);
-  void toMainAndWait(std::function<void()> fn);
+  std::function<void(std::function<void()>)> mainWaiter() const;
   orvanta::netfs::ShareMounter& mounter();
   QString pref(const QString& key) const;
   struct WritableCheck;

@@ -69,9 +69,7 @@ void OrvantaBackup::verifyFolderWritability() {
   check->favoritesSkipped = !check->favorites.isEmpty() && _stuckFolders.contains(check->favorites);
 
   auto env = _options.env;
-  auto post = [this, alive](std::function<void()> fn) {
-    if (alive.lock()) toMain(std::move(fn));
-  };
+  auto post = mainPoster();
   runBlocking([this, alive, check, env, post] {
     auto& marker = *check->marker;
     for (std::size_t i = 0; i < check->legs.size(); ++i) {
