@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "base/field_log.h"
+#include "base/qt/qt_values.h"
 #include "online/account/online_controller.h"
 #include "online/db/db.h"
 #include "platform/mainloop/main_queue.h"
@@ -63,13 +64,9 @@ void OrvantaOnlineController::registerApplicationObservers() {
   });
   on("OrvantaOnlineMediaNamesRequest", [this](const QVariantMap& p) { answerMediaNames(p); });
   on("OrvantaOnlineDeselectAlbum", [this](const QVariantMap&) { deselectAlbum(); });
-  // Shoot sessions and Event Data come with their parts: these requests are
-  // heard and left without effect until then.
-  on("OrvantaOnlineCloseEvent", [](const QVariantMap&) {});
-  on("OrvantaOnlineResumeSession", [](const QVariantMap& p) {
-    bool isInteger = false;
-    p.value(QStringLiteral("session")).toLongLong(&isInteger);
-    (void)isInteger;
+  on("OrvantaOnlineCloseEvent", [this](const QVariantMap&) { closeEvent(); });
+  on("OrvantaOnlineResumeSession", [this](const QVariantMap& p) {
+    if (const auto id = orvanta_variant_integer(p.value(QStringLiteral("session")))) resumeSession(*id);
   });
   on("OrvantaOnlineLocalOnlyChanged", [this](const QVariantMap&) { dropQueuedUploadsForLocalOnlyNames(); });
   on("OrvantaOnlineResetForNewShoot", [this](const QVariantMap&) { resetForNewShoot(); });
@@ -234,18 +231,10 @@ void OrvantaOnlineController::favoriteMarked(const QVariantMap& p) {
 
 // ---------------------------------------------------------------- neighbours built later
 
-void OrvantaOnlineController::checkReleaseGate() { _releaseGateAskedAt = orvanta::mainExecutor().now(); }
-void OrvantaOnlineController::adoptRememberedSession() {}
 bool OrvantaOnlineController::keptLineupsStaleForAlbum(const QString&) const { return false; }
 void OrvantaOnlineController::preloadLineupsForSelectedAlbum() {}
 std::optional<QVariantMap> OrvantaOnlineController::cachedLineupsForAlbum(const QString&) const { return std::nullopt; }
 QStringList OrvantaOnlineController::eventDataNamesIn(const QVariantMap&) const { return {}; }
 void OrvantaOnlineController::offerEventDataPullForSelectedAlbum(const QString&) {}
 void OrvantaOnlineController::eventDataAlbumChangingTo(const std::optional<QString>&) {}
-QVariantMap OrvantaOnlineController::eventInfo() { return {}; }
 
-void OrvantaOnlineController::setSessionId(int64_t id) {
-  _sessionId.store(id);
-  if (id == 0)
-    prefs().removeObjectForKey(QStringLiteral("OrvantaOnlineShootSession.%1").arg(QString::fromStdString(_env.env_id)));
-}

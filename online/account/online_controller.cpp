@@ -114,6 +114,7 @@ OrvantaOnlineController::OrvantaOnlineController(OrvantaOnlineDeps deps) : _deps
   if (!_deps.openURL) _deps.openURL = openWithDesktop;
   if (!_deps.modifiers) _deps.modifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
   if (!_deps.wallClock) _deps.wallClock = &orvanta::systemClock();
+  if (!_deps.shortVersion) _deps.shortVersion = [] { return orvanta::bundle::shortVersion(); };
   _signInQueue = std::make_unique<orvanta::SerialQueue>("com.orvanta.tether.online.signin");
 }
 

@@ -67,6 +67,8 @@ struct OrvantaOnlineDeps {
   std::function<bool(const QString& url)> openURL;
   // The modifier keys held at this moment.
   std::function<Qt::KeyboardModifiers()> modifiers;
+  // The application's short version, as the release gate sends it.
+  std::function<std::string()> shortVersion;
   // Wall-clock seconds since 1970 (token expiry, storage of tokens).
   orvanta::Clock* wallClock = nullptr;
   OrvantaPreferences* preferences = nullptr;
@@ -205,17 +207,28 @@ class OrvantaOnlineController : public QObject {
   void resetForNewShoot();
   void favoriteMarked(const QVariantMap& payload);
 
-  // ---- neighbours built later
-  void checkReleaseGate();
+  // ---- shoot sessions
+  QString sessionKey() const;
+  void setSessionId(int64_t id);
+  void setSessionId(int64_t id, const std::optional<QString>& album);
   void adoptRememberedSession();
+  QVariantMap eventInfo();
+  void closeEvent();
+  void resumeSession(int64_t id);
+
+  // ---- the release gate
+  void checkReleaseGate();
+  bool applyReleaseGateBody(const std::string& body);
+  void presentUpdateRequiredAlert();
+  static std::string stringFromJson(const std::string& body, const std::string& key);
+
+  // ---- neighbours built later
   bool keptLineupsStaleForAlbum(const QString& albumId) const;
   void preloadLineupsForSelectedAlbum();
   std::optional<QVariantMap> cachedLineupsForAlbum(const QString& albumId) const;
   QStringList eventDataNamesIn(const QVariantMap& kept) const;
   void offerEventDataPullForSelectedAlbum(const QString& reason);
   void eventDataAlbumChangingTo(const std::optional<QString>& albumId);
-  QVariantMap eventInfo();
-  void setSessionId(int64_t id);
 
   // ---- the sign-in window
   void signIn();
@@ -259,6 +272,10 @@ class OrvantaOnlineController : public QObject {
   std::atomic<int32_t> _storagePercentUsed{0};
   std::atomic<bool> _storageFull{false};
   std::atomic<int32_t> _voiceOffered{-1};
+  std::atomic<int32_t> _batchOffered{0};
+  std::optional<QString> _updateMessage;
+  std::optional<QString> _updateDownloadURL;
+  bool _updateAlertShown = false;
   bool _signInQuiet = false;
   bool _refreshPullPending = false;
   double _lastCaptureSavedAt = 0;
@@ -372,6 +389,8 @@ class OrvantaOnlineController : public QObject {
   void setLoginStatus(const QString& text, bool problem);
   // Values the engine queue may read: the sign-in, album and token.
   void publishEngineSnapshot();
+  // The selected album as the calling thread may read it.
+  QString snapshotAlbumId();
 
   OrvantaOnlineDeps _deps;
   bool _started = false;

@@ -12,6 +12,8 @@
 
 #include <curl/curl.h>
 
+#include "online/account/core/curl_route.h"
+
 namespace orvanta::online {
 namespace {
 
@@ -194,18 +196,7 @@ struct HttpSession::Impl {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings.ca_file.empty()) {
-      curl_easy_setopt(e, CURLOPT_CAINFO, settings.ca_file.c_str());
-      curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-    }
-    if (!settings.connect_to.empty()) {
-      for (const auto& c : settings.connect_to) r.connect_to = curl_slist_append(r.connect_to, c.c_str());
-      curl_easy_setopt(e, CURLOPT_CONNECT_TO, r.connect_to);
-      // A double on this machine is never reached through a proxy.
-      curl_easy_setopt(e, CURLOPT_PROXY, "");
-    }
+    apply_service_route(e, settings, &r.connect_to);
     for (const auto& h : s.headers) r.headers = curl_slist_append(r.headers, h.c_str());
     r.headers = curl_slist_append(r.headers, "Expect:");
     if (!s.has_body) r.headers = curl_slist_append(r.headers, "Content-Type:");

@@ -95,6 +95,10 @@ int main(int argc, char** argv) {
               media.caFile().c_str());
   std::fflush(stdout);
   {
+    std::ofstream c(options.state_dir + "/connect-to", std::ios::trunc);
+    c << media.connectTo() << "\n";
+  }
+  {
     const std::string tmp = options.state_dir + "/port.tmp";
     std::ofstream p(tmp, std::ios::trunc);
     p << media.port() << "\n";

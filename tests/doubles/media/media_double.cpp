@@ -1,5 +1,6 @@
 #include "media_double.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -119,6 +120,21 @@ std::string MediaRequest::header(const std::string& lowerName) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
+std::string MediaRequest::cookie(const std::string& name) const {
+  const std::string all = header("cookie");
+  std::size_t pos = 0;
+  while (pos < all.size()) {
+    std::size_t end = all.find(';', pos);
+    if (end == std::string::npos) end = all.size();
+    std::string pair = all.substr(pos, end - pos);
+    while (!pair.empty() && pair.front() == ' ') pair.erase(0, 1);
+    const std::size_t eq = pair.find('=');
+    if (eq != std::string::npos && pair.substr(0, eq) == name) return pair.substr(eq + 1);
+    pos = end + 1;
+  }
+  return {};
+}
+
 std::map<std::string, std::string> MediaRequest::queryItems() const { return decode_pairs(query); }
 
 std::optional<std::string> MediaRequest::bearer() const {
@@ -129,7 +145,8 @@ std::optional<std::string> MediaRequest::bearer() const {
 }
 
 Json MediaRequest::toJson() const {
-  Json j = {{"method", method}, {"path", path}, {"query", query}, {"headers", headers}, {"form", form}};
+  Json j = {{"method", method}, {"path", path},         {"query", query},
+            {"headers", headers}, {"form", form}, {"listener", listener}};
   return j;
 }
 
@@ -145,6 +162,10 @@ MediaFault MediaFault::fromJson(const Json& j) {
   if (!j.is_object()) return f;
   f.method = j.value("method", std::string());
   f.path = j.value("path", std::string());
+  f.listener = j.value("listener", std::string());
+  if (j.contains("headers") && j["headers"].is_object())
+    for (auto it = j["headers"].begin(); it != j["headers"].end(); ++it)
+      if (it->is_string()) f.headers[it.key()] = it->get<std::string>();
   if (j.contains("status") && j["status"].is_number_integer()) f.status = j["status"].get<int>();
   if (j.contains("body")) f.body = j["body"].is_string() ? j["body"].get<std::string>() : j["body"].dump();
   if (j.contains("retry_after") && j["retry_after"].is_string()) f.retry_after = j["retry_after"].get<std::string>();
@@ -160,16 +181,18 @@ MediaFault MediaFault::fromJson(const Json& j) {
 struct MediaDouble::Server {
   asio::io_context io;
   asio::ssl::context ctx{asio::ssl::context::tls_server};
-  tcp::acceptor acceptor{io};
+  // The service's listener, the sibling login host's and the foreign host's.
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  std::vector<uint16_t> ports;
   std::thread thread;
-  uint16_t port = 0;
   std::string stateDir;
   std::mutex logMu;
 };
 
 namespace {
 
-asio::awaitable<void> serve_connection(tcp::socket socket, MediaDouble& dbl, asio::ssl::context& ctx) {
+asio::awaitable<void> serve_connection(tcp::socket socket, MediaDouble& dbl, asio::ssl::context& ctx,
+                                       std::string listener) {
   try {
     beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), ctx);
     co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
@@ -200,6 +223,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, MediaDouble& dbl, asi
       for (const auto& f : req) r.headers[lower(std::string(f.name_string()))] = std::string(f.value());
       for (const auto& [name, value] : raw_fields(rawHead)) r.headers[name] = value;
       r.body = req.body();
+      r.listener = listener;
       if (lower(r.header("content-type")).rfind("application/x-www-form-urlencoded", 0) == 0)
         r.form = decode_pairs(r.body);
       const bool keepAlive = req.keep_alive();
@@ -223,6 +247,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, MediaDouble& dbl, asi
         head += k + ": " + v + "\r\n";
         hasType = hasType || lower(k) == "content-type";
       }
+      for (const auto& c : res.cookies) head += "Set-Cookie: " + c + "\r\n";
       if (!hasType) head += "Content-Type: application/json\r\n";
       head += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
       head += std::string("Connection: ") + (keepAlive ? "keep-alive" : "close") + "\r\n\r\n";
@@ -244,11 +269,12 @@ asio::awaitable<void> serve_connection(tcp::socket socket, MediaDouble& dbl, asi
   }
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, MediaDouble& dbl, asio::ssl::context& ctx) {
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, MediaDouble& dbl, asio::ssl::context& ctx,
+                                  std::string listener) {
   for (;;) {
     try {
       tcp::socket s = co_await acceptor.async_accept(asio::use_awaitable);
-      asio::co_spawn(acceptor.get_executor(), serve_connection(std::move(s), dbl, ctx), asio::detached);
+      asio::co_spawn(acceptor.get_executor(), serve_connection(std::move(s), dbl, ctx, listener), asio::detached);
     } catch (...) {
       co_return;
     }
@@ -265,11 +291,13 @@ MediaDouble::MediaDouble(Options options) : options_(std::move(options)) {
   if (options_.certificate_names.empty()) {
     options_.certificate_names.push_back(options_.host);
     if (!loginHost().empty()) options_.certificate_names.push_back(loginHost());
+    if (!options_.foreign_host.empty()) options_.certificate_names.push_back(options_.foreign_host);
     options_.certificate_names.push_back("127.0.0.1");
   }
   user_ = {{"id", 42}, {"name", "Studio Lumen"}, {"email", "studio@example.com"}};
   albums_ = Json::array();
   installServiceRoutes();
+  installWebLoginRoutes();
 }
 
 MediaDouble::MediaDouble() : MediaDouble(Options()) {}
@@ -302,14 +330,20 @@ bool MediaDouble::start(std::string* error) {
   s->ctx.use_certificate_chain(asio::buffer(tls.cert_pem), ec);
   if (!ec) s->ctx.use_private_key(asio::buffer(tls.key_pem), asio::ssl::context::pem, ec);
   if (ec) return fail("TLS setup: " + ec.message());
-  const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), options_.port);
-  s->acceptor.open(ep.protocol(), ec);
-  if (!ec) s->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) s->acceptor.bind(ep, ec);
-  if (!ec) s->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return fail("listen: " + ec.message());
-  s->port = s->acceptor.local_endpoint().port();
-  asio::co_spawn(s->io, accept_loop(s->acceptor, *this, s->ctx), asio::detached);
+  const std::vector<std::string> listeners{options_.host, loginHost(), options_.foreign_host};
+  for (std::size_t i = 0; i < listeners.size(); ++i) {
+    const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), i == 0 ? options_.port : 0);
+    auto acceptor = std::make_unique<tcp::acceptor>(s->io);
+    acceptor->open(ep.protocol(), ec);
+    if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor->bind(ep, ec);
+    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return fail("listen: " + ec.message());
+    s->ports.push_back(acceptor->local_endpoint().port());
+    asio::co_spawn(s->io, accept_loop(*acceptor, *this, s->ctx, i == 0 ? std::string() : listeners[i]),
+                   asio::detached);
+    s->acceptors.push_back(std::move(acceptor));
+  }
   Server* raw = s.get();
   s->thread = std::thread([raw] { raw->io.run(); });
   server_ = std::move(s);
@@ -323,22 +357,29 @@ void MediaDouble::stop() {
   server_.reset();
 }
 
-uint16_t MediaDouble::port() const { return server_ ? server_->port : 0; }
+uint16_t MediaDouble::port() const { return server_ ? server_->ports[0] : 0; }
+uint16_t MediaDouble::loginPort() const { return server_ ? server_->ports[1] : 0; }
+uint16_t MediaDouble::foreignPort() const { return server_ ? server_->ports[2] : 0; }
 const std::string& MediaDouble::host() const { return options_.host; }
 
-std::string MediaDouble::loginHost() const {
+std::string MediaDouble::parentDomain() const {
   const std::size_t dot = options_.host.find('.');
   if (dot == std::string::npos || dot + 1 >= options_.host.size()) return {};
-  return "login." + options_.host.substr(dot + 1);
+  return options_.host.substr(dot + 1);
+}
+
+std::string MediaDouble::loginHost() const {
+  const std::string parent = parentDomain();
+  return parent.empty() ? std::string() : "login." + parent;
 }
 
 std::string MediaDouble::stateDir() const { return options_.state_dir; }
 std::string MediaDouble::caFile() const { return options_.state_dir + "/ca.pem"; }
 
 std::string MediaDouble::connectTo() const {
-  const std::string p = std::to_string(port());
-  std::string s = host() + ":443:127.0.0.1:" + p;
-  if (!loginHost().empty()) s += "," + loginHost() + ":443:127.0.0.1:" + p;
+  std::string s = host() + ":443:127.0.0.1:" + std::to_string(port());
+  if (!loginHost().empty()) s += "," + loginHost() + ":443:127.0.0.1:" + std::to_string(loginPort());
+  if (!foreignHost().empty()) s += "," + foreignHost() + ":443:127.0.0.1:" + std::to_string(foreignPort());
   return s;
 }
 
@@ -417,9 +458,23 @@ void MediaDouble::loadFixture(const Json& f) {
       if (c.is_string()) deviceCodes_.push_back(c.get<std::string>());
   if (f.contains("storage") && f["storage"].is_object())
     for (auto it = f["storage"].begin(); it != f["storage"].end(); ++it) storage_[it.key()] = it.value();
+  if (f.contains("accounts") && f["accounts"].is_array())
+    for (const auto& a : f["accounts"])
+      if (a.is_object()) accounts_.emplace_back(a.value("email", ""), a.value("password", ""));
+  if (f.contains("version")) version_ = f["version"];
   if (f.contains("interval") && f["interval"].is_number_integer()) options_.interval = f["interval"].get<int>();
   if (f.contains("expires_in") && f["expires_in"].is_number_integer())
     options_.expires_in = f["expires_in"].get<int64_t>();
+}
+
+void MediaDouble::addAccount(const std::string& email, const std::string& password) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  accounts_.emplace_back(email, password);
+}
+
+void MediaDouble::setVersion(const Json& version) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  version_ = version;
 }
 
 std::vector<MediaGrant> MediaDouble::grants() const {
@@ -547,6 +602,7 @@ MediaResponse MediaDouble::handle(MediaRequest r) {
   std::optional<MediaFault> fault;
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if ((!it->method.empty() && it->method != r.method) || !path_matches(it->path, r.path)) continue;
+    if (!it->listener.empty() && it->listener != (r.listener.empty() ? options_.host : r.listener)) continue;
     fault = *it;
     if (it->count > 0 && --it->count == 0) faults_.erase(it);
     break;
@@ -556,6 +612,12 @@ MediaResponse MediaDouble::handle(MediaRequest r) {
   if (fault && fault->status) {
     res.status = *fault->status;
     res.body = fault->body ? *fault->body : "{}";
+  } else if (!r.listener.empty() && r.listener == loginHost()) {
+    res = loginHostAnswer(r);
+    if (fault && fault->body) res.body = *fault->body;
+  } else if (!r.listener.empty() && r.listener == options_.foreign_host) {
+    res.body = "<html><body>Somewhere else</body></html>";
+    res.headers["Content-Type"] = "text/html";
   } else {
     bool routed = false;
     for (const auto& route : routes_) {
@@ -569,6 +631,7 @@ MediaResponse MediaDouble::handle(MediaRequest r) {
     if (fault && fault->body) res.body = *fault->body;
   }
   if (fault) {
+    for (const auto& [k, v] : fault->headers) res.headers[k] = v;
     if (fault->retry_after) res.headers["Retry-After"] = *fault->retry_after;
     res.delay = fault->delay;
     res.stall = fault->stall;
@@ -748,9 +811,139 @@ void MediaDouble::installServiceRoutes() {
                                      {"percent_used", 12}, {"full", false}});
   });
 
-  route("GET", "/api/v1/app/version", [](const MediaRequest&, MediaDouble&) {
-    return MediaResponse::json(200, Json::object());
+  route("GET", "/api/v1/app/version", [](const MediaRequest&, MediaDouble& d) {
+    // Compact, slashes escaped, as the service writes it.
+    MediaResponse res;
+    for (char c : d.version_.dump()) res.body += c == '/' ? std::string("\\/") : std::string(1, c);
+    return res;
   });
+}
+
+}  // namespace orvanta::test
+
+// ---------------------------------------------------------------- the web login
+
+namespace orvanta::test {
+
+namespace {
+
+MediaResponse page(const std::string& title) {
+  MediaResponse res;
+  res.body = "<html><head><title>" + title + "</title></head><body></body></html>";
+  res.headers["Content-Type"] = "text/html";
+  return res;
+}
+
+MediaResponse redirect(int status, const std::string& location) {
+  MediaResponse res;
+  res.status = status;
+  res.headers["Location"] = location;
+  res.headers["Content-Type"] = "text/html";
+  return res;
+}
+
+}  // namespace
+
+MediaDouble::WebSession& MediaDouble::webSession(const MediaRequest& r, const std::string& cookieName,
+                                                 MediaResponse& res, const std::string& domain) {
+  std::string id = r.cookie(cookieName);
+  if (id.empty() || !webSessions_.count(id)) {
+    id = random_code(rng(), 24, "abcdefghijklmnopqrstuvwxyz0123456789");
+    res.cookies.push_back(cookieName + "=" + id + "; Path=/; Secure; HttpOnly");
+  }
+  WebSession& s = webSessions_[id];
+  if (s.xsrf.empty()) {
+    // Sent percent-encoded, as a framework's encrypted token would be.
+    const std::string token = random_code(rng(), 20, "abcdefghijklmnopqrstuvwxyz0123456789");
+    s.xsrf = token + "=";
+    res.cookies.push_back("XSRF-TOKEN=" + token + "%3D; Path=/; Secure" + (domain.empty() ? "" : "; Domain=" + domain));
+  }
+  return s;
+}
+
+bool MediaDouble::formHeadersValid(const MediaRequest& r, const std::string& origin, const WebSession& s) const {
+  return r.header("origin") == origin && r.header("referer") == origin + "/login" &&
+         r.header("x-xsrf-token") == s.xsrf;
+}
+
+bool MediaDouble::accountKnown(const MediaRequest& r) const {
+  auto get = [&](const char* k) {
+    auto it = r.form.find(k);
+    return it == r.form.end() ? std::string() : it->second;
+  };
+  for (const auto& [email, password] : accounts_)
+    if (email == get("email") && password == get("password")) return true;
+  return false;
+}
+
+void MediaDouble::installWebLoginRoutes() {
+  route("GET", "/", [](const MediaRequest&, MediaDouble&) { return page("Orvanta Media"); });
+
+  route("GET", "/login", [](const MediaRequest& r, MediaDouble& d) {
+    MediaResponse res = page("Sign in");
+    d.webSession(r, "media_session", res, "");
+    return res;
+  });
+
+  route("POST", "/login", [](const MediaRequest& r, MediaDouble& d) {
+    MediaResponse res;
+    WebSession& s = d.webSession(r, "media_session", res, "");
+    if (!d.formHeadersValid(r, d.origin(), s)) return MediaResponse::json(419, {{"message", "CSRF token mismatch."}});
+    if (!d.accountKnown(r))
+      return MediaResponse::json(422, {{"message", "These credentials do not match our records."}});
+    s.signedIn = true;
+    res.status = 204;
+    return res;
+  });
+
+  // The sibling login's cookie for the parent domain becomes a session here.
+  route("GET", "/sign-in/start", [](const MediaRequest& r, MediaDouble& d) {
+    const std::string sso = r.cookie("orvanta_sso");
+    if (sso.empty() || std::find(d.ssoTokens_.begin(), d.ssoTokens_.end(), sso) == d.ssoTokens_.end())
+      return redirect(302, "https://" + d.loginHost() + "/login");
+    MediaResponse res = redirect(302, d.origin() + "/");
+    d.webSession(r, "media_session", res, "").signedIn = true;
+    return res;
+  });
+
+  route("POST", "/device/approve", [](const MediaRequest& r, MediaDouble& d) {
+    const std::string id = r.cookie("media_session");
+    auto it = d.webSessions_.find(id);
+    if (it == d.webSessions_.end() || !it->second.signedIn)
+      return MediaResponse::json(401, {{"message", "Unauthenticated."}});
+    if (!d.formHeadersValid(r, d.origin(), it->second))
+      return MediaResponse::json(419, {{"message", "CSRF token mismatch."}});
+    auto code = r.form.find("user_code");
+    auto action = r.form.find("action");
+    if (code == r.form.end() || action == r.form.end() || action->second != "approve")
+      return MediaResponse::json(422, {{"message", "Nothing to approve."}});
+    MediaGrant* g = d.findGrant(code->second);
+    if (code->second.empty() || !g || g->state != MediaGrant::State::Pending)
+      return MediaResponse::json(404, {{"message", "This code is not pending."}});
+    g->state = MediaGrant::State::Approved;
+    return MediaResponse::json(200, {{"approved", true}});
+  });
+}
+
+MediaResponse MediaDouble::loginHostAnswer(const MediaRequest& r) {
+  const std::string origin = "https://" + loginHost();
+  if (r.method == "GET" && r.path == "/login") {
+    MediaResponse res = page("Sign in");
+    webSession(r, "login_session", res, "");
+    return res;
+  }
+  if (r.method == "POST" && r.path == "/login") {
+    MediaResponse res;
+    WebSession& s = webSession(r, "login_session", res, "");
+    if (!formHeadersValid(r, origin, s)) return MediaResponse::json(419, {{"message", "CSRF token mismatch."}});
+    if (!accountKnown(r)) return MediaResponse::json(422, {{"message", "These credentials do not match our records."}});
+    const std::string sso = random_code(rng(), 24, "abcdefghijklmnopqrstuvwxyz0123456789");
+    ssoTokens_.push_back(sso);
+    res = redirect(302, this->origin() + "/sign-in/start");
+    res.cookies.push_back("orvanta_sso=" + sso + "; Domain=" + parentDomain() + "; Path=/; Secure; HttpOnly");
+    return res;
+  }
+  return MediaResponse::json(404, {{"error", "not_found"}});
 }
 
 }  // namespace orvanta::test

@@ -28,8 +28,11 @@ struct MediaRequest {
   std::map<std::string, std::string> headers;  // lower-case names
   std::map<std::string, std::string> form;     // a form body, decoded
   std::string body;
+  std::string listener;  // the host whose listener took it (empty: the service)
 
   std::string header(const std::string& lowerName) const;
+  // A cookie the request carries; empty when absent.
+  std::string cookie(const std::string& name) const;
   // The query's items, decoded.
   std::map<std::string, std::string> queryItems() const;
   // The bearer token after "Bearer " (none when the header is absent).
@@ -41,6 +44,7 @@ struct MediaResponse {
   int status = 200;
   std::string body;
   std::map<std::string, std::string> headers;
+  std::vector<std::string> cookies;  // one Set-Cookie line each
   double delay = 0;    // seconds before answering
   bool stall = false;  // send the head and half the body, then nothing
   bool drop = false;   // close the connection without an answer
@@ -52,7 +56,9 @@ struct MediaResponse {
 struct MediaFault {
   std::string method;  // empty: any
   std::string path;    // exact, or a prefix ending in "*"; empty: any
+  std::string listener;  // the host of the listener; empty: any
   std::optional<int> status;
+  std::map<std::string, std::string> headers;  // added to the answer (a Location, say)
   std::optional<std::string> body;  // default: the route's own body, or {} for a scripted status
   std::optional<std::string> retry_after;  // sent even when empty
   double delay = 0;
@@ -86,6 +92,9 @@ class MediaDouble {
  public:
   struct Options {
     std::string host;            // the service host; default ORVANTA_MEDIA_HOST, else "media.orvanta.test"
+    // A host of another domain with its own listener: it answers every
+    // request with a page and keeps the request in the log.
+    std::string foreign_host = "media.elsewhere.test";
     std::string state_dir;       // ca.pem and requests.jsonl go here; default a new temporary folder
     uint16_t port = 0;           // 0: any free port
     bool auto_approve = false;   // a sign-in is approved at its first poll
@@ -106,8 +115,13 @@ class MediaDouble {
   void stop();
 
   uint16_t port() const;
+  // The listeners of the sibling login host and of the foreign host.
+  uint16_t loginPort() const;
+  uint16_t foreignPort() const;
   const std::string& host() const;
-  std::string loginHost() const;
+  std::string loginHost() const;  // "login.<parent domain>"; empty without one
+  std::string parentDomain() const;
+  const std::string& foreignHost() const { return options_.foreign_host; }
   std::string stateDir() const;
   std::string caFile() const;
   // The connect-to entries that send the service's hosts here.
@@ -135,6 +149,10 @@ class MediaDouble {
   // Device codes a studio owner assigned (code sign-in).
   void addDeviceCode(const std::string& code);
   void loadFixture(const Json& fixture);
+  // The web login's accounts (e-mail, password).
+  void addAccount(const std::string& email, const std::string& password);
+  // The release gate's answer, sent written compactly.
+  void setVersion(const Json& version);
 
   // Device sign-ins.
   std::vector<MediaGrant> grants() const;
@@ -177,7 +195,18 @@ class MediaDouble {
     Handler handler;
   };
   void installServiceRoutes();
+  void installWebLoginRoutes();
+  MediaResponse loginHostAnswer(const MediaRequest& r);
   MediaResponse control(const MediaRequest& r);
+  // Web login sessions, by the value of their session cookie.
+  struct WebSession {
+    std::string xsrf;  // the token as the X-XSRF-TOKEN header must carry it
+    bool signedIn = false;
+  };
+  WebSession& webSession(const MediaRequest& r, const std::string& cookieName, MediaResponse& res,
+                         const std::string& domain);
+  bool formHeadersValid(const MediaRequest& r, const std::string& origin, const WebSession& s) const;
+  bool accountKnown(const MediaRequest& r) const;
   MediaGrant* findGrant(const std::string& userCode);
   void record(const MediaRequest& r);
 
@@ -194,6 +223,10 @@ class MediaDouble {
   Json user_;
   Json albums_;
   std::map<std::string, Json> storage_;
+  std::vector<std::pair<std::string, std::string>> accounts_;
+  std::map<std::string, WebSession> webSessions_;
+  std::vector<std::string> ssoTokens_;
+  Json version_ = Json::object();
   uint64_t serial_ = 0;
   std::unique_ptr<Server> server_;
 };

@@ -241,12 +241,13 @@ TEST_F(ControllerAccount, HandshakeWithoutAnAnswerIsOffline) {
   MediaFault drop;
   drop.path = "/api/v1/albums";
   drop.drop = true;
-  drop.count = 2;
+  drop.count = 0;  // every try, as the HTTP layer tries a reused connection again
   media.scriptFault(drop);
   c.handshakeTick();
   ASSERT_TRUE(waitUntil([&] { return !c._handshakeInFlight; }));
   EXPECT_TRUE(c._offline);
   EXPECT_EQ(statuses.last().value("offline").toBool(), true);
+  media.clearFaults();
   c.handshakeTick();
   ASSERT_TRUE(waitUntil([&] { return !c._handshakeInFlight; }));
   EXPECT_FALSE(c._offline);
@@ -300,6 +301,11 @@ TEST_F(ControllerAccount, SigningOutForgetsEverythingAtOnce) {
 }
 
 TEST_F(ControllerAccount, LapsedRevokedAndSignedOutAsTheVoiceContextTellsThem) {
+  MediaFault gate;  // the release gate does not answer: the offer stays unknown
+  gate.path = "/api/v1/app/version";
+  gate.status = 503;
+  gate.count = 0;
+  media.scriptFault(gate);
   auto& c = signedIn();
   QVariantMap v = c.voiceContext();
   EXPECT_TRUE(v.value("signedIn").toBool());

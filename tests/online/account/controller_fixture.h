@@ -126,6 +126,13 @@ class ControllerFixture : public MediaFixture {
       clock.runReady();
     }
   }
+  // The requests besides the release gate's, which start sends on its own.
+  std::vector<MediaRequest> accountRequests() const {
+    std::vector<MediaRequest> out;
+    for (const auto& r : media.requests())
+      if (r.path != "/api/v1/app/version") out.push_back(r);
+    return out;
+  }
   QString cardText() const { return statuses.isEmpty() ? QString() : statuses.last().value("text").toString(); }
   OrvantaPreferences& prefs() { return OrvantaPreferences::standard(); }
   std::string fieldLog() {

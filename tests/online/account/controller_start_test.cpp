@@ -71,7 +71,7 @@ TEST_F(ControllerStart, OpensTheDatabaseOnTheEngineQueueAndStartsSignedOut) {
   EXPECT_EQ(statuses.last().value("state").toString(), "warn");
   EXPECT_EQ(statuses.last().value("signedIn").toBool(), false);
   EXPECT_EQ(statuses.last().size(), 16);
-  EXPECT_TRUE(media.requests().empty()) << "signed out, nothing is asked of the service";
+  EXPECT_TRUE(accountRequests().empty()) << "signed out, only the release gate is asked";
 }
 
 TEST_F(ControllerStart, SwitchesComeFromThePreferences) {
@@ -98,7 +98,7 @@ TEST_F(ControllerStart, AStoredSignInIsLoadedAndTheAccountFetched) {
   EXPECT_EQ(prefs().stringForKey("OrvantaMediaAccount.prod"), "user:42");
   ASSERT_TRUE(c._albums.has_value());
   EXPECT_EQ(c._albums->size(), 1);
-  const auto reqs = media.requests();
+  const auto reqs = accountRequests();
   ASSERT_GE(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].path, "/api/user");
   EXPECT_EQ(reqs[1].path, "/api/v1/albums");

@@ -61,6 +61,7 @@ class OnlineEndToEnd : public ::testing::Test {
     // Tokens that end within the renewal margin: the first engine tick renews.
     std::vector<std::string> args = {program, "--state", state, "--album", "7:Gala", "--album", "8:Recital",
                                      "--interval", "1", "--expires-in", "300", "--host", "media.orvanta.test"};
+    for (const auto& a : extraDoubleArgs()) args.push_back(a);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -71,8 +72,10 @@ class OnlineEndToEnd : public ::testing::Test {
     ASSERT_FALSE(port.empty());
     const std::string p = std::to_string(std::stoi(port));
     setenv("ORVANTA_MEDIA_HOST", "media.orvanta.test", 1);
-    setenv("ORVANTA_MEDIA_CONNECT_TO",
-           ("media.orvanta.test:443:127.0.0.1:" + p + ",login.orvanta.test:443:127.0.0.1:" + p).c_str(), 1);
+    std::string connectTo = slurp(state + "/connect-to");
+    while (!connectTo.empty() && connectTo.back() == '\n') connectTo.pop_back();
+    ASSERT_NE(connectTo.find("media.orvanta.test:443:127.0.0.1:" + p), std::string::npos) << connectTo;
+    setenv("ORVANTA_MEDIA_CONNECT_TO", connectTo.c_str(), 1);
     setenv("ORVANTA_MEDIA_CA_FILE", (state + "/ca.pem").c_str(), 1);
     orvanta::online::set_http_settings(orvanta::online::http_settings_from_environment());
 
@@ -104,6 +107,8 @@ class OnlineEndToEnd : public ::testing::Test {
       return 1000L;
     });
   }
+  // Further options of the double program for one test.
+  virtual std::vector<std::string> extraDoubleArgs() { return {}; }
   void TearDown() override {
     quitApp();
     if (doublePid > 0) {
@@ -144,6 +149,14 @@ class OnlineEndToEnd : public ::testing::Test {
       clock.runReady();
     }
     return true;
+  }
+  // Runs the loop a little (late work of an answer already in).
+  void settleFor(int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      clock.runReady();
+    }
   }
   QString card() const {
     OrvantaMainWindow* w = app->shell().mainWindow();
@@ -247,6 +260,49 @@ TEST_F(OnlineEndToEnd, SignInPickTheAlbumRenewAndComeBackAfterARestart) {
   for (const std::string& token : {first, renewed})
     EXPECT_EQ(orvanta::test::filesHolding(orvanta::test::sandboxHome(), token), std::vector<std::string>{})
         << "the token is in no file of the station's folders";
+}
+
+// A double whose release gate demands an update.
+class OnlineEndToEndUpdate : public OnlineEndToEnd {
+ protected:
+  std::vector<std::string> extraDoubleArgs() override {
+    const std::string fixture = orvanta::test::makeTempDir("fixture") + "/media.json";
+    std::ofstream(fixture) << R"({"version":{"update_required":true,"message":"Version 9 is out.",)"
+                           << R"("download_url":"https://media.orvanta.test/downloads/tether.deb"}})";
+    return {"--fixture", fixture};
+  }
+};
+
+TEST_F(OnlineEndToEndUpdate, AnUpdateRequiredIsAskedOnceAndDownloadOpensTheAddress) {
+  launch();
+  OrvantaOnlineController* online = OrvantaOnlineController::shared();
+  ASSERT_TRUE(online && online->started());
+  ASSERT_TRUE(waitUntil([&] { return alerts.contains("Update Orvanta Tether to keep uploading"); }))
+      << alerts.join("; ").toStdString();
+  EXPECT_NE(slurp(state + "/requests.jsonl").find("\"path\":\"/api/v1/app/version\""), std::string::npos);
+  // "Download Update" hands the address, slashes unescaped, to the browser.
+  EXPECT_TRUE(waitUntil([&] {
+    return slurp(opens).find("https://media.orvanta.test/downloads/tether.deb\n") != std::string::npos;
+  })) << slurp(opens);
+  clock.advance(6);
+  ASSERT_TRUE(waitUntil([&] { return card() == "● Update required"; })) << card().toStdString();
+
+  // Asked again (ten minutes on): no second alert in this run.
+  auto asks = [&] {
+    const std::string log = slurp(state + "/requests.jsonl");
+    int n = 0;
+    for (std::size_t at = log.find("/api/v1/app/version"); at != std::string::npos;
+         at = log.find("/api/v1/app/version", at + 1))
+      ++n;
+    return n;
+  };
+  ASSERT_EQ(asks(), 1);
+  clock.advance(600);
+  ASSERT_TRUE(waitUntil([&] { return asks() == 2; }));
+  clock.advance(6);
+  settleFor(200);
+  EXPECT_EQ(alerts.count("Update Orvanta Tether to keep uploading"), 1);
+  EXPECT_TRUE(online->_updateBlocked);
 }
 
 }  // namespace

@@ -100,9 +100,43 @@ TEST_F(SignInWindow, OptionOpensTheEmailMode) {
   EXPECT_DOUBLE_EQ(orvanta_view_alpha(c._loginButton), 0.5);
   EXPECT_EQ(status(c), "Signing in…");
   ASSERT_TRUE(waitUntil([&] { return c._loginButton->isEnabled(); }));
-  EXPECT_EQ(status(c), "Sign-in failed.");
+  EXPECT_EQ(status(c), "These credentials do not match our records.") << "the service's own words";
   EXPECT_EQ(orvanta_view_alpha(c._loginButton), 1.0);
   EXPECT_EQ(fieldLog().find("secret-pw"), std::string::npos);
+}
+
+TEST_F(SignInWindow, EmailAndPasswordSignIn) {
+  media.addAccount("ann@studio.test", "secret-pw");
+  struct Case {
+    const char* name;
+    bool sibling;
+  };
+  for (const Case k : {Case{"the service's own login", false}, Case{"a sibling login", true}}) {
+    SCOPED_TRACE(k.name);
+    if (k.sibling) {
+      MediaFault toSibling;
+      toSibling.method = "GET";
+      toSibling.path = "/login";
+      toSibling.status = 302;
+      toSibling.headers["Location"] = "https://" + media.loginHost() + "/login";
+      media.scriptFault(toSibling);
+    }
+    modifiers = Qt::AltModifier;
+    auto& c = opened_window();
+    c._emailField->setText("ann@studio.test");
+    c._passwordField->setText("secret-pw");
+    c.submitLogin();
+    ASSERT_TRUE(waitUntil([&] { return status(c) == "Authorizing…"; })) << status(c).toStdString();
+    EXPECT_EQ(media.grants().back().state, orvanta::test::MediaGrant::State::Approved);
+    clock.advance(1.5);
+    ASSERT_TRUE(waitUntil([&] { return c._signedIn; }));
+    EXPECT_FALSE(c._loginWindow);
+    EXPECT_EQ(fieldLog().find("secret-pw"), std::string::npos);
+    for (const auto& key : prefs().keysWithPrefix(""))
+      EXPECT_EQ(prefs().objectForKey(key).toString().indexOf("secret-pw"), -1) << key.toStdString();
+    controller.reset();
+    secrets = std::make_shared<orvanta::online::MemorySecretStore>();
+  }
 }
 
 TEST_F(SignInWindow, ApprovalSignsInClosesTheWindowAndFetchesTheAccount) {

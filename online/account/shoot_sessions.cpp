@@ -1,0 +1,108 @@
+// The open shoot session: its id, the copy kept in the preferences so the
+// next run continues it, and the shoot side's requests about sessions.
+#include <QCoreApplication>
+#include <QThread>
+#include <vector>
+
+#include "base/field_log.h"
+#include "base/qt/qt_values.h"
+#include "online/account/online_controller.h"
+#include "online/db/db.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/mainloop/main_queue.h"
+#include "platform/preferences/preferences.h"
+
+QString OrvantaOnlineController::snapshotAlbumId() {
+  if (QThread::currentThread() == qApp->thread()) return _selectedAlbumId;
+  std::lock_guard<std::mutex> l(_snapshotMu);
+  return _snapshot.albumId;
+}
+
+QString OrvantaOnlineController::sessionKey() const {
+  return QStringLiteral("OrvantaOnlineShootSession.") + QString::fromStdString(_env.env_id);
+}
+
+void OrvantaOnlineController::setSessionId(int64_t id) { setSessionId(id, std::nullopt); }
+
+void OrvantaOnlineController::setSessionId(int64_t id, const std::optional<QString>& album) {
+  _sessionId.store(id);
+  if (id <= 0) {
+    prefs().removeObjectForKey(sessionKey());
+    return;
+  }
+  QString albumId;
+  if (album)
+    albumId = *album;
+  else
+    albumId = snapshotAlbumId();
+  prefs().setDictionary(sessionKey(), {{QStringLiteral("id"), QVariant::fromValue<qlonglong>(id)},
+                                       {QStringLiteral("album"), albumId}});
+}
+
+void OrvantaOnlineController::adoptRememberedSession() {
+  // Engine queue, inside the open at start.
+  if (!_dbOk || !_db || _sessionId.load() > 0) return;
+  const QVariant stored = prefs().objectForKey(sessionKey());
+  const QVariantMap record = stored.typeId() == QMetaType::QVariantMap ? stored.toMap() : QVariantMap();
+  const int64_t id = orvanta_variant_integer(record.value(QStringLiteral("id"))).value_or(0);
+  const QString album = orvanta_variant_text(record.value(QStringLiteral("album"))).value_or(QString());
+  QString current = snapshotAlbumId();
+  if (current.isEmpty()) current = prefs().stringForKey(QStringLiteral("OrvantaMediaAlbumId"));
+  if (id > 0 && album == current && _db->session_open(_env.env_id, id)) _sessionId.store(id);
+}
+
+QVariantMap OrvantaOnlineController::eventInfo() {
+  const QString album = _selectedAlbumId;
+  int32_t waiting = 0;
+  if (_db && !album.isEmpty()) {
+    const std::string albumId = album.toStdString();
+    _engineQueue->sync([this, &waiting, &albumId] { waiting = _db->waiting_upload_count_for_album(_env.env_id, albumId); });
+    if (waiting < 0) waiting = 0;
+  }
+  return {{QStringLiteral("session"), QVariant::fromValue<qlonglong>(_sessionId.load())},
+          {QStringLiteral("albumId"), album},
+          {QStringLiteral("albumName"), album.isEmpty() ? QString() : selectedAlbumName()},
+          {QStringLiteral("signedIn"), _signedIn},
+          {QStringLiteral("syncOn"), _syncEnabled},
+          {QStringLiteral("waiting"), waiting},
+          {QStringLiteral("uploading"), int32_t(_activeUploads.size())},
+          {QStringLiteral("renames"), std::max(0, _relocPendingCount)}};
+}
+
+void OrvantaOnlineController::closeEvent() {
+  if (!_dbOk) return;
+  const std::string album = _selectedAlbumId.toStdString();
+  const std::string name = _selectedAlbumId.isEmpty() ? std::string() : selectedAlbumName().toStdString();
+  _engineQueue->async([this, album, name] {
+    const int64_t id = _sessionId.load();
+    if (id > 0) _db->end_session(_env.env_id, id);
+    setSessionId(0);
+    const int32_t w = album.empty() ? 0 : _db->waiting_upload_count_for_album(_env.env_id, album);
+    orvanta_field_logf(
+        "[Orvanta][SHOOT] event closed on this Mac (shoot {}, album \"{}\"); {} waiting photo{} finish in that album",
+        id, name, std::max(0, w), w == 1 ? "" : "s");
+  });
+}
+
+void OrvantaOnlineController::resumeSession(int64_t id) {
+  if (id <= 0 || !_dbOk) return;
+  std::weak_ptr<int> alive = _alive;
+  _engineQueue->async([this, alive, id] {
+    const std::string env = _env.env_id;
+    const int n = std::max(0, _db->resume_shoot(env, id));
+    std::vector<orvanta::online::Db::ShootSummary> shoots;
+    _db->recent_shoots(env, 1000, &shoots);
+    std::optional<QString> album;
+    for (const auto& s : shoots)
+      if (s.id == id) album = QString::fromStdString(s.album_id);
+    setSessionId(id, album);
+    const int32_t q = _db->upload_queue_count(env);
+    orvanta_field_logf("[Orvanta][SHOOT] resumed shoot {}: {} photo{} queued again", id, n, n == 1 ? "" : "s");
+    orvanta::mainAsync([this, alive, q] {
+      if (alive.expired()) return;
+      if (q >= 0) _queuedCount = q;
+      kickUploadPump();
+      refresh();
+    });
+  });
+}
