@@ -43,5 +43,4 @@ void OrvantaBackupHooks::fillDefaults() {
   orDefault(handleTargetUnavailable, [](int) {});
   orDefault(clearTargetUnavailableAndResume, [] {});
   orDefault(favoritesDir, [] { return QString(); });
-  orDefault(setFavoritesState, [](int) {});
 }

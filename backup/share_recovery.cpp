@@ -67,14 +67,11 @@ void OrvantaBackup::runBlockingUser(std::function<void()> fn) {
     runBlocking(std::move(fn));
 }
 
-std::function<void(std::function<void()>)> OrvantaBackup::mainWaiter() const {
-  return [to = _options.toMainAndWait, alive = std::weak_ptr<int>(_alive)](std::function<void()> fn) {
-    if (alive.expired()) return;
-    if (to)
-      to(std::move(fn));
-    else
-      mainSync(std::move(fn));
-  };
+void OrvantaBackup::toMainAndWait(std::function<void()> fn) {
+  if (_options.toMainAndWait)
+    _options.toMainAndWait(std::move(fn));
+  else
+    mainSync(std::move(fn));
 }
 
 void OrvantaBackup::captureBackupShareInfoForLeg(Leg& leg) {
@@ -84,7 +81,9 @@ void OrvantaBackup::captureBackupShareInfoForLeg(Leg& leg) {
   auto net = _options.net;
   std::weak_ptr<int> alive = _alive;
   Leg* l = &leg;
-  auto post = mainPoster();
+  auto post = [this, alive](std::function<void()> fn) {
+    if (alive.lock()) toMain(std::move(fn));
+  };
   runBlocking([this, alive, l, dir, env, net, post] {
     auto table = tether::mountEntriesOf(env);
     if (!table) return;
@@ -134,7 +133,9 @@ void OrvantaBackup::attemptBackupDriveRecoveryForLeg(Leg& leg, bool force) {
   netfs::ShareMounter* m = &mounter();
   std::weak_ptr<int> alive = _alive;
   Leg* l = &leg;
-  auto post = mainPoster();
+  auto post = [this, alive](std::function<void()> fn) {
+    if (alive.lock()) toMain(std::move(fn));
+  };
   runBlocking([this, alive, l, dir, stored, woken, wait, m, post] {
     if (woken) sleepFor(wait);
     if (isFolder(dir)) {
@@ -202,7 +203,7 @@ void OrvantaBackup::reconnectBackupLegWithLogin(Leg& leg) {
   std::weak_ptr<int> alive = _alive;
   Leg* l = &leg;
   // The card leaves its reconnecting look even while the log-in waits.
-  after(kReconnectGuard, [this, alive, l, generation] {
+  mainAfter(kReconnectGuard, [this, alive, l, generation] {
     if (!alive.lock() || l->reconnectGen != generation || !l->reconnecting) return;
     l->reconnecting = false;
     updateBackupCard();
@@ -211,24 +212,22 @@ void OrvantaBackup::reconnectBackupLegWithLogin(Leg& leg) {
   const double wait = _options.wakeWaitSeconds;
   netfs::ShareMounter* m = &mounter();
   auto env = _options.env;
-  auto post = mainPoster();
-  auto waitOnMain = mainWaiter();
-  runBlockingUser([this, alive, l, generation, woken, wait, m, env, u = *url, dir, host, post, waitOnMain] {
+  runBlockingUser([this, alive, l, generation, woken, wait, m, env, u = *url, dir, host] {
     if (woken) sleepFor(wait);
     // The log-in is asked on the main thread, in our own sheet; the password
     // goes from there to the mount and nowhere else.
-    netfs::LoginAnswerer answer = [this, alive, waitOnMain](const netfs::LoginQuestion& q) {
+    netfs::LoginAnswerer answer = [this, alive](const netfs::LoginQuestion& q) {
       std::optional<netfs::Login> login;
-      waitOnMain([&] {
+      toMainAndWait([&] {
         if (alive.lock()) login = _hooks.askLogin(q);
       });
       return login;
     };
     const netfs::MountResult r = m->mount(u, answer);
-    if (alive.expired()) return;
+    if (!alive.lock()) return;
     const std::string d = S(dir);
     const bool there = tether::volumeIsMountedForPath(d, env) && isFolder(d);
-    post([this, alive, l, generation, r, there, dir, host] {
+    toMain([this, alive, l, generation, r, there, dir, host] {
       if (alive.lock())
         backupReconnectFinishedForLeg(*l, generation, r.status, there, Q(r.mountPoint), dir, host);
     });

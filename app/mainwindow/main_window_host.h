@@ -81,6 +81,9 @@ class OrvantaMainWindowHost {
   }
   // The gear button: shows the Settings window, or hides it when it is key.
   virtual void toggleSettingsPopover() {}
+  // The album line: a mouse click opens the themed album menu below its
+  // clickable area, any other activation the platform menu.
+  virtual void brandAlbumClicked(QWidget* clickableArea, bool byMouse) { (void)clickableArea, (void)byMouse; }
   virtual bool onboardingShown() const { return true; }
 
   // Veriz Arad's view of a row: none until Veriz Arad is built.
@@ -153,12 +156,6 @@ class OrvantaMainWindowHost {
   virtual void beginMovePhotosForModelRow(long modelRow) { (void)modelRow; }
   virtual void beginResendForModelRow(long modelRow) { (void)modelRow; }
   virtual void afterRowMutationSelect(long firstRow) { (void)firstRow; }
-  // The backup legs' cards: shown or not, and their clicks (the card, its
-  // pause and reconnect buttons), by leg index.
-  virtual bool backupShowsCard(long leg) const { return (void)leg, false; }
-  virtual void backupCardClicked(long leg) { (void)leg; }
-  virtual void backupPauseClicked(long leg) { (void)leg; }
-  virtual void backupReconnectClicked(long leg) { (void)leg; }
   // The start-up tail after the window's first layout, in this order.
   virtual void updateStorageLabel() {}
   virtual void refreshSuffixChip() {}

@@ -98,6 +98,8 @@ void OrvantaMainWindow::onlineStatusChanged(const QVariantMap& info) {
   _cloudSignedIn = info.contains(QStringLiteral("signedIn"))
                        ? statusBool(info, QStringLiteral("signedIn"), false)
                        : !text.startsWith(QLatin1String("Sign in"));
+  if (_brandSub && _brandSub->text() != orvantaHeaderAlbumSubtitle(albumLineState())) layoutUI();  // its width
+  else refreshAlbumLine();
 
   const bool active = statusBool(info, QStringLiteral("stageCall"), false);
   const bool stageOn = statusBool(info, QStringLiteral("stageCallOn"), false);

@@ -11,6 +11,8 @@
 #include "app/shell/backup_wiring.h"
 #include "app/shell/capture_filing_wiring.h"
 #include "app/shell/help_wiring.h"
+#include "app/shell/tour_wiring.h"
+#include "sessions/tour/coach_tour.h"
 #include "app/shell/shoot_sessions_wiring.h"
 #include "app/shell/target_choice.h"
 #include "sessions/shoot/shoot_sessions.h"
@@ -80,6 +82,11 @@ OrvantaCaptureFiling& OrvantaAppDelegate::filing() {
     connection().hooks().rowCount = [f] { return static_cast<int>(f->hooks().rowCount()); };
   }
   return *_filing;
+}
+
+OrvantaCoachTour& OrvantaAppDelegate::tour() {
+  if (!_tour) _tour = orvanta_make_tour(*this);
+  return *_tour;
 }
 
 OrvantaHelp& OrvantaAppDelegate::help() {
@@ -216,6 +223,7 @@ void OrvantaAppDelegate::applicationWillTerminate() {
   _shell->stopStatusTimers();
   _shell->_storageTimer = false;
   _tether->stopAutoDetectTimer();
+  if (_tour) _tour->cancelPendingStart();
   step("stopBackupRetryTimers");
   _backup->stopRetryTimers();
   step("removeAppearanceObserver");

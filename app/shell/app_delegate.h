@@ -10,6 +10,7 @@ class OrvantaBackup;
 class OrvantaTether;
 class OrvantaCaptureFiling;
 class OrvantaHelp;
+class OrvantaCoachTour;
 class OrvantaShootSessions;
 class OrvantaTargetChoice;
 class OrvantaWorkerProcessTable;
@@ -38,6 +39,8 @@ class OrvantaAppDelegate {
   OrvantaCaptureFiling& filing();
   // The how-to guide and the manual (Help menu: showHowToGuide, showFullManual).
   OrvantaHelp& help();
+  // The guided tour (Help ▸ Show Setup Tour: startCoachTour; once on the first launch).
+  OrvantaCoachTour& tour();
   // Shoot sessions: History, new shoots, resuming, album switches, lists.
   OrvantaShootSessions& sessions();
   // The target folder's choice and refresh.
@@ -64,6 +67,8 @@ class OrvantaAppDelegate {
   std::function<void(const std::function<bool()>& done, double seconds)> _quitWait;
 
   bool _lockRefused = false;
+  // Expires with the controller; delayed work and menu rows hold it.
+  std::weak_ptr<int> aliveToken() const { return _alive; }
   // The processes the connection may look at and signal (strays, camera
   // daemons); null: the system's. Tests narrow it to their sandbox.
   OrvantaWorkerProcessTable* _processTable = nullptr;
@@ -79,6 +84,7 @@ class OrvantaAppDelegate {
   std::unique_ptr<OrvantaCaptureFiling> _filing;  // made with the connection; outlives it
   std::unique_ptr<OrvantaTether> _connection;  // made on first use
   std::unique_ptr<OrvantaHelp> _help;          // made on first use
+  std::unique_ptr<OrvantaCoachTour> _tour;     // made on first use
   std::unique_ptr<OrvantaTargetChoice> _targetChoice;  // made on first use
   std::unique_ptr<OrvantaShootSessions> _sessions;     // made on first use
   bool _terminated = false;

@@ -5,12 +5,12 @@
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/main_window_host.h"
-#include "app/shell/backup_wiring.h"
 #include "backup/backup.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/menu/menu.h"
 #include "platform/preferences/preferences.h"
 #include "sessions/help/help_windows.h"
+#include "sessions/tour/coach_tour.h"
 #include "tether/connection/tether.h"
 #include "tether/filing/capture_filing.h"
 
@@ -26,7 +26,6 @@ OrvantaMainMenu::Setup orvanta_main_menu_setup(OrvantaAppDelegate& app) {
 
 void orvanta_wire_main_menu(OrvantaMainMenu& menu, OrvantaAppDelegate& app) {
   OrvantaAppDelegate* a = &app;
-  orvanta_wire_backup_menu(menu, app);
   auto host = [a]() -> OrvantaShellWindowHost* { return a->shell()._windowHost.get(); };
 
   menu.setAction(QStringLiteral("openSettingsFromMenu"), [host](QAction*) {
@@ -62,6 +61,7 @@ void orvanta_wire_main_menu(OrvantaMainMenu& menu, OrvantaAppDelegate& app) {
 
   menu.setAction(QStringLiteral("showHowToGuide"), [a](QAction*) { a->help().showHowToGuide(); });
   menu.setAction(QStringLiteral("showFullManual"), [a](QAction*) { a->help().showFullManual(); });
+  menu.setAction(QStringLiteral("startCoachTour"), [a](QAction*) { a->tour().startCoachTour(); });
   menu.setAction(QStringLiteral("showLegalAndLicenses"), [a](QAction*) { a->shell().showLegalAndLicenses(); });
   menu.setAction(QStringLiteral("exportDiagnosticLog"), [a](QAction*) { a->shell().exportDiagnosticLog(); });
 

@@ -1,6 +1,9 @@
 #include "app/shell/settings_window.h"
 #include "app/shell/main_window_host.h"
 
+#include "app/shell/album_menu_wiring.h"
+#include "sessions/tour/coach_tour.h"
+
 #include "sessions/shoot/shoot_sessions.h"
 
 #include <QFileInfo>
@@ -234,6 +237,9 @@ void OrvantaShellWindowHost::updatePathLabels() { _app.shell().updatePathLabels(
 void OrvantaShellWindowHost::openSettingsWindowAt(int section) { _app.shell().settings().openSettingsWindowAt(section); }
 
 void OrvantaShellWindowHost::toggleSettingsPopover() { _app.shell().settings().toggleSettingsPopover(); }
+void OrvantaShellWindowHost::brandAlbumClicked(QWidget* clickableArea, bool byMouse) {
+  orvanta_brand_album_clicked(_app, clickableArea, byMouse);
+}
 
 void OrvantaShellWindowHost::updateControls() {
   _app.shell().updateControls();
@@ -279,4 +285,5 @@ bool OrvantaShellWindowHost::onboardingShown() const {
   return OrvantaPreferences::standard().boolForKey(QStringLiteral("OrvantaOnboardingShown"));
 }
 
+void OrvantaShellWindowHost::showOnboardingOnFirstLaunch() { _app.tour().showOnboardingOnFirstLaunch(); }
 void OrvantaShellWindowHost::askResumeOrNewShootIfNeeded() { _app.sessions().askResumeOrNewShootIfNeeded(); }

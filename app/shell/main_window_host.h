@@ -59,6 +59,7 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
   void refreshReadyStatusIfIdle() override;
   void openSettingsWindowAt(int section) override;
   void toggleSettingsPopover() override;
+  void brandAlbumClicked(QWidget* clickableArea, bool byMouse) override;
   bool testShotMode() const override;
   void setTestShotMode(bool on, const QString& reason) override;
   void startAutoDetectTimer() override;
@@ -73,14 +74,9 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
   void saveFavoriteImage() override;
   void openFavoritesFolder() override;
   bool onboardingShown() const override;
+  void showOnboardingOnFirstLaunch() override;
   void askResumeOrNewShootIfNeeded() override;
   void afterRowMutationSelect(long firstRow) override;
-  // The backup legs' cards and the storage card's check (backup_wiring.cpp).
-  bool backupShowsCard(long leg) const override;
-  void backupCardClicked(long leg) override;
-  void backupPauseClicked(long leg) override;
-  void backupReconnectClicked(long leg) override;
-  void updateStorageLabel() override;
 
   // The list's actions (main_window_host_list.cpp).
   void loadCSV() override;

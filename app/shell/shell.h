@@ -70,11 +70,7 @@ class OrvantaShell {
   // Builds the main window once (its views are the main window object's).
   void buildUI();
   OrvantaMainWindow* mainWindow() const { return _mainWindow.get(); }
-  // The backup buttons, the folder summary with the backup state, and a
-  // layout when a backup card's visibility no longer matches its leg.
-  void updatePathLabels();
-  // The folder check and the backup cards, for the storage card's refresh.
-  void updateStorageLabel();
+  void updatePathLabels() {}
   // Recomputes every control's title, colour, tooltip and enabled state from
   // the controller's state; from another thread it runs later on the main one.
   void updateControls();

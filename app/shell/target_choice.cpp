@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "app/shell/app_delegate.h"
+#include "app/shell/tour_wiring.h"
 #include "base/qt/qt_text.h"
 #include "platform/folders/folders.h"
 #include "platform/mounts/mounts.h"
@@ -87,6 +88,7 @@ void OrvantaTargetChoice::useChosenTargetFolder(const QString& path) {
   targetFolderDidChange();
   _app.shell().setStatus(QStringLiteral("Target folder selected."), QStringLiteral("good"));
   _app.connection().updateAutoWatch();
+  orvanta_after_target_applied(_app);
 }
 
 void OrvantaTargetChoice::targetFolderDidChange() {
