@@ -70,8 +70,11 @@ void OrvantaOnlineController::registerApplicationObservers() {
   });
   on("OrvantaOnlineLocalOnlyChanged", [this](const QVariantMap&) { dropQueuedUploadsForLocalOnlyNames(); });
   on("OrvantaOnlineResetForNewShoot", [this](const QVariantMap&) { resetForNewShoot(); });
-  on("OrvantaPullPreorderListRequested", [this](const QVariantMap&) { _refreshPullPending = false; });
-  on("OrvantaOnlineRefreshFromMedia", [](const QVariantMap&) {});
+  on("OrvantaPullPreorderListRequested", [this](const QVariantMap&) {
+    _refreshPullPending = false;
+    pullPreorderList();
+  });
+  on("OrvantaOnlineRefreshFromMedia", [this](const QVariantMap&) { refreshFromOrvantaMedia(); });
   on("OrvantaOnlineCaptureSaved", [this](const QVariantMap&) {
     _lastCaptureSavedAt = orvanta::mainExecutor().now();
     scheduleInstantIngest();
@@ -126,9 +129,16 @@ void OrvantaOnlineController::selectAlbumById(const QVariantMap& p) {
   if (answer) answer->insert(QStringLiteral("switched"), false);
 }
 
-void OrvantaOnlineController::answerMediaNames(const QVariantMap&) {
-  // The names of the kept Event Data come with the Event Data part; until
-  // then the answer stays empty.
+void OrvantaOnlineController::answerMediaNames(const QVariantMap& p) {
+  OrvantaAnswer answer = orvanta_answer_from(p);
+  if (!answer || _selectedAlbumId.isEmpty()) return;
+  const QVariantMap kept = cachedLineupsForAlbum(_selectedAlbumId).value_or(QVariantMap());
+  QVariantList names;
+  for (const QStringList& list : eventDataListsIn(kept))
+    for (const QString& n : list) names << n;
+  const QVariant preorder = kept.value(QStringLiteral("names"));
+  if (preorder.typeId() == QMetaType::QVariantList) names << preorder.toList();
+  answer->insert(QStringLiteral("names"), names);
 }
 
 void OrvantaOnlineController::filesRelocated(const QVariantMap& p) {
@@ -231,10 +241,4 @@ void OrvantaOnlineController::favoriteMarked(const QVariantMap& p) {
 
 // ---------------------------------------------------------------- neighbours built later
 
-bool OrvantaOnlineController::keptLineupsStaleForAlbum(const QString&) const { return false; }
-void OrvantaOnlineController::preloadLineupsForSelectedAlbum() {}
-std::optional<QVariantMap> OrvantaOnlineController::cachedLineupsForAlbum(const QString&) const { return std::nullopt; }
-QStringList OrvantaOnlineController::eventDataNamesIn(const QVariantMap&) const { return {}; }
-void OrvantaOnlineController::offerEventDataPullForSelectedAlbum(const QString&) {}
-void OrvantaOnlineController::eventDataAlbumChangingTo(const std::optional<QString>&) {}
 

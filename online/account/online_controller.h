@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "online/account/core/device_auth.h"
+#include "online/account/core/json_form.h"
 #include "online/account/core/env_config.h"
 #include "online/account/core/tokens.h"
 #include "platform/mainloop/default_mode_timer.h"
@@ -222,13 +223,40 @@ class OrvantaOnlineController : public QObject {
   void presentUpdateRequiredAlert();
   static std::string stringFromJson(const std::string& body, const std::string& key);
 
-  // ---- neighbours built later
-  bool keptLineupsStaleForAlbum(const QString& albumId) const;
-  void preloadLineupsForSelectedAlbum();
+  // ---- event data: the kept copy, the pulls, the record of delivered lists
+  QString stageLineupKey() const;
+  int64_t stageLineupId() const;
+  QString stageLineupQuery() const;
+  static bool lineupGet(const std::string& url, const std::string& token, int* status, std::string* body);
+  QString lineupCachePath() const;
   std::optional<QVariantMap> cachedLineupsForAlbum(const QString& albumId) const;
-  QStringList eventDataNamesIn(const QVariantMap& kept) const;
+  bool keptLineupsStaleForAlbum(const QString& albumId) const;
+  void saveCachedLineups(const QVariantMap& entry, const QString& albumId);
+  void preloadLineupsForSelectedAlbum();
+  void preloadLineupsForSelectedAlbumThen(std::function<void(std::optional<QVariantMap>)> completion);
+  void eventDataKept(const QVariantMap& entry, const QString& albumId);
   void offerEventDataPullForSelectedAlbum(const QString& reason);
   void eventDataAlbumChangingTo(const std::optional<QString>& albumId);
+  QList<QStringList> eventDataListsIn(const QVariantMap& kept) const;
+  void pullPreorderList();
+  void pullFromOrvantaMedia();
+  void chooseLineupFrom(const QVariantList& lineups, std::function<void()> continuation);
+  void pullPreorderListChosen();
+  void listPullFailed(const QString& message);
+  void deliverPulledList(const QStringList& names, const std::optional<QVariantList>& rows, const QString& source,
+                         const QString& albumId);
+  void eventDataPulled(const QStringList& names, const QString& albumId);
+  void refreshFromOrvantaMedia();
+  void refreshEventDataOfSelectedAlbum();
+  void refreshDecide(const QVariantMap& entry, const QString& albumId);
+  void refreshDoneSaying(const QString& message, const QString& kind, bool pulling);
+  void considerEventDataOffer();
+  bool eventDataAlreadyHere(const QList<QStringList>& lists, const QString& albumId);
+  bool eventDataOfferMustWait() const;
+  void refreshLineupRowsQuietly();
+  bool patchKeptRows(const nlohmann::json& rows, int64_t lineupId, const QString& albumId);
+
+  // ---- neighbours built later
 
   // ---- the sign-in window
   void signIn();
@@ -290,6 +318,7 @@ class OrvantaOnlineController : public QObject {
   bool _refreshSkipsAutoPreload = false;
   std::optional<QString> _eventDataOfferAlbum;
   std::optional<QVariantMap> _eventDataOfferEntry;
+  bool _eventDataOfferRetryScheduled = false;
   std::optional<QString> _stageOnNow;
 
   // The upload engine's counters and notes.
@@ -396,6 +425,11 @@ class OrvantaOnlineController : public QObject {
   bool _started = false;
   std::unique_ptr<orvanta::SerialQueue> _signInQueue;
   std::mutex _snapshotMu;
+ public:
+  // The object lock: the kept line-ups file and the engine's phase text.
+  // Shared, so background work that still runs after the controller holds it.
+  std::shared_ptr<std::mutex> _objectLock = std::make_shared<std::mutex>();
+ private:
   struct EngineSnapshot {
     bool signedIn = false;
     QString albumId;
@@ -415,5 +449,12 @@ QString orvanta_album_id_text(const QVariant& id);
 std::string orvanta_web_session_link(const std::string& body);
 // A size as a number and a unit: "1023 B", "1.0 KB", "10 KB", "1.5 GB".
 QString orvanta_human_bytes(int64_t bytes);
+// Line-up rows from a JSON value: folder trimmed and never empty, uid and
+// section as texts (else empty).
+QVariantList orvanta_clean_rows(const nlohmann::json& value);
+// SHA-256 of a list's names, lower-cased, trimmed, sorted, one per line.
+QString orvanta_names_fingerprint(const QVariantList& names);
+// "OrvantaEventData<word>-<env_id>".
+QString orvanta_event_data_key(const std::string& envId, const QString& word);
 // A JSON object's text as Qt values, integers kept whole.
 std::optional<QVariantMap> orvanta_json_object_variant(const std::string& body);

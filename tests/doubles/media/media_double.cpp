@@ -462,6 +462,10 @@ void MediaDouble::loadFixture(const Json& f) {
     for (const auto& a : f["accounts"])
       if (a.is_object()) accounts_.emplace_back(a.value("email", ""), a.value("password", ""));
   if (f.contains("version")) version_ = f["version"];
+  if (f.contains("lineups") && f["lineups"].is_object())
+    for (auto it = f["lineups"].begin(); it != f["lineups"].end(); ++it) lineups_[it.key()] = it.value();
+  if (f.contains("preorder") && f["preorder"].is_object())
+    for (auto it = f["preorder"].begin(); it != f["preorder"].end(); ++it) preorder_[it.key()] = it.value();
   if (f.contains("interval") && f["interval"].is_number_integer()) options_.interval = f["interval"].get<int>();
   if (f.contains("expires_in") && f["expires_in"].is_number_integer())
     options_.expires_in = f["expires_in"].get<int64_t>();
@@ -470,6 +474,49 @@ void MediaDouble::loadFixture(const Json& f) {
 void MediaDouble::addAccount(const std::string& email, const std::string& password) {
   std::lock_guard<std::recursive_mutex> l(mu_);
   accounts_.emplace_back(email, password);
+}
+
+void MediaDouble::setLineups(const std::string& albumId, const Json& lineups) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  lineups_[albumId] = lineups;
+}
+
+void MediaDouble::setDefaultLineup(const std::string& albumId, const Json& rows) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  defaultRows_[albumId] = rows;
+}
+
+void MediaDouble::setPreorder(const std::string& albumId, const Json& names) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  preorder_[albumId] = names;
+}
+
+MediaResponse MediaDouble::eventDataAnswer(const std::string& albumId, const std::string& what, const MediaRequest& r) {
+  const Json lineups = lineups_.count(albumId) ? lineups_[albumId] : Json::array();
+  if (what == "lineups") {
+    Json list = Json::array();
+    for (const auto& l : lineups)
+      list.push_back({{"id", l.value("id", Json())},
+                      {"name", l.value("name", Json())},
+                      {"count", l.contains("rows") && l["rows"].is_array() ? l["rows"].size() : 0}});
+    return MediaResponse::json(200, {{"lineups", list}});
+  }
+  if (what == "lineup") {
+    const auto q = r.queryItems();
+    auto chosen = q.find("lineup");
+    if (chosen == q.end()) {
+      if (defaultRows_.count(albumId)) return MediaResponse::json(200, {{"rows", defaultRows_[albumId]}});
+      if (!lineups.empty()) return MediaResponse::json(200, {{"rows", lineups[0].value("rows", Json::array())}});
+      return MediaResponse::json(200, {{"rows", Json::array()}});
+    }
+    for (const auto& l : lineups)
+      if (id_text(l.value("id", Json())) == chosen->second)
+        return MediaResponse::json(200, {{"rows", l.value("rows", Json::array())}});
+    return MediaResponse::json(404, {{"error", "not_found"}});
+  }
+  if (what == "preorder-list")
+    return MediaResponse::json(200, {{"names", preorder_.count(albumId) ? preorder_[albumId] : Json::array()}});
+  return MediaResponse::json(404, {{"error", "not_found"}});
 }
 
 void MediaDouble::setVersion(const Json& version) {
@@ -799,9 +846,11 @@ void MediaDouble::installServiceRoutes() {
     static const std::string prefix = "/api/v1/albums/";
     const std::string rest = r.path.substr(prefix.size());
     const std::size_t slash = rest.find('/');
-    if (slash == std::string::npos || rest.substr(slash) != "/storage")
-      return MediaResponse::json(404, {{"error", "not_found"}});
+    if (slash == std::string::npos) return MediaResponse::json(404, {{"error", "not_found"}});
     const std::string id = rest.substr(0, slash);
+    const std::string what = rest.substr(slash + 1);
+    if (what == "lineups" || what == "lineup" || what == "preorder-list") return d.eventDataAnswer(id, what, r);
+    if (what != "storage") return MediaResponse::json(404, {{"error", "not_found"}});
     bool known = false;
     for (const auto& a : d.albums_) known = known || (a.is_object() && id_text(a.value("id", Json())) == id);
     if (!known) return MediaResponse::json(404, {{"error", "not_found"}});

@@ -153,6 +153,11 @@ class MediaDouble {
   void addAccount(const std::string& email, const std::string& password);
   // The release gate's answer, sent written compactly.
   void setVersion(const Json& version);
+  // Event Data: an album's line-ups ({"id", "name", "rows"}), the rows of its
+  // default line-up (else the first line-up's), its pre-order names.
+  void setLineups(const std::string& albumId, const Json& lineups);
+  void setDefaultLineup(const std::string& albumId, const Json& rows);
+  void setPreorder(const std::string& albumId, const Json& names);
 
   // Device sign-ins.
   std::vector<MediaGrant> grants() const;
@@ -227,6 +232,8 @@ class MediaDouble {
   std::map<std::string, WebSession> webSessions_;
   std::vector<std::string> ssoTokens_;
   Json version_ = Json::object();
+  std::map<std::string, Json> lineups_, defaultRows_, preorder_;
+  MediaResponse eventDataAnswer(const std::string& albumId, const std::string& what, const MediaRequest& r);
   uint64_t serial_ = 0;
   std::unique_ptr<Server> server_;
 };
