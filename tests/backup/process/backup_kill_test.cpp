@@ -9,6 +9,8 @@
 
 #include <fcntl.h>
 
+#include <chrono>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -70,15 +72,30 @@ class BackupKill : public ::testing::Test {
   std::mt19937 rng;
 };
 
+// Polls for what a live child does; the limit only guards a hang.
+bool waitUntil(const std::function<bool()>& done, double seconds = 60) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    ::usleep(500);
+  }
+  return true;
+}
+
 TEST_F(BackupKill, EachReadOfAQueueFileGivesOneWholeQueueThatWasWritten) {
-  const std::string path = dir + "/backup_queue.plist";
   std::uniform_int_distribution<int> moment(0, 20'000);
-  int seen = 0;
   for (int i = 0; i < 50; ++i) {
+    // A fresh folder each round, and the kill only once the helper has
+    // written once: every round then kills it amid its rewrites, however
+    // slowly it starts.
+    const std::string folder = dir + "/r" + std::to_string(i);
+    makeDir(folder);
+    const std::string path = folder + "/backup_queue.plist";
     pid_t pid = spawn({"rewrite-queue", path});
     ASSERT_GT(pid, 0);
+    if (!waitUntil([&] { return exists(path); })) killAfter(pid, 0);
+    ASSERT_TRUE(exists(path)) << "round " << i << ": the helper never wrote";
     killAfter(pid, moment(rng));
-    if (!exists(path)) continue;  // killed before its first write
     auto text = readFile(path);
     auto q = orvanta::backup::decodeQueuePlist(text);
     ASSERT_TRUE(q) << "round " << i << ": " << text.substr(0, 200);
@@ -86,9 +103,7 @@ TEST_F(BackupKill, EachReadOfAQueueFileGivesOneWholeQueueThatWasWritten) {
     const std::string head = "/T/version/";
     ASSERT_EQ(q->front().rfind(head, 0), 0u);
     EXPECT_EQ(*q, version(std::stol(q->front().substr(head.size())))) << "round " << i;
-    ++seen;
   }
-  EXPECT_GT(seen, 0);
 }
 
 TEST_F(BackupKill, AKilledCopyNeverLeavesAPartialPhotoUnderItsBackupName) {
