@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QLabel>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <map>
@@ -82,6 +83,9 @@ class Tour : public ::testing::Test {
   std::vector<OrvantaSuffixTag> tags;
   int tagWrites = 0, folderChooser = 0, settingsOpened = -1;
   std::vector<std::pair<double, std::function<void()>>> later;
+  std::vector<QWidget*> tagButtons;
+  QLabel* banner = nullptr;
+  int importLayouts = 0;
   std::vector<QVariantMap> signInAsks;
   std::unique_ptr<OrvantaCoachTour> tour;
 
@@ -127,6 +131,9 @@ class Tour : public ::testing::Test {
     };
     h.settingsWindow = [this] { return &settings; };
     h.closeSettingsWindow = [this] { settings.hide(); };
+    h.settingsTagButtons = [this] { return tagButtons; };
+    h.importBannerLabel = [this] { return banner; };
+    h.layoutImportControls = [this] { ++importLayouts; };
     h.after = [this](double s, std::function<void()> fn) {
       later.emplace_back(s, std::move(fn));
       const size_t index = later.size() - 1;
@@ -311,6 +318,60 @@ TEST_F(Tour, ResizingDuringAStepResizesTheDimmingOnly) {
   content->resize(900, 600);  // out of the window, the overlay no longer follows
   tour->startCoachTour();
   EXPECT_EQ(tour->_coachOverlay->size(), QSize(900, 600));
+}
+
+TEST_F(Tour, TheTagButtonsInSettingsAreOutlinedWhileTheirStepShows) {
+  target = "/shoots/Gala";
+  auto* pane = new QWidget(&settings);
+  pane->setGeometry(200, 100, 500, 300);
+  for (QRect r : {QRect(20, 40, 60, 26), QRect(90, 40, 60, 26), QRect(20, 80, 120, 24)}) {
+    auto* b = new QWidget(pane);
+    b->setGeometry(r);
+    tagButtons.push_back(b);
+  }
+  tour->startCoachTour();
+  goTo("Tags — keep separate looks apart (optional)");
+  QWidget* box = tour->_coachTagsHighlightBox;
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->parentWidget(), &settings);
+  EXPECT_EQ(box->geometry(), QRect(220 - 8, 140 - 6, 130 + 16, 64 + 12));
+  EXPECT_FALSE(box->isHidden());
+  EXPECT_EQ(settings.children().indexOf(box), 0) << "below the other views";
+  tour->coachAdvance();
+  EXPECT_TRUE(box->isHidden());
+  tour->coachSkip();
+  EXPECT_EQ(tour->_coachTagsHighlightBox, nullptr);
+}
+
+TEST_F(Tour, TheImportStepShowsTheRangeBarAsAPreview) {
+  target = "/shoots/Gala";
+  banner = new QLabel(content);
+  control("importAddButton", {700, 600, 60, 26})->hide();  // revealed by its step, not tested for use
+  EXPECT_TRUE(titles().contains("Import Folders — you decide per folder"));
+  tour->startCoachTour();
+  goTo("Import Folders — you decide per folder");
+  EXPECT_TRUE(tour->_coachImportDemo);
+  EXPECT_EQ(banner->text(), "Preview — these controls appear during Import Folders");
+  EXPECT_EQ(importLayouts, 1);
+  tour->coachAdvance();
+  EXPECT_FALSE(tour->_coachImportDemo);
+  EXPECT_EQ(importLayouts, 2);
+  tour->_coachIndex -= 1;
+  tour->renderCoachTour();
+  tour->coachSkip();
+  EXPECT_FALSE(tour->_coachImportDemo) << "the end turns the preview off";
+  EXPECT_EQ(importLayouts, 4);
+}
+
+TEST_F(Tour, SettingsOpenBesideTheMainWindow) {
+  const QRect visible = window.screen()->availableGeometry();
+  window.setGeometry(visible.x() + 10, visible.y() + 10, 600, 400);
+  settings.resize(300, 200);
+  tour->openSettingsForCoachAt(1);
+  EXPECT_EQ(settingsOpened, 1);
+  const QRect main = window.frameGeometry(), s = settings.frameGeometry();
+  EXPECT_EQ(s.x(), std::min(main.center().x() + 20, visible.right() + 1 - s.width()));
+  EXPECT_EQ(s.y(), main.center().y() - s.height() / 2);
 }
 
 TEST_F(Tour, LastStepIsDoneAndEndsTheTour) {

@@ -70,5 +70,14 @@ int main(int argc, char** argv) {
   QApplication::processEvents();
   if (!w->_window->grab().save(out + QStringLiteral("/tour-spotlight2") + look + QStringLiteral(".png"))) return 1;
   tour.coachSkip();
+
+  // The first step before a target folder is set: the wide chooser button.
+  const QString target = scene.app->shell()._targetDir;
+  scene.app->shell()._targetDir.clear();
+  tour.startCoachTour();
+  QApplication::processEvents();
+  if (!w->_window->grab().save(out + QStringLiteral("/tour-folder") + look + QStringLiteral(".png"))) return 1;
+  tour.coachSkip();
+  scene.app->shell()._targetDir = target;
   return 0;
 }
