@@ -219,6 +219,7 @@ void OrvantaMainWindow::buildUI() {
   buildListPane();
   buildPreviewPane();
   wireListActions();
+  wireTopBarActions();
 
   // The status and camera labels move into their cards; the next-image field into its card.
   _cameraStatusLabel->setParent(_cameraCard);

@@ -45,6 +45,7 @@ class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QMainWindow;
+class QMenu;
 class QPushButton;
 class QScrollArea;
 class QTimer;
@@ -189,6 +190,22 @@ class OrvantaMainWindow : public QObject, public OrvantaSuffixChipDragOwner {
   void showFavoriteMenu(QPointF screenPoint);
   // The person the row menu is open for.
   std::optional<OrvantaRowRef> _ctxMenuRow;
+
+  // The top bar's card actions (top_bar_actions.cpp): the storage card's
+  // click, the camera reconnect, the counter reset; the Computer Storage
+  // card's sizes, bar, alert and title.
+  void wireTopBarActions();
+  void refreshStorageCard();
+  void applyStorageSizes(std::uint64_t freeBytes, std::uint64_t totalBytes);
+  void updateStorageBar();
+  void refreshStorageTitle();
+  double _storageFreeFraction = 0;
+  OrvantaColor _storageBarColor;
+  bool _lowLaptopStorageWarningShown = false;
+  // The online card's own menu while signed in with sync on.
+  void cloudCancelWaitingClicked();
+  void albumChipClicked();
+  QPointer<QMenu> _onlineCardMenu;
 
   // Selection, editing, notes and preview.
   void tableViewSelectionDidChange();

@@ -5,14 +5,18 @@
 // here that do nothing, so the window works without them.
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kit/themed_menu.h"
 #include "list/core/suffix_tags.h"
 #include "list/core/text_util.h"
 #include "list/display/row_selection.h"
+#include "tether/core/folder_state.h"
 
 class QWidget;
 
@@ -155,6 +159,19 @@ class OrvantaMainWindowHost {
   virtual void beginSplitForModelRow(long modelRow) { (void)modelRow; }
   virtual void beginMovePhotosForModelRow(long modelRow) { (void)modelRow; }
   virtual void beginResendForModelRow(long modelRow) { (void)modelRow; }
+
+  // The top bar's cards.
+  virtual void chooseTargetFolder() {}
+  virtual void forceCameraReconnectFromOperator() {}
+  virtual void resetImageNumber() {}
+  // "Shoot | Jones", "Computer | Jones".
+  virtual QString placeForFolder(const QString& path) const { return path; }
+  // The folder whose volume the storage card shows when there is no target.
+  virtual QString desktopFolder() const { return {}; }
+  // Reads a volume's sizes; called off the main thread.
+  using SpaceReader = std::function<std::optional<orvanta::tether::VolumeSpace>(const std::string& path)>;
+  virtual SpaceReader storageSpaceReader() const { return {}; }
+  virtual void runInBackground(std::function<void()> fn) { fn(); }
   virtual void afterRowMutationSelect(long firstRow) { (void)firstRow; }
   // The start-up tail after the window's first layout, in this order.
   virtual void updateStorageLabel() {}

@@ -2,6 +2,9 @@
 // posts (OrvantaOnlineStatus), its pause button and its click, which goes back
 // to the online side as a notification.
 #include <QAbstractButton>
+#include <QCursor>
+#include <QMainWindow>
+#include <QMenu>
 #include <QPushButton>
 #include <QWidget>
 
@@ -149,10 +152,37 @@ void OrvantaMainWindow::refreshOnlineCardButtons() {
 }
 
 void OrvantaMainWindow::cloudCardClicked() {
-  // Signed in with sync on, the card's own menu (album, pause, queue) belongs
-  // to the shoot side and the queue controls, which come later.
-  if (_cloudSignedInSyncOn) return;
-  OrvantaNotificationCenter::defaultCenter().post(QStringLiteral("OrvantaOnlineCardClicked"));
+  if (!_cloudSignedInSyncOn) {
+    OrvantaNotificationCenter::defaultCenter().post(QStringLiteral("OrvantaOnlineCardClicked"));
+    return;
+  }
+  // The card's own menu: a platform menu, opened without a nested loop.
+  if (_onlineCardMenu) _onlineCardMenu->close();
+  auto* menu = new QMenu(QStringLiteral("Orvanta Media"), _window);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  std::weak_ptr<int> alive = _alive;
+  auto item = [&](const QString& title, void (OrvantaMainWindow::*action)()) {
+    QObject::connect(menu->addAction(title), &QAction::triggered, this, [this, alive, action] {
+      if (!alive.expired()) (this->*action)();
+    });
+  };
+  item(QString::fromUtf8("Change Album…"), &OrvantaMainWindow::albumChipClicked);
+  item(QStringLiteral("Pause / Resume Uploads"), &OrvantaMainWindow::cloudPauseClicked);
+  menu->addSeparator();
+  item(QString::fromUtf8("Clear Orvanta Media Queue…"), &OrvantaMainWindow::cloudCancelWaitingClicked);
+  _onlineCardMenu = menu;
+  const QPoint below = _cloudCard ? _cloudCard->mapToGlobal(QPoint(0, _cloudCard->height() + 4)) : QCursor::pos();
+  menu->popup(below);
+}
+
+void OrvantaMainWindow::cloudCancelWaitingClicked() {
+  OrvantaNotificationCenter::defaultCenter().post(QStringLiteral("OrvantaOnlineCancelWaitingRequested"));
+}
+
+void OrvantaMainWindow::albumChipClicked() {
+  // The album menu, below the album line when it shows, else below this card.
+  QWidget* below = _brandSubHit && _brandSubHit->isVisible() ? static_cast<QWidget*>(_brandSubHit) : _cloudCard;
+  if (below) _host.brandAlbumClicked(below, true);
 }
 
 void OrvantaMainWindow::cloudPauseClicked() {

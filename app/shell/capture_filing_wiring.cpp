@@ -42,6 +42,7 @@ OrvantaFilingHooks orvanta_capture_filing_hooks(OrvantaAppDelegate& app) {
   h.updateControls = [a] { a->shell().updateControls(); };
   h.scheduleReadyStatusRefresh = [a] { a->shell().scheduleReadyStatusRefresh(); };
   h.updatePathLabels = [a] { a->shell().updatePathLabels(); };
+  h.updateStorageLabel = [a] { a->shell().updateStorageLabel(); };
   h.savePersistentPaths = [a] { a->shell().savePersistentPaths(); };
   h.targetDir = [a] { return a->shell()._targetDir; };
   h.setTargetDir = [a](const QString& dir) { a->shell()._targetDir = dir; };

@@ -91,6 +91,16 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
   void publishLocalOnlyNames() override { _list.publishLocalOnlyNames(); }
   void dropQueuedBackupsForLocalOnlyNames() override;
   void updateAutoWatch() override;
+  void updateStorageLabel() override;
+  void chooseTargetFolder() override;
+  void forceCameraReconnectFromOperator() override;
+  void resetImageNumber() override;
+  QString placeForFolder(const QString& path) const override;
+  QString desktopFolder() const override;
+  SpaceReader storageSpaceReader() const override;
+  void runInBackground(std::function<void()> fn) override;
+  // Sizes of volumes; tests give their own.
+  SpaceReader _spaceReader;
   // The panels, for tests: they answer instead of the file dialogs.
   std::function<QString()> _listFileChooser;
   std::function<void(const QString& path, bool selectFile)> _fileBrowserOpener;

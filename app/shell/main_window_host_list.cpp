@@ -1,5 +1,6 @@
-// The shell's side of the list's actions: the panels, alerts, the file
-// browser, the backup legs and the import that replaces the list.
+// The shell's side of the list's actions (the panels, alerts, the file
+// browser, the backup legs, the import that replaces the list) and of the top
+// bar's cards.
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -15,7 +16,12 @@
 #include "base/qt/qt_text.h"
 #include "list/core/list_file.h"
 #include "sessions/shoot/shoot_sessions.h"
+#include "app/shell/target_choice.h"
+#include "platform/dispatch/dispatch.h"
+#include "sessions/core/event_folders.h"
 #include "tether/connection/tether.h"
+#include "tether/filing/capture_filing.h"
+#include "tether/station/station.h"
 
 void OrvantaShellWindowHost::loadCSV() {
   if (auto* w = _app.shell().mainWindow()) w->loadCSV();
@@ -68,3 +74,44 @@ std::vector<OrvantaMainWindowHost::SendToLeg> OrvantaShellWindowHost::sendToLegs
 void OrvantaShellWindowHost::dropQueuedBackupsForLocalOnlyNames() { _app.backup().dropQueuedBackupsForLocalOnlyNames(); }
 
 void OrvantaShellWindowHost::updateAutoWatch() { _app.connection().updateAutoWatch(); }
+
+void OrvantaShellWindowHost::chooseTargetFolder() { _app.targetChoice().selectFolder(); }
+
+void OrvantaShellWindowHost::forceCameraReconnectFromOperator() { _app.tether().forceCameraReconnectFromOperator(); }
+
+void OrvantaShellWindowHost::resetImageNumber() { _app.filing().settings().resetImageNumber(); }
+
+QString OrvantaShellWindowHost::placeForFolder(const QString& path) const {
+  return std_to_ns(orvanta::sessions::placeForFolder(ns_to_std(path), _app.targetChoice()._removableRoots));
+}
+
+QString OrvantaShellWindowHost::desktopFolder() const {
+  const auto env = orvanta::tether::systemFolderStateEnv();
+  return env.desktop ? std_to_ns(env.desktop()) : QString();
+}
+
+OrvantaMainWindowHost::SpaceReader OrvantaShellWindowHost::storageSpaceReader() const {
+  return _spaceReader ? _spaceReader : orvanta::tether::systemFolderStateEnv().space;
+}
+
+void OrvantaShellWindowHost::runInBackground(std::function<void()> fn) {
+  orvanta::globalAsync(orvanta::QoS::Utility, std::move(fn));
+}
+
+void OrvantaShellWindowHost::updateStorageLabel() { _app.shell().updateStorageLabel(); }
+
+// The path refresh that every change of the list, the selection or the
+// folders ends with: the backup buttons, the storage card's title and the
+// album line, then the list's column titles.
+void OrvantaShell::updatePathLabels() {
+  _app.backup().refreshBackupButton();
+  if (OrvantaMainWindow* w = mainWindow()) {
+    w->refreshStorageTitle();
+    w->refreshAlbumLine();
+    w->updateNameColumnCount();
+  }
+}
+
+void OrvantaShell::updateStorageLabel() {
+  if (OrvantaMainWindow* w = mainWindow()) w->refreshStorageCard();
+}

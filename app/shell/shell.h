@@ -70,7 +70,9 @@ class OrvantaShell {
   // Builds the main window once (its views are the main window object's).
   void buildUI();
   OrvantaMainWindow* mainWindow() const { return _mainWindow.get(); }
-  void updatePathLabels() {}
+  // The path refresh and the storage card (main_window_host_list.cpp).
+  void updatePathLabels();
+  void updateStorageLabel();
   // Recomputes every control's title, colour, tooltip and enabled state from
   // the controller's state; from another thread it runs later on the main one.
   void updateControls();

@@ -84,6 +84,7 @@ OrvantaStationHooks orvanta_tether_station_hooks(OrvantaAppDelegate& app) {
     if (auto* w = window()) w->syncNoteFieldToSelection();
   };
   h.updatePathLabels = [a] { a->shell().updatePathLabels(); };
+  h.updateStorageLabel = [a] { a->shell().updateStorageLabel(); };
   h.refreshCounterDisplayForSelection = [a] {
     if (auto& host = a->shell()._windowHost) host->refreshCounterDisplayForSelection();
   };

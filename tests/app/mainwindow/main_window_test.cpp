@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -161,6 +162,22 @@ class FakeHost : public OrvantaMainWindowHost {
   void beginSplitForModelRow(long r) override { photoOps.emplace_back("split", r); }
   void beginMovePhotosForModelRow(long r) override { photoOps.emplace_back("move", r); }
   void beginResendForModelRow(long r) override { photoOps.emplace_back("resend", r); }
+
+  // The top bar's cards.
+  int targetChoices = 0, reconnects = 0, resets = 0;
+  std::optional<orvanta::tether::VolumeSpace> space;
+  std::vector<std::string> spaceAsked;
+  void chooseTargetFolder() override { ++targetChoices; }
+  void forceCameraReconnectFromOperator() override { ++reconnects; }
+  void resetImageNumber() override { ++resets; }
+  QString placeForFolder(const QString& path) const override { return "Computer | " + QFileInfo(path).fileName(); }
+  QString desktopFolder() const override { return "/home/anna/Desktop"; }
+  SpaceReader storageSpaceReader() const override {
+    return [this](const std::string& path) {
+      const_cast<FakeHost*>(this)->spaceAsked.push_back(path);
+      return space;
+    };
+  }
 };
 
 OrvantaDisplayRow row7(std::string name, std::string section, std::string notes = "", std::string captured = "0") {
@@ -1030,6 +1047,64 @@ TEST_F(ListActions, PlusAddsTheSearchTextAfterTheSelectedRow) {
   EXPECT_EQ(host._selected, 6);
   EXPECT_TRUE(win->_searchField->text().isEmpty());
   EXPECT_EQ(host.lastStatus(), "Added and selected: Zed");
+}
+
+
+// ---------------------------------------------------------------- the top bar's cards
+
+TEST_F(MainWindowTest, TheStorageCardShowsTheTargetsVolumeAndAlertsOncePerFall) {
+  orvanta::ManualExecutor main;
+  orvanta::setMainExecutorForTesting(&main);
+  build();
+  constexpr std::uint64_t GiB = 1024ull * 1024 * 1024;
+  host.space = orvanta::tether::VolumeSpace{9 * GiB, 500 * GiB};
+  win->refreshStorageCard();
+  main.runReady();
+  EXPECT_EQ(host.spaceAsked, (std::vector<std::string>{"/home/anna/Desktop"}));  // no target: the Desktop's volume
+  EXPECT_EQ(win->_storageValueLabel->text(), win->_cardsCompact ? "9.0 GB" : "9.0 GB / 500 GB");
+  EXPECT_EQ(win->_storageValueLabel->toolTip(), QString::fromUtf8("Computer storage — 9.0 GB free of 500 GB"));
+  EXPECT_TRUE(win->_storageBarColor.isSameObject(OrvantaTheme::redColor()));
+  ASSERT_EQ(host.alerts.size(), 1u);
+  EXPECT_EQ(host.alerts[0].first, "Laptop Storage Critical");
+  win->refreshStorageCard();
+  main.runReady();
+  EXPECT_EQ(host.alerts.size(), 1u);
+
+  host.target = "/home/anna/Jones";
+  host.space = orvanta::tether::VolumeSpace{100 * GiB, 400 * GiB};
+  win->refreshStorageCard();
+  main.runReady();
+  EXPECT_EQ(host.spaceAsked.back(), "/home/anna/Jones");
+  EXPECT_TRUE(win->_storageBarColor.isSameObject(OrvantaTheme::greenColor()));
+  win->_storageBarTrack->resize(200, 3);
+  win->updateStorageBar();
+  EXPECT_EQ(win->_storageBarFill->width(), 50);
+  host.space = std::nullopt;
+  win->refreshStorageCard();
+  main.runReady();
+  EXPECT_EQ(win->_storageValueLabel->text(), "Unknown");
+  EXPECT_EQ(win->_storageBarFill->width(), 0);
+  host.space = orvanta::tether::VolumeSpace{8 * GiB, 400 * GiB};
+  win->refreshStorageCard();
+  main.runReady();
+  EXPECT_EQ(host.alerts.size(), 2u) << "back above 10 GiB in between, so the next fall alerts again";
+}
+
+TEST_F(MainWindowTest, TheStorageTitleNamesTheTargetAndTheCardButtonsAct) {
+  build();
+  win->refreshStorageTitle();
+  EXPECT_EQ(win->_storageTitleLabel->text(), "No folder");
+  EXPECT_EQ(win->_storageCardHit->toolTip(), QString::fromUtf8("No target folder chosen — click to choose one."));
+  host.target = "/home/anna/Jones";
+  win->refreshStorageTitle();
+  EXPECT_EQ(win->_storageTitleLabel->text(), "Computer | Jones");
+  EXPECT_EQ(win->_storageCardHit->toolTip(), "Target: /home/anna/Jones\n\nClick to choose a different target folder.");
+  win->_storageCardHit->click();
+  win->_cameraRefreshButton->click();
+  win->_counterResetButton->click();
+  EXPECT_EQ(host.targetChoices, 1);
+  EXPECT_EQ(host.reconnects, 1);
+  EXPECT_EQ(host.resets, 1);
 }
 
 }  // namespace

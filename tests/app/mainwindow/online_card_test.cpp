@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMenu>
 #include <QPushButton>
 
 #include "kit/button.h"
@@ -28,6 +29,10 @@ class MinimalHost : public OrvantaMainWindowHost {
   void saveGridToDisk() override {}
   QString targetDir() const override { return {}; }
   void setStatus(const QString&, const QString&) override {}
+  std::vector<QWidget*> albumMenusBelow;
+  void brandAlbumClicked(QWidget* area, bool byMouse) override {
+    if (byMouse) albumMenusBelow.push_back(area);
+  }
 };
 
 class OnlineCard : public ::testing::Test {
@@ -36,7 +41,7 @@ class OnlineCard : public ::testing::Test {
     win = std::make_unique<OrvantaMainWindow>(host);
     win->buildUI();
     auto& center = OrvantaNotificationCenter::defaultCenter();
-    for (const char* n : {"OrvantaOnlineCardClicked", "OrvantaOnlinePauseToggled"})
+    for (const char* n : {"OrvantaOnlineCardClicked", "OrvantaOnlinePauseToggled", "OrvantaOnlineCancelWaitingRequested"})
       center.addObserver(n, this, [this](const OrvantaNotification& note) { posted << note.name; });
   }
   void TearDown() override {
@@ -146,6 +151,27 @@ TEST_F(OnlineCard, ClicksAndThePauseButton) {
   post({{"text", "Pick album"}, {"canPause", false}});
   win->_cloudCardHit->click();
   EXPECT_TRUE(posted.isEmpty()) << "signed in with sync on, the card's menu is not the sign-in";
+}
+
+TEST_F(OnlineCard, SignedInWithSyncOnTheCardOpensItsMenu) {
+  post({{"text", "Up to date"}, {"canPause", false}});
+  win->_cloudCardHit->click();
+  QMenu* menu = win->_onlineCardMenu;
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->title(), "Orvanta Media");
+  QStringList titles;
+  for (QAction* a : menu->actions()) titles << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  EXPECT_EQ(titles, (QStringList{QString::fromUtf8("Change Album…"), "Pause / Resume Uploads", "-",
+                                 QString::fromUtf8("Clear Orvanta Media Queue…")}));
+  for (QAction* a : menu->actions()) EXPECT_TRUE(a->shortcut().isEmpty());
+  menu->actions()[1]->trigger();
+  menu->actions()[3]->trigger();
+  EXPECT_EQ(posted, (QStringList{"OrvantaOnlinePauseToggled", "OrvantaOnlineCancelWaitingRequested"}));
+  // Change Album… opens the album menu below the card while the brand's album target is hidden.
+  win->_brandSubHit->hide();
+  menu->actions()[0]->trigger();
+  EXPECT_EQ(host.albumMenusBelow, std::vector<QWidget*>{win->_cloudCard});
+  menu->close();
 }
 
 TEST_F(OnlineCard, SyncSwitchShowsAndHidesTheCard) {

@@ -12,12 +12,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPushButton>
 #include <QStringList>
 
 #include "tests/tether/connection/simcam_cli.h"
 #include "app/eula/resources.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
+#include "app/shell/target_choice.h"
+#include "kit/control_factory.h"
 #include "base/field_log.h"
 #include "list/core/grid_store.h"
 #include "platform/mainloop/main_queue.h"
@@ -126,6 +129,35 @@ TEST_F(AppEndToEnd, ALaunchedStationFilesAShotUnderTheSelectedPerson) {
   auto stored = orvantaReadGridFile(gridStorePath());
   ASSERT_TRUE(stored && stored->size() == 2u);
   EXPECT_EQ((*stored)[1][2], "1");
+}
+
+// From a profile without a target: the Computer Storage card's click picks
+// the folder, and the next shot lands in it under the selected person.
+TEST_F(AppEndToEnd, TheStorageCardChoosesTheTargetAndTheNextShotLandsThere) {
+  OrvantaPreferences::standard().removeObjectForKey(QStringLiteral("OrvantaLastTargetDir"));
+  const QString chosen = QString::fromStdString(orvanta::test::makeTempDir("chosen"));
+  app->applicationDidFinishLaunching();
+  ASSERT_TRUE(simcam({"attach"}));
+  clock.advance(1.15);
+  ASSERT_TRUE(app->shell().mainWindow());
+  OrvantaMainWindow& w = *app->shell().mainWindow();
+  EXPECT_TRUE(app->shell()._targetDir.isEmpty());
+  EXPECT_EQ(w._storageTitleLabel->text(), "No folder");
+
+  app->targetChoice()._folderChooser = [&](const QString&) { return chosen; };
+  w._storageCardHit->click();
+  EXPECT_EQ(app->shell()._targetDir, chosen);
+  EXPECT_EQ(w._storageTitleLabel->text(), "Computer | " + QFileInfo(chosen).fileName());
+
+  OrvantaTether& t = app->connection();
+  ASSERT_TRUE(waitUntil([&] { return t._cameraConnected && t._watching; })) << state();
+  clock.advance(0.6);
+  w.selectModelRowIfVisible(1, true);
+  ASSERT_EQ(app->list()._selectedRow, 1);
+  ASSERT_TRUE(simcam({"shoot"}));
+  const QString filed = chosen + "/Anna/Anna_0001.JPG";
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo(filed).isFile(); })) << state();
+  EXPECT_EQ(OrvantaPreferences::standard().stringForKey(QStringLiteral("OrvantaLastTargetDir")), chosen);
 }
 
 }  // namespace
