@@ -1,6 +1,8 @@
 #include "online/account/core/http.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <strings.h>
+#include <sys/stat.h>
 #include <thread>
 
 #include <curl/curl.h>
@@ -36,31 +39,54 @@ std::string trim(const std::string& s, const char* lead, const char* trail) {
 
 double scaled(double seconds) { return seconds * http_settings().wait_scale; }
 
-// URL-loading error codes for failed transfers (the platform's names).
-int64_t url_error_for(CURLcode rc) {
+}  // namespace
+
+// The NSURLErrorDomain numbers the callers classify failures by.
+int64_t url_error_code(int curl_code, long os_errno, long tls_verify_result, int file_errno) {
+  const auto rc = static_cast<CURLcode>(curl_code);
   switch (rc) {
+    case CURLE_OK: return 0;
+    case CURLE_ABORTED_BY_CALLBACK:
+      // Our own abort, unless the body file failed under the transfer.
+      if (file_errno == 0) return -999;
+      [[fallthrough]];
+    case CURLE_READ_ERROR:
+      // The body file: gone (-1100), a folder (-1101), not readable (-1102).
+      if (file_errno == EISDIR) return -1101;
+      if (file_errno == EACCES || file_errno == EPERM) return -1102;
+      return -1100;
     case CURLE_OPERATION_TIMEDOUT: return -1001;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY: return -1003;
-    case CURLE_COULDNT_CONNECT: return -1004;
+    case CURLE_COULDNT_CONNECT:
+      // No route: the machine is not on a network.
+      if (os_errno == ENETUNREACH || os_errno == EHOSTUNREACH || os_errno == ENETDOWN) return -1009;
+      return -1004;
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_PARTIAL_FILE: return -1005;
-    case CURLE_PEER_FAILED_VERIFICATION: return -1202;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      switch (tls_verify_result) {
+        case 10: return -1201;  // X509_V_ERR_CERT_HAS_EXPIRED
+        case 9: return -1204;   // X509_V_ERR_CERT_NOT_YET_VALID
+        case 18:                // X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT
+        case 19:                // X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN
+        case 20: return -1203;  // X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY
+        default: return -1202;  // untrusted, or issued for another name
+      }
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE: return -1200;
-    case CURLE_ABORTED_BY_CALLBACK: return -999;
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_USE_SSL_FAILED: return -1200;
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT: return -1002;
     case CURLE_TOO_MANY_REDIRECTS: return -1007;
     default: return -1011;
   }
 }
-
-}  // namespace
 
 HttpSettings http_settings_from_environment() {
   HttpSettings s;
@@ -153,7 +179,13 @@ struct HttpSession::Impl {
     curl_slist* connect_to = nullptr;
     std::string response;
     std::string retry_after;
+    FILE* file = nullptr;        // the body file, when the body comes from one
+    curl_off_t file_size = 0;
+    curl_off_t file_read = 0;
+    int file_errno = 0;
+    curl_off_t last_sent = -1;
     ~Running() {
+      if (file) std::fclose(file);
       if (headers) curl_slist_free_all(headers);
       if (connect_to) curl_slist_free_all(connect_to);
       if (easy) curl_easy_cleanup(easy);
@@ -182,8 +214,48 @@ struct HttpSession::Impl {
     }
     return size * n;
   }
-  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Running*>(user)->task->cancel_requested() ? 1 : 0;
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
+    auto* r = static_cast<Running*>(user);
+    if (r->request.progress && ulnow != r->last_sent) {
+      r->last_sent = ulnow;
+      r->request.progress(static_cast<int64_t>(ulnow), static_cast<int64_t>(ultotal));
+    }
+    return r->task->cancel_requested() ? 1 : 0;
+  }
+  // The body file, read as libcurl sends. A file that ends before its
+  // declared length stops the transfer rather than leave the peer waiting.
+  static size_t on_read(char* buffer, size_t size, size_t n, void* user) {
+    auto* r = static_cast<Running*>(user);
+    const size_t want = size * n;
+    if (want == 0) return 0;
+    const size_t got = std::fread(buffer, 1, want, r->file);
+    r->file_read += static_cast<curl_off_t>(got);
+    if (got < want && std::ferror(r->file)) {
+      r->file_errno = errno ? errno : EIO;
+      return CURL_READFUNC_ABORT;
+    }
+    if (got == 0 && r->file_read < r->file_size) {
+      r->file_errno = ENOENT;
+      return CURL_READFUNC_ABORT;
+    }
+    return got;
+  }
+
+  // Opens the body file; false (with its errno recorded) when it cannot be
+  // read.
+  static bool open_body_file(Running& r) {
+    r.file = std::fopen(r.request.body_file.c_str(), "rbe");
+    if (!r.file) {
+      r.file_errno = errno ? errno : ENOENT;
+      return false;
+    }
+    struct stat st {};
+    if (::fstat(fileno(r.file), &st) != 0 || S_ISDIR(st.st_mode)) {
+      r.file_errno = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EIO);
+      return false;
+    }
+    r.file_size = static_cast<curl_off_t>(st.st_size);
+    return true;
   }
 
   void configure(Running& r, const HttpSettings& settings) {
@@ -199,9 +271,21 @@ struct HttpSession::Impl {
     apply_service_route(e, settings, &r.connect_to);
     for (const auto& h : s.headers) r.headers = curl_slist_append(r.headers, h.c_str());
     r.headers = curl_slist_append(r.headers, "Expect:");
-    if (!s.has_body) r.headers = curl_slist_append(r.headers, "Content-Type:");
+    if (s.no_default_accept) r.headers = curl_slist_append(r.headers, "Accept:");
+    if (!s.has_body && !r.file) r.headers = curl_slist_append(r.headers, "Content-Type:");
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, r.headers);
-    if (s.method == "GET") {
+    if (r.file) {
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, &Impl::on_read);
+      curl_easy_setopt(e, CURLOPT_READDATA, &r);
+      if (s.method == "PUT") {
+        curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, r.file_size);
+      } else {
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, r.file_size);
+        if (s.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, s.method.c_str());
+      }
+    } else if (s.method == "GET") {
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else if (s.method == "POST") {
       curl_easy_setopt(e, CURLOPT_POST, 1L);
@@ -243,8 +327,13 @@ struct HttpSession::Impl {
       result.status = static_cast<int>(code);
       result.body = std::move(r->response);
       result.retry_after = r->retry_after;
+    } else if (r->task->cancel_requested()) {
+      result.error_code = -999;
     } else {
-      result.error_code = r->task->cancel_requested() ? -999 : url_error_for(rc);
+      long osErrno = 0, verify = 0;
+      curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+      curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+      result.error_code = url_error_code(rc, osErrno, verify, r->file_errno);
     }
     r->task->complete(std::move(result));
   }
@@ -277,6 +366,12 @@ struct HttpSession::Impl {
         if (!f->easy) {
           HttpResult failed;
           failed.error_code = -1011;
+          f->task->complete(failed);
+          continue;
+        }
+        if (!f->request.body_file.empty() && !open_body_file(*f)) {
+          HttpResult failed;
+          failed.error_code = url_error_code(CURLE_READ_ERROR, 0, 0, f->file_errno);
           f->task->complete(failed);
           continue;
         }
@@ -348,6 +443,11 @@ HttpSession& orvanta_shared_session() {
 
 HttpSession& orvanta_control_session() {
   static HttpSession session(HttpSession::Options{6});
+  return session;
+}
+
+HttpSession& orvanta_upload_session() {
+  static HttpSession session(HttpSession::Options{16});
   return session;
 }
 

@@ -59,7 +59,22 @@ struct HttpRequest {
   bool has_body = false;
   double request_timeout = 60;   // seconds without progress (and to connect)
   double resource_timeout = 0;   // whole request; 0 for none
+  // A body streamed from this file with its length (never chunked) instead
+  // of `body`: the method's body ("PUT" uploads, "POST" posts it).
+  std::string body_file;
+  // Leaves out libcurl's own "Accept: */*" (a storage PUT carries only the
+  // headers its target names).
+  bool no_default_accept = false;
+  // Bytes of the body sent so far and expected in all; called on the
+  // session's thread, so it must be quick.
+  std::function<void(int64_t sent, int64_t expected)> progress;
 };
+
+// The URL-loading error code (the platform's NSURLErrorDomain numbers) of a
+// failed transfer, from libcurl's result, the socket's errno, the TLS
+// verification result and the errno of reading a body file (0 when none).
+// The one table of the online side; docs/online.md lists it.
+int64_t url_error_code(int curl_code, long os_errno, long tls_verify_result, int file_errno);
 
 // One running request: its completion signal and its records.
 class HttpTask {
@@ -108,6 +123,9 @@ class HttpSession {
 // first use, never torn down before exit.
 HttpSession& orvanta_shared_session();
 HttpSession& orvanta_control_session();
+// The upload session (file transfers): at most 16 connections per host;
+// each transfer is also bounded by 6 hours.
+HttpSession& orvanta_upload_session();
 
 // Whether the text parses as an absolute URL with a host.
 bool url_parses(const std::string& url);

@@ -34,10 +34,14 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string decode_component(const std::string& s) {
+std::string decode_component(const std::string& s) { return media_percent_decode(s, true); }
+
+}  // namespace
+
+std::string media_percent_decode(const std::string& s, bool plusIsBlank) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
+    if (plusIsBlank && s[i] == '+') {
       out += ' ';
     } else if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
                std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
@@ -49,6 +53,8 @@ std::string decode_component(const std::string& s) {
   }
   return out;
 }
+
+namespace {
 
 std::map<std::string, std::string> decode_pairs(const std::string& text) {
   std::map<std::string, std::string> out;
@@ -85,6 +91,24 @@ std::map<std::string, std::string> raw_fields(const std::string& head) {
     pos = end;
   }
   return out;
+}
+
+// The method, path, query and headers of a raw head, for the body faults.
+MediaRequest head_request(const std::string& head) {
+  MediaRequest r;
+  const std::size_t lineEnd = head.find("\r\n");
+  const std::string line = head.substr(0, lineEnd);
+  const std::size_t sp1 = line.find(' ');
+  const std::size_t sp2 = line.find(' ', sp1 == std::string::npos ? 0 : sp1 + 1);
+  if (sp1 != std::string::npos) {
+    r.method = line.substr(0, sp1);
+    const std::string target = line.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1);
+    const std::size_t q = target.find('?');
+    r.path = target.substr(0, q);
+    r.query = q == std::string::npos ? "" : target.substr(q + 1);
+  }
+  r.headers = raw_fields(head);
+  return r;
 }
 
 bool path_matches(const std::string& pattern, const std::string& path) {
@@ -145,8 +169,16 @@ std::optional<std::string> MediaRequest::bearer() const {
 }
 
 Json MediaRequest::toJson() const {
-  Json j = {{"method", method}, {"path", path},         {"query", query},
-            {"headers", headers}, {"form", form}, {"listener", listener}};
+  Json j = {{"method", method}, {"path", path},     {"query", query},
+            {"headers", headers}, {"form", form}, {"status", status}, {"listener", listener}};
+  if (lower(header("content-type")).rfind("application/json", 0) == 0) {
+    const Json parsed = Json::parse(body, nullptr, false);
+    if (!parsed.is_discarded()) j["json"] = parsed;
+  }
+  if (file_size >= 0) {
+    j["size"] = file_size;
+    j["sha256"] = file_sha256;
+  }
   return j;
 }
 
@@ -173,6 +205,8 @@ MediaFault MediaFault::fromJson(const Json& j) {
   f.stall = j.value("stall", false);
   f.drop = j.value("drop", false);
   if (j.contains("count") && j["count"].is_number_integer()) f.count = j["count"].get<int>();
+  f.stop_reading = j.value("stop_reading", false);
+  if (j.contains("close_after") && j["close_after"].is_number_integer()) f.close_after = j["close_after"].get<int64_t>();
   return f;
 }
 
@@ -206,6 +240,24 @@ asio::awaitable<void> serve_connection(tcp::socket socket, MediaDouble& dbl, asi
       const std::size_t headEnd =
           co_await asio::async_read_until(stream, asio::dynamic_buffer(pending), "\r\n\r\n", asio::use_awaitable);
       const std::string rawHead = pending.substr(0, headEnd);
+      if (const auto bodyFault = dbl.takeBodyFault(head_request(rawHead))) {
+        auto executor = co_await asio::this_coro::executor;
+        if (bodyFault->stop_reading) {
+          // The body is never read: the sender's window fills and it waits.
+          asio::steady_timer t(executor, std::chrono::hours(24));
+          co_await t.async_wait(asio::use_awaitable);
+          co_return;
+        }
+        std::size_t have = pending.size() - headEnd;
+        const auto wanted = static_cast<std::size_t>(std::max<int64_t>(0, bodyFault->close_after));
+        while (have < wanted) {
+          char chunk[16384];
+          have += co_await stream.async_read_some(asio::buffer(chunk, std::min(sizeof chunk, wanted - have)),
+                                                  asio::use_awaitable);
+        }
+        beast::get_lowest_layer(stream).socket().close();
+        co_return;
+      }
       buffer.consume(buffer.size());
       buffer.commit(asio::buffer_copy(buffer.prepare(pending.size()), asio::buffer(pending)));
       pending.clear();
@@ -284,6 +336,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, MediaDouble& dbl, asi
 }  // namespace
 
 MediaDouble::MediaDouble(Options options) : options_(std::move(options)) {
+  // Routes are looked up in order: the upload routes' own paths come first.
   if (options_.host.empty()) {
     const char* h = std::getenv("ORVANTA_MEDIA_HOST");
     options_.host = h && *h ? h : "media.orvanta.test";
@@ -296,6 +349,7 @@ MediaDouble::MediaDouble(Options options) : options_(std::move(options)) {
   }
   user_ = {{"id", 42}, {"name", "Studio Lumen"}, {"email", "studio@example.com"}};
   albums_ = Json::array();
+  installUploadRoutes();
   installServiceRoutes();
   installWebLoginRoutes();
 }
@@ -641,13 +695,27 @@ void MediaDouble::record(const MediaRequest& r) {
 
 // ---------------------------------------------------------------- answers
 
+std::optional<MediaFault> MediaDouble::takeBodyFault(const MediaRequest& head) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (!it->stop_reading && it->close_after < 0) continue;
+    if ((!it->method.empty() && it->method != head.method) || !path_matches(it->path, head.path)) continue;
+    MediaFault f = *it;
+    if (it->count > 0 && --it->count == 0) faults_.erase(it);
+    record(head);
+    return f;
+  }
+  return std::nullopt;
+}
+
 MediaResponse MediaDouble::handle(MediaRequest r) {
   std::lock_guard<std::recursive_mutex> l(mu_);
   if (r.path.rfind("/__double/", 0) == 0) return control(r);
-  record(r);
+  describeFileBody(r);
 
   std::optional<MediaFault> fault;
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (it->stop_reading || it->close_after >= 0) continue;
     if ((!it->method.empty() && it->method != r.method) || !path_matches(it->path, r.path)) continue;
     if (!it->listener.empty() && it->listener != (r.listener.empty() ? options_.host : r.listener)) continue;
     fault = *it;
@@ -666,15 +734,22 @@ MediaResponse MediaDouble::handle(MediaRequest r) {
     res.body = "<html><body>Somewhere else</body></html>";
     res.headers["Content-Type"] = "text/html";
   } else {
-    bool routed = false;
+    bool routed = false, otherMethod = false;
     for (const auto& route : routes_) {
-      if (route.method == r.method && path_matches(route.path, r.path)) {
-        res = route.handler(r, *this);
-        routed = true;
-        break;
+      if (!path_matches(route.path, r.path)) continue;
+      if (route.method != r.method) {
+        otherMethod = true;
+        continue;
       }
+      res = route.handler(r, *this);
+      routed = true;
+      break;
     }
-    if (!routed) res = MediaResponse::json(404, {{"error", "not_found"}});
+    if (!routed && otherMethod)
+      res = MediaResponse::json(405, {{"error", "method_not_allowed"},
+                                      {"message", "The " + r.method + " method is not supported for this route."}});
+    else if (!routed)
+      res = MediaResponse::json(404, {{"error", "not_found"}, {"message", "The route " + r.path + " could not be found."}});
     if (fault && fault->body) res.body = *fault->body;
   }
   if (fault) {
@@ -684,6 +759,9 @@ MediaResponse MediaDouble::handle(MediaRequest r) {
     res.stall = fault->stall;
     res.drop = fault->drop;
   }
+  r.status = res.drop ? 0 : res.status;
+  if (r.body.size() > (1u << 20)) r.body.clear();
+  record(r);
   return res;
 }
 
@@ -703,6 +781,7 @@ MediaResponse MediaDouble::control(const MediaRequest& r) {
     res.headers["Content-Type"] = "application/x-ndjson";
     return res;
   }
+  if (r.method == "GET" && r.path == "/__double/uploads") return MediaResponse::json(200, uploadsJson());
   if (r.method == "GET" && r.path == "/__double/grants") {
     Json list = Json::array();
     for (const auto& g : grants_)
@@ -724,6 +803,14 @@ MediaResponse MediaDouble::control(const MediaRequest& r) {
         for (const auto& f : body) faults_.push_back(MediaFault::fromJson(f));
       else
         faults_.push_back(MediaFault::fromJson(body));
+      ok = true;
+    } else if (r.path == "/__double/presign") {
+      if (body.is_object() && body.contains("strategy") && body["strategy"].is_string()) {
+        const int64_t gallery = body.contains("gallery") && body["gallery"].is_number_integer() ? body["gallery"].get<int64_t>() : 0;
+        setPresignStrategy(body["strategy"].get<std::string>(), gallery);
+      }
+      if (body.is_object() && body.contains("expires_in") && body["expires_in"].is_number())
+        setPresignExpiresIn(body["expires_in"].get<double>());
       ok = true;
     } else if (r.path == "/__double/clear") {
       faults_.clear();

@@ -21,13 +21,30 @@ namespace orvanta::test {
 
 using Json = nlohmann::json;
 
+// One part of a multipart/form-data body.
+struct MediaPart {
+  std::string name;
+  std::optional<std::string> filename;  // unquoted
+  std::string content_type;
+  std::string data;
+};
+// The parts of a multipart/form-data body with the boundary of the content
+// type; none when the body does not have that form.
+std::optional<std::vector<MediaPart>> parse_multipart(const std::string& content_type, const std::string& body);
+std::string sha256_hex(const std::string& bytes);
+// %XX escapes undone (and "+" as a blank in form bodies).
+std::string media_percent_decode(const std::string& text, bool plusIsBlank);
+
 struct MediaRequest {
   std::string method;
   std::string path;   // without the query
   std::string query;  // without the "?"
   std::map<std::string, std::string> headers;  // lower-case names
-  std::map<std::string, std::string> form;     // a form body, decoded
-  std::string body;
+  std::map<std::string, std::string> form;     // a form body, decoded; a multipart's fields and "file" = its file name
+  std::string body;     // kept in the log only up to 1 MiB
+  int status = 0;       // the answer's status (0: none was sent)
+  int64_t file_size = -1;    // a file body's size (a PUT's body, a multipart's file part)
+  std::string file_sha256;   // and its SHA-256 (lower-case hex)
   std::string listener;  // the host whose listener took it (empty: the service)
 
   std::string header(const std::string& lowerName) const;
@@ -65,6 +82,11 @@ struct MediaFault {
   bool stall = false;
   bool drop = false;
   int count = 1;  // how many requests it applies to; 0 or less: every one
+  // Faults of the request's body, taken when its head has come: the double
+  // stops reading the body (and holds the connection), or closes the
+  // connection after this many bytes of it.
+  bool stop_reading = false;
+  int64_t close_after = -1;
 
   static MediaFault fromJson(const Json& j);
 };
@@ -191,6 +213,33 @@ class MediaDouble {
 
   // Answers one request (without the network); used by the server.
   MediaResponse handle(MediaRequest request);
+  // A body fault scripted for this request, taken (and the request logged)
+  // when its head has come; used by the server.
+  std::optional<MediaFault> takeBodyFault(const MediaRequest& head);
+
+  // Uploads (see docs/online.md): galleries of the albums, presigned storage
+  // targets, stored files and the images finalized from them. The state is
+  // also written to <state>/uploads.json after every change.
+  struct MediaImage {
+    int64_t id = 0;
+    std::string filename;
+    int64_t size = 0;
+    std::string sha256;
+  };
+  struct MediaGallery {
+    int64_t id = 0;
+    std::string album_id;
+    std::string name;
+    std::string strategy;  // empty: the double's default
+    std::vector<MediaImage> images;
+  };
+  std::vector<MediaGallery> galleries() const;
+  Json uploadsJson() const;
+  // "s3" (PUT to the double's storage) or any other value (multipart
+  // "/local"), for one gallery or (gallery 0) as the default.
+  void setPresignStrategy(const std::string& strategy, int64_t gallery = 0);
+  // Life of the storage targets handed out from now on.
+  void setPresignExpiresIn(double seconds);
 
  private:
   struct Server;
@@ -202,6 +251,11 @@ class MediaDouble {
   void installServiceRoutes();
   void installWebLoginRoutes();
   MediaResponse loginHostAnswer(const MediaRequest& r);
+  void installUploadRoutes();
+  void writeUploads() const;
+  // Fills a request's file size and SHA-256 (a PUT's body, a multipart's
+  // file part) and a multipart's fields.
+  static void describeFileBody(MediaRequest& r);
   MediaResponse control(const MediaRequest& r);
   // Web login sessions, by the value of their session cookie.
   struct WebSession {
@@ -236,6 +290,26 @@ class MediaDouble {
   MediaResponse eventDataAnswer(const std::string& albumId, const std::string& what, const MediaRequest& r);
   uint64_t serial_ = 0;
   std::unique_ptr<Server> server_;
+
+  struct StoredObject {
+    std::string key;
+    int64_t gallery = 0;
+    std::string filename;
+    std::string strategy;
+    int64_t declared_size = 0;
+    double expires_at = 0;  // Unix seconds
+    bool stored = false;
+    int64_t size = 0;
+    std::string sha256;
+    int64_t image_id = 0;
+  };
+  std::vector<MediaGallery> galleries_;
+  std::map<std::string, StoredObject> objects_;        // by storage key
+  std::map<std::string, std::string> storageTokens_;   // storage path token -> key
+  std::string defaultStrategy_ = "s3";
+  double presignExpiresIn_ = 3600;
+  int64_t nextGallery_ = 101;
+  int64_t nextImage_ = 5001;
 };
 
 }  // namespace orvanta::test
