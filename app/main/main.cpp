@@ -1,8 +1,11 @@
 #include "app/shell/app_entry.h"
 #include "online/account/online_controller.h"
+#include "online/engine/upload_engine.h"
 
 int main(int argc, char** argv) {
-  // The online side starts itself once launching has finished.
+  // The online side starts itself once launching has finished, with its
+  // upload engine.
+  OrvantaUploadEngine::install();
   OrvantaOnlineController::registerForLaunch();
   return orvanta_application_main(argc, argv);
 }

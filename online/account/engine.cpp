@@ -38,6 +38,7 @@ std::vector<std::string> storedSuffixes(OrvantaPreferences& prefs) {
 void OrvantaOnlineController::setUpControlPlane() {
   if (_controlPlaneSetUp) return;
   _controlPlaneSetUp = true;
+  if (_engine) _engine->setUpControlPlane();
 }
 
 void OrvantaOnlineController::startNetworkWatch() {
@@ -46,6 +47,7 @@ void OrvantaOnlineController::startNetworkWatch() {
 }
 
 void OrvantaOnlineController::engineTick() {
+  if (_engine) return _engine->engineTick();
   if (_signedIn && _tokenExpiresAt && *_tokenExpiresAt - wallNow() < 600) handleAuthExpired();
   if (orvanta::mainExecutor().now() - _releaseGateAskedAt > 600) checkReleaseGate();
   // A tick that starts no upload phases redraws the online displays.
@@ -92,13 +94,18 @@ QStringList OrvantaOnlineController::uploadsInHandOnEngineQueue(const QStringLis
 }
 
 void OrvantaOnlineController::updateKeepAwake() {}
-void OrvantaOnlineController::scheduleInstantIngest() {}
-void OrvantaOnlineController::kickUploadPump() {}
+void OrvantaOnlineController::scheduleInstantIngest() {
+  if (_engine) _engine->scheduleInstantIngest();
+}
+void OrvantaOnlineController::kickUploadPump() {
+  if (_engine) _engine->kickUploadPump();
+}
 void OrvantaOnlineController::watchdogUploads(const QString&) {}
 void OrvantaOnlineController::syncRelocates(const std::string&, const std::string&) {}
 void OrvantaOnlineController::cleanupEmptyGalleries(const std::string&) {}
-std::string OrvantaOnlineController::galleryIdForName(const std::string&, const std::string&, const std::string&) {
-  return {};
+std::string OrvantaOnlineController::galleryIdForName(const std::string& folderName, const std::string& albumId,
+                                                      const std::string& token) {
+  return _engine ? _engine->galleryIdForName(folderName, albumId, token) : std::string();
 }
 void OrvantaOnlineController::clearUploadQueue() {}
 void OrvantaOnlineController::restartUploads() {}
@@ -114,6 +121,7 @@ void OrvantaOnlineController::publishFolderSyncStatus() {
 }
 
 void OrvantaOnlineController::dropQueuedUploadsForLocalOnlyNames() {
+  if (_engine) return _engine->dropQueuedUploadsForLocalOnlyNames();
   const QString target = prefs().stringForKey(QStringLiteral("OrvantaLastTargetDir"));
   const QVariantList names = prefs().arrayForKey(QStringLiteral("OrvantaLocalOnlyNames"));
   if (target.isEmpty() || names.isEmpty() || !_dbOk) return;

@@ -25,6 +25,10 @@ using orvanta::online::Tokens;
 namespace {
 
 OrvantaOnlineController* g_shared = nullptr;
+OrvantaOnlineEngineFactory& engineFactory() {
+  static OrvantaOnlineEngineFactory f;
+  return f;
+}
 std::function<OrvantaOnlineController*()>& launchFactory() {
   static std::function<OrvantaOnlineController*()> f;
   return f;
@@ -116,6 +120,12 @@ OrvantaOnlineController::OrvantaOnlineController(OrvantaOnlineDeps deps) : _deps
   if (!_deps.wallClock) _deps.wallClock = &orvanta::systemClock();
   if (!_deps.shortVersion) _deps.shortVersion = [] { return orvanta::bundle::shortVersion(); };
   _signInQueue = std::make_unique<orvanta::SerialQueue>("com.orvanta.tether.online.signin");
+  if (!_deps.makeEngine) _deps.makeEngine = engineFactory();
+  if (_deps.makeEngine) _engine = _deps.makeEngine(*this);
+}
+
+void OrvantaOnlineController::setEngineFactory(OrvantaOnlineEngineFactory factory) {
+  engineFactory() = std::move(factory);
 }
 
 OrvantaOnlineController::~OrvantaOnlineController() {
@@ -126,7 +136,10 @@ OrvantaOnlineController::~OrvantaOnlineController() {
   if (_albumWindow) delete _albumWindow.data();
   delete _onlineMenu.data();
   _signInQueue.reset();
+  // The engine's transfers end first; then its queued work runs out.
+  if (_engine) _engine->shutdown();
   _engineQueue.reset();
+  _engine.reset();
 }
 
 void OrvantaOnlineController::registerForLaunch() {
@@ -219,7 +232,9 @@ void OrvantaOnlineController::start() {
   if (orvanta::online::validate_env(_env).ok) {
     const std::string folder = orvanta::folders::applicationSupport() + "/OrvantaPhotoTetherOnline";
     orvanta::folders::makePath(folder);
-    _db = std::make_unique<orvanta::online::Db>();
+    orvanta::Clock* wall = _deps.wallClock;
+    _db = std::make_unique<orvanta::online::Db>(
+        [wall] { return static_cast<int64_t>(wall->wallNow() * 1e6); });
     const std::string path = folder + "/online-" + _env.env_id + ".db";
     bool opened = false;
     _engineQueue->sync([this, &path, &opened] {

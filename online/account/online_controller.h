@@ -23,6 +23,7 @@
 #include "online/account/core/json_form.h"
 #include "online/account/core/env_config.h"
 #include "online/account/core/tokens.h"
+#include "online/account/online_engine.h"
 #include "platform/mainloop/default_mode_timer.h"
 #include "platform/notifications/notification_center.h"
 
@@ -73,6 +74,9 @@ struct OrvantaOnlineDeps {
   // Wall-clock seconds since 1970 (token expiry, storage of tokens).
   orvanta::Clock* wallClock = nullptr;
   OrvantaPreferences* preferences = nullptr;
+  // Makes the upload engine; empty: the factory installed for the process
+  // (the program installs the upload engine's), else no engine.
+  OrvantaOnlineEngineFactory makeEngine;
 };
 
 class OrvantaOnlineController : public QObject {
@@ -89,6 +93,8 @@ class OrvantaOnlineController : public QObject {
   // Tests: how the launch observer makes its controller, and forgetting it.
   static void setLaunchFactoryForTesting(std::function<OrvantaOnlineController*()> factory);
   static void forgetSharedForTesting();
+  // How controllers made from now on get their upload engine.
+  static void setEngineFactory(OrvantaOnlineEngineFactory factory);
 
   void start();
   bool started() const { return _started; }
@@ -282,6 +288,8 @@ class OrvantaOnlineController : public QObject {
   std::unique_ptr<orvanta::online::Db> _db;
   bool _dbOk = false;
   std::unique_ptr<orvanta::SerialQueue> _engineQueue;
+  // The upload engine (none in tests of the controller alone).
+  std::unique_ptr<OrvantaOnlineEngine> _engine;
   std::unique_ptr<orvanta::online::DeviceAuthTransport> _transport;
   std::unique_ptr<orvanta::online::TokenStore> _store;
   std::unique_ptr<orvanta::online::DeviceAuthClient> _auth;

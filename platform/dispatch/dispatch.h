@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -48,9 +49,10 @@ class ManualExecutor : public Executor, public Clock {
   void postAfter(double seconds, std::function<void()> fn) override;
   TaskId postAfterCancellable(double seconds, std::function<void()> fn) override;
   void cancel(TaskId id) override;
-  double now() const override { return now_; }
-  double wallNow() const override { return wall_ + now_; }
-  void setWallNow(double w) { wall_ = w - now_; }
+  // Other threads may read the time while a test moves it.
+  double now() const override { return now_.load(); }
+  double wallNow() const override { return wall_.load() + now_.load(); }
+  void setWallNow(double w) { wall_ = w - now_.load(); }
 
   // Moves time forward, running every task that falls due on the way,
   // including tasks posted while running.
@@ -60,8 +62,8 @@ class ManualExecutor : public Executor, public Clock {
   std::size_t pending() const { return tasks_.size(); }
 
  private:
-  double now_ = 0;
-  double wall_ = 1'700'000'000;
+  std::atomic<double> now_{0};
+  std::atomic<double> wall_{1'700'000'000};
   unsigned long long seq_ = 0;
   std::multimap<std::pair<double, unsigned long long>, std::function<void()>> tasks_;
 };

@@ -97,6 +97,7 @@ OrvantaPreferences& OrvantaPreferences::standard() {
 OrvantaPreferences::OrvantaPreferences(QString filePath) : path_(std::move(filePath)) { reload(); }
 
 void OrvantaPreferences::reload() {
+  std::lock_guard<std::recursive_mutex> l(mu_);
   stored_.clear();
   QFile f(path_);
   if (!f.open(QIODevice::ReadOnly)) return;
@@ -107,16 +108,21 @@ void OrvantaPreferences::reload() {
 }
 
 void OrvantaPreferences::registerDefaults(const QVariantMap& defaults) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
   for (auto it = defaults.begin(); it != defaults.end(); ++it) defaults_.insert(it.key(), it.value());
 }
 
 QVariant OrvantaPreferences::objectForKey(const QString& key) const {
+  std::lock_guard<std::recursive_mutex> l(mu_);
   auto it = stored_.find(key);
   if (it != stored_.end()) return *it;
   return defaults_.value(key);
 }
 
-bool OrvantaPreferences::hasStoredValue(const QString& key) const { return stored_.contains(key); }
+bool OrvantaPreferences::hasStoredValue(const QString& key) const {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  return stored_.contains(key);
+}
 
 bool OrvantaPreferences::boolForKey(const QString& key) const {
   QVariant v = objectForKey(key);
@@ -164,6 +170,7 @@ QDateTime OrvantaPreferences::dateForKey(const QString& key) const {
 }
 
 QStringList OrvantaPreferences::keysWithPrefix(const QString& prefix) const {
+  std::lock_guard<std::recursive_mutex> l(mu_);
   QStringList keys;
   for (auto it = stored_.begin(); it != stored_.end(); ++it)
     if (it.key().startsWith(prefix)) keys << it.key();
@@ -176,6 +183,7 @@ QByteArray OrvantaPreferences::dataForKey(const QString& key) const {
 }
 
 void OrvantaPreferences::setObject(const QString& key, const QVariant& value) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
   // The file already holds a value set again unchanged: no rewrite (and no
   // fsync) for it, unless the last write failed.
   auto it = stored_.find(key);

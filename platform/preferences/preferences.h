@@ -6,12 +6,14 @@
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+#include <mutex>
 
 // The user's preferences: typed keys over a registration domain, kept in one
 // JSON object that is written whole, atomically, after every change (a value
 // set again unchanged is no change), so a person or a test can read and seed
 // it. Data values are stored as {"data": "<base64>"}, dates as
-// {"date": "<ISO 8601 UTC>"}.
+// {"date": "<ISO 8601 UTC>"}. Safe to use from any thread (the upload engine
+// reads them on its queue).
 class OrvantaPreferences {
  public:
   // "$XDG_CONFIG_HOME/Orvanta Tether/preferences.json", taken at first use.
@@ -59,6 +61,7 @@ class OrvantaPreferences {
 
  private:
   void save();
+  mutable std::recursive_mutex mu_;
   QString path_;
   QVariantMap stored_;
   QVariantMap defaults_;

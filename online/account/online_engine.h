@@ -1,0 +1,31 @@
+#pragma once
+// The upload engine's side of the online controller. The engine's fields and
+// methods work on the controller's state, but its folder stands above the
+// controller's, so the controller holds it through this interface and hands
+// the engine's calls over. Without an engine (tests of the controller alone)
+// those calls do nothing beyond what the controller itself keeps.
+#include <functional>
+#include <memory>
+#include <string>
+
+class OrvantaOnlineController;
+
+class OrvantaOnlineEngine {
+ public:
+  virtual ~OrvantaOnlineEngine() = default;
+  // Before the controller goes: transfers in flight are cancelled and waited
+  // for, so nothing of the engine runs afterwards.
+  virtual void shutdown() = 0;
+
+  virtual void setUpControlPlane() = 0;
+  virtual void engineTick() = 0;
+  virtual void scheduleRefresh() = 0;
+  virtual void scheduleInstantIngest() = 0;
+  virtual void kickUploadPump() = 0;
+  virtual void dropQueuedUploadsForLocalOnlyNames() = 0;
+  // Engine queue: the folder's gallery id, created when needed; "" for none now.
+  virtual std::string galleryIdForName(const std::string& folderName, const std::string& albumId,
+                                       const std::string& token) = 0;
+};
+
+using OrvantaOnlineEngineFactory = std::function<std::unique_ptr<OrvantaOnlineEngine>(OrvantaOnlineController&)>;

@@ -1,0 +1,265 @@
+#pragma once
+// The upload engine: the fields and methods of the online controller that
+// turn photos filed under the target folder into images of the chosen album,
+// one gallery per person's folder. Its state follows the controller's thread
+// rules: "main" fields live on the main thread, "engine" fields on the engine
+// queue (`com.orvanta.tether.online.engine`), the pacer under `_ctlLock`, the
+// transfer tickets under `_ticketsLock`, the phase under its own lock; values
+// cross between threads only by asynchronous hops.
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "online/account/online_engine.h"
+#include "online/engine/core/pacing.h"
+#include "online/engine/core/transfers.h"
+#include "platform/mainloop/default_mode_timer.h"
+
+class OrvantaOnlineController;
+class OrvantaPreferences;
+
+namespace orvanta {
+class Clock;
+}
+
+// The progress record of one running transfer, shared by its thread, the
+// engine queue and the main thread; every field is atomic on its own.
+struct OrvantaTransferTicket {
+  explicit OrvantaTransferTicket(std::string id, double createdAt) : uuid(std::move(id)), lastProgressAt(createdAt) {}
+  const std::string uuid;
+  std::atomic<bool> cancelled{false};
+  std::atomic<int> phase{0};  // 0 created, 1 sending the bytes, 2 bytes stored
+  std::atomic<double> lastProgressAt;
+  std::atomic<int64_t> sent{0};
+  std::atomic<int64_t> total{0};
+  std::atomic<double> finishedAt{0};
+};
+using OrvantaTicketRef = std::shared_ptr<OrvantaTransferTicket>;
+
+// One upload whose bytes are stored and that waits for its finalize.
+struct OrvantaFinalizeWait {
+  std::string capture_uuid;
+  std::string gallery_id;
+  std::string key;
+  std::string filename;
+  int32_t retry_count = 0;
+  double parked_at = 0;
+};
+
+// What one attempt at an upload came to, handed from its transfer thread to
+// the engine queue.
+struct OrvantaTransferResult {
+  bool ok = false;
+  std::string asset_id;
+  int category = 0;  // a FailureCategory; 0 for none
+  std::string code;
+  std::string message;
+  int64_t retry_after = -1;
+  std::string park_key;  // not empty: parked for its finalize
+  bool finalize_unanswered = false;
+  bool renew_token = false;
+};
+
+class OrvantaUploadEngine : public OrvantaOnlineEngine {
+ public:
+  struct Deps {
+    // Engine time in seconds (only differences count): the main executor's,
+    // which also runs the engine's timers, so a test's manual clock drives both.
+    std::function<double()> clock;
+    // The random draws of the back-off formulas.
+    orvanta::online::RandomSource random;
+    // How a worker thread waits between looks at the pacer.
+    std::function<void(double seconds)> sleep;
+    // Told each phase the engine queue enters (diagnostics, tests).
+    std::function<void(const std::string& phase)> phaseObserver;
+  };
+  explicit OrvantaUploadEngine(OrvantaOnlineController& controller);
+  OrvantaUploadEngine(OrvantaOnlineController& controller, Deps deps);
+  ~OrvantaUploadEngine() override;
+
+  // Makes every controller created from now on hold an upload engine.
+  static void install();
+
+  // ---- OrvantaOnlineEngine
+  void shutdown() override;
+  void setUpControlPlane() override;
+  void engineTick() override;
+  void scheduleRefresh() override;
+  void scheduleInstantIngest() override;
+  void kickUploadPump() override;
+  void dropQueuedUploadsForLocalOnlyNames() override;
+  std::string galleryIdForName(const std::string& folderName, const std::string& albumId,
+                               const std::string& token) override;
+
+  // ---- state and tick (main unless noted)
+  void setEnginePhase(const std::string& phase);  // any thread
+  std::string enginePhase() const;                // any thread
+  bool targetStillIs(const QString& path) const;  // any thread
+  void publishWaitsForce(bool force);             // engine queue
+  void enginePass(const std::string& target, const std::string& albumId, const std::string& token, bool paused);
+  double now() const;
+
+  // ---- ingest
+  void ingestSubfoldersOf(const std::string& root, const std::string& albumId, const std::string& token,
+                          int64_t minStable = 2);  // engine queue
+  bool applyPendingUploadBaseline();
+  void countPhotosWaitingOnDisk();
+  bool isLocalOnlyFolderName(const std::string& name) const;  // any thread
+  std::string localOnlyBaseOf(const std::string& name) const;  // any thread
+
+  // ---- control-plane pacing
+  double ctlTryTake();
+  void ctlAcquire();
+  bool ctlAcquireUnless(const OrvantaTicketRef& ticket);
+  void ctlPace();
+  void ctlNoteStatus(int status, const std::string& retryAfterHeader, int64_t* seconds);
+  bool ctlPostFields(const std::string& url, const std::string& token, const orvanta::online::FormFields& fields,
+                     int* status, std::string* body, int64_t* retryAfter, double timeout = 60);
+  bool ctlPostJSON(const std::string& url, const std::string& token, const std::string& json, int* status,
+                   std::string* body, int64_t* retryAfter);
+  bool dataPut(const std::string& url, const std::map<std::string, std::string>& headers, const std::string& path,
+               const orvanta::online::TransferLimits& limits, int* status, orvanta::online::TransferOutcome* outcome,
+               const orvanta::online::TransferProgress& progress);
+  void holdForRateLimit(int64_t retryAfterSeconds);  // engine queue
+  void repumpAfter(double seconds);                  // any thread
+  void logUploadRateIfDue(int32_t queued);           // engine queue
+
+  // ---- galleries (engine queue)
+  std::string galleryIdForName(const std::string& folderName, const std::string& albumId, const std::string& token,
+                               int* status);
+  void resolveGalleryOffQueue(const std::string& folderName, const std::string& albumId, const std::string& token);
+  bool galleryRecentlyRefused(const std::string& key) const;
+  std::string noteGalleryAnswer(const std::string& folderName, const std::string& albumId, bool sent, int status,
+                                const std::string& body);
+
+  // ---- pump (engine queue unless noted)
+  void pumpUploads(const std::string& token, const std::string& albumId);
+  int64_t launchOneUpload(const std::string& token, const std::string& albumId);
+  void takeSlot(const std::string& uuid);
+  bool giveBackSlot(const std::string& uuid);
+  OrvantaTicketRef ticketFor(const std::string& uuid) const;  // any thread
+  void removeTicket(const std::string& uuid);                  // any thread
+  void extendLeasesIfDue();
+
+  // ---- the transfer of one upload (a transfer thread) and its finishing
+  struct Presigned {
+    std::string gallery;
+    std::string strategy, key, url;
+    std::map<std::string, std::string> headers;
+    int64_t size = 0;
+    double expires_at = 0;
+  };
+  void transferUpload(const std::string& uploadId, const std::string& token, const std::string& base,
+                      const std::string& path, const std::string& filename, const std::string& contentType,
+                      int64_t size, int32_t retryCount, const std::optional<Presigned>& presigned,
+                      const std::string& gallery, bool batchFinalize, const OrvantaTicketRef& ticket);
+  void finishUpload(const std::string& uploadId, bool ok, const std::string& assetId,
+                    orvanta::online::FailureCategory failCat, const std::string& failCode, const std::string& failMsg,
+                    int32_t retryCount, const std::string& noteName, int64_t retryAfter, bool holdsSlot);
+
+  // ---- finalizes of uploads whose bytes are stored (engine queue)
+  void parkForFinalize(const std::string& uuid, const std::string& gallery, const std::string& key,
+                       const std::string& filename, int32_t retryCount);
+  void flushFinalize();
+  void finalizeSingly(std::vector<OrvantaFinalizeWait> waits);
+
+  // ---- active uploads and speed (main)
+  void registerActiveUpload(const std::string& uuid, const std::string& name, int64_t total);
+  void updateActiveUpload(const std::string& uuid, int64_t sent, int64_t total);
+  void unregisterActiveUpload(const std::string& uuid, bool success);
+  void speedTick();
+  QString fmtSpeed(double bytesPerSecond) const;
+
+  // ---- the engine's fields
+  // main
+  bool _instantIngestScheduled = false;
+  bool _refreshArmed = false;
+  bool _repumpArmed = false;
+  double _engineBusySince = 0;
+  double _busyUntilMain = 0, _silentUntilMain = 0, _nextTryAtMain = 0;
+  int _finalizeWaitingMain = 0;
+  bool _quotaHeld = false;
+  int64_t _bytesAccum = 0;
+  double _aggBps = 0;
+  int _batchDone = 0, _batchTotal = 0;
+  orvanta::DefaultModeTimer _speedTimer;
+  bool _speedTimerRunning = false;
+  // engine queue
+  int _pumpPasses = 0;  // passes started (diagnostics)
+  double _waitsPublishedAt = 0;
+  std::map<std::string, std::string> _galleryIds;
+  std::map<std::string, std::pair<double, int>> _galleryMiss;
+  std::set<std::string> _galleryLookups;
+  std::map<std::string, int> _galleryCleanup;
+  bool _passAuthDead = false;
+  int _passLaunchFailures = 0;
+  double _serverSilentUntil = 0;
+  double _rateLimitHoldUntil = 0, _lastRateLimitAt = 0;
+  double _quotaHoldUntil = 0;
+  std::string _pumpToken;
+  orvanta::online::ParallelGovernor _gov;
+  std::set<std::string> _slotHolders;
+  int _inFlightUploads = 0;
+  std::set<std::string> _abandonedUploads;
+  std::map<std::string, Presigned> _presigned;
+  double _slotLeasesExtendedAt = 0;
+  std::vector<OrvantaFinalizeWait> _finalizeWait;
+  bool _finalizeInFlight = false;
+  bool _finalizeTimerArmed = false;
+  double _finalizeRetryAt = 0;
+  int _finalizeFailures = 0;
+  double _rateLoggedAt = 0;
+  int _rateUploaded = 0;
+  double _stallSeconds = 90, _deadlineFloor = 120, _minRate = 16384;
+  // under _ctlLock
+  mutable std::mutex _ctlLock;
+  orvanta::online::ControlPacer _ctl;
+  double _ctlHoldUntil = 0;
+  int _ratePresignCalls = 0, _rateFinalizeCalls = 0;
+  double _ratePresignSlowest = 0, _rateFinalizeSlowest = 0;
+  // under _ticketsLock
+  mutable std::mutex _ticketsLock;
+  std::map<std::string, OrvantaTicketRef> _tickets;
+  // atomics
+  std::atomic<int> _transferThreads{0};
+  std::atomic<int> _networkDownFlag{0};
+  std::atomic<int> _batchOffered{-1};
+
+ private:
+  void setUpPacerFromPreferences();
+  void failClaimed(const std::string& uuid, int32_t retryCount, orvanta::online::FailureCategory category,
+                   const std::string& code, const std::string& message);
+  void finishTransferOnEngineQueue(const std::string& uploadId, const std::string& filename,
+                                   const std::string& gallery, const OrvantaTicketRef& ticket, int32_t retryCount,
+                                   const OrvantaTransferResult& result);
+  void handleSingleFinalize(const OrvantaFinalizeWait& wait, bool answered, int status, const std::string& body,
+                            int64_t retryAfter);
+  QVariantList attentionLinesOnEngineQueue();
+  void rememberSession(int64_t id, const std::string& albumId);
+  // Work off the engine queue that must end before the engine goes.
+  void runInBackground(std::function<void()> fn);
+  OrvantaPreferences& prefs() const;
+  const std::string& env() const;
+  // Runs fn on the main thread unless the engine has gone meanwhile.
+  void onMain(std::function<void()> fn);
+  void onEngine(std::function<void()> fn);
+
+  OrvantaOnlineController& c;
+  Deps _deps;
+  mutable std::mutex _phaseLock;
+  std::string _enginePhase;
+  std::atomic<int> _background{0};
+  std::shared_ptr<int> _alive = std::make_shared<int>(0);
+  bool _controlPlaneSetUp = false;
+  bool _shutDown = false;
+};
