@@ -1,0 +1,260 @@
+// End to end: the application with its upload engine, the real worker and the
+// simulated camera, signed in (tokens in a real Secret Service on a private
+// bus) to the Orvanta Media double program. A shot filed under a person lands
+// in that person's gallery of the chosen album, byte for byte; the folders
+// that must stay on the station never reach the service.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "app/eula/resources.h"
+#include "kit/alerts.h"
+#include "app/mainwindow/main_window.h"
+#include "app/shell/app_delegate.h"
+#include "list/core/grid_store.h"
+#include "online/account/core/env_config.h"
+#include "online/account/core/http.h"
+#include "online/account/core/tokens.h"
+#include "online/account/online_controller.h"
+#include "online/db/db.h"
+#include "online/engine/upload_engine.h"
+#include "platform/folders/folders.h"
+#include "platform/mainloop/main_queue.h"
+#include "platform/notifications/notification_center.h"
+#include "platform/preferences/preferences.h"
+#include "private_secret_service.h"
+#include "sandbox_home.h"
+#include "tests/tether/connection/simcam_cli.h"
+#include "tests/tether/connection/tether_fakes.h"
+#include "tether/connection/tether.h"
+
+extern char** environ;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+QString sha256Of(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
+}
+
+class EngineEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!orvanta::test::PrivateSecretService::available()) GTEST_SKIP() << "gnome-keyring is not installed";
+    unsetenv("ORVANTA_SDK_LIBRARY");
+    ASSERT_FALSE(orvanta::test::installPrivateWorker().empty());
+    const std::string sandbox = orvanta::test::sandboxHome();
+    keyring = std::make_unique<orvanta::test::PrivateSecretService>(sandbox + "/keyring", sandbox + "/data");
+    std::string error;
+    ASSERT_TRUE(keyring->start(&error)) << error;
+
+    // The double's folder lies outside the sandbox: its log records bearers.
+    std::string tmpl = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/orvanta-e2e-upload-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl.data()));
+    state = tmpl;
+    const std::string program = std::string(ORVANTA_BUILD_DIR) + "/bin/orvanta-media-double";
+    std::vector<std::string> args = {program, "--state", state, "--album", "7:Gala", "--token", "tok-e2e",
+                                     "--host", "media.orvanta.test"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&doublePid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    QDeadlineTimer ready(10000);
+    while (!std::filesystem::exists(state + "/port") && !ready.hasExpired()) QCoreApplication::processEvents();
+    const std::string port = slurp(state + "/port");
+    ASSERT_FALSE(port.empty());
+    const std::string p = std::to_string(std::stoi(port));
+    setenv("ORVANTA_MEDIA_HOST", "media.orvanta.test", 1);
+    setenv("ORVANTA_MEDIA_CONNECT_TO",
+           ("media.orvanta.test:443:127.0.0.1:" + p + ",login.orvanta.test:443:127.0.0.1:" + p).c_str(), 1);
+    setenv("ORVANTA_MEDIA_CA_FILE", (state + "/ca.pem").c_str(), 1);
+    orvanta::online::set_http_settings(orvanta::online::http_settings_from_environment());
+
+    // Signed in before the launch: the sign-in lies in the Secret Service.
+    orvanta::online::Tokens tokens{"tok-e2e", "ref-e2e", 86400, int64_t(std::time(nullptr)) + 86400, "tether.upload"};
+    ASSERT_TRUE(orvanta::online::make_keychain_token_store()->save(orvanta::online::current_build_env(), tokens));
+
+    orvanta::setMainExecutorForTesting(&clock);
+    // The upload database's times and the photos' ages share one wall clock.
+    clock.setWallNow(double(std::time(nullptr)));
+    target = QString::fromStdString(orvanta::test::makeTempDir("target"));
+    auto& prefs = OrvantaPreferences::standard();
+    prefs.setBool("OrvantaEulaAccepted", true);
+    prefs.setString("OrvantaEulaAcceptedVersion", OrvantaResources::standard().currentEulaVersion());
+    prefs.setBool("OrvantaOnboardingShown", true);
+    prefs.setString("OrvantaLastTargetDir", target);
+    prefs.setString("OrvantaMediaAlbumId", "7");
+    // Lee's photos stay on the station ("om": not to Orvanta Media).
+    ASSERT_TRUE(writeGridToPath(gridStorePath(), {{"Ben", "", "0", "", "", "", ""},
+                                                  {"Anna", "", "0", "", "", "", ""},
+                                                  {"Lee", "", "0", "", "2", "", ""}}));
+    OrvantaAppDelegate::initialize();
+    OrvantaUploadEngine::install();
+    OrvantaOnlineController::registerForLaunch();
+    OrvantaAlerts::setRunnerForTesting([this](const OrvantaAlertRequest& r) {
+      alerts << r.message;
+      return 1000L;
+    });
+  }
+  void TearDown() override {
+    if (app) {
+      app->applicationWillTerminate();
+      waitUntil([&] { return !app->connection().workerRunning(); });
+      app.reset();
+    }
+    delete OrvantaOnlineController::shared();
+    OrvantaOnlineController::forgetSharedForTesting();
+    if (doublePid > 0) {
+      ::kill(doublePid, SIGTERM);
+      ::waitpid(doublePid, nullptr, 0);
+    }
+    if (!state.empty()) std::filesystem::remove_all(state);
+    OrvantaAlerts::setRunnerForTesting({});
+    orvanta::setMainExecutorForTesting(nullptr);
+  }
+
+  // Real process and network I/O on the Qt loop; the station's delays stay on
+  // the manual clock, whose due tasks run as they come.
+  template <class Pred>
+  bool waitUntil(Pred pred, int ms = 30000) {
+    QDeadlineTimer deadline(ms);
+    while (!pred()) {
+      if (deadline.hasExpired()) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      clock.runReady();
+    }
+    return true;
+  }
+  // Engine ticks until the condition holds or the ticks run out.
+  template <class Pred>
+  bool tickUntil(Pred pred, int ticks = 10) {
+    for (int i = 0; i < ticks; ++i) {
+      clock.advance(6);
+      if (waitUntil(pred, 3000)) return true;
+    }
+    return pred();
+  }
+  bool simcam(std::vector<std::string> args) {
+    return orvantaRunSimcam(std::move(args), [&](auto done) { return waitUntil(done); });
+  }
+  std::string status() const {
+    return (app->shell()._lastFriendlyStatus + " | sheets: " + sheets.join(", ") + " | alerts: " + alerts.join(", "))
+        .toStdString();
+  }
+  // The double's record of what reached the service.
+  QJsonArray galleriesOfAlbum(const QString& album) const {
+    const QJsonObject all = QJsonDocument::fromJson(QByteArray::fromStdString(slurp(state + "/uploads.json"))).object();
+    for (const QJsonValue& a : all.value("albums").toArray())
+      if (a.toObject().value("id").toVariant().toString() == album) return a.toObject().value("galleries").toArray();
+    return {};
+  }
+  // The capture paths the upload database holds (read on the engine queue).
+  std::vector<std::string> recordedPaths() {
+    std::vector<std::string> paths;
+    OrvantaOnlineController* online = OrvantaOnlineController::shared();
+    online->_engineQueue->sync([&] {
+      std::vector<orvanta::online::Db::AuditCapture> all;
+      online->_db->list_captures("prod", &all);
+      for (const auto& c : all) paths.push_back(c.final_path + " " + c.state);
+    });
+    return paths;
+  }
+  void placePhoto(const QString& relative) {
+    const QString path = target + "/" + relative;
+    std::filesystem::create_directories(std::filesystem::path(path.toStdString()).parent_path());
+    std::ofstream(path.toStdString(), std::ios::binary) << std::string(4096, 'x');
+  }
+
+  orvanta::ManualExecutor clock;
+  SandboxedProcessTable processes{{orvanta::test::sandboxHome()}};
+  std::unique_ptr<orvanta::test::PrivateSecretService> keyring;
+  std::unique_ptr<OrvantaAppDelegate> app;
+  std::string state;
+  QString target;
+  QStringList sheets, alerts;
+  pid_t doublePid = -1;
+};
+
+TEST_F(EngineEndToEnd, AShotFiledUnderAPersonLiesInTheirGalleryOfTheAlbum) {
+  // What must stay on the station: a local-only name's folder and the holding folder.
+  placePhoto("Lee/Lee_0001.JPG");
+  placePhoto("Not reviewed - Anna/Anna_0009.JPG");
+
+  app = std::make_unique<OrvantaAppDelegate>();
+  app->_processTable = &processes;
+  app->_terminate = [] {};
+  app->shell()._sheetPresenter = [this](const OrvantaSheetRequest& r) {
+    sheets << r.title;
+    return 1000L;
+  };
+  app->applicationDidFinishLaunching();
+  OrvantaNotificationCenter::defaultCenter().post(kNSApplicationDidFinishLaunchingNotification);
+  ASSERT_TRUE(simcam({"attach"}));
+  clock.advance(1.15);  // the splash, then the window
+  ASSERT_TRUE(app->shell().mainWindow());
+  OrvantaOnlineController* online = OrvantaOnlineController::shared();
+  ASSERT_TRUE(online && online->started());
+  ASSERT_TRUE(waitUntil([&] { return online->_signedIn && online->_selectedAlbumId == "7"; })) << status();
+
+  OrvantaTether& t = app->connection();
+  ASSERT_TRUE(waitUntil([&] { return t._cameraConnected && t._watching; })) << status();
+  clock.advance(0.6);  // the launch question comes half a second after the window
+  app->shell().mainWindow()->selectModelRowIfVisible(1, true);
+  ASSERT_EQ(app->list()._selectedRow, 1);
+
+  ASSERT_TRUE(simcam({"shoot"}));
+  const QString filed = target + "/Anna/Anna_0001.JPG";
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo(filed).isFile(); })) << status();
+
+  // The photo goes up into gallery "Anna" of album 7 with its own bytes and name.
+  ASSERT_TRUE(tickUntil([&] {
+    for (const QJsonValue& g : galleriesOfAlbum("7"))
+      if (g.toObject().value("name").toString() == "Anna" && !g.toObject().value("images").toArray().isEmpty())
+        return true;
+    return false;
+  })) << slurp(state + "/uploads.json");
+  const QJsonArray galleries = galleriesOfAlbum("7");
+  ASSERT_EQ(galleries.size(), 1) << slurp(state + "/uploads.json");
+  const QJsonObject anna = galleries[0].toObject();
+  EXPECT_EQ(anna.value("name").toString(), "Anna");
+  const QJsonArray images = anna.value("images").toArray();
+  ASSERT_EQ(images.size(), 1);
+  EXPECT_EQ(images[0].toObject().value("filename").toString(), "Anna_0001.JPG");
+  EXPECT_EQ(images[0].toObject().value("sha256").toString(), sha256Of(filed));
+  EXPECT_EQ(images[0].toObject().value("size").toVariant().toLongLong(), QFileInfo(filed).size());
+
+  // The database holds the shot, complete, and nothing of the folders that stay out.
+  ASSERT_TRUE(waitUntil([&] { return recordedPaths() == std::vector<std::string>{filed.toStdString() + " complete"}; }))
+      << ::testing::PrintToString(recordedPaths());
+  // A few more passes send nothing for them either: no gallery, no presign.
+  clock.advance(6);
+  clock.advance(6);
+  waitUntil([&] { return !online->_engineBusy; });
+  const std::string log = slurp(state + "/requests.jsonl");
+  EXPECT_EQ(log.find("Lee"), std::string::npos);
+  EXPECT_EQ(log.find("Not reviewed"), std::string::npos);
+  EXPECT_EQ(log.find("Not+reviewed"), std::string::npos);
+  EXPECT_EQ(log.find("Anna_0009"), std::string::npos);
+  EXPECT_EQ(galleriesOfAlbum("7").size(), 1);
+  EXPECT_TRUE(QFileInfo::exists(target + "/Lee/Lee_0001.JPG"));
+}
+
+}  // namespace
