@@ -1293,6 +1293,7 @@ void OrvantaMainWindow::layoutUI() {
       case OrvantaCardKind::Storage:
         applyCardLayout(c, _storageCard, _storageTitleLabel, _storageValueLabel, _storageBarTrack, _storageCardHit,
                         nullptr, nullptr);
+        updateStorageBar();  // the fill follows the track's new width
         break;
       case OrvantaCardKind::Backup1:
       case OrvantaCardKind::Backup2:

@@ -4,6 +4,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -974,6 +977,28 @@ TEST_F(ListActions, DroppedListFilesAddReplaceOrCancel) {
     EXPECT_EQ(host._selected, c.selected) << c.what;
     EXPECT_EQ(host.lastStatus(), c.status) << c.what;
   }
+}
+
+TEST_F(ListActions, TheTableTakesDroppedListFilesOnly) {
+  host._rows = {{"A", ""}};
+  build();
+  QWidget* viewport = win->_table->viewport();
+  auto dropOn = [&](const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    const bool accepted = enter.isAccepted();
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    if (accepted) QApplication::sendEvent(viewport, &drop);
+    return accepted;
+  };
+  EXPECT_FALSE(dropOn({QUrl::fromLocalFile("/d/photo.jpg"), QUrl("https://example.com/x.csv")}));
+  EXPECT_TRUE(host.appended.empty());
+  EXPECT_TRUE(dropOn({QUrl::fromLocalFile("/d/photo.jpg"), QUrl::fromLocalFile("/d/one.CSV"),
+                      QUrl::fromLocalFile("/d/two.txt")}));
+  EXPECT_EQ(host.appended, (std::vector<QString>{"/d/one.CSV", "/d/two.txt"}));
+  EXPECT_EQ(host.sheetTitles, (std::vector<QString>{"Add to the list, or replace it?"}));
 }
 
 TEST_F(ListActions, ExportWritesTheWholeListOrSaysWhyNot) {

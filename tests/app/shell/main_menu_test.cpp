@@ -3,9 +3,12 @@
 // window of the application, and the items that work in the application now.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -16,11 +19,14 @@
 #include "app/eula/eula.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
+#include "app/shell/main_window_host.h"
 #include "app/shell/main_menu.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/menu/menu.h"
 #include "platform/preferences/preferences.h"
 #include "sessions/help/help_windows.h"
+#include "sessions/shoot/shoot_sessions.h"
+#include "sandbox_home.h"
 #include "tether/connection/tether.h"
 
 namespace {
@@ -473,6 +479,34 @@ TEST_F(AppMenu, TheWorkingItemsReachTheirFacets) {
   const QString quit = QStringLiteral("Quit Orvanta Tether %1").arg(app.shell()._displayVersion);
   orvanta::menu::itemWithTitle(app.shell().mainMenu().menuTitled(QStringLiteral("Orvanta Tether")), quit)->trigger();
   EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(AppMenu, TheListItemsImportExportCopyAndPaste) {
+  app.shell().buildUI();
+  OrvantaShellWindowHost& host = *app.shell()._windowHost;
+  const std::string dir = orvanta::test::makeTempDir("menu-list");
+  std::ofstream(dir + "/names.csv") << "Name,Notes\nAnna,red hat\nBen,\n";
+  host._listFileChooser = [&] { return QString::fromStdString(dir + "/names.csv"); };
+  item("List", "Import CSV…")->trigger();
+  ASSERT_EQ(app.list()._listData._rows.size(), 2u);
+  EXPECT_TRUE(sheets.last().startsWith("Imported 2 names: ")) << sheets.join(" | ").toStdString();
+  EXPECT_EQ(app.list()._listData._csvPath, dir + "/names.csv");
+
+  const QString exported = QString::fromStdString(dir + "/out.csv");
+  app.sessions().hooks().chooseSavePath = [&](const QString&) { return exported; };
+  item("List", "Export List…")->trigger();
+  EXPECT_TRUE(QFileInfo(exported).size() > 0);
+  EXPECT_EQ(app.shell()._lastFriendlyStatus, "Exported 2 rows to out.csv.");
+
+  OrvantaMainWindow& w = *app.shell().mainWindow();
+  w.selectModelRowIfVisible(0, false);
+  item("Edit", "Copy")->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "Anna\tred hat");
+  QGuiApplication::clipboard()->setText("Cleo\nDan\n");
+  item("Edit", "Paste")->trigger();
+  ASSERT_EQ(app.list()._listData._rows.size(), 4u);
+  EXPECT_EQ(app.list()._listData._rows[3][0], "Dan");
+  EXPECT_EQ(app.shell()._lastFriendlyStatus, "Pasted 2 names.");
 }
 
 TEST_F(AppMenu, RescanWithoutATargetAsksForOne) {
