@@ -73,11 +73,39 @@ OrvantaBackup::~OrvantaBackup() = default;
 
 double OrvantaBackup::now() const { return mainExecutor().now(); }
 
+void OrvantaBackup::after(double seconds, std::function<void()> fn) {
+  Executor& ex = mainExecutor();
+  auto id = std::make_shared<Executor::TaskId>(0);
+  std::weak_ptr<int> alive = _alive;
+  *id = ex.postAfterCancellable(seconds, [this, alive, id, fn = std::move(fn)] {
+    if (!alive.lock()) return;
+    _pendingTimers.erase(*id);
+    fn();
+  });
+  if (*id) _pendingTimers[*id] = &ex;
+}
+
+void OrvantaBackup::cancelPendingTimers() {
+  for (const auto& [id, ex] : _pendingTimers)
+    if (ex == &mainExecutor()) ex->cancel(id);
+  _pendingTimers.clear();
+}
+
 void OrvantaBackup::toMain(std::function<void()> fn) {
   if (_options.toMain)
     _options.toMain(std::move(fn));
   else
     mainAsync(std::move(fn));
+}
+
+std::function<void(std::function<void()>)> OrvantaBackup::mainPoster() const {
+  return [to = _options.toMain, alive = std::weak_ptr<int>(_alive)](std::function<void()> fn) {
+    if (alive.expired()) return;
+    if (to)
+      to(std::move(fn));
+    else
+      mainAsync(std::move(fn));
+  };
 }
 
 void OrvantaBackup::runBlocking(std::function<void()> fn) {
@@ -111,11 +139,12 @@ void OrvantaBackup::restoreBackupLegs(bool firstRun) {
                    orvanta_variant_bool(_prefs.objectForKey(leg->keyEnabled())).value_or(false);
   }
   loadBackupQueue();
+  refreshBackupMenu();
   bool work = false;
   for (const Leg* leg : _backupLegs) work = work || (leg->active() && !leg->queue.isEmpty());
   if (!work) return;
   std::weak_ptr<int> alive = _alive;
-  mainAfter(kLaunchStepDelay, [this, alive] {
+  after(kLaunchStepDelay, [this, alive] {
     if (!alive.lock()) return;
     for (Leg* leg : _backupLegs)
       if (leg->active() && !leg->queue.isEmpty()) processBackupQueueForLeg(*leg);
@@ -174,7 +203,7 @@ void OrvantaBackup::saveBackupQueueForLeg(Leg& leg) {
   leg.queueSaveScheduled = true;
   std::weak_ptr<int> alive = _alive;
   Leg* l = &leg;
-  mainAfter(kQueueWriteDelay, [this, alive, l] {
+  after(kQueueWriteDelay, [this, alive, l] {
     if (!alive.lock() || !l->queueSaveScheduled) return;
     l->queueSaveScheduled = false;
     writeQueueFile(*l);
@@ -371,7 +400,7 @@ void OrvantaBackup::startMainCopy(Leg& leg, const QString& source) {
   std::weak_ptr<int> alive = _alive;
   Leg* l = &leg;
   auto done = copy->done;
-  mainAfter(kSlowAfter, [this, alive, l, done] {
+  after(kSlowAfter, [this, alive, l, done] {
     if (!alive.lock() || *done || !l->busy) return;
     l->slow = true;
     _hooks.updatePathLabels();
@@ -381,9 +410,7 @@ void OrvantaBackup::startMainCopy(Leg& leg, const QString& source) {
 
   auto copier = _options.copy;
   auto env = _options.env;
-  auto post = [this, alive](std::function<void()> fn) {
-    if (alive.lock()) toMain(std::move(fn));
-  };
+  auto post = mainPoster();
   runBlocking([this, copy, copier, env, post, alive] {
     std::string error;
     std::uint64_t bytes = 0;
@@ -546,6 +573,8 @@ void OrvantaBackup::stopRetryTimer(Leg& leg) {
 
 void OrvantaBackup::stopRetryTimers() {
   for (Leg* leg : _backupLegs) stopRetryTimer(*leg);
+  // At quit nothing of ours waits on the main loop any more.
+  cancelPendingTimers();
 }
 
 // ---------------------------------------------------------------- side lanes and stall watch
@@ -599,9 +628,7 @@ void OrvantaBackup::startBackupHelperFor(const QString& source, Leg& leg) {
   std::weak_ptr<int> alive = _alive;
   Leg* l = &leg;
   auto copier = _options.copy;
-  auto post = [this, alive](std::function<void()> fn) {
-    if (alive.lock()) toMain(std::move(fn));
-  };
+  auto post = mainPoster();
   runBlocking([this, alive, l, p, copier, post, startedDir, dest] {
     std::string error;
     std::uint64_t bytes = 0;
@@ -648,7 +675,7 @@ void OrvantaBackup::completeSideCopy(Leg& leg, const std::shared_ptr<OrvantaCopy
 void OrvantaBackup::watchBackupCopy(const std::shared_ptr<OrvantaCopyProgress>& record, Leg& leg, long generation) {
   std::weak_ptr<int> alive = _alive;
   Leg* l = &leg;
-  mainAfter(kWatchInterval, [this, alive, record, l, generation] {
+  after(kWatchInterval, [this, alive, record, l, generation] {
     if (!alive.lock()) return;
     Leg& leg = *l;
     if (generation != leg.opGen || !leg.busy || leg.inflight != record) return;
@@ -733,9 +760,7 @@ void OrvantaBackup::relocateBackupForPairs(const QVariantList& pairs) {
     leg->mirrorBusy += 1;
     updateBackupCard();
     std::weak_ptr<int> alive = _alive;
-    auto post = [this, alive](std::function<void()> fn) {
-      if (alive.lock()) toMain(std::move(fn));
-    };
+    auto post = mainPoster();
     runBlocking([this, alive, leg, copies, post] {
       std::vector<std::string> left;
       for (const auto& [from, to] : copies) {

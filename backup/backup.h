@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QVariantList>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,6 +92,7 @@ class OrvantaBackup {
   void scheduleBackupRetryForLeg(Leg& leg);
   void backupRetryTick(Leg* leg);
   void stopRetryTimer(Leg& leg);
+  // The retry timers and every pending delay of the legs (quit).
   void stopRetryTimers();
 
   // Side lanes and stall watch.
@@ -187,7 +189,14 @@ class OrvantaBackup {
  private:
   struct MainCopy;
   double now() const;
+  // One-shot on the main loop (common modes), taken back at quit.
+  void after(double seconds, std::function<void()> fn);
+  void cancelPendingTimers();
+  std::map<orvanta::Executor::TaskId, orvanta::Executor*> _pendingTimers;
   void toMain(std::function<void()> fn);
+  // Back to the main thread from a job that may outlive the facet: it holds
+  // nothing of the facet but whether it is still there.
+  std::function<void(std::function<void()>)> mainPoster() const;
   void runBlocking(std::function<void()> fn);
   void writeQueueFile(Leg& leg);
   void startMainCopy(Leg& leg, const QString& source);
@@ -202,7 +211,7 @@ class OrvantaBackup {
   void refreshAfterQueueChange();
   void refreshLegViews();
   void runBlockingUser(std::function<void()> fn);
-  void toMainAndWait(std::function<void()> fn);
+  std::function<void(std::function<void()>)> mainWaiter() const;
   orvanta::netfs::ShareMounter& mounter();
   QString pref(const QString& key) const;
   struct WritableCheck;

@@ -563,9 +563,7 @@ void OrvantaBackup::backupMissingNowForLeg(Leg& leg, bool announce) {
   const std::string t = S(_hooks.targetDir()), l = S(leg.dir);
   std::weak_ptr<int> alive = _alive;
   Leg* lp = &leg;
-  auto post = [this, alive](std::function<void()> fn) {
-    if (alive.lock()) toMain(std::move(fn));
-  };
+  auto post = mainPoster();
   runBlocking([this, alive, lp, t, l, announce, post] {
     namespace fs = std::filesystem;
     std::vector<std::string> missing;

@@ -43,4 +43,5 @@ void OrvantaBackupHooks::fillDefaults() {
   orDefault(handleTargetUnavailable, [](int) {});
   orDefault(clearTargetUnavailableAndResume, [] {});
   orDefault(favoritesDir, [] { return QString(); });
+  orDefault(setFavoritesState, [](int) {});
 }

@@ -61,6 +61,7 @@ struct OrvantaBackupHooks {
   std::function<void(int state)> handleTargetUnavailable;
   std::function<void()> clearTargetUnavailableAndResume;
   std::function<QString()> favoritesDir;  // empty: none
+  std::function<void(int state)> setFavoritesState;
 
   void fillDefaults();
 };

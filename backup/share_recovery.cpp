@@ -67,11 +67,14 @@ void OrvantaBackup::runBlockingUser(std::function<void()> fn) {
     runBlocking(std::move(fn));
 }
 
-void OrvantaBackup::toMainAndWait(std::function<void()> fn) {
-  if (_options.toMainAndWait)
-    _options.toMainAndWait(std::move(fn));
-  else
-    mainSync(std::move(fn));
+std::function<void(std::function<void()>)> OrvantaBackup::mainWaiter() const {
+  return [to = _options.toMainAndWait, alive = std::weak_ptr<int>(_alive)](std::function<void()> fn) {
+    if (alive.expired()) return;
+    if (to)
+      to(std::move(fn));
+    else
+      mainSync(std::move(fn));
+  };
 }
 
 void OrvantaBackup::captureBackupShareInfoForLeg(Leg& leg) {
@@ -81,9 +84,7 @@ void OrvantaBackup::captureBackupShareInfoForLeg(Leg& leg) {
   auto net = _options.net;
   std::weak_ptr<int> alive = _alive;
   Leg* l = &leg;
-  auto post = [this, alive](std::function<void()> fn) {
-    if (alive.lock()) toMain(std::move(fn));
-  };
+  auto post = mainPoster();
   runBlocking([this, alive, l, dir, env, net, post] {
     auto table = tether::mountEntriesOf(env);
     if (!table) return;
@@ -133,9 +134,7 @@ void OrvantaBackup::attemptBackupDriveRecoveryForLeg(Leg& leg, bool force) {
   netfs::ShareMounter* m = &mounter();
   std::weak_ptr<int> alive = _alive;
   Leg* l = &leg;
-  auto post = [this, alive](std::function<void()> fn) {
-    if (alive.lock()) toMain(std::move(fn));
-  };
+  auto post = mainPoster();
   runBlocking([this, alive, l, dir, stored, woken, wait, m, post] {
     if (woken) sleepFor(wait);
     if (isFolder(dir)) {
@@ -203,7 +202,7 @@ void OrvantaBackup::reconnectBackupLegWithLogin(Leg& leg) {
   std::weak_ptr<int> alive = _alive;
   Leg* l = &leg;
   // The card leaves its reconnecting look even while the log-in waits.
-  mainAfter(kReconnectGuard, [this, alive, l, generation] {
+  after(kReconnectGuard, [this, alive, l, generation] {
     if (!alive.lock() || l->reconnectGen != generation || !l->reconnecting) return;
     l->reconnecting = false;
     updateBackupCard();
@@ -212,22 +211,24 @@ void OrvantaBackup::reconnectBackupLegWithLogin(Leg& leg) {
   const double wait = _options.wakeWaitSeconds;
   netfs::ShareMounter* m = &mounter();
   auto env = _options.env;
-  runBlockingUser([this, alive, l, generation, woken, wait, m, env, u = *url, dir, host] {
+  auto post = mainPoster();
+  auto waitOnMain = mainWaiter();
+  runBlockingUser([this, alive, l, generation, woken, wait, m, env, u = *url, dir, host, post, waitOnMain] {
     if (woken) sleepFor(wait);
     // The log-in is asked on the main thread, in our own sheet; the password
     // goes from there to the mount and nowhere else.
-    netfs::LoginAnswerer answer = [this, alive](const netfs::LoginQuestion& q) {
+    netfs::LoginAnswerer answer = [this, alive, waitOnMain](const netfs::LoginQuestion& q) {
       std::optional<netfs::Login> login;
-      toMainAndWait([&] {
+      waitOnMain([&] {
         if (alive.lock()) login = _hooks.askLogin(q);
       });
       return login;
     };
     const netfs::MountResult r = m->mount(u, answer);
-    if (!alive.lock()) return;
+    if (alive.expired()) return;
     const std::string d = S(dir);
     const bool there = tether::volumeIsMountedForPath(d, env) && isFolder(d);
-    toMain([this, alive, l, generation, r, there, dir, host] {
+    post([this, alive, l, generation, r, there, dir, host] {
       if (alive.lock())
         backupReconnectFinishedForLeg(*l, generation, r.status, there, Q(r.mountPoint), dir, host);
     });

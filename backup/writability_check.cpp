@@ -50,7 +50,7 @@ void OrvantaBackup::verifyFolderWritability() {
   check->generation = ++_writableCheckGen;
 
   std::weak_ptr<int> alive = _alive;
-  mainAfter(kWatchdogSeconds, [this, alive, check] {
+  after(kWatchdogSeconds, [this, alive, check] {
     if (alive.lock()) writableCheckTimedOut(check);
   });
 
@@ -69,9 +69,7 @@ void OrvantaBackup::verifyFolderWritability() {
   check->favoritesSkipped = !check->favorites.isEmpty() && _stuckFolders.contains(check->favorites);
 
   auto env = _options.env;
-  auto post = [this, alive](std::function<void()> fn) {
-    if (alive.lock()) toMain(std::move(fn));
-  };
+  auto post = mainPoster();
   runBlocking([this, alive, check, env, post] {
     auto& marker = *check->marker;
     for (std::size_t i = 0; i < check->legs.size(); ++i) {
@@ -149,7 +147,10 @@ void OrvantaBackup::applyWritableCheck(const std::shared_ptr<WritableCheck>& che
     }
   }
 
-  if (!check->favoritesSkipped) _favDirState = check->favoritesState;
+  if (!check->favoritesSkipped) {
+    _favDirState = check->favoritesState;
+    _hooks.setFavoritesState(_favDirState);
+  }
   _writableCheckInFlight = false;
   ++_writableCheckGen;
 

@@ -346,6 +346,9 @@ void OrvantaMainWindow::buildCards() {
   _storageBarFill = new QWidget(_storageBarTrack);
   OrvantaLayer::of(_storageBarFill)->cornerRadius = 1.5;
 
+  buildBackupCardForLeg(1);
+  buildBackupCardForLeg(2);
+
   _cloudCard = card(_topPanel);
   _cloudCardTitle = label(QStringLiteral("Orvanta Media"), _cloudCard, title10, help, Qt::AlignCenter);
   _cloudCardValue = fitValue(qs("—"), _cloudCard, orvanta_bold_system_font(15), help, Qt::AlignCenter);
@@ -389,6 +392,28 @@ void OrvantaMainWindow::buildCards() {
   _counterCardTitle->setToolTip(qs("Editable — click the number to set it"));
   _counterResetButton = makeButton(QString(), [](OrvantaButton*) {}, _counterCard);
   _counterResetButton->setToolTip(QStringLiteral("Reset the image number"));
+}
+
+void OrvantaMainWindow::buildBackupCardForLeg(long leg) {
+  BackupCardViews* b = backupCard(leg);
+  if (!b) return;
+  const QString name = leg == 1 ? QStringLiteral("Backup") : QStringLiteral("Backup 2");
+  b->card = card(_topPanel);
+  b->hit = orvanta_card_hit(b->card, [this, leg] { _host.backupCardClicked(leg); }, int(leg));
+  b->title = label(name, b->card, orvanta_bold_system_font(10), orvanta_theme_help(), Qt::AlignCenter);
+  b->value = fitValue(qs("—"), b->card, orvanta_bold_system_font(15), OrvantaTheme::greenColor(), Qt::AlignCenter);
+  b->barTrack = new QWidget(b->card);
+  OrvantaLayer::of(b->barTrack)->cornerRadius = 1.5;
+  b->barTrack->hide();
+  b->barFill = new QWidget(b->barTrack);
+  OrvantaLayer::of(b->barFill)->cornerRadius = 1.5;
+  b->pauseButton = makeButton(QString(), [this, leg](OrvantaButton*) { _host.backupPauseClicked(leg); }, b->card);
+  b->pauseButton->setProperty("orvantaTag", int(leg));
+  b->pauseButton->setToolTip(QStringLiteral("Pause / resume %1 copying").arg(name.toLower()));
+  b->reconnectButton = makeButton(QString(), [this, leg](OrvantaButton*) { _host.backupReconnectClicked(leg); }, b->card);
+  b->reconnectButton->setProperty("orvantaTag", int(leg));
+  b->reconnectButton->hide();
+  b->card->setVisible(_host.backupShowsCard(leg));
 }
 
 void OrvantaMainWindow::buildListPane() {
@@ -1225,6 +1250,8 @@ void OrvantaMainWindow::layoutUI() {
   in.tagChipCount = int(_suffixBarChips.size());
   in.stageCardShown = _cloudSignedInSyncOn && _stageCard && _stageActive;
   in.cloudShown = _cloudSyncOn;
+  in.backup1Shown = _backupCards[0].card && _host.backupShowsCard(1);
+  in.backup2Shown = _backupCards[1].card && _host.backupShowsCard(2);
   in.voiceAvailable = _voiceAvailable;
   in.brandNameExists = _brandName != nullptr;
   if (_brandName) in.brandNameTextWidth = QFontMetricsF(_brandName->font()).horizontalAdvance(_brandName->text());
@@ -1273,6 +1300,7 @@ void OrvantaMainWindow::layoutUI() {
 
   setShown(_stageCard, false);
   setShown(_cloudCard, false);
+  for (auto& b : _backupCards) setShown(b.card, false);
   for (const auto& c : l.cards) {
     switch (c.kind) {
       case OrvantaCardKind::Status:
@@ -1296,8 +1324,14 @@ void OrvantaMainWindow::layoutUI() {
         updateStorageBar();  // the fill follows the track's new width
         break;
       case OrvantaCardKind::Backup1:
-      case OrvantaCardKind::Backup2:
-        break;  // the backup cards come with the backup legs
+      case OrvantaCardKind::Backup2: {
+        const long leg = c.kind == OrvantaCardKind::Backup1 ? 1 : 2;
+        BackupCardViews& b = _backupCards[leg - 1];
+        applyCardLayout(c, b.card, b.title, b.value, b.barTrack, b.hit, b.pauseButton, nullptr);
+        place(b.reconnectButton, c.buttonA);
+        placeBackupBar(leg);
+        break;
+      }
       case OrvantaCardKind::Cloud:
         applyCardLayout(c, _cloudCard, _cloudCardTitle, _cloudCardValue, _cloudBarTrack, _cloudCardHit,
                         _cloudPauseButton, nullptr);

@@ -25,6 +25,7 @@
 #include "app/mainwindow/main_window_host.h"
 #include "app/mainwindow/main_window_layout.h"
 #include "app/mainwindow/tag_chip_drag.h"
+#include "backup/backup_views.h"
 #include "sessions/tour/album_line.h"
 #include "list/display/name_cell.h"
 #include "list/display/table_display.h"
@@ -313,6 +314,25 @@ class OrvantaMainWindow : public QObject, public OrvantaSuffixChipDragOwner {
   QWidget* _cloudBarFill = nullptr;
   QPushButton* _cloudCardHit = nullptr;
   OrvantaButton* _cloudPauseButton = nullptr;
+  // The backup legs' cards, leg 1 first; what they show comes from the
+  // backup side (showBackupCard, styleBackupButtons).
+  struct BackupCardViews {
+    QWidget* card = nullptr;
+    OrvantaLabel* title = nullptr;
+    OrvantaFitCell* value = nullptr;
+    QWidget* barTrack = nullptr;
+    QWidget* barFill = nullptr;
+    QPushButton* hit = nullptr;
+    OrvantaButton* pauseButton = nullptr;
+    OrvantaButton* reconnectButton = nullptr;
+    OrvantaBackupCardView shown;
+  };
+  BackupCardViews _backupCards[2];
+  BackupCardViews* backupCard(long leg) { return leg == 1 || leg == 2 ? &_backupCards[leg - 1] : nullptr; }
+  void buildBackupCardForLeg(long leg);
+  void showBackupCard(long leg, const OrvantaBackupCardView& view);
+  void styleBackupButtons(long leg, const OrvantaBackupButtonsView& view);
+  void placeBackupBar(long leg);
   QWidget* _stageCard = nullptr;
   OrvantaLabel* _stageCardTitle = nullptr;
   OrvantaFitCell* _stageCardValue = nullptr;

@@ -173,6 +173,12 @@ class OrvantaMainWindowHost {
   virtual SpaceReader storageSpaceReader() const { return {}; }
   virtual void runInBackground(std::function<void()> fn) { fn(); }
   virtual void afterRowMutationSelect(long firstRow) { (void)firstRow; }
+  // The backup legs' cards: shown or not, and their clicks (the card, its
+  // pause and reconnect buttons), by leg index.
+  virtual bool backupShowsCard(long leg) const { return (void)leg, false; }
+  virtual void backupCardClicked(long leg) { (void)leg; }
+  virtual void backupPauseClicked(long leg) { (void)leg; }
+  virtual void backupReconnectClicked(long leg) { (void)leg; }
   // The start-up tail after the window's first layout, in this order.
   virtual void updateStorageLabel() {}
   virtual void refreshSuffixChip() {}

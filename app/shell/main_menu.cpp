@@ -206,7 +206,7 @@ bool OrvantaMainMenu::validateMenuItem(QAction* item) const {
   }
   // Their own subsystems set these.
   if (name == QLatin1String("followStageCallChosen") || name == QLatin1String("goToStageCallPerformer") ||
-      name == QLatin1String("retryBackupNow"))
+      name == QLatin1String("retryBackupNow") || name == QLatin1String("toggleBackupEnabled"))
     return item->isEnabled();
   if (isTextCommand(name) && name != QLatin1String("copy") && name != QLatin1String("paste"))
     return focusedTextField() != nullptr;

@@ -5,6 +5,7 @@
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/main_window_host.h"
+#include "app/shell/backup_wiring.h"
 #include "backup/backup.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/menu/menu.h"
@@ -26,6 +27,7 @@ OrvantaMainMenu::Setup orvanta_main_menu_setup(OrvantaAppDelegate& app) {
 
 void orvanta_wire_main_menu(OrvantaMainMenu& menu, OrvantaAppDelegate& app) {
   OrvantaAppDelegate* a = &app;
+  orvanta_wire_backup_menu(menu, app);
   auto host = [a]() -> OrvantaShellWindowHost* { return a->shell()._windowHost.get(); };
 
   menu.setAction(QStringLiteral("openSettingsFromMenu"), [host](QAction*) {

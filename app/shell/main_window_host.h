@@ -77,6 +77,11 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
   void showOnboardingOnFirstLaunch() override;
   void askResumeOrNewShootIfNeeded() override;
   void afterRowMutationSelect(long firstRow) override;
+  // The backup legs' cards and the storage card's check (backup_wiring.cpp).
+  bool backupShowsCard(long leg) const override;
+  void backupCardClicked(long leg) override;
+  void backupPauseClicked(long leg) override;
+  void backupReconnectClicked(long leg) override;
 
   // The list's actions (main_window_host_list.cpp).
   void loadCSV() override;

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QUrl>
 
+#include "kit/control_factory.h"
 #include "kit/sheets.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
@@ -104,14 +105,32 @@ void OrvantaShellWindowHost::updateStorageLabel() { _app.shell().updateStorageLa
 // folders ends with: the backup buttons, the storage card's title and the
 // album line, then the list's column titles.
 void OrvantaShell::updatePathLabels() {
-  _app.backup().refreshBackupButton();
-  if (OrvantaMainWindow* w = mainWindow()) {
-    w->refreshStorageTitle();
-    w->refreshAlbumLine();
-    w->updateNameColumnCount();
+  OrvantaBackup& b = _app.backup();
+  b.refreshBackupButton();
+  OrvantaMainWindow* w = mainWindow();
+  if (!w) return;
+  w->refreshStorageTitle();
+  w->refreshAlbumLine();
+  if (w->_folderLabel) {
+    QString text = _targetDir.isEmpty() ? QStringLiteral("No target folder") : QFileInfo(_targetDir).fileName();
+    bool anyActive = false;
+    for (const auto* leg : b._backupLegs) anyActive = anyActive || leg->active();
+    if (anyActive) text += QStringLiteral("  |  Backup: ") + b.backupStateText();
+    w->_folderLabel->setText(text);
   }
+  // A backup card whose visibility no longer matches its leg needs a layout.
+  const bool disagrees = b.stripDisagreesWithState([w](long leg) -> std::optional<bool> {
+    auto* c = w->backupCard(leg);
+    if (!c || !c->card) return std::nullopt;
+    return !c->card->isHidden();
+  });
+  if (disagrees) w->layoutUI();
+  w->updateNameColumnCount();
 }
 
 void OrvantaShell::updateStorageLabel() {
+  // The folder check first; the backup cards follow on the next turn.
+  _app.backup().verifyFolderWritability();
+  _app.backup().updateBackupCard();
   if (OrvantaMainWindow* w = mainWindow()) w->refreshStorageCard();
 }

@@ -70,8 +70,11 @@ class OrvantaShell {
   // Builds the main window once (its views are the main window object's).
   void buildUI();
   OrvantaMainWindow* mainWindow() const { return _mainWindow.get(); }
-  // The path refresh and the storage card (main_window_host_list.cpp).
+  // The path refresh: the backup buttons, the folder summary with the backup
+  // state, the storage card's title and the album line, and a layout when a
+  // backup card's visibility no longer matches its leg (main_window_host_list.cpp).
   void updatePathLabels();
+  // The folder check and the backup cards, for the storage card's refresh.
   void updateStorageLabel();
   // Recomputes every control's title, colour, tooltip and enabled state from
   // the controller's state; from another thread it runs later on the main one.

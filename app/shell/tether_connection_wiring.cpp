@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/shell/app_delegate.h"
+#include "backup/backup.h"
 #include "kit/sheets.h"
 #include "app/shell/main_window_host.h"
 #include "platform/mainloop/main_queue.h"
@@ -16,6 +17,7 @@ OrvantaTetherHooks orvanta_tether_connection_hooks(OrvantaAppDelegate& app) {
   h.setStatus = [a](const QString& text, const QString& kind) { a->shell().setStatus(text, kind); };
   h.updateControls = [a] { a->shell().updateControls(); };
   h.refreshReadyStatusIfIdle = [a] { a->shell().refreshReadyStatusIfIdle(); };
+  h.verifyFolderWritability = [a] { a->backup().verifyFolderWritability(); };
   h.refreshCameraStatus = [a] { a->shell().refreshCameraStatus(); };
   h.showSheetWithTitle = [a](const QString& title, const QString& message) {
     a->shell().showSheetWithTitle(title, message);

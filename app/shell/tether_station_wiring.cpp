@@ -11,6 +11,7 @@
 #include "app/mainwindow/main_window.h"
 #include "tether/filing/capture_filing.h"
 #include "app/shell/app_delegate.h"
+#include "backup/backup.h"
 #include "app/shell/main_window_host.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
@@ -84,6 +85,13 @@ OrvantaStationHooks orvanta_tether_station_hooks(OrvantaAppDelegate& app) {
     if (auto* w = window()) w->syncNoteFieldToSelection();
   };
   h.updatePathLabels = [a] { a->shell().updatePathLabels(); };
+  h.verifyFolderWritability = [a] { a->backup().verifyFolderWritability(); };
+  // Queued copies follow a renamed folder, and copies made move along.
+  h.relocateBackupForPairs = [a](const std::vector<std::pair<QString, QString>>& pairs) {
+    QVariantList list;
+    for (const auto& [from, to] : pairs) list << QVariant(QVariantList{from, to});
+    a->backup().relocateBackupForPairs(list);
+  };
   h.updateStorageLabel = [a] { a->shell().updateStorageLabel(); };
   h.refreshCounterDisplayForSelection = [a] {
     if (auto& host = a->shell()._windowHost) host->refreshCounterDisplayForSelection();

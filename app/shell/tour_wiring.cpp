@@ -34,6 +34,10 @@ std::unique_ptr<OrvantaCoachTour> orvanta_make_tour(OrvantaAppDelegate& app) {
   h.view = [window](const QString& name) -> QWidget* {
     OrvantaMainWindow* w = window();
     if (!w) return nullptr;
+    if (name == QLatin1String("backupCard")) {
+      auto* c = w->backupCard(1);  // the first leg
+      return c ? c->card : nullptr;
+    }
     if (name == QLatin1String("cameraCard")) return w->_cameraCard;
     if (name == QLatin1String("albumLine")) return w->_brandSubHit;
     if (name == QLatin1String("emptyDrop")) return w->_emptyDropButton;
@@ -46,7 +50,7 @@ std::unique_ptr<OrvantaCoachTour> orvanta_make_tour(OrvantaAppDelegate& app) {
       return w->_suffixBarChips.empty() ? nullptr : w->_suffixBarChips.front();
     if (name == QLatin1String("cloudCard")) return w->_cloudCard;
     if (name == QLatin1String("voiceButton")) return w->_voiceToggleButton;
-    return nullptr;  // the backup cards and the import range bar are not built yet
+    return nullptr;  // the import range bar is not built yet
   };
   h.statusSeen = [window] { return window() && window()->_cloudStatusSeen; };
   h.signedIn = [window] { return window() && window()->_cloudSignedIn; };

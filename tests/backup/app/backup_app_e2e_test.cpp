@@ -2,6 +2,11 @@
 // camera: every filed photo reaches both backup legs.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -136,6 +141,101 @@ TEST_F(BackupAppEndToEnd, EveryFiledPhotoLandsInBothLegsUnlessItsPersonIsKeptOff
   clock.advance(1.0);
   app->applicationWillTerminate();
   EXPECT_TRUE(orvanta::backup::readQueueFile(app->backup().backupQueuePathForLeg(*app->backup()._b1).toStdString()).empty());
+}
+
+TEST_F(BackupAppEndToEnd, ARenamedPersonFolderTakesItsQueuedAndCopiedPhotosAlong) {
+  app->applicationDidFinishLaunching();
+  ASSERT_TRUE(simcam({"attach"}));
+  clock.advance(1.15);
+  ASSERT_TRUE(app->shell().mainWindow());
+  OrvantaTether& t = app->connection();
+  ASSERT_TRUE(waitUntil([&] { return t._cameraConnected && t._watching; }));
+  OrvantaBackup& b = app->backup();
+  // Leg 2 paused: its photos wait in the queue under their old names.
+  b.toggleBackupEnabledForLeg(*b._b2);
+  ASSERT_FALSE(b._b2->enabled);
+
+  shootFor(1, 2);  // Anna
+  ASSERT_TRUE(waitUntil([&] { return b._b1->queue.isEmpty() && !b._b1->busy; }));
+  ASSERT_EQ(photosUnder(leg1).size(), 2);
+  ASSERT_EQ(b._b2->queue.size(), 2);
+
+  QString error;
+  ASSERT_EQ(app->tether().renameFolderAt(target + "/Anna", "Anne", &error), 2) << error.toStdString();
+  const QStringList renamed = photosUnder(target);
+  ASSERT_EQ(renamed.size(), 2);
+  ASSERT_TRUE(renamed[0].startsWith("Anne/")) << renamed.join(", ").toStdString();
+  EXPECT_EQ(b._b2->queue, QStringList({target + "/" + renamed[0], target + "/" + renamed[1]}));
+  // Leg 1's copies move with the folder; the emptied folder goes.
+  ASSERT_TRUE(waitUntil([&] { return b._b1->mirrorBusy == 0; }));
+  EXPECT_EQ(photosUnder(leg1), renamed);
+  EXPECT_FALSE(QFileInfo::exists(leg1 + "/Anna"));
+  EXPECT_TRUE(b._b1->queue.isEmpty()) << "nothing copied twice";
+
+  // Resumed, leg 2 copies the photos under their new names.
+  b.toggleBackupEnabledForLeg(*b._b2);
+  ASSERT_TRUE(waitUntil([&] { return queuesEmpty(); }));
+  EXPECT_EQ(photosUnder(leg2), renamed);
+  for (const QString& rel : renamed) EXPECT_EQ(bytesOf(leg2 + "/" + rel), bytesOf(target + "/" + rel));
+}
+
+TEST_F(BackupAppEndToEnd, AFolderOnALocalDiskLosesTheShareKeysOfAServiceNameAtTheFirstCheck) {
+  auto& prefs = OrvantaPreferences::standard();
+  prefs.setString("OrvantaBackupShareURL", "smb://nas._smb._tcp.local/Photos");
+  prefs.setString("OrvantaBackupHost", "nas._smb._tcp.local");
+  prefs.setString("OrvantaBackupMAC", "00:11:32:0a:0b:0c");
+  app->applicationDidFinishLaunching();
+  clock.advance(1.15);
+  ASSERT_TRUE(app->shell().mainWindow());
+  ASSERT_TRUE(waitUntil([&] { return !prefs.hasStoredValue("OrvantaBackupShareURL"); }));
+  EXPECT_FALSE(prefs.hasStoredValue("OrvantaBackupHost"));
+  EXPECT_FALSE(prefs.hasStoredValue("OrvantaBackupMAC"));
+  EXPECT_EQ(app->backup()._b1->writableState, 1);
+}
+
+TEST_F(BackupAppEndToEnd, AFailedCopyToAMissingFolderWakesTheNasOnceAMinute) {
+  // The broadcast address stands in on 127.0.0.1.
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::setenv("ORVANTA_WOL_TARGET", ("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str(), 1);
+  auto packets = [fd] {
+    int n = 0;
+    for (char buf[256]; ::recv(fd, buf, sizeof buf, MSG_DONTWAIT) == 102;) ++n;
+    return n;
+  };
+  auto& prefs = OrvantaPreferences::standard();
+  const QString missing = leg1 + "/Gone/Event";
+  prefs.setString("OrvantaBackupDir", missing);
+  prefs.setString("OrvantaBackupMAC", "0:11:32:a:b:c");
+  prefs.setBool("OrvantaBackup2On", false);
+
+  app->applicationDidFinishLaunching();
+  ASSERT_TRUE(simcam({"attach"}));
+  clock.advance(1.15);
+  OrvantaTether& t = app->connection();
+  ASSERT_TRUE(waitUntil([&] { return t._cameraConnected && t._watching; }));
+  shootFor(1, 1);
+  OrvantaBackupLeg& leg = *app->backup()._b1;
+  ASSERT_TRUE(waitUntil([&] { return leg.offline && !leg.busy; }));
+  EXPECT_EQ(leg.offlineReason, "No folder");
+  ASSERT_TRUE(waitUntil([&] { return packets() == 1; }));
+  // The retries within the minute fail again and wake nothing.
+  for (int i = 0; i < 2; ++i) {
+    clock.advance(20);
+    ASSERT_TRUE(waitUntil([&] { return !leg.busy; }));
+  }
+  shootFor(1, 1);
+  ASSERT_TRUE(waitUntil([&] { return !leg.busy && leg.queue.size() == 2; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(packets(), 0);
+  EXPECT_FALSE(QFileInfo::exists(leg1 + "/Gone")) << "nothing made where the folder is missing";
+  ::unsetenv("ORVANTA_WOL_TARGET");
+  ::close(fd);
 }
 
 }  // namespace

@@ -89,6 +89,32 @@ struct Running {
   }
 };
 
+size_t occurrences(const std::string& text, const std::string& word) {
+  size_t n = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) ++n;
+  return n;
+}
+
+// The worker tells in its record of any camera event whether it watches; a
+// harmless one is sent until the answer says so, so the shots that follow
+// are downloaded and not left with the camera. Each round waits for the
+// worker's answer.
+bool waitWatching(const std::string& log) {
+  const std::string asked = "CAMERA_EVENT|event=0x00000206";
+  for (int round = 0; round < 200; ++round) {
+    const size_t before = occurrences(fieldLog(), asked);
+    if (run(kSimcam, {"event", "object", "0x206"}, log) != 0) return false;
+    std::string text;
+    if (!waitUntil([&] { return occurrences(text = fieldLog(), asked) > before; })) return false;
+    const size_t at = text.rfind(asked);
+    const size_t end = text.find('\n', at);
+    if (text.substr(at, end == std::string::npos ? std::string::npos : end - at).find("|watching=1") !=
+        std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 // Every photo of the target's folder has its identical copy in the leg.
 bool copied(const std::string& target, const std::string& leg) {
   const auto photos = names(target);
@@ -122,15 +148,14 @@ TEST(BackupAppKill, PhotosQueuedBeforeAKillReachTheLegAfterTheRestart) {
   ASSERT_GT(app.pid, 0);
   ASSERT_TRUE(waitUntil([] { return fieldLog().find("[Orvanta][SWAP] CONNECTED") != std::string::npos; }))
       << readFile(log);
-  // Watching starts right after the connect; a shot before it would stay
-  // with the camera.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // A shot before watching starts would stay with the camera.
+  ASSERT_TRUE(waitWatching(log)) << fieldLog();
   ASSERT_EQ(run(kSimcam, {"shoot", "count=3"}, log), 0);
   ASSERT_TRUE(waitUntil([&] { return names(target + "/Anna").size() == 3; })) << readFile(log);
   const std::string queueFile = orvanta::folders::applicationSupport() + "/Orvanta Tether/backup_queue.plist";
+  // The queue file is written a second after the first change; a crash
+  // after that write finds it on disk.
   ASSERT_TRUE(waitUntil([&] { return orvanta::backup::readQueueFile(queueFile).size() == 3; }));
-  // Over a second after the last photo, as a crash would come.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   app.stop(SIGKILL);
   EXPECT_FALSE(exists(leg)) << "nothing made where the folder is missing";
   EXPECT_EQ(orvanta::backup::readQueueFile(queueFile).size(), 3u);
@@ -139,6 +164,14 @@ TEST(BackupAppKill, PhotosQueuedBeforeAKillReachTheLegAfterTheRestart) {
   app.pid = spawn(kApp, {}, log);
   ASSERT_GT(app.pid, 0);
   ASSERT_TRUE(waitUntil([&] { return copied(target + "/Anna", leg + "/Anna"); })) << fieldLog();
+  // A copy in place is off the queue only once its completion ran, which
+  // logs the copy; the quit after that writes the queue without it.
+  ASSERT_TRUE(waitUntil([&] {
+    const std::string text = fieldLog();
+    for (const auto& n : names(target + "/Anna"))
+      if (text.find("[Orvanta][BACKUP] Backup: " + n + " — ") == std::string::npos) return false;
+    return true;
+  })) << fieldLog();
   app.stop(SIGTERM);
   EXPECT_TRUE(orvanta::backup::readQueueFile(queueFile).empty()) << "the quit wrote the empty queue";
 }
