@@ -174,6 +174,8 @@ TEST_F(Tour, StepsFollowTheControlsStatusAndSignIn) {
   EXPECT_TRUE(seen.contains("Veriz Arad is off"));
   stageOn = true;
   EXPECT_FALSE(titles().contains("Veriz Arad is off"));
+  control("backupCard", {470, 16, 160, 46});
+  EXPECT_EQ(titles()[1], "Backup — a second copy");
   control("stageCard", {500, 16, 160, 46});
   control("voiceButton", {1000, 16, 46, 46});
   seen = titles();
