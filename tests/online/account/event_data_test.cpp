@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include "controller_fixture.h"
+#include "kit/sheets.h"
 
 using orvanta::test::ControllerFixture;
 using orvanta::test::Json;
@@ -39,6 +40,18 @@ class EventData : public ControllerFixture {
     settle();
     prefs().removeObjectForKey("OrvantaEventDataNotNow-prod");
     return c;
+  }
+  // The alert as it shows, when ORVANTA_SCREENSHOT_DIR names a folder.
+  static void shoot(const OrvantaAlertRequest& r, const char* file) {
+    const char* dir = std::getenv("ORVANTA_SCREENSHOT_DIR");
+    if (!dir) return;
+    QWidget* accessory = r.accessory;
+    QWidget* parent = accessory ? accessory->parentWidget() : nullptr;
+    OrvantaSheetWindow* w = OrvantaSheets::buildSheetWithTitle(r.message, r.informative, r.buttons, r.escapeIndex, accessory);
+    w->show();
+    w->grab().save(QStringLiteral("%1/%2").arg(dir, file));
+    if (accessory) accessory->setParent(parent);
+    delete w;
   }
   QString listAlerts() const {
     QStringList texts;
@@ -216,8 +229,10 @@ TEST_F(EventData, SeveralLineupsAskWhichOneWithAStaleChoiceOnTheFirst) {
   int current = -1;
   answerAlert = [&](const OrvantaAlertRequest& r) {
     if (auto* box = qobject_cast<QComboBox*>(r.accessory)) {
+      EXPECT_EQ(box->size(), QSize(300, 26));
       for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
       current = box->currentIndex();
+      shoot(r, "online-lineup-question.png");
       box->setCurrentIndex(1);
     }
     return 1000L;
@@ -489,7 +504,10 @@ TEST_F(EventDataRefresh, SignedOutOrTheAlbumGone) {
 
 TEST_F(EventData, TheOfferComesOnceAndPullsOrRemembersNotNow) {
   twoLineups();
-  answerAlert = [](const OrvantaAlertRequest& r) { return r.message == "Which lineup?" ? 1000L : 1001L; };
+  answerAlert = [](const OrvantaAlertRequest& r) {
+    if (r.message.startsWith("Pull the event")) shoot(r, "online-event-data-offer.png");
+    return r.message == "Which lineup?" ? 1000L : 1001L;
+  };
   auto& c = signedIn("7");  // the albums answer arms the offer for the album it keeps
   ASSERT_TRUE(waitUntil([&] {
     return std::any_of(alerts.begin(), alerts.end(), [](const auto& a) { return a.message.startsWith("Pull the event"); });
