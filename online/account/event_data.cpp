@@ -108,6 +108,17 @@ QString orvanta_event_data_key(const std::string& envId, const QString& word) {
   return QStringLiteral("OrvantaEventData%1-%2").arg(word, QString::fromStdString(envId));
 }
 
+// ---------------------------------------------------------------- background work
+
+void OrvantaOnlineController::runInBackground(orvanta::QoS qos, std::function<void()> work) {
+  std::shared_ptr<orvanta::Group> group = _backgroundWork;
+  group->enter();
+  orvanta::globalAsync(qos, [group, work = std::move(work)] {
+    work();
+    group->leave();
+  });
+}
+
 // ---------------------------------------------------------------- the line-up choice
 
 QString OrvantaOnlineController::stageLineupKey() const {
@@ -214,7 +225,7 @@ void OrvantaOnlineController::preloadLineupsForSelectedAlbumThen(
   const QString path = lineupCachePath();
   const std::shared_ptr<std::mutex> objectLock = _objectLock;
   std::weak_ptr<int> alive = _alive;
-  orvanta::globalAsync(orvanta::QoS::Utility, [=, this] {
+  runInBackground(orvanta::QoS::Utility, [=, this] {
     const auto started = std::chrono::steady_clock::now();
     const QVariantMap kept = keptEntryAt(path, albumId).value_or(QVariantMap());
     const QVariant keptRowsValue = kept.value(QStringLiteral("rows"));
@@ -360,7 +371,7 @@ void OrvantaOnlineController::pullFromOrvantaMedia() {
                           "&_=" + std::to_string(nowMs(wallNow()));
   const std::string token = _tokens.access_token;
   std::weak_ptr<int> alive = _alive;
-  orvanta::globalAsync(orvanta::QoS::UserInitiated, [=, this] {
+  runInBackground(orvanta::QoS::UserInitiated, [=, this] {
     int status = 0;
     std::string body;
     lineupGet(url, token, &status, &body);
@@ -456,7 +467,7 @@ void OrvantaOnlineController::pullPreorderListChosen() {
   const std::string preorderUrl = base + "/preorder-list?env=" + _env.env_id + breaker;
   const QString path = lineupCachePath();
   std::weak_ptr<int> alive = _alive;
-  orvanta::globalAsync(orvanta::QoS::UserInitiated, [=, this] {
+  runInBackground(orvanta::QoS::UserInitiated, [=, this] {
     // The kept rows of the chosen line-up, else (none chosen) the first kept.
     auto keptRows = [&]() -> QVariantList {
       const QVariantMap kept = keptEntryAt(path, albumId).value_or(QVariantMap());
@@ -798,7 +809,7 @@ void OrvantaOnlineController::refreshLineupRowsQuietly() {
   const std::string url = _env.api_base_url + "/albums/" + albumId.toStdString() + "/lineup?env=" + _env.env_id +
                           "&_=" + std::to_string(nowMs(wallNow())) + stageLineupQuery().toStdString();
   std::weak_ptr<int> alive = _alive;
-  orvanta::globalAsync(orvanta::QoS::Utility, [=, this] {
+  runInBackground(orvanta::QoS::Utility, [=, this] {
     int status = 0;
     std::string body;
     lineupGet(url, token, &status, &body);

@@ -130,6 +130,8 @@ void OrvantaOnlineController::setEngineFactory(OrvantaOnlineEngineFactory factor
 
 OrvantaOnlineController::~OrvantaOnlineController() {
   // Only tests end a controller; the application's lives until the process ends.
+  // Its requests still under way finish first (each is bounded).
+  _backgroundWork->waitFor(120);
   OrvantaNotificationCenter::defaultCenter().removeObservers(this);
   _alive.reset();
   if (_loginWindow) delete _loginWindow.data();

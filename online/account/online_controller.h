@@ -24,6 +24,7 @@
 #include "online/account/core/env_config.h"
 #include "online/account/core/tokens.h"
 #include "online/account/online_engine.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/mainloop/default_mode_timer.h"
 #include "platform/notifications/notification_center.h"
 
@@ -437,6 +438,10 @@ class OrvantaOnlineController : public QObject {
   // The object lock: the kept line-ups file and the engine's phase text.
   // Shared, so background work that still runs after the controller holds it.
   std::shared_ptr<std::mutex> _objectLock = std::make_shared<std::mutex>();
+  // Event Data and release-gate requests on the global queues, counted so
+  // that a controller ending (tests) waits for them.
+  void runInBackground(orvanta::QoS qos, std::function<void()> work);
+  std::shared_ptr<orvanta::Group> _backgroundWork = std::make_shared<orvanta::Group>();
  private:
   struct EngineSnapshot {
     bool signedIn = false;

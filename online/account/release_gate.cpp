@@ -67,7 +67,7 @@ void OrvantaOnlineController::checkReleaseGate() {
   const std::string url = _env.api_base_url + "/app/version?platform=macos&version=" + _deps.shortVersion() +
                           "&m=" + std::to_string(int64_t(wallNow()) / 60);
   std::weak_ptr<int> alive = _alive;
-  orvanta::globalAsync(orvanta::QoS::Utility, [this, alive, url] {
+  runInBackground(orvanta::QoS::Utility, [this, alive, url] {
     int status = 0;
     std::string body;
     const bool answered = orvanta::online::authed_get(url, "", &status, &body);

@@ -289,7 +289,8 @@ TEST_F(ControllerAccount, SigningOutForgetsEverythingAtOnce) {
   EXPECT_EQ(c._signedOutWhy.value_or(""), "user");
   EXPECT_EQ(cardText(), "Sign in");
   ASSERT_TRUE(waitUntil([&] { return media.count("POST", "/api/v1/device/revoke") == 1; }));
-  const auto revoke = media.requests().back();
+  const auto reqs = media.requests();
+  const auto revoke = *std::find_if(reqs.begin(), reqs.end(), [](const auto& r) { return r.path == "/api/v1/device/revoke"; });
   EXPECT_EQ(revoke.header("authorization"), "Bearer tok-1");
   EXPECT_EQ(revoke.form.at("client_id"), "orvanta-tether-online");
   settle(20);

@@ -403,7 +403,7 @@ TEST_F(SignInWindow, DeviceCodeAnswers) {
     f.status = k.status;
     f.body = k.body;
     f.drop = k.drop;
-    f.count = k.drop ? 2 : 1;
+    f.count = k.drop ? 0 : 1;  // a drop: every try (a reused connection is tried again)
     media.scriptFault(f);
     c.submitDeviceCode("ABC");
     ASSERT_TRUE(waitUntil([&] { return c._signedIn || (c._loginButton && c._loginButton->isEnabled()); })) << k.what;
