@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -25,9 +26,18 @@ void writeBytes(const std::string& path, size_t n) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << std::string(n, 'x');
 }
+// The log as if nothing had been written yet: cases of one process share it.
+std::string emptiedLog() {
+  orvanta_field_log_flush();
+  const std::string path = orvanta_field_log_path();
+  std::remove(path.c_str());
+  std::remove((path + ".1").c_str());
+  return path;
+}
 }  // namespace
 
 TEST(FieldLog, PathAndLineFormat) {
+  emptiedLog();
   EXPECT_EQ(orvanta_field_log_path(), orvanta::test::sandboxHome() + "/state/Orvanta Photo Tether/field.log");
   orvanta_field_log("[Orvanta][LAUNCH] hello");
   orvanta_field_logf("[Orvanta][TEST] {} of {}", 1, "two");
@@ -60,6 +70,7 @@ TEST(FieldLog, RotatesOnlyStrictlyAboveTheLimit) {
 }
 
 TEST(FieldLog, FlushCoversEveryEarlierLineFromEveryThread) {
+  emptiedLog();
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([t] {

@@ -171,8 +171,15 @@ void OrvantaTetherStation::stageFreshWorkerForCameraReturn() {
 void OrvantaTetherStation::reconnectNowFromUsbEvent() {
   OrvantaTether* t = _connection;
   if (!t || !t->_connectRequested || t->_manualDisconnect || t->_cameraConnected || t->_pendingConnect ||
-      t->_restartingWorkerForConnect || t->_connectCommandInFlight)
+      t->_connectCommandInFlight)
     return;
+  if (t->_restartingWorkerForConnect) {
+    // The camera came back while the used worker is still being retired: the
+    // fresh worker its exit starts connects at its READY, not at the next
+    // cadence step.
+    t->_pendingConnect = true;
+    return;
+  }
   t->_autoReconnectScheduled = false;
   t->_pendingConnect = true;
   if (t->workerRunning()) {

@@ -405,6 +405,9 @@ TEST_F(SignInWindow, DeviceCodeAnswers) {
     f.drop = k.drop;
     f.count = k.drop ? 0 : 1;  // a drop: every try (a reused connection is tried again)
     media.scriptFault(f);
+    // The token answered is one the service honours: the account fetch that
+    // follows a sign-in must not end it again before it is looked at.
+    if (k.signedIn) media.acceptToken("code-tok");
     c.submitDeviceCode("ABC");
     ASSERT_TRUE(waitUntil([&] { return c._signedIn || (c._loginButton && c._loginButton->isEnabled()); })) << k.what;
     EXPECT_EQ(c._signedIn, k.signedIn) << k.what;

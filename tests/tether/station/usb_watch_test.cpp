@@ -115,6 +115,28 @@ TEST_F(StationTest, ReplugBeforeTheStagedWorkerIsReadyQueuesTheConnect) {
   EXPECT_EQ(sent[0].rfind("CONNECT|", 0), 0u);
 }
 
+// The camera returns before the used worker has finished retiring: the fresh
+// worker its exit starts connects at its READY instead of preloading.
+TEST_F(StationTest, ReplugWhileTheUsedWorkerIsStillRetiringConnectsItsSuccessor) {
+  devicesAtStart = 1;
+  station->startUsbCameraWatch();
+  connectAndWatch();
+  FakeChild& first = worker();
+  usbA->unplug();
+  EXPECT_EQ(first.takeCommands(), (std::vector<std::string>{"QUIT"}));
+  ASSERT_TRUE(t->_restartingWorkerForConnect);
+  usbA->plug();
+  EXPECT_TRUE(logged("[Orvanta][SWAP] camera appeared — no staged worker, restart path"));
+  EXPECT_TRUE(t->_pendingConnect);
+  EXPECT_TRUE(first.takeCommands().empty()) << "the retiring worker is told nothing more";
+  first.exit();
+  ASSERT_EQ(launcher.children.size(), 2u);
+  feed("READY|OK");
+  const auto sent = commands();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].rfind("CONNECT|", 0), 0u);
+}
+
 TEST_F(StationTest, StagingKillsAWorkerThatIgnoresQuitAfterAFraction) {
   connectAndWatch();
   FakeChild& w = worker();
