@@ -1,5 +1,6 @@
 #include "platform/dispatch/dispatch.h"
 
+#include <atomic>
 #include <chrono>
 #include <vector>
 
@@ -40,6 +41,11 @@ class ThreadPool {
     }
     cv_.notify_one();
   }
+  bool idleWithin(double seconds) {
+    std::unique_lock<std::mutex> l(mu_);
+    return idle_.wait_for(l, std::chrono::duration<double>(seconds),
+                          [this] { return running_ == 0 && high_.empty() && low_.empty(); });
+  }
 
  private:
   void run() {
@@ -52,12 +58,20 @@ class ThreadPool {
         auto& q = high_.empty() ? low_ : high_;
         fn = std::move(q.front());
         q.pop_front();
+        ++running_;
       }
       fn();
+      fn = nullptr;  // what the task holds goes before it counts as done
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        --running_;
+      }
+      idle_.notify_all();
     }
   }
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable cv_, idle_;
+  unsigned running_ = 0;
   std::deque<std::function<void()>> high_, low_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
@@ -157,10 +171,22 @@ void SerialQueue::run() {
   }
 }
 
-void globalAsync(QoS qos, std::function<void()> fn) {
+namespace {
+std::atomic<ThreadPool*> g_pool{nullptr};
+
+ThreadPool& globalPool() {
   unsigned n = std::thread::hardware_concurrency();
   static ThreadPool pool(n < 4 ? 4 : n);
-  pool.async(qos, std::move(fn));
+  g_pool.store(&pool);
+  return pool;
+}
+}  // namespace
+
+void globalAsync(QoS qos, std::function<void()> fn) { globalPool().async(qos, std::move(fn)); }
+
+bool globalAsyncIdleWithin(double seconds) {
+  ThreadPool* pool = g_pool.load();  // a process that never used the pool does not start it here
+  return !pool || pool->idleWithin(seconds);
 }
 
 void Group::enter() {

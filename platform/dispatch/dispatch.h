@@ -96,6 +96,10 @@ enum class QoS { Utility, UserInitiated };
 
 // The shared background pool (blocking I/O, copies, probes).
 void globalAsync(QoS qos, std::function<void()> fn);
+// Waits up to `seconds` until the shared pool has nothing queued or running;
+// false when work is still there. Tests call it before their process ends, so
+// no background request outlives the statics it uses.
+bool globalAsyncIdleWithin(double seconds);
 
 // Counts outstanding work; notify runs once the count drops to zero.
 class Group {

@@ -1,7 +1,9 @@
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
+#include "platform/dispatch/dispatch.h"
 #include "sandbox_home.h"
 
 int main(int argc, char** argv) {
@@ -9,5 +11,12 @@ int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int rc = RUN_ALL_TESTS();
+  // Background work still running when the process ends would meet the
+  // application and statics already torn down (the HTTP sessions, the pool).
+  if (!orvanta::globalAsyncIdleWithin(30)) {
+    std::fprintf(stderr, "background work still running 30 s after the last test\n");
+    return 1;
+  }
+  return rc;
 }

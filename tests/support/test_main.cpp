@@ -1,9 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "platform/dispatch/dispatch.h"
 #include "sandbox_home.h"
 
 int main(int argc, char** argv) {
   orvanta::test::enterSandboxHome();
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int rc = RUN_ALL_TESTS();
+  // Background work still running when the process ends would meet statics
+  // already torn down (the HTTP sessions, the pool itself).
+  if (!orvanta::globalAsyncIdleWithin(30)) {
+    std::fprintf(stderr, "background work still running 30 s after the last test\n");
+    return 1;
+  }
+  return rc;
 }

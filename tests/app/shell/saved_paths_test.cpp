@@ -16,6 +16,7 @@
 #include "app/shell/app_delegate.h"
 #include "app/shell/main_window_host.h"
 #include "list/core/grid_store.h"
+#include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
 #include "sandbox_home.h"
 #include "tether/connection/tether.h"
@@ -205,6 +206,13 @@ TEST_F(SavedPaths, ALaunchRecountsAndTakesUpWhatTheLastRunLeft) {
   writeBytes(target + "/IMG_0042.JPG", "downloaded, never filed");
   writeBytes(target + "/.IMG_0043.orvanta_tmp_7_99.JPG", "half a download");
   writeBytes(target + "/Anna/.Anna_0002.JPG.orvanta-a1B2c3D4", "half a copy");
+  // The launch question's delay stays on a clock nobody moves: the wait for
+  // the filing below must not run into its modal sheet.
+  orvanta::ManualExecutor clock;
+  orvanta::setMainExecutorForTesting(&clock);
+  struct Restore {
+    ~Restore() { orvanta::setMainExecutorForTesting(nullptr); }
+  } restore;
   OrvantaAppDelegate app;
   app.shell().buildUI();
   auto& rows = app.list()._listData;

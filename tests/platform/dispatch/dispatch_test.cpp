@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -81,4 +82,19 @@ TEST(Group, WaitsForGlobalWorkAndNotifies) {
   g.notify(ex, [&] { notified = true; });
   ex.runReady();
   EXPECT_TRUE(notified);
+}
+
+TEST(GlobalAsync, IdleWaitsForRunningAndQueuedWork) {
+  std::mutex gate;
+  std::unique_lock<std::mutex> held(gate);
+  std::atomic<int> done{0};
+  for (int i = 0; i < 40; ++i)
+    orvanta::globalAsync(orvanta::QoS::Utility, [&] {
+      std::lock_guard<std::mutex> l(gate);
+      ++done;
+    });
+  EXPECT_FALSE(orvanta::globalAsyncIdleWithin(0));
+  held.unlock();
+  EXPECT_TRUE(orvanta::globalAsyncIdleWithin(30));
+  EXPECT_EQ(done.load(), 40);
 }
