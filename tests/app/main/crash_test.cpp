@@ -284,7 +284,17 @@ TEST(StationCrash, EveryFrameIsAccountedForAfterKillsDuringBursts) {
       if (e.is_regular_file()) return false;
     return true;
   };
-  EXPECT_TRUE(orvanta::test::waitUntil(settled, 60));
+  auto unsettled = [&] {
+    std::string out = "frames_pending=" + simcamStatus("frames_pending") + "; in the target folder:";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(target, ec))
+      if (e.is_regular_file()) out += " " + e.path().filename().string();
+    return out;
+  };
+  // A bound, not a pace: the frames a round left with the camera come at the
+  // simulated camera's rate (as slow as 3000 kbps), several times slower on a
+  // loaded machine.
+  EXPECT_TRUE(orvanta::test::waitUntil(settled, 180)) << unsettled();
   sleepMs(1000);
   station.quitApp();
   ASSERT_TRUE(station.waitNoWorker());
