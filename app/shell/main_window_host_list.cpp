@@ -38,7 +38,11 @@ QString OrvantaShellWindowHost::chooseListFile() {
 QString OrvantaShellWindowHost::chooseExportPath() { return _app.sessions().chooseExportPath(); }
 
 void OrvantaShellWindowHost::showAlert(const QString& title, const QString& message) {
-  OrvantaSheets::showAlert(title, message);
+  // Through the shell like every other sheet, so its presenter (and its
+  // unattended answer) sees it; it still returns at once.
+  const QString t = title.isEmpty() ? QStringLiteral("Orvanta Tether") : title;
+  const QString m = message.isNull() ? QString("") : message;
+  _app.shell().showSheetWithTitleSoon(t, m);
 }
 
 void OrvantaShellWindowHost::showNotice(const QString& title, const QString& message) {

@@ -588,6 +588,12 @@ void OrvantaShell::showSheetWithTitle(const QString& title, const QString& messa
   runSheetWithTitle(title, message, {QStringLiteral("OK")}, -1, nullptr);
 }
 
+void OrvantaShell::showSheetWithTitleSoon(const QString& title, const QString& message) {
+  orvanta::mainAsync([this, alive = std::weak_ptr<int>(_alive), title, message] {
+    if (!alive.expired()) showSheetWithTitle(title, message);
+  });
+}
+
 // ---------------------------------------------------------------- diagnostic export
 
 QString OrvantaShell::diagnosticLogProposedName(const QDateTime& localNow) {

@@ -107,6 +107,8 @@ class OrvantaShell {
   long runSheetWithTitle(const QString& title, const QString& message, const QStringList& buttons,
                          long destructiveIndex, QWidget* accessory);
   void showSheetWithTitle(const QString& title, const QString& message);
+  // The same sheet from the main queue: returns at once.
+  void showSheetWithTitleSoon(const QString& title, const QString& message);
 
   // The Settings window (built on first open).
   OrvantaSettings& settings();

@@ -10,6 +10,7 @@
 #include "kit/control_factory.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
+#include "app/shell/main_window_host.h"
 #include "app/shell/status_line.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
@@ -289,6 +290,21 @@ TEST_F(StatusLineShown, ReadinessWaitsUntilTheLastStatusHasHadItsTime) {
   EXPECT_EQ(shown(), QString::fromUtf8("● Setup needed"));
   shell.refreshReadyStatusIfIdle();  // idle now: at once
   EXPECT_EQ(shell._lastFriendlyStatus, QStringLiteral("Setup needed"));
+}
+
+}  // namespace
+
+namespace {
+
+// The main window's alerts (the low-space one among them) come up through the
+// shell's sheets like every other sheet, a moment after they are raised.
+TEST_F(StatusLineShown, WindowAlertsComeUpThroughTheShellsSheets) {
+  const std::size_t before = sheets.size();
+  app->shell()._windowHost->showAlert(QStringLiteral("Laptop Storage Critical"), QStringLiteral("Free up space."));
+  EXPECT_EQ(sheets.size(), before) << "the alert returns at once";
+  settle();
+  ASSERT_EQ(sheets.size(), before + 1);
+  EXPECT_EQ(sheets.back(), QStringLiteral("Laptop Storage Critical"));
 }
 
 }  // namespace
