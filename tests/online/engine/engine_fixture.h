@@ -33,6 +33,17 @@ class EngineFixture : public ControllerFixture {
     prefs().setDouble("OrvantaControlPlaneBurst", 1000);
   }
 
+  void TearDown() override {
+    // Requests the controller runs on the global queues (the 30 s handshake,
+    // the account and storage) end before the process does, so none of them
+    // still uses the HTTP layer while it is torn down at exit.
+    if (controller)
+      waitUntil([&] {
+        return !controller->_handshakeInFlight && !controller->_accountFetchInFlight && !controller->_refreshInFlight;
+      }, 5000);
+    ControllerFixture::TearDown();
+  }
+
   // Starts the controller with its engine; signed in and album 7 chosen
   // unless told otherwise.
   OrvantaOnlineController& startEngine(bool signedIn = true, const QString& album = "7") {

@@ -166,6 +166,34 @@ TEST_F(Galleries, BackgroundLookupsRunFourAtMostAndOnePerKey) {
   EXPECT_FALSE(ids.count(orvanta::online::gallery_key("7", "E"))) << "tried again at a later look";
 }
 
+TEST_F(Galleries, DelayedPumpKicksCoalesce) {
+  auto passes = [&] {
+    int n = 0;
+    onQueue([&] { n = engine->_pumpPasses; });
+    return n;
+  };
+  drainEngine();
+  const int before = passes();
+  engine->repumpAfter(2);
+  engine->repumpAfter(0.5);  // dropped: the armed kick serves it
+  engine->repumpAfter(0);
+  settle();
+  clock.advance(1.9);
+  drainEngine();
+  EXPECT_EQ(passes(), before);
+  clock.advance(0.2);
+  drainEngine();
+  EXPECT_EQ(passes(), before + 1);
+  // Once it has run, the next ask arms a new kick (at least 0.05 s away).
+  engine->repumpAfter(0);
+  settle();
+  drainEngine();
+  EXPECT_EQ(passes(), before + 1);
+  clock.advance(0.05);
+  drainEngine();
+  EXPECT_EQ(passes(), before + 2);
+}
+
 // ---------------------------------------------------------------- active uploads and speed
 
 class ActiveUploads : public EngineFixture {
