@@ -34,7 +34,8 @@ void OrvantaMainWindow::refreshStorageCard() {
   _host.runInBackground([this, alive, folder, reader] {
     const auto space = reader ? reader(folder) : std::nullopt;
     const std::uint64_t free = space ? space->freeBytes : 0, total = space ? space->totalBytes : 0;
-    orvanta::mainExecutor().post([this, alive, free, total] {
+    // Back through the Qt queue: it takes posts from any thread.
+    orvanta::mainAsync([this, alive, free, total] {
       if (!alive.expired()) applyStorageSizes(free, total);
     });
   });

@@ -1078,40 +1078,38 @@ TEST_F(ListActions, PlusAddsTheSearchTextAfterTheSelectedRow) {
 // ---------------------------------------------------------------- the top bar's cards
 
 TEST_F(MainWindowTest, TheStorageCardShowsTheTargetsVolumeAndAlertsOncePerFall) {
-  orvanta::ManualExecutor main;
-  orvanta::setMainExecutorForTesting(&main);
   build();
+  // The sizes come back to the main thread through its queue.
+  const auto refresh = [&] {
+    win->refreshStorageCard();
+    QCoreApplication::processEvents();
+  };
   constexpr std::uint64_t GiB = 1024ull * 1024 * 1024;
   host.space = orvanta::tether::VolumeSpace{9 * GiB, 500 * GiB};
-  win->refreshStorageCard();
-  main.runReady();
+  refresh();
   EXPECT_EQ(host.spaceAsked, (std::vector<std::string>{"/home/anna/Desktop"}));  // no target: the Desktop's volume
   EXPECT_EQ(win->_storageValueLabel->text(), win->_cardsCompact ? "9.0 GB" : "9.0 GB / 500 GB");
   EXPECT_EQ(win->_storageValueLabel->toolTip(), QString::fromUtf8("Computer storage — 9.0 GB free of 500 GB"));
   EXPECT_TRUE(win->_storageBarColor.isSameObject(OrvantaTheme::redColor()));
   ASSERT_EQ(host.alerts.size(), 1u);
   EXPECT_EQ(host.alerts[0].first, "Laptop Storage Critical");
-  win->refreshStorageCard();
-  main.runReady();
+  refresh();
   EXPECT_EQ(host.alerts.size(), 1u);
 
   host.target = "/home/anna/Jones";
   host.space = orvanta::tether::VolumeSpace{100 * GiB, 400 * GiB};
-  win->refreshStorageCard();
-  main.runReady();
+  refresh();
   EXPECT_EQ(host.spaceAsked.back(), "/home/anna/Jones");
   EXPECT_TRUE(win->_storageBarColor.isSameObject(OrvantaTheme::greenColor()));
   win->_storageBarTrack->resize(200, 3);
   win->updateStorageBar();
   EXPECT_EQ(win->_storageBarFill->width(), 50);
   host.space = std::nullopt;
-  win->refreshStorageCard();
-  main.runReady();
+  refresh();
   EXPECT_EQ(win->_storageValueLabel->text(), "Unknown");
   EXPECT_EQ(win->_storageBarFill->width(), 0);
   host.space = orvanta::tether::VolumeSpace{8 * GiB, 400 * GiB};
-  win->refreshStorageCard();
-  main.runReady();
+  refresh();
   EXPECT_EQ(host.alerts.size(), 2u) << "back above 10 GiB in between, so the next fall alerts again";
 }
 

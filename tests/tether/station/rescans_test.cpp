@@ -131,6 +131,19 @@ TEST_F(RescanTest, TheTargetChangeQuestionSaysWhatChanges) {
   EXPECT_TRUE(station->confirmTargetFolderChangeTo(next));
 }
 
+TEST_F(RescanTest, ANewTargetIsToldToARunningWorkerOnceWithItsBarEscaped) {
+  target = root + "/Shoot|Jones";
+  QDir().mkpath(target);
+  station->targetFolderDidChange();  // no worker yet: nothing to tell
+  connectAndWatch();
+  station->targetFolderDidChange();
+  std::vector<std::string> told;
+  for (const auto& c : commands())
+    if (c.rfind("SET_DOWNLOAD_DIR|", 0) == 0) told.push_back(c);
+  const std::string expected = "SET_DOWNLOAD_DIR|" + (root + "/Shoot%7CJones").toStdString();
+  EXPECT_EQ(told, std::vector<std::string>{expected});
+}
+
 TEST_F(RescanTest, PhotosAlreadyInANewFolderAreOfferedAsABaseline) {
   const QString next = root + "/Next";
   for (int i = 1; i <= 5; ++i) touch(next + QString::asprintf("/IMG_%d.JPG", i));
