@@ -196,5 +196,5 @@ void OrvantaButton::paintEvent(QPaintEvent*) {
   if (!tc.isValid()) tc = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
   p.setPen(tc);
   p.setFont(titleFont());
-  p.drawText(rect().adjusted(4, 0, -4, 0), int(align_) | Qt::TextSingleLine, text());
+  p.drawText(rect().adjusted(4 + int(indent_), 0, -4, 0), int(align_) | Qt::TextSingleLine, text());
 }

@@ -48,6 +48,8 @@ class OrvantaButton : public QAbstractButton {
   bool isBordered() const { return bordered_; }
   // Title alignment inside the button.
   void setTitleAlignment(Qt::Alignment a) { align_ = a; update(); }
+  // Room left of the title (for an icon drawn by a child view).
+  void setTitleIndent(double points) { indent_ = points; update(); }
 
   QSize sizeHint() const override;
 
@@ -80,5 +82,6 @@ class OrvantaButton : public QAbstractButton {
   OrvantaColor tint_;
   bool bordered_ = true;
   Qt::Alignment align_ = Qt::AlignCenter;
+  double indent_ = 0;
   QVariantAnimation* anim_ = nullptr;
 };

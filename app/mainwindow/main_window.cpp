@@ -698,6 +698,7 @@ void OrvantaMainWindow::rebuildSuffixButtons() {
   restyleSuffixButtons();
   rebuildSuffixBarChips();
   refreshSuffixChip();
+  _host.layoutSettingsContent();
 }
 
 void OrvantaMainWindow::rebuildSuffixBarChips() {
@@ -1055,7 +1056,7 @@ void OrvantaMainWindow::applyControlStates(const std::vector<OrvantaControlRow>&
       case OrvantaControl::PreviewRevealButton: return _previewRevealButton;
       case OrvantaControl::LatestButton: return _latestButton;
       case OrvantaControl::SuffixManageButton: return _suffixManageButton;
-      default: return nullptr;  // the Tether settings' controls come with the Settings window
+      default: return _settingsControlFor ? _settingsControlFor(r.control, r.index) : nullptr;
     }
   };
   for (const auto& r : rows) {

@@ -343,6 +343,8 @@ class OrvantaMainWindow : public QObject, public OrvantaSuffixChipDragOwner {
   // The tag buttons of the Tether settings (in the settings content).
   std::vector<OrvantaSuffixChip*> _suffixButtons;
   OrvantaButton* _suffixManageButton = nullptr;  // comes with the Tether settings
+  // The Tether and Backup settings' controls, owned by the Settings window.
+  std::function<QAbstractButton*(OrvantaControl, int)> _settingsControlFor;
 
   // List pane.
   OrvantaTextField* _searchField = nullptr;

@@ -11,6 +11,7 @@
 #include "app/shell/app_delegate.h"
 #include "app/shell/main_menu.h"
 #include "app/shell/main_window_host.h"
+#include "app/shell/settings_window.h"
 #include "base/qt/qt_text.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/menu/menu.h"
@@ -71,6 +72,7 @@ OrvantaBackupHooks orvanta_backup_hooks(OrvantaAppDelegate& app) {
   h.backupFormatPref = [a] { return a->filing().settings().backupFormatPref(); };
   h.setStatus = [a](const QString& text, const QString& kind) { a->shell().setStatus(text, kind); };
   h.updatePathLabels = [a] { a->shell().updatePathLabels(); };
+  h.showBackupSettings = [a](long leg, const OrvantaBackupSettingsView& v) { a->shell().settings().showBackupSettings(leg, v); };
   h.layoutUI = [a] {
     if (auto* w = window(a)) w->layoutUI();
   };

@@ -11,6 +11,7 @@
 #include "app/shell/app_delegate.h"
 #include "app/shell/target_choice.h"
 #include "app/shell/main_window_host.h"
+#include "app/shell/settings_window.h"
 #include "backup/backup.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
@@ -48,6 +49,9 @@ OrvantaFilingHooks orvanta_capture_filing_hooks(OrvantaAppDelegate& app) {
   h.setTargetDir = [a](const QString& dir) { a->shell()._targetDir = dir; };
   h.selectFolder = [a] { a->targetChoice().selectFolder(); };
   h.targetFolderDidChange = [a] { a->tether().targetFolderDidChange(); };
+  h.layoutSettingsContentSplit = [a] { a->shell().settings().layoutSettingsContentSplit(); };
+  h.startNumberText = [a] { return a->shell().settings().startNumberText(); };
+  h.setStartNumberText = [a](const QString& text) { a->shell().settings().setStartNumberText(text); };
 
   // Counter card.
   auto counter = std::make_shared<QString>(QStringLiteral("1"));  // until the window exists

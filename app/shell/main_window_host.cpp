@@ -241,6 +241,8 @@ void OrvantaShellWindowHost::brandAlbumClicked(QWidget* clickableArea, bool byMo
   orvanta_brand_album_clicked(_app, clickableArea, byMouse);
 }
 
+void OrvantaShellWindowHost::layoutSettingsContent() { _app.shell().settings().layoutSettingsContent(); }
+
 void OrvantaShellWindowHost::updateControls() {
   _app.shell().updateControls();
   if (auto* w = _app.shell().mainWindow()) w->updateEmptyState();

@@ -60,6 +60,7 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
   void openSettingsWindowAt(int section) override;
   void toggleSettingsPopover() override;
   void brandAlbumClicked(QWidget* clickableArea, bool byMouse) override;
+  void layoutSettingsContent() override;
   bool testShotMode() const override;
   void setTestShotMode(bool on, const QString& reason) override;
   void startAutoDetectTimer() override;

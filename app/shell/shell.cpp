@@ -220,7 +220,7 @@ void OrvantaShell::installMainMenu() {
 }
 
 OrvantaSettings& OrvantaShell::settings() {
-  if (!_settings) _settings = std::make_unique<OrvantaSettings>();
+  if (!_settings) _settings = std::make_unique<OrvantaSettings>(&_app);
   return *_settings;
 }
 
@@ -305,6 +305,9 @@ OrvantaEventMonitors& OrvantaShell::eventMonitors() {
       return a->tether().favoriteKeyFiresForCharacters(chars, mods, editing, modal);
     };
     h.saveFavoriteImage = [a] { a->tether().saveFavoriteImage(); };
+    h.settingsWindow = [a] { return a->shell().settings().window(); };
+    h.settingsSection = [a] { return long(a->shell().settings()._settingsSection); };
+    h.showSettingsSection = [a](long n) { a->shell().settings().showSettingsSection(int(n)); };
     h.handlePreviewKeyCode = [a](int key, const QString& chars, Qt::KeyboardModifiers mods, bool modal) {
       return a->tether().handlePreviewKey(key, chars, mods, modal);
     };
@@ -324,6 +327,9 @@ void OrvantaShell::buildUI() {
   _windowHost = std::make_unique<OrvantaShellWindowHost>(_app);
   _mainWindow = std::make_unique<OrvantaMainWindow>(*_windowHost);
   _mainWindow->buildUI();
+  // The Tether and Backup settings live with the window from now on.
+  settings().buildTetherContent(_mainWindow->_settingsContent);
+  _mainWindow->_settingsControlFor = [this](OrvantaControl c, int index) { return settings().controlFor(c, index); };
   _window = _mainWindow->_window;
   if (_mainMenu && _mainMenu->bar()) _window->setMenuBar(_mainMenu->bar());
   _statusLabel = _mainWindow->_statusLabel;

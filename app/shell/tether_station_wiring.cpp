@@ -12,6 +12,7 @@
 #include "tether/filing/capture_filing.h"
 #include "app/shell/app_delegate.h"
 #include "backup/backup.h"
+#include "app/shell/settings_window.h"
 #include "app/shell/main_window_host.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
@@ -93,6 +94,7 @@ OrvantaStationHooks orvanta_tether_station_hooks(OrvantaAppDelegate& app) {
     a->backup().relocateBackupForPairs(list);
   };
   h.updateStorageLabel = [a] { a->shell().updateStorageLabel(); };
+  h.refreshSettingsPaths = [a] { a->shell().settings().refreshSettingsPaths(); };
   h.refreshCounterDisplayForSelection = [a] {
     if (auto& host = a->shell()._windowHost) host->refreshCounterDisplayForSelection();
   };
