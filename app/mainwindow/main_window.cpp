@@ -503,6 +503,7 @@ void OrvantaMainWindow::buildListPane() {
   // Every click in the table, on a row or below the rows, ends in tableClicked.
   _table->viewport()->installEventFilter(this);
   wireTableRowClick();
+  wireRowDrag();
   _tableScroll = _table;
 
   _emptyDropButton = new OrvantaDropZone(_leftPane);

@@ -28,6 +28,7 @@
 #include "backup/backup_views.h"
 #include "sessions/tour/album_line.h"
 #include "list/display/name_cell.h"
+#include "list/display/row_drag.h"
 #include "list/display/table_display.h"
 
 struct OrvantaAppearanceTargets;
@@ -45,6 +46,7 @@ class OrvantaNamesTableModel;
 class QAbstractButton;
 class QLabel;
 class QLineEdit;
+class QMimeData;
 class QMainWindow;
 class QMenu;
 class QPushButton;
@@ -207,6 +209,19 @@ class OrvantaMainWindow : public QObject, public OrvantaSuffixChipDragOwner {
   void cloudCancelWaitingClicked();
   void albumChipClicked();
   QPointer<QMenu> _onlineCardMenu;
+
+  // Row drags (row_drag.cpp): the names table's drag and drop.
+  void wireRowDrag();
+  bool canReorderRows() const;
+  // Starts a drag of the first display row; false for a heading.
+  bool writeRowsForDrag(const std::vector<long>& displayRows, QMimeData* data);
+  OrvantaDragOperation validateRowDrop(const QMimeData* data, long displayRow, OrvantaDropPosition position) const;
+  bool acceptRowDrop(const QMimeData* data, long displayRow, OrvantaDropPosition position);
+  // The dragged person's row now, -1 when the drag names nobody or they are gone.
+  long draggedModelRow(const QMimeData* data) const;
+  std::optional<OrvantaRowRef> _dragRowRef;  // who the current drag carries
+  // Imports list files dropped on the table; none: such drops are refused.
+  std::function<void(const QStringList&)> _importDroppedListFiles;
 
   // Selection, editing, notes and preview.
   void tableViewSelectionDidChange();

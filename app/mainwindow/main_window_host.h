@@ -158,6 +158,11 @@ class OrvantaMainWindowHost {
   virtual void updateAutoWatch() {}
   // Photo operations on a person's row.
   virtual void promptMoveFromRow(long modelRow) { (void)modelRow; }
+  // A name dropped onto another person: offers to move the row's photos into
+  // the named person's folder.
+  virtual void promptMoveFromRowToName(long modelRow, const QString& fixedTargetName) {
+    (void)modelRow, (void)fixedTargetName;
+  }
   virtual void beginSplitForModelRow(long modelRow) { (void)modelRow; }
   virtual void beginMovePhotosForModelRow(long modelRow) { (void)modelRow; }
   virtual void beginResendForModelRow(long modelRow) { (void)modelRow; }

@@ -84,9 +84,9 @@ QVariant OrvantaNamesTableModel::headerData(int section, Qt::Orientation orienta
 }
 
 Qt::ItemFlags OrvantaNamesTableModel::flags(const QModelIndex& index) const {
-  if (!index.isValid()) return Qt::NoItemFlags;
+  if (!index.isValid()) return Qt::ItemIsDropEnabled;  // below the rows
   if (_window.display().isHeadingDisplayRow(index.row())) return Qt::ItemIsEnabled;
-  Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+  Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
   if (index.column() < _ids.size() && _ids[index.column()] == QLatin1String("col0")) f |= Qt::ItemIsEditable;
   return f;
 }

@@ -1,0 +1,208 @@
+// Dragging names in the names table: what the table's drop steps answer and
+// do, called with the drag's data (the offscreen platform has no drag loop).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMimeData>
+#include <QUrl>
+
+#include "app/mainwindow/main_window.h"
+#include "app/mainwindow/names_table_model.h"
+#include "kit/text_field.h"
+#include "platform/mainloop/main_queue.h"
+#include "tests/support/sandbox_home.h"
+
+namespace {
+
+class DragHost : public OrvantaMainWindowHost {
+ public:
+  std::vector<OrvantaDisplayRow> _rows;
+  long _selected = -1;
+  int saves = 0, pathSaves = 0;
+  std::vector<QString> statuses;
+  std::vector<std::pair<long, QString>> moves;
+
+  std::vector<OrvantaDisplayRow>& rows() override { return _rows; }
+  long& selectedRow() override { return _selected; }
+  std::vector<std::string> tagSuffixes() const override { return {"_FR"}; }
+  std::vector<std::string> tagLabels() const override { return {"FR"}; }
+  std::vector<bool> tagStates() const override { return {false}; }
+  void setTagStates(const std::vector<bool>&) override {}
+  std::string orvantaBaseName(std::string_view name, std::set<std::string>*) const override {
+    std::string s(name);
+    if (s.size() > 3 && s.compare(s.size() - 3, 3, "_FR") == 0) s.resize(s.size() - 3);
+    return s;
+  }
+  std::string suffixedFolderNameFor(const std::string& cleaned) const override { return cleaned; }
+  std::string plainNameFromEditedValue(const std::string& e) const override { return e; }
+  void saveGridToDisk() override { ++saves; }
+  void savePersistentPaths() override { ++pathSaves; }
+  QString targetDir() const override { return {}; }
+  void setStatus(const QString& text, const QString&) override { statuses.push_back(text); }
+  void promptMoveFromRowToName(long row, const QString& target) override { moves.emplace_back(row, target); }
+};
+
+OrvantaDisplayRow person(std::string name, std::string section = "") {
+  return {std::move(name), "", "0", "", "", "", std::move(section)};
+}
+
+class RowDragWindow : public ::testing::Test {
+ protected:
+  void SetUp() override { orvanta::setMainExecutorForTesting(&clock); }
+  void TearDown() override {
+    win.reset();
+    orvanta::setMainExecutorForTesting(nullptr);
+  }
+  void build(std::vector<OrvantaDisplayRow> rows) {
+    host._rows = std::move(rows);
+    win = std::make_unique<OrvantaMainWindow>(host);
+    win->buildUI();
+    QApplication::processEvents();
+  }
+  // A drag of a display row, as the table starts it.
+  std::unique_ptr<QMimeData> drag(long displayRow) {
+    auto data = std::make_unique<QMimeData>();
+    if (!win->writeRowsForDrag({displayRow}, data.get())) return nullptr;
+    return data;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& r : host._rows) out.push_back(r[0]);
+    return out;
+  }
+  orvanta::ManualExecutor clock;
+  DragHost host;
+  std::unique_ptr<OrvantaMainWindow> win;
+};
+
+using P = OrvantaDropPosition;
+using Op = OrvantaDragOperation;
+
+TEST_F(RowDragWindow, ANameDroppedBetweenRowsMovesThereAndIsSelectedAndSaved) {
+  // Display rows: 0 heading S, 1 Ann, 2 Bo, 3 heading T, 4 Cy, 5 Di.
+  build({person("Ann", "S"), person("Bo", "S"), person("Cy", "T"), person("Di", "T")});
+  ASSERT_EQ(win->_tableModel->rowCount(), 6);
+  EXPECT_EQ(drag(0), nullptr);  // a heading is not dragged
+  EXPECT_EQ(drag(3), nullptr);
+
+  auto d = drag(1);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->data(kOrvantaRowDragType), "0");
+  EXPECT_EQ(win->validateRowDrop(d.get(), 4, P::Above), Op::Move);
+  // Above the heading T, or above its first row: in front of Cy.
+  EXPECT_TRUE(win->acceptRowDrop(d.get(), 3, P::Above));
+  EXPECT_EQ(names(), (std::vector<std::string>{"Bo", "Ann", "Cy", "Di"}));
+  EXPECT_EQ(host._rows[1][6], "S");  // keeps its section
+  EXPECT_EQ(host._selected, 1);
+  EXPECT_EQ(host.saves, 1);
+  EXPECT_GE(host.pathSaves, 1);
+  EXPECT_EQ(win->display().modelRowForDisplayRow(win->tableSelectedRow()), 1);
+
+  // Just above or below itself: taken, nothing changes.
+  d = drag(2);  // Ann, row 1 now
+  EXPECT_TRUE(win->acceptRowDrop(d.get(), 2, P::Above));
+  EXPECT_TRUE(win->acceptRowDrop(d.get(), 3, P::Above));
+  EXPECT_EQ(names(), (std::vector<std::string>{"Bo", "Ann", "Cy", "Di"}));
+  EXPECT_EQ(host.saves, 1);
+
+  // After the last row: the end of the list.
+  d = drag(1);  // Bo
+  EXPECT_TRUE(win->acceptRowDrop(d.get(), win->_tableModel->rowCount(), P::Above));
+  EXPECT_EQ(names(), (std::vector<std::string>{"Ann", "Cy", "Di", "Bo"}));
+}
+
+TEST_F(RowDragWindow, NoReorderUnderASearchAFilterOrASort) {
+  build({person("Ann"), person("Bob"), person("Cleo")});
+  auto d = drag(0);
+  win->_searchField->setText("o");
+  win->searchTextChanged();
+  ASSERT_TRUE(win->isSearchActive());
+  EXPECT_EQ(win->validateRowDrop(d.get(), 1, P::Above), Op::None);
+  EXPECT_FALSE(win->acceptRowDrop(d.get(), 1, P::Above));
+  EXPECT_EQ(host.statuses.back(),
+            "To reorder rows, set the filter to Show: All, clear the search, and use original sort order.");
+  EXPECT_EQ(names(), (std::vector<std::string>{"Ann", "Bob", "Cleo"}));
+  win->clearSearch();
+  win->display()._sortMode = 1;
+  EXPECT_EQ(win->validateRowDrop(d.get(), 1, P::Above), Op::None);
+  win->display()._sortMode = 0;
+  win->display()._captureFilter = 2;
+  EXPECT_EQ(win->validateRowDrop(d.get(), 1, P::Above), Op::None);
+}
+
+TEST_F(RowDragWindow, ANameOntoAnotherPersonAsksToMoveThePhotosLater) {
+  build({person("Ann"), person("Ann_FR"), person("Bob")});
+  auto d = drag(0);
+  EXPECT_EQ(win->validateRowDrop(d.get(), 0, P::On), Op::None);  // onto itself
+  EXPECT_EQ(win->validateRowDrop(d.get(), 1, P::On), Op::None);  // the same person, a tag apart
+  EXPECT_EQ(win->validateRowDrop(d.get(), 2, P::On), Op::Copy);
+  EXPECT_FALSE(win->acceptRowDrop(d.get(), 0, P::On));
+  EXPECT_TRUE(win->acceptRowDrop(d.get(), 2, P::On));
+  EXPECT_TRUE(host.moves.empty());  // asked after the drop has finished
+  clock.runReady();
+  ASSERT_EQ(host.moves.size(), 1u);
+  EXPECT_EQ(host.moves[0], std::make_pair(0L, QString("Bob")));
+  EXPECT_EQ(host.saves, 0);
+}
+
+TEST_F(RowDragWindow, ADragWhosePersonIsGoneOrWhoseTextNamesNoRowChangesNothing) {
+  build({person("Ann"), person("Bob"), person("Cleo")});
+  auto d = drag(1);  // Bob
+  // A photo for a new name put a row in front during the drag: Bob moves.
+  host._rows.insert(host._rows.begin(), person("Dora"));
+  win->applySearchFilter();
+  EXPECT_TRUE(win->acceptRowDrop(d.get(), 4, P::Above));
+  EXPECT_EQ(names(), (std::vector<std::string>{"Dora", "Ann", "Cleo", "Bob"}));
+  // Bob is gone now: refused, though "1" is still a row.
+  d = drag(3);
+  host._rows.pop_back();
+  win->applySearchFilter();
+  EXPECT_EQ(win->validateRowDrop(d.get(), 0, P::On), Op::None);
+  EXPECT_FALSE(win->acceptRowDrop(d.get(), 0, P::Above));
+  EXPECT_FALSE(win->acceptRowDrop(d.get(), 0, P::On));
+  // Text from elsewhere.
+  QMimeData foreign;
+  foreign.setData(kOrvantaRowDragType, "1");
+  EXPECT_FALSE(win->acceptRowDrop(&foreign, 0, P::Above));
+  foreign.setData(kOrvantaRowDragType, "nobody");
+  EXPECT_EQ(win->validateRowDrop(&foreign, 2, P::On), Op::None);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Dora", "Ann", "Cleo"}));
+  clock.runReady();
+  EXPECT_TRUE(host.moves.empty());
+}
+
+TEST_F(RowDragWindow, ListFilesDroppedAnywhereGoToTheImportEvenUnderASearch) {
+  build({person("Ann")});
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile("/tmp/a.txt"), QUrl::fromLocalFile("/tmp/b.jpg"), QUrl::fromLocalFile("/tmp/c.CSV")});
+  EXPECT_TRUE(win->_importDroppedListFiles);  // the list's import
+  win->_importDroppedListFiles = nullptr;
+  EXPECT_EQ(win->validateRowDrop(&files, 0, P::On), Op::None);  // nobody to import
+  QStringList imported;
+  win->_importDroppedListFiles = [&](const QStringList& p) { imported = p; };
+  win->_searchField->setText("zz");
+  win->searchTextChanged();
+  EXPECT_EQ(win->validateRowDrop(&files, 0, P::Above), Op::Copy);
+  EXPECT_TRUE(win->acceptRowDrop(&files, 0, P::On));
+  EXPECT_EQ(imported, (QStringList{"/tmp/a.txt", "/tmp/c.CSV"}));
+  QMimeData photos;
+  photos.setUrls({QUrl::fromLocalFile("/tmp/b.jpg")});
+  EXPECT_EQ(win->validateRowDrop(&photos, 0, P::Above), Op::None);
+  EXPECT_FALSE(win->acceptRowDrop(&photos, 0, P::Above));
+}
+
+TEST_F(RowDragWindow, TheModelMapsQtsDropPlaces) {
+  build({person("Ann"), person("Bob"), person("Cleo")});
+  auto* model = win->_tableModel;
+  EXPECT_TRUE(model->mimeTypes().contains(kOrvantaRowDragType));
+  std::unique_ptr<QMimeData> d(model->mimeData({model->index(0, 1)}));
+  ASSERT_NE(d, nullptr);
+  // Between rows (row 2), onto a row (parent 2), on the empty part (neither).
+  EXPECT_TRUE(model->canDropMimeData(d.get(), Qt::MoveAction, 2, 0, {}));
+  EXPECT_TRUE(model->canDropMimeData(d.get(), Qt::CopyAction, -1, -1, model->index(2, 0)));
+  EXPECT_TRUE(model->dropMimeData(d.get(), Qt::MoveAction, -1, -1, {}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"Bob", "Cleo", "Ann"}));
+  EXPECT_TRUE(model->flags(QModelIndex()) & Qt::ItemIsDropEnabled);
+}
+
+}  // namespace
