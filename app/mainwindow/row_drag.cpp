@@ -129,7 +129,9 @@ bool OrvantaMainWindow::acceptRowDrop(const QMimeData* data, long displayRow, Or
 Qt::DropActions OrvantaNamesTableModel::supportedDragActions() const { return Qt::MoveAction | Qt::CopyAction; }
 Qt::DropActions OrvantaNamesTableModel::supportedDropActions() const { return Qt::MoveAction | Qt::CopyAction; }
 
-QStringList OrvantaNamesTableModel::mimeTypes() const { return {kRowType, QStringLiteral("text/uri-list")}; }
+// List files from outside reach the table's own drop filter first (the
+// list's import), so the view itself takes only row drags.
+QStringList OrvantaNamesTableModel::mimeTypes() const { return {kRowType}; }
 
 QMimeData* OrvantaNamesTableModel::mimeData(const QModelIndexList& indexes) const {
   std::vector<long> displayRows;
