@@ -486,9 +486,12 @@ void OrvantaMainWindow::buildListPane() {
     if (alive.expired()) return {};
     return noteIconRectForDisplayRow(row);
   });
-  _table->setOrvantaSyncTipForRowPoint([this, alive](long, QPointF) -> QString {
-    if (alive.expired() || !_syncViewActive) return {};
-    return {};  // the Sync view's explanations come with the Sync tab
+  _table->setOrvantaSyncTipForRowPoint([this, alive](long row, QPointF p) -> QString {
+    if (alive.expired() || !_syncViewActive || !_table || !_tableModel) return {};
+    const int column = _table->columnAt(int(p.x()));
+    const QStringList& ids = _tableModel->columnIdentifiers();
+    if (column < 0 || column >= ids.size()) return {};
+    return syncCellTooltip(ids[column], row).value_or(QString());
   });
   _table->verticalHeader()->setDefaultSectionSize(34);
   _table->verticalHeader()->hide();
@@ -1559,12 +1562,6 @@ void OrvantaMainWindow::tabClicked(int tag) {
   updateFilterButton();
   applySearchFilter();
   selectModelRowIfVisible(_host.selectedRow(), true);
-}
-
-void OrvantaMainWindow::setSyncViewActive(bool on) {
-  if (_syncViewActive == on) return;
-  _syncViewActive = on;
-  rebuildTableColumns();
 }
 
 void OrvantaMainWindow::updateFilterButton() {

@@ -29,6 +29,8 @@
 #include "sessions/tour/album_line.h"
 #include "list/display/name_cell.h"
 #include "list/display/row_drag.h"
+#include "app/mainwindow/sync_tab.h"
+#include "platform/mainloop/default_mode_timer.h"
 #include "list/display/table_display.h"
 
 struct OrvantaAppearanceTargets;
@@ -379,6 +381,20 @@ class OrvantaMainWindow : public QObject, public OrvantaSuffixChipDragOwner {
   QVariantMap _onlineSyncFolders;
   bool _onlineSyncConfigured = false;
   bool _syncViewActive = false;
+  // The Sync view (sync_view.cpp): its timer, the backup recount and the cells.
+  void syncViewTimerTick();
+  void refreshSyncTabData();
+  OrvantaSyncCell syncCellForModelRow(long modelRow) const;
+  std::string syncCellTextForModelRow(long modelRow, std::string_view column) const;
+  std::optional<QString> syncCellTooltip(const QString& column, long displayRow) const;
+  orvanta::DefaultModeTimer _syncViewTimer;
+  long _syncViewTimerTicks = 0;
+  OrvantaBackupSyncCounts _backupSyncCounts;
+  bool _backupSyncConfigured = false;
+  bool _backupCountsRefreshing = false;
+  double _backupCountsRefreshingSince = 0;
+  // Runs the recount; none: the shared pool. Tests run it in place.
+  std::function<void(std::function<void()>)> _syncRecountRunner;
 
   // Preview pane.
   OrvantaImageView* _preview = nullptr;

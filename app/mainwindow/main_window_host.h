@@ -20,6 +20,11 @@
 
 class QWidget;
 
+// The first and second backup legs' folders while each is active (else empty).
+struct OrvantaSyncBackupDirs {
+  QString first, second;
+};
+
 class OrvantaMainWindowHost {
  public:
   virtual ~OrvantaMainWindowHost() = default;
@@ -186,6 +191,9 @@ class OrvantaMainWindowHost {
   virtual void backupCardClicked(long leg) { (void)leg; }
   virtual void backupPauseClicked(long leg) { (void)leg; }
   virtual void backupReconnectClicked(long leg) { (void)leg; }
+  // The backup folders the Sync view compares with: each leg's folder while
+  // the leg is active, else empty.
+  virtual OrvantaSyncBackupDirs syncBackupDirs() const { return {}; }
   // The start-up tail after the window's first layout, in this order.
   virtual void updateStorageLabel() {}
   virtual void refreshSuffixChip() {}

@@ -60,7 +60,10 @@ QVariant OrvantaNamesTableModel::data(const QModelIndex& index, int role) const 
   }
   // A heading spans the whole row from the first column.
   if (display.isHeadingDisplayRow(row) && index.column() == 0) id = QString();
-  const std::string text = display.cellText(_window.host().rows(), row, ns_to_std(id));
+  const std::string text = display.cellText(_window.host().rows(), row, ns_to_std(id),
+                                            [this](int64_t m, std::string_view column) {
+                                              return _window.syncCellTextForModelRow(long(m), column);
+                                            });
   return std_to_ns(text);
 }
 

@@ -72,6 +72,10 @@ OrvantaBackupHooks orvanta_backup_hooks(OrvantaAppDelegate& app) {
   h.backupFormatPref = [a] { return a->filing().settings().backupFormatPref(); };
   h.setStatus = [a](const QString& text, const QString& kind) { a->shell().setStatus(text, kind); };
   h.updatePathLabels = [a] { a->shell().updatePathLabels(); };
+  h.syncViewActive = [a] { return a->shell().mainWindow() && a->shell().mainWindow()->_syncViewActive; };
+  h.refreshSyncTabData = [a] {
+    if (auto* w = a->shell().mainWindow()) w->refreshSyncTabData();
+  };
   h.showBackupSettings = [a](long leg, const OrvantaBackupSettingsView& v) { a->shell().settings().showBackupSettings(leg, v); };
   h.layoutUI = [a] {
     if (auto* w = window(a)) w->layoutUI();

@@ -243,6 +243,14 @@ void OrvantaShellWindowHost::brandAlbumClicked(QWidget* clickableArea, bool byMo
 
 void OrvantaShellWindowHost::layoutSettingsContent() { _app.shell().settings().layoutSettingsContent(); }
 
+OrvantaSyncBackupDirs OrvantaShellWindowHost::syncBackupDirs() const {
+  OrvantaSyncBackupDirs dirs;
+  const OrvantaBackup& b = _app.backup();
+  if (b._b1 && b._b1->active()) dirs.first = b._b1->dir;
+  if (b._b2 && b._b2->active()) dirs.second = b._b2->dir;
+  return dirs;
+}
+
 void OrvantaShellWindowHost::updateControls() {
   _app.shell().updateControls();
   if (auto* w = _app.shell().mainWindow()) w->updateEmptyState();

@@ -61,6 +61,7 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
   void toggleSettingsPopover() override;
   void brandAlbumClicked(QWidget* clickableArea, bool byMouse) override;
   void layoutSettingsContent() override;
+  OrvantaSyncBackupDirs syncBackupDirs() const override;
   bool testShotMode() const override;
   void setTestShotMode(bool on, const QString& reason) override;
   void startAutoDetectTimer() override;

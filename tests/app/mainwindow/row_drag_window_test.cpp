@@ -9,6 +9,9 @@
 #include "app/mainwindow/main_window.h"
 #include "app/mainwindow/names_table_model.h"
 #include "kit/text_field.h"
+#include "platform/notifications/notification_center.h"
+#include <filesystem>
+#include <fstream>
 #include "platform/mainloop/main_queue.h"
 #include "tests/support/sandbox_home.h"
 
@@ -37,7 +40,10 @@ class DragHost : public OrvantaMainWindowHost {
   std::string plainNameFromEditedValue(const std::string& e) const override { return e; }
   void saveGridToDisk() override { ++saves; }
   void savePersistentPaths() override { ++pathSaves; }
-  QString targetDir() const override { return {}; }
+  QString target;
+  OrvantaSyncBackupDirs backups;
+  QString targetDir() const override { return target; }
+  OrvantaSyncBackupDirs syncBackupDirs() const override { return backups; }
   void setStatus(const QString& text, const QString&) override { statuses.push_back(text); }
   void promptMoveFromRowToName(long row, const QString& target) override { moves.emplace_back(row, target); }
 };
@@ -203,6 +209,52 @@ TEST_F(RowDragWindow, TheModelMapsQtsDropPlaces) {
   EXPECT_TRUE(model->dropMimeData(d.get(), Qt::MoveAction, -1, -1, {}));
   EXPECT_EQ(names(), (std::vector<std::string>{"Bob", "Cleo", "Ann"}));
   EXPECT_TRUE(model->flags(QModelIndex()) & Qt::ItemIsDropEnabled);
+}
+
+TEST_F(RowDragWindow, TheSyncTabAsksEveryFourSecondsAndRecountsEveryThirdTick) {
+  namespace fs = std::filesystem;
+  const fs::path root = orvanta::test::makeTempDir("syncview");
+  fs::create_directories(root / "t" / "Ann");
+  fs::create_directories(root / "b" / "Ann");
+  std::ofstream(root / "t" / "Ann" / "Ann_0001.jpg") << "12345";
+  std::ofstream(root / "b" / "Ann" / "Ann_0001.jpg") << "12345";
+  host.target = QString::fromStdString((root / "t").string());
+  host.backups.first = QString::fromStdString((root / "b").string());
+  build({{"Ann", "", "1"}, {"Bob", "", "0"}});
+  int requests = 0, observer = 0;
+  OrvantaNotificationCenter::defaultCenter().addObserver("OrvantaOnlineSyncStatusRequest", &observer,
+                                                         [&](const OrvantaNotification&) { ++requests; });
+  std::vector<std::function<void()>> recounts;  // held, as the pool would
+  win->_syncRecountRunner = [&](std::function<void()> fn) { recounts.push_back(std::move(fn)); };
+  auto text = [&](long m, const char* column) { return win->syncCellTextForModelRow(m, column); };
+
+  win->tabClicked(3);
+  EXPECT_EQ(win->_tableModel->columnIdentifiers().mid(3), (QStringList{"backup", "online"}));
+  EXPECT_EQ(requests, 1);
+  ASSERT_EQ(recounts.size(), 1u);
+  EXPECT_EQ(text(0, "backup"), "…");  // counting
+  EXPECT_EQ(text(1, "backup"), "");
+  EXPECT_EQ(text(0, "online"), "—");  // no answer from the online side yet
+  recounts[0]();
+  QApplication::processEvents();
+  EXPECT_EQ(text(0, "backup"), "1/1");
+  EXPECT_EQ(win->_tableModel->data(win->_tableModel->index(0, 3)).toString(), "1/1");
+
+  for (int tick = 1; tick <= 6; ++tick) clock.advance(4);
+  // A request on every tick and with every refresh (ticks 3 and 6). Tick 3's
+  // recount has not reported, so tick 6 (12 s later) starts none.
+  EXPECT_EQ(requests, 1 + 6 + 2);
+  EXPECT_EQ(recounts.size(), 2u);
+  for (int tick = 7; tick <= 12; ++tick) clock.advance(4);
+  // At tick 12 it has been silent for 36 s: it no longer blocks.
+  EXPECT_EQ(requests, 1 + 12 + 4);
+  EXPECT_EQ(recounts.size(), 3u);
+
+  win->tabClicked(0);
+  const int before = requests;
+  clock.advance(40);
+  EXPECT_EQ(requests, before);
+  OrvantaNotificationCenter::defaultCenter().removeObservers(&observer);
 }
 
 }  // namespace

@@ -369,6 +369,11 @@ TEST_F(SettingsApp, ScreenshotsOfEverySectionInBothLooks) {
       snap(QString("settings-%1-%2").arg(name, look));
     }
   }
+  // The Sync view of the list, in the last look.
+  s->closeSettingsWindow();
+  w->tabClicked(3);
+  QApplication::processEvents();
+  w->_window->grab().save(QString::fromLocal8Bit(std::getenv("ORVANTA_SCREENSHOT_DIR")) + "/sync-tab.png");
 }
 
 }  // namespace
