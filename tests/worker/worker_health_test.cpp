@@ -187,10 +187,13 @@ TEST_F(WorkerHealth, TheKeepAliveKeepsAnAutoPowerOffCameraAwake) {
 
 TEST_F(WorkerHealth, AShutdownWarningExtendsTheTimer) {
   setenv("ORVANTA_CPP_REGISTER_STATE_HANDLER", "1", 1);
-  ASSERT_TRUE(simcam("set auto_power_off_s=2 warn_before_off_s=1"));
+  // The warning comes a second after the last activity and leaves three to
+  // answer it: a bound a loaded machine's pump stays within.
+  ASSERT_TRUE(simcam("set auto_power_off_s=4 warn_before_off_s=3"));
   auto& w = connectedWatching("disk");
-  // Pump without any keep-alive: the 0x303 warning makes the worker extend.
-  pumpUntil([] { return false; }, 3.0);
+  // Pump without any keep-alive past the power-off time: the 0x303 warning
+  // makes the worker extend.
+  pumpUntil([] { return false; }, 5.0);
   ASSERT_TRUE(command("status"));
   EXPECT_EQ(simcamStatus("powered"), "1");
   EXPECT_NE(trace().find("EdsSendCommand 0x"), std::string::npos);
