@@ -591,6 +591,7 @@ void OrvantaMainWindow::buildPreviewPane() {
   _importFoldersButton->setAccessibleName(QStringLiteral("Import Folder"));
   _importFoldersButton->setAccessibleDescription(
       QStringLiteral("Import photos from a card, drive or folder and file them like tethered captures"));
+  connect(_importFoldersButton, &QAbstractButton::clicked, this, [this] { _host.importFolders(); });
 }
 
 OrvantaAppearanceTargets OrvantaMainWindow::appearanceTargets() {
@@ -1397,7 +1398,7 @@ void OrvantaMainWindow::layoutPaneSubviews() {
   }
   if (_rightPane) {
     const auto p = orvantaLayoutPreviewPane({double(_rightPane->width()), double(_rightPane->height()),
-                                             _host.rangeBarActive(), false});
+                                             _host.rangeBarActive(), _host.rangeTilesExist()});
     place(_previewRevealButton, p.revealButton);
     place(_importFoldersButton, p.importFoldersButton);
     setShown(_importFoldersButton, p.importFoldersShown);
@@ -1419,6 +1420,7 @@ void OrvantaMainWindow::layoutPaneSubviews() {
     place(_emptySubLabel, p.emptySub);
     layoutTestShotBanner(_host.testShotMode());
     layoutFormatTags();
+    _host.layoutRangeBar(p, _rightPane->width());
   }
   adjustTableColumnWidths();
 }
@@ -1733,6 +1735,7 @@ void OrvantaMainWindow::tableViewSelectionDidChange() {
   if (!_host.rangeBarActive() && count == 1) previewSelectedRowFolder();
   _host.refreshCounterDisplayForSelection();
   updateNameColumnCount();
+  if (_host.importActive()) _host.updateImportControls();
 }
 
 void OrvantaMainWindow::tableClicked(int column, int displayRow) {

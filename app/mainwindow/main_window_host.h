@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/mainwindow/main_window_layout.h"
 #include "kit/themed_menu.h"
 #include "list/core/suffix_tags.h"
 #include "list/core/text_util.h"
@@ -115,6 +116,13 @@ class OrvantaMainWindowHost {
   virtual void endStageHolding() {}
   virtual bool rangeBarActive() const { return false; }
   virtual bool importActive() const { return false; }
+  // Photo operations: the pane's import button, the range bar's places in the
+  // preview pane (width W), its tiles, and the import's controls after the
+  // list's selection changed.
+  virtual void importFolders() {}
+  virtual bool rangeTilesExist() const { return false; }
+  virtual void layoutRangeBar(const OrvantaPreviewPaneLayout& pane, double width) { (void)pane, (void)width; }
+  virtual void updateImportControls() {}
   virtual void refreshCounterDisplayForSelection() {}
   virtual QString lastCapturedPath() const { return {}; }
   // The preview: shows a photo (false: the host leaves it to the window's

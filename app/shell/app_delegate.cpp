@@ -13,6 +13,7 @@
 #include "app/shell/help_wiring.h"
 #include "app/shell/tour_wiring.h"
 #include "sessions/tour/coach_tour.h"
+#include "app/shell/photo_ops_wiring.h"
 #include "app/shell/shoot_sessions_wiring.h"
 #include "app/shell/target_choice.h"
 #include "sessions/shoot/shoot_sessions.h"
@@ -102,6 +103,11 @@ OrvantaTargetChoice& OrvantaAppDelegate::targetChoice() {
 OrvantaShootSessions& OrvantaAppDelegate::sessions() {
   if (!_sessions) _sessions = orvanta_make_shoot_sessions(*this);
   return *_sessions;
+}
+
+OrvantaPhotoOps& OrvantaAppDelegate::photoOps() {
+  if (!_photoOps) _photoOps = orvanta_make_photo_ops(*this);
+  return *_photoOps;
 }
 
 void OrvantaAppDelegate::applicationDidFinishLaunching() {

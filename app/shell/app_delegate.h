@@ -11,6 +11,7 @@ class OrvantaTether;
 class OrvantaCaptureFiling;
 class OrvantaHelp;
 class OrvantaCoachTour;
+class OrvantaPhotoOps;
 class OrvantaShootSessions;
 class OrvantaTargetChoice;
 class OrvantaWorkerProcessTable;
@@ -45,6 +46,8 @@ class OrvantaAppDelegate {
   OrvantaShootSessions& sessions();
   // The target folder's choice and refresh.
   OrvantaTargetChoice& targetChoice();
+  // Photo operations: import, split, renames and moves between names.
+  OrvantaPhotoOps& photoOps();
 
   // The launch sequence, run once the event loop runs.
   void applicationDidFinishLaunching();
@@ -79,6 +82,9 @@ class OrvantaAppDelegate {
 
   std::unique_ptr<OrvantaShell> _shell;
   std::unique_ptr<OrvantaListPlaceholder> _list;
+  // Made on first use; goes after the facets that ask it (backup, filing) and
+  // before the list it works on.
+  std::unique_ptr<OrvantaPhotoOps> _photoOps;
   std::unique_ptr<OrvantaTetherStation> _tether;
   std::unique_ptr<OrvantaBackup> _backup;
   std::unique_ptr<OrvantaCaptureFiling> _filing;  // made with the connection; outlives it

@@ -15,6 +15,7 @@
 #include "base/qt/qt_text.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/menu/menu.h"
+#include "photoops/ops/photo_ops.h"
 #include "platform/preferences/preferences.h"
 #include "tether/filing/capture_filing.h"
 #include "tether/station/station.h"
@@ -77,6 +78,7 @@ OrvantaBackupHooks orvanta_backup_hooks(OrvantaAppDelegate& app) {
     if (auto* w = a->shell().mainWindow()) w->refreshSyncTabData();
   };
   h.showBackupSettings = [a](long leg, const OrvantaBackupSettingsView& v) { a->shell().settings().showBackupSettings(leg, v); };
+  h.folderMovesInFlight = [a] { return long(a->photoOps()._folderMovesInFlight); };
   h.layoutUI = [a] {
     if (auto* w = window(a)) w->layoutUI();
   };

@@ -7,6 +7,7 @@
 #include "app/shell/main_window_host.h"
 #include "app/shell/backup_wiring.h"
 #include "backup/backup.h"
+#include "photoops/ops/photo_ops.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/menu/menu.h"
 #include "platform/preferences/preferences.h"
@@ -58,6 +59,7 @@ void orvanta_wire_main_menu(OrvantaMainMenu& menu, OrvantaAppDelegate& app) {
                  [a](QAction*) { a->tether().forceCameraReconnectFromOperator(); });
   menu.setAction(QStringLiteral("disconnectCamera"), [a](QAction*) { a->connection().disconnectCamera(); });
   menu.setAction(QStringLiteral("toggleAutoConnect"), [a](QAction*) { a->tether().toggleAutoConnect(); });
+  menu.setAction(QStringLiteral("importFolders"), [a](QAction*) { a->photoOps().importFolders(); });
   menu.setAction(QStringLiteral("setConnectExperimentFromMenu"),
                  [a](QAction* item) { a->connection().setConnectExperimentFromMenu(orvanta::menu::tag(item)); });
 

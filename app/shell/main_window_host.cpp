@@ -15,6 +15,7 @@
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/target_choice.h"
+#include "photoops/ops/photo_ops.h"
 #include "list/core/grid_store.h"
 #include "backup/backup.h"
 #include "tether/filing/capture_filing.h"
@@ -289,6 +290,40 @@ void OrvantaShellWindowHost::afterRowMutationSelect(long firstRow) {
   }
   updatePathLabels();
   updateControls();
+}
+
+bool OrvantaShellWindowHost::rangeBarActive() const { return _app.photoOps().rangeBarActive(); }
+bool OrvantaShellWindowHost::importActive() const { return _app.photoOps()._importActive; }
+void OrvantaShellWindowHost::importFolders() { _app.photoOps().importFolders(); }
+bool OrvantaShellWindowHost::rangeTilesExist() const { return _app.photoOps().rangeMarkTilesExist(); }
+void OrvantaShellWindowHost::updateImportControls() { _app.photoOps().updateImportControls(); }
+
+void OrvantaShellWindowHost::layoutRangeBar(const OrvantaPreviewPaneLayout& p, double width) {
+  auto rect = [](const OrvantaRect& r) { return QRectF(r.x, r.y, r.w, r.h); };
+  OrvantaPhotoOps::PanePlaces places;
+  places.width = width;
+  places.banner = rect(p.importBanner);
+  places.first = rect(p.importFirst);
+  places.jumpBack = rect(p.importJumpBack);
+  places.jumpForward = rect(p.importJumpForward);
+  places.last = rect(p.importLast);
+  places.tilesY = p.rangeTilesY;
+  _app.photoOps().placeRangeBarInPane(places);
+}
+
+void OrvantaShellWindowHost::promptMoveFromRow(long modelRow) {
+  _app.photoOps().promptMoveFromRow(modelRow, std::nullopt);
+}
+void OrvantaShellWindowHost::promptMoveFromRowToName(long modelRow, const QString& fixedTargetName) {
+  _app.photoOps().promptMoveFromRow(modelRow, fixedTargetName);
+}
+void OrvantaShellWindowHost::beginSplitForModelRow(long modelRow) { _app.photoOps().beginSplitForModelRow(modelRow); }
+void OrvantaShellWindowHost::beginMovePhotosForModelRow(long modelRow) {
+  _app.photoOps().beginMovePhotosForModelRow(modelRow);
+}
+
+void OrvantaShellWindowHost::confirmInlineRenameOfRow(const OrvantaRowRef& row, const QString& newName) {
+  _app.photoOps().confirmInlineRenameOfRow(long(row.index), newName);
 }
 
 bool OrvantaShellWindowHost::onboardingShown() const {

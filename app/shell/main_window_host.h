@@ -111,6 +111,18 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
   // The panels, for tests: they answer instead of the file dialogs.
   std::function<QString()> _listFileChooser;
   std::function<void(const QString& path, bool selectFile)> _fileBrowserOpener;
+  // Photo operations.
+  bool rangeBarActive() const override;
+  bool importActive() const override;
+  void importFolders() override;
+  bool rangeTilesExist() const override;
+  void layoutRangeBar(const OrvantaPreviewPaneLayout& pane, double width) override;
+  void updateImportControls() override;
+  void confirmInlineRenameOfRow(const OrvantaRowRef& row, const QString& newName) override;
+  void promptMoveFromRow(long modelRow) override;
+  void promptMoveFromRowToName(long modelRow, const QString& fixedTargetName) override;
+  void beginSplitForModelRow(long modelRow) override;
+  void beginMovePhotosForModelRow(long modelRow) override;
 
  private:
   // The table, selection, path labels, status and camera watch after the

@@ -11,6 +11,7 @@
 #include "app/mainwindow/main_window.h"
 #include "app/shell/status_line.h"
 #include "app/shell/app_delegate.h"
+#include "photoops/ops/photo_ops.h"
 #include "tether/connection/tether.h"
 #include "tether/core/capture_numbering.h"
 #include "tether/filing/capture_filing.h"
@@ -308,6 +309,7 @@ OrvantaEventMonitors& OrvantaShell::eventMonitors() {
     h.settingsWindow = [a] { return a->shell().settings().window(); };
     h.settingsSection = [a] { return long(a->shell().settings()._settingsSection); };
     h.showSettingsSection = [a](long n) { a->shell().settings().showSettingsSection(int(n)); };
+    h.beginSplitForModelRow = [a](long row) { a->photoOps().beginSplitForModelRow(row); };
     h.handlePreviewKeyCode = [a](int key, const QString& chars, Qt::KeyboardModifiers mods, bool modal) {
       return a->tether().handlePreviewKey(key, chars, mods, modal);
     };
@@ -531,6 +533,7 @@ void OrvantaShell::updateControls() {
     w->fillControlInputs(in);
     in.previewInFavorites = in.previewShown && _app.tether()._favoritedPaths.contains(w->_currentPreviewPath);
     w->updateControls(in);
+    _app.photoOps().keepWindowButtonsHeld();
   }
   refreshCameraStatus();
 }

@@ -22,6 +22,7 @@
 #include "base/qt/qt_text.h"
 #include "list/core/export.h"
 #include "list/core/grid_row.h"
+#include "photoops/ops/photo_ops.h"
 #include "platform/folders/folders.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/notifications/notification_center.h"
@@ -161,6 +162,8 @@ OrvantaShootHooks orvanta_shoot_sessions_hooks(OrvantaAppDelegate& app) {
   h.sendWorkerLine = [a](const QString& line) { a->connection().sendWorkerLine(line); };
   h.updateAutoWatch = [a] { a->connection().updateAutoWatch(); };
   h.photosBeingFiled = [a] { return a->filing().renameQueuedCount(); };
+  h.importActive = [a] { return a->photoOps()._importActive; };
+  h.splitActive = [a] { return a->photoOps()._splitActive; };
   h.firstRunThisLaunch = [window] {
     auto* w = window();
     return w && w->_firstRunThisLaunch;

@@ -13,6 +13,7 @@
 #include "app/shell/app_delegate.h"
 #include "backup/backup.h"
 #include "app/shell/settings_window.h"
+#include "photoops/ops/photo_ops.h"
 #include "app/shell/main_window_host.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
@@ -146,6 +147,12 @@ OrvantaStationHooks orvanta_tether_station_hooks(OrvantaAppDelegate& app) {
   };
   h.savePersistentPaths = [a] { a->shell().savePersistentPaths(); };
   h.syncViewActive = [window] { return window() && window()->_syncViewActive; };
+  // The range bar of an open import or split.
+  h.rangeBarActive = [a] { return a->photoOps().rangeBarActive(); };
+  h.rangeBarBusy = [a] { return a->photoOps().rangeBarBusy(); };
+  h.importMarkFirst = [a] { a->photoOps().importMarkFirst(); };
+  h.importMarkLast = [a] { a->photoOps().importMarkLast(); };
+  h.updateRangeBarControls = [a] { a->photoOps().updateRangeBarControls(); };
   h.makeTextField = [](const QString& text) -> QWidget* {
     auto* f = new QLineEdit(text);
     f->setFixedSize(412, 24);

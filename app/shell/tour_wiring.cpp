@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "kit/button.h"
+#include "kit/cells.h"
 #include "kit/suffix_chip.h"
 #include "kit/views.h"
 
@@ -14,6 +15,7 @@
 #include "app/shell/settings_sections.h"
 #include "app/shell/settings_window.h"
 #include "app/shell/target_choice.h"
+#include "photoops/ops/photo_ops.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/notifications/notification_center.h"
 #include "platform/preferences/preferences.h"
@@ -31,7 +33,7 @@ std::unique_ptr<OrvantaCoachTour> orvanta_make_tour(OrvantaAppDelegate& app) {
     OrvantaMainWindow* w = window();
     return w ? w->_content : nullptr;
   };
-  h.view = [window](const QString& name) -> QWidget* {
+  h.view = [a, window](const QString& name) -> QWidget* {
     OrvantaMainWindow* w = window();
     if (!w) return nullptr;
     if (name == QLatin1String("backupCard")) {
@@ -50,8 +52,16 @@ std::unique_ptr<OrvantaCoachTour> orvanta_make_tour(OrvantaAppDelegate& app) {
       return w->_suffixBarChips.empty() ? nullptr : w->_suffixBarChips.front();
     if (name == QLatin1String("cloudCard")) return w->_cloudCard;
     if (name == QLatin1String("voiceButton")) return w->_voiceToggleButton;
-    return nullptr;  // the import range bar is not built yet
+    if (name == QLatin1String("importAddButton")) return a->photoOps()._importAddButton;
+    return nullptr;
   };
+  // The range bar's import variant, shown as a demonstration.
+  h.buildImportControlsIfNeeded = [a] { a->photoOps().buildImportControlsIfNeeded(); };
+  h.layoutImportControls = [a] {
+    a->photoOps()._coachImportDemo = a->tour()._coachImportDemo;
+    a->photoOps().layoutImportControlsInPanes();
+  };
+  h.importBannerLabel = [a]() -> QLabel* { return a->photoOps()._importBannerLabel; };
   h.statusSeen = [window] { return window() && window()->_cloudStatusSeen; };
   h.signedIn = [window] { return window() && window()->_cloudSignedIn; };
   h.stageCallOn = [window] { return window() && window()->_stageActive; };

@@ -1,0 +1,150 @@
+#include "app/shell/photo_ops_wiring.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QMainWindow>
+#include <QVariantList>
+
+#include "kit/button.h"
+#include "app/mainwindow/main_window.h"
+#include "app/shell/app_delegate.h"
+#include "app/shell/main_window_host.h"
+#include "backup/backup.h"
+#include "base/qt/qt_text.h"
+#include "list/display/row_selection.h"
+#include "platform/mainloop/main_queue.h"
+#include "platform/notifications/notification_center.h"
+#include "tether/connection/tether.h"
+#include "tether/filing/capture_filing.h"
+
+OrvantaPhotoOpsHooks orvanta_photo_ops_hooks(OrvantaAppDelegate& app) {
+  OrvantaAppDelegate* a = &app;
+  auto window = [a] { return a->shell().mainWindow(); };
+  OrvantaPhotoOpsHooks h;
+  h.setStatus = [a](const QString& text, const QString& kind) { a->shell().setStatus(text, kind); };
+  h.showAlert = [a](const QString& title, const QString& message) {
+    orvanta::mainAsync([a, title, message] { a->shell().showSheetWithTitle(title, message); });
+  };
+  h.runSheet = [a](const QString& title, const QString& message, const QStringList& buttons, long destructive,
+                   QWidget* accessory) { return a->shell().runSheetWithTitle(title, message, buttons, destructive, accessory); };
+  h.layoutUI = [window] {
+    if (auto* w = window()) w->layoutUI();
+  };
+  h.updateStorageLabel = [a] {
+    if (auto& host = a->shell()._windowHost) host->updateStorageLabel();
+  };
+  h.updatePathLabels = [a] { a->shell().updatePathLabels(); };
+  h.updateControls = [a] { a->shell().updateControls(); };
+  h.chooseImportRoot = [a](const QString& message, const QString& prompt) {
+    auto& choose = a->shell()._folderChooser;
+    if (choose) return choose(prompt, message, QDir::homePath(), false);
+    return QFileDialog::getExistingDirectory(a->shell().mainWindow() ? a->shell().mainWindow()->_window.data() : nullptr,
+                                             message, QDir::homePath());
+  };
+  h.mainWindow = [window]() -> QWidget* { return window() ? window()->_window.data() : nullptr; };
+  h.rangeBarParent = [window]() -> QWidget* { return window() ? window()->_rightPane : nullptr; };
+  h.holdWindowButtons = [a, window](bool held) {
+    auto* w = window();
+    if (!w) return;
+    for (QWidget* b : {static_cast<QWidget*>(w->_gearButton), static_cast<QWidget*>(w->_importFoldersButton),
+                       static_cast<QWidget*>(w->_addSearchButton)})
+      if (b) b->setEnabled(!held);
+    if (w->_exportButton) w->_exportButton->setEnabled(!held && !a->list()._listData._rows.empty());
+  };
+  h.targetDir = [a] { return a->shell()._targetDir; };
+
+  h.selectedRow = [a]() -> long& { return a->list()._selectedRow; };
+  h.saveGridToDisk = [a] {
+    if (!a->list()._listData.saveGridToDisk())
+      a->shell().setStatus(QStringLiteral("Could not save the name list — check disk space."), QStringLiteral("error"));
+  };
+  h.applySearchFilter = [window] {
+    if (auto* w = window()) w->applySearchFilter();
+  };
+  h.reloadTable = [window] {
+    if (auto* w = window()) w->applySearchFilter();
+  };
+  h.selectModelRowIfVisible = [window](long row, bool scroll) {
+    if (auto* w = window()) w->selectModelRowIfVisible(row, scroll);
+  };
+  h.afterRowMutationSelect = [a](long row) {
+    if (auto& host = a->shell()._windowHost) host->afterRowMutationSelect(row);
+  };
+  h.foldersForRowName = [a](const QString& name) {
+    QStringList out;
+    const auto& list = a->list()._listData;
+    for (const auto& f : orvantaFoldersForRowName(ns_to_std(a->shell()._targetDir), ns_to_std(name),
+                                                  [&list](std::string_view n, std::set<std::string>* c) {
+                                                    return list.orvantaBaseName(n, c);
+                                                  }))
+      out << std_to_ns(f);
+    return out;
+  };
+  h.newestImageForModelRow = [window](long row) {
+    auto* w = window();
+    return w ? w->newestImageForModelRow(row).value_or(QString()) : QString();
+  };
+  h.previewSelectedRowFolder = [window] {
+    if (auto* w = window()) w->previewSelectedRowFolder();
+  };
+  h.clearPreview = [a, window] {
+    if (auto* w = window()) w->clearPreview();
+    (void)a;
+  };
+
+  h.previewImagePaths = [window]() -> QStringList* { return window() ? &window()->_previewImagePaths : nullptr; };
+  h.previewIndex = [window]() -> long* { return window() ? &window()->_previewIndex : nullptr; };
+  h.currentPreviewPath = [window] { return window() ? window()->_currentPreviewPath : QString(); };
+  h.showPreviewPath = [a](const QString& path, bool refresh) { a->tether().showPreviewPath(path, refresh); };
+  h.importJumpBy = [a](long step) { a->tether().importJumpBy(step); };
+
+  h.markCaptureForRow = [a](long row, const QString& path) { a->filing().markCaptureForRow(row, path); };
+  h.noteFolderWithImage = [a](const QString& path) { a->filing().noteFolderWithImage(path); };
+  h.syncCapturedCountsFromDisk = [a] { a->filing().syncCapturedCountsFromDisk(); };
+  h.rescanOutputFolders = [a] { a->tether().rescanOutputFolders(); };
+  h.updateAutoWatch = [a] { a->connection().updateAutoWatch(); };
+  h.perFolderNumbering = [a] {
+    auto& host = a->shell()._windowHost;
+    return host && host->perFolderNumbering();
+  };
+  h.counterText = [window] {
+    auto* w = window();
+    return w && w->_counterField ? w->_counterField->text() : QString();
+  };
+  h.setCounterText = [window](const QString& text) {
+    if (auto* w = window(); w && w->_counterField) w->_counterField->setText(text);
+  };
+  h.renameAsync = [a](std::function<void()> job) { a->filing().renameAsync(std::move(job)); };
+  h.addRenameQueuedToken = [a](const QString& token) {
+    std::lock_guard<std::recursive_mutex> lock(a->filing().controllerLock());
+    a->filing()._renameQueuedPaths.insert(token);
+  };
+  h.removeRenameQueuedToken = [a](const QString& token) {
+    std::lock_guard<std::recursive_mutex> lock(a->filing().controllerLock());
+    a->filing()._renameQueuedPaths.remove(token);
+  };
+  h.renameFolderFSAt = [a](const QString& folder, const QString& name, QString* error, OrvantaRelocationPairs* pairs) {
+    return a->tether().renameFolderFSAt(folder, name, error, pairs);
+  };
+
+  h.backupSavedFile = [a](const QString& path) { a->backup().backupSavedFile(path); };
+  h.relocateBackupForPairs = [a](const OrvantaRelocationPairs& pairs) {
+    QVariantList list;
+    for (const auto& [from, to] : pairs) list << QVariant(QStringList{from, to});
+    a->backup().relocateBackupForPairs(list);
+  };
+  h.processBackupQueue = [a] { a->backup().processBackupQueue(); };
+  h.anyBackupLegActive = [a] {
+    for (const auto* leg : a->backup()._backupLegs)
+      if (leg->active()) return true;
+    return false;
+  };
+  h.syncViewActive = [window] { return window() && window()->_syncViewActive; };
+  return h;
+}
+
+std::unique_ptr<OrvantaPhotoOps> orvanta_make_photo_ops(OrvantaAppDelegate& app) {
+  return std::make_unique<OrvantaPhotoOps>(orvanta_photo_ops_hooks(app), app.list()._listData,
+                                           OrvantaNotificationCenter::defaultCenter());
+}
+

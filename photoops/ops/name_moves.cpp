@@ -1,0 +1,345 @@
+// Renaming a name inline and moving a person's photos to another name: the
+// list changes at once, the folders follow on the rename queue.
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QUuid>
+
+#include "kit/control_factory.h"
+#include "kit/geometry.h"
+#include "kit/name_picker.h"
+#include "base/qt/qt_text.h"
+#include "base/text.h"
+#include "list/core/list_model.h"
+#include "list/core/text_util.h"
+#include "photoops/core/name_moves.h"
+#include "photoops/ops/photo_ops.h"
+#include "tether/core/paths.h"
+#include "tether/core/photo_formats.h"
+
+namespace {
+
+using orvanta::photoops::plural;
+
+QString folderNameOf(const QString& name) { return std_to_ns(sanitize_filename(ns_to_std(name))); }
+
+QString lower(const QString& s) { return std_to_ns(orvanta_lowercase(ns_to_std(s))); }
+
+}  // namespace
+
+void OrvantaPhotoOps::confirmInlineRenameOfRow(long row, const QString& typedName) {
+  if (row < 0 || row >= long(rows().size()) || rows()[size_t(row)].empty()) return;
+  if (refuseMoveWhileOpen()) {
+    _hooks.reloadTable();
+    return;
+  }
+  const QString old = std_to_ns(rows()[size_t(row)][0]);
+  const QString oldFolder = folderNameOf(old);
+  const QString newFolder = folderNameOf(typedName);
+  const QString newBase = baseOf(newFolder);
+  if (lower(newBase) == lower(oldFolder)) {
+    _hooks.reloadTable();
+    return;
+  }
+  long photos = 0;
+  const QStringList folders = _hooks.foldersForRowName(oldFolder);
+  for (const QString& f : folders) photos += orvanta::tether::imageCountInFolder(ns_to_std(f));
+  const long folderCount = long(folders.size());
+  long existing = -1;
+  for (long i = 0; i < long(rows().size()); ++i) {
+    if (i == row || rows()[size_t(i)].empty()) continue;
+    if (lower(baseOf(folderNameOf(std_to_ns(rows()[size_t(i)][0])))) == lower(newBase)) {
+      existing = i;
+      break;
+    }
+  }
+  const QString title = QStringLiteral("Rename “%1” to “%2”?").arg(old, typedName);
+  QString message;
+  QStringList buttons;
+  if (existing >= 0) {
+    message = QStringLiteral("“%1” already has a row. %2’s %3 photo%4 will move into %5’s folder%6 — merged, never "
+                             "overwritten — and this row goes away. The backup copy follows, and Orvanta Media is told "
+                             "about the move.")
+                  .arg(typedName, old)
+                  .arg(photos)
+                  .arg(plural(photos))
+                  .arg(typedName)
+                  .arg(folderCount < 2 ? QString() : QStringLiteral("s"));
+    buttons = {QStringLiteral("Merge Photos"), QStringLiteral("Cancel")};
+  } else {
+    message = QStringLiteral("“%1” has %2 photo%3 on this Mac in %4 folder%5. The folder%6 and every photo inside will "
+                             "be renamed to “%7” too. The backup copy follows, and Orvanta Media is told about the "
+                             "rename.")
+                  .arg(old)
+                  .arg(photos)
+                  .arg(plural(photos))
+                  .arg(folderCount)
+                  .arg(plural(folderCount))
+                  .arg(plural(folderCount))
+                  .arg(typedName);
+    buttons = {QStringLiteral("Rename Folder & Photos"), QStringLiteral("Cancel")};
+  }
+  if (_hooks.runSheet(title, message, buttons, -1, nullptr) == 1000) {
+    performInlineRenameOfRow(row, typedName, existing);
+    return;
+  }
+  _hooks.reloadTable();
+  status(QStringLiteral("Rename cancelled — “%1” is unchanged.").arg(old), "neutral");
+}
+
+void OrvantaPhotoOps::performInlineRenameOfRow(long row, const QString& newName, long existingRow) {
+  if (row < 0 || row >= long(rows().size()) || rows()[size_t(row)].empty()) return;
+  const QString old = std_to_ns(rows()[size_t(row)][0]);
+  const QString oldFolder = folderNameOf(old);
+  const QString newFolder = folderNameOf(newName);
+  if (existingRow < 0) {
+    std::vector<std::string> folders;
+    for (const QString& f : _hooks.foldersForRowName(oldFolder)) folders.push_back(ns_to_std(f));
+    std::vector<std::pair<QString, QString>> jobs;
+    for (const auto& [path, name] : orvanta::photoops::renameFolderJobs(
+             folders, ns_to_std(newFolder), [this](const std::string& n) { return _list.orvantaBaseNameByStrippingTags(n); }))
+      jobs.emplace_back(std_to_ns(path), std_to_ns(name));
+    orvantaSetCell(rows()[size_t(row)], OrvantaGridColumn::FileName, ns_to_std(newName));
+    _hooks.selectedRow() = row;
+    _hooks.saveGridToDisk();
+    _hooks.applySearchFilter();
+    _hooks.selectModelRowIfVisible(row, true);
+    _hooks.updatePathLabels();
+    _hooks.updateAutoWatch();
+    moveFolderJobsInBackground(jobs, old, newName, false);
+    return;
+  }
+  const QStringList choices = moveSuffixChoicesForModelRow(row);
+  const bool nothingLeft = movePhotosFromRow(row, newName, choices);
+  if (nothingLeft && row < long(rows().size())) {
+    rows().erase(rows().begin() + row);
+    _hooks.afterRowMutationSelect(existingRow > row ? existingRow - 1 : existingRow);
+  }
+}
+
+bool OrvantaPhotoOps::refuseMoveWhileOpen() {
+  // A move under an open import or split would take folders out from under it.
+  if (!_importActive && !_splitActive) return false;
+  alert(QStringLiteral("Finish the current job first"),
+        QStringLiteral("An import or a split is open. Finish or cancel it, then move the photos."));
+  return true;
+}
+
+void OrvantaPhotoOps::collectDestinationNames(QStringList& names, QStringList& labels,
+                                              const QString& excludingFolder) const {
+  std::vector<std::string> n, l;
+  orvanta::photoops::collectDestinationNames(
+      rows(), ns_to_std(excludingFolder),
+      [this](const std::string& s) { return _list.orvantaBaseNameByStrippingTags(s); }, n, l);
+  for (const auto& s : n) names << std_to_ns(s);
+  for (const auto& s : l) labels << std_to_ns(s);
+}
+
+void OrvantaPhotoOps::beginMovePhotosForModelRow(long row) {
+  if (row < 0 || row >= long(rows().size()) || rows()[size_t(row)].empty()) return;
+  if (refuseMoveWhileOpen()) return;
+  if (_hooks.targetDir().isEmpty()) {
+    alert(QStringLiteral("No Target Folder"),
+          QStringLiteral("Choose a Target Folder first — a move takes photos from one folder inside it to another."));
+    return;
+  }
+  const QString name = std_to_ns(rows()[size_t(row)][0]);
+  const QString folder = folderNameOf(name);
+  if (_hooks.foldersForRowName(folder).isEmpty()) {
+    alert(QStringLiteral("Nothing to move"), QStringLiteral("There is no folder for \"%1\" on this Mac yet.").arg(folder));
+    return;
+  }
+  QStringList names, labels;
+  collectDestinationNames(names, labels, folder);
+  auto* picker = new OrvantaSplitNamePicker(names, labels, 412);
+  const long captured = long(_list.capturedForModelRow(row));
+  const long answer = _hooks.runSheet(
+      QStringLiteral("Move %1's photos to…").arg(name),
+      QStringLiteral("Every photo of \"%1\" on this Mac (%2) moves. Search for a name and click it to merge into that "
+                     "person's folder, or type a new name to create one. RAW files move with their JPEG, and nothing "
+                     "is ever overwritten.")
+          .arg(name)
+          .arg(captured),
+      {QStringLiteral("Next…"), QStringLiteral("Cancel")}, -1, picker);
+  const QString chosen = NSTrim(picker->chosenName());
+  delete picker;
+  if (answer != 1000 || chosen.isEmpty()) return;
+  if (splitDestinationIsSamePersonAsFolder(chosen, folder)) {
+    alert(QStringLiteral("Same person"), QStringLiteral("Those are already this name's photos. Choose a different name."));
+    return;
+  }
+  promptMoveFromRow(row, chosen);
+}
+
+QStringList OrvantaPhotoOps::moveSuffixChoicesForModelRow(long row) const {
+  std::vector<std::string> configured;
+  for (const auto& tag : _list._suffixes) configured.push_back(tag.suffix);
+  QStringList out;
+  for (const auto& s : orvanta::photoops::moveSuffixChoices(
+           rows(), row, configured, !_hooks.targetDir().isEmpty(), [this](const std::string& name) {
+             std::vector<std::string> folders;
+             for (const QString& f : _hooks.foldersForRowName(std_to_ns(name))) folders.push_back(ns_to_std(f));
+             return folders;
+           }))
+    out << std_to_ns(s);
+  return out;
+}
+
+void OrvantaPhotoOps::promptMoveFromRow(long row, const std::optional<QString>& fixedTargetName) {
+  if (row < 0 || row >= long(rows().size()) || rows()[size_t(row)].empty()) return;
+  if (refuseMoveWhileOpen()) return;
+  const QString name = std_to_ns(rows()[size_t(row)][0]);
+  const QString folder = folderNameOf(name);
+  const QStringList choices = moveSuffixChoicesForModelRow(row);
+  const QString target = _hooks.targetDir();
+  const double H = choices.isEmpty() ? 0 : 24.0 * double(choices.size()) + 22;
+  auto* accessory = new QWidget;
+  accessory->resize(360, int(fixedTargetName ? H + 6 : H + 58));
+  QLineEdit* field = nullptr;
+  if (!fixedTargetName) {
+    field = new QLineEdit(name, accessory);
+    orvanta_set_frame(field, {0, H + 30, 360, 24});
+  }
+  std::vector<QCheckBox*> boxes;
+  long total = target.isEmpty() ? 0 : orvanta::tether::imageCountInFolder(ns_to_std(QDir(target).filePath(folder)));
+  if (!choices.isEmpty()) {
+    auto* caption = makeLabel(QStringLiteral("Suffix folders to include (pre-checked = captured with it):"), accessory);
+    caption->setFont(orvanta_bold_system_font(11));
+    caption->setTextColor(orvanta_theme_help());
+    caption->setTextInteractionFlags(Qt::NoTextInteraction);
+    orvanta_set_frame(caption, {0, H, 360, 16});
+    for (qsizetype k = 0; k < choices.size(); ++k) {
+      const QString tagged = target.isEmpty() ? QString() : QDir(target).filePath(folder + choices[k]);
+      const bool exists = !tagged.isEmpty() && QFileInfo(tagged).isDir();
+      const long count = exists ? orvanta::tether::imageCountInFolder(ns_to_std(tagged)) : 0;
+      auto* box = new QCheckBox(exists ? QStringLiteral("%1   (%2 photo%3)").arg(choices[k]).arg(count).arg(plural(count))
+                                       : QStringLiteral("%1   (no photos)").arg(choices[k]),
+                                accessory);
+      box->setProperty("orvantaChoice", int(k));
+      box->setChecked(exists);
+      orvanta_set_frame(box, {8, H - 24.0 * double(k + 1), 352, 20});
+      boxes.push_back(box);
+      total += count;
+    }
+  }
+  long answer = 0;
+  if (fixedTargetName) {
+    answer = _hooks.runSheet(
+        QStringLiteral("Move %1's photos into \"%2\"?").arg(name, *fixedTargetName),
+        QStringLiteral("%1 photo%2 from \"%3\" (plus any tagged folders ticked below) will move into \"%4\" — merged, "
+                       "never overwritten.\n\nThis came from dragging one name onto another. If that wasn't intended, "
+                       "press Escape.")
+            .arg(total)
+            .arg(plural(total))
+            .arg(name, *fixedTargetName),
+        {QStringLiteral("Move %1 Photo%2").arg(total).arg(plural(total)), QStringLiteral("Cancel")}, 0, accessory);
+  } else {
+    answer = _hooks.runSheet(QStringLiteral("Rename / Move Photos"),
+                             QStringLiteral("Move \"%1\" and its photos to this name. If the name already exists, the "
+                                            "photos merge into it (never overwritten) and the list jumps to that row; "
+                                            "otherwise a new row is created below.")
+                                 .arg(name),
+                             {QStringLiteral("Rename"), QStringLiteral("Cancel")}, -1, accessory);
+  }
+  QStringList selected;
+  for (QCheckBox* box : boxes)
+    if (box->isChecked()) selected << choices[box->property("orvantaChoice").toInt()];
+  const QString chosen = fixedTargetName ? *fixedTargetName : NSTrim(field->text());
+  delete accessory;
+  if (answer != 1000) return;
+  movePhotosFromRow(row, chosen, selected);
+}
+
+bool OrvantaPhotoOps::movePhotosFromRow(long row, const QString& target, const QStringList& selectedSuffixes) {
+  std::vector<std::string> suffixes;
+  for (const QString& s : selectedSuffixes) suffixes.push_back(ns_to_std(s));
+  const auto plan = orvanta::photoops::planMovePhotos(
+      rows(), row, ns_to_std(target), suffixes, ns_to_std(_hooks.targetDir()),
+      [this](const std::string& n) { return _list.orvantaBaseNameByStrippingTags(n); },
+      [this](const std::string& name) {
+        std::vector<std::string> folders;
+        for (const QString& f : _hooks.foldersForRowName(std_to_ns(name))) folders.push_back(ns_to_std(f));
+        return folders;
+      });
+  if (plan.samePerson) {
+    status(QStringLiteral("\"%1\" and \"%2\" are the same person — nothing to move.")
+               .arg(std_to_ns(plan.source), target),
+           "neutral");
+    return false;
+  }
+  if (plan.destination == orvanta::photoops::MoveDestination::None) return false;
+  const long dest = orvanta::photoops::applyMovePlanToRows(rows(), row, plan);
+  _hooks.selectedRow() = dest;
+  _hooks.saveGridToDisk();
+  _hooks.applySearchFilter();
+  _hooks.selectModelRowIfVisible(dest, true);
+  _hooks.updatePathLabels();
+  _hooks.updateAutoWatch();
+  std::vector<std::pair<QString, QString>> jobs;
+  for (const auto& [path, name] : plan.jobs) jobs.emplace_back(std_to_ns(path), std_to_ns(name));
+  moveFolderJobsInBackground(jobs, std_to_ns(plan.source), std_to_ns(plan.targetBase),
+                             plan.destination == orvanta::photoops::MoveDestination::NewRow);
+  return plan.nothingLeft;
+}
+
+void OrvantaPhotoOps::moveFolderJobsInBackground(const std::vector<std::pair<QString, QString>>& jobs,
+                                                 const QString& from, const QString& to, bool createdRow) {
+  if (jobs.empty()) {
+    _hooks.syncCapturedCountsFromDisk();
+    status(QStringLiteral("Renamed “%1” to “%2” — no photos to move.").arg(from, to), "good");
+    return;
+  }
+  const QString token = QStringLiteral("folder-move:%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+  _hooks.addRenameQueuedToken(token);
+  ++_folderMovesInFlight;
+  const QString target = _hooks.targetDir();
+  status(QStringLiteral("Renaming “%1” to “%2” in the background…").arg(from, to), "neutral");
+  _hooks.fieldLog(QStringLiteral("[Orvanta][MOVE] %1 folder%2 of “%3” to “%4”")
+                      .arg(jobs.size())
+                      .arg(plural(long(jobs.size())))
+                      .arg(from, to));
+  std::weak_ptr<int> alive = _alive;
+  auto renameFolder = _hooks.renameFolderFSAt;
+  auto toMain = _hooks.toMain;
+  _hooks.renameAsync([this, alive, renameFolder, toMain, jobs, target, token, to, createdRow] {
+    long total = 0;
+    QString error;
+    OrvantaRelocationPairs pairs;
+    for (const auto& [source, destName] : jobs) {
+      const QString clean = folderNameOf(NSTrim(destName));
+      // The same name once composed: nothing to do.
+      if (orvanta_nfc(ns_to_std(clean)) == orvanta_nfc(ns_to_std(QFileInfo(source).fileName()))) continue;
+      QString jobError;
+      OrvantaRelocationPairs jobPairs;
+      total += renameFolder(source, clean, &jobError, &jobPairs);
+      if (!target.isEmpty() && orvanta::tether::pathIsBelow(ns_to_std(source), ns_to_std(target)))
+        pairs.insert(pairs.end(), jobPairs.begin(), jobPairs.end());
+      if (error.isEmpty() && !jobError.isEmpty()) error = jobError;
+    }
+    toMain([this, alive, pairs, total, error, token, to, createdRow] {
+      if (alive.expired()) return;
+      _hooks.relocateBackupForPairs(pairs);
+      _folderMovesInFlight = std::max(0LL, _folderMovesInFlight - 1);
+      _hooks.processBackupQueue();
+      _hooks.rescanOutputFolders();
+      if (_hooks.syncViewActive()) _hooks.refreshSyncTabData();
+      _hooks.syncCapturedCountsFromDisk();
+      _hooks.updateAutoWatch();
+      _hooks.previewSelectedRowFolder();
+      _hooks.removeRenameQueuedToken(token);
+      if (!error.isEmpty()) {
+        alert(QStringLiteral("Move Problem"), error);
+        return;
+      }
+      QString text = QStringLiteral("Moved %1 photo%2 to \"%3\"%4")
+                         .arg(total)
+                         .arg(plural(total))
+                         .arg(to, createdRow ? QStringLiteral(" (new row added)") : QString());
+      if (_hooks.anyBackupLegActive()) text += QStringLiteral(" · backup mirroring");
+      text += QStringLiteral(" · renames syncing to Orvanta Media.");
+      status(text, "good");
+    });
+  });
+}

@@ -1,0 +1,292 @@
+#pragma once
+// Photo operations of the application controller: importing folders shot
+// without the tether, splitting a person's folder between people, renaming a
+// name with its folders and moving photos between names. Import and split
+// share the range bar under the preview and hold the List, Camera and Backup
+// menus while they are open. Main thread, except where a line says otherwise.
+#include <QCache>
+#include <QImage>
+#include <QPointer>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "list/core/grid_row.h"
+#include "photoops/core/import_copy.h"
+#include "photoops/core/import_summary.h"
+#include "photoops/core/range_bar.h"
+#include "tether/core/file_moves.h"
+
+class OrvantaButton;
+class OrvantaCenteredLabel;
+class OrvantaImageView;
+class OrvantaLabel;
+class OrvantaListModel;
+class OrvantaNotificationCenter;
+class QDialog;
+class QMenuBar;
+class QWidget;
+
+using OrvantaRelocationPairs = std::vector<std::pair<QString, QString>>;
+
+// What photo operations call in the rest of the application. Every entry has
+// a harmless default; the application controller fills them in.
+struct OrvantaPhotoOpsHooks {
+  // Shell.
+  std::function<void(const QString& text, const QString& kind)> setStatus;
+  std::function<void(const QString& title, const QString& message)> showAlert;  // returns at once
+  // 1000 + the pressed button.
+  std::function<long(const QString& title, const QString& message, const QStringList& buttons, long destructiveIndex,
+                     QWidget* accessory)>
+      runSheet;
+  std::function<void(const QString& message)> fieldLog;
+  std::function<void()> layoutUI, updateStorageLabel, updatePathLabels, updateControls;
+  // The open panel for the import's root: the chosen folder, empty for cancel.
+  std::function<QString(const QString& message, const QString& prompt)> chooseImportRoot;
+  // The main window (the summary's sheet hangs on it) and its right pane (the range bar).
+  std::function<QWidget*()> mainWindow;
+  std::function<QWidget*()> rangeBarParent;
+  // The menu bar whose List, Camera and Backup menus an import or split holds.
+  std::function<QMenuBar*()> mainMenuBar;
+  // The settings, import and add-name buttons, and the export button (which
+  // also needs rows), held while an import or split is open.
+  std::function<void(bool held)> holdWindowButtons;
+
+  // The target folder; empty when none.
+  std::function<QString()> targetDir;
+
+  // The list around its rows (the rows themselves are the list model's).
+  std::function<long&()> selectedRow;
+  std::function<void()> saveGridToDisk;      // reports a failed save itself
+  std::function<void()> applySearchFilter;   // rebuilds the display rows and reloads the table
+  std::function<void()> reloadTable;
+  std::function<void(long row, bool scroll)> selectModelRowIfVisible;
+  std::function<void(long row)> afterRowMutationSelect;
+  std::function<QStringList(const QString& cleanedName)> foldersForRowName;
+  std::function<QString(long row)> newestImageForModelRow;  // empty: none
+  std::function<void()> previewSelectedRowFolder, clearPreview;
+
+  // The preview's navigation list, its position and the photo on screen.
+  std::function<QStringList*()> previewImagePaths;
+  std::function<long*()> previewIndex;
+  std::function<QString()> currentPreviewPath;
+  std::function<void(const QString& path, bool refreshList)> showPreviewPath;
+  // The bar's ±50 buttons: the preview moves by the step within its list.
+  std::function<void(long step)> importJumpBy;
+
+  // Filing.
+  std::function<void(long row, const QString& savedPath)> markCaptureForRow;
+  std::function<void(const QString& path)> noteFolderWithImage;
+  std::function<void()> syncCapturedCountsFromDisk, rescanOutputFolders, updateAutoWatch;
+  std::function<bool()> perFolderNumbering;
+  std::function<QString()> counterText;  // empty: no counter field
+  std::function<void(const QString&)> setCounterText;
+  // The rename queue: jobs run one after another behind the photos being filed.
+  std::function<void(std::function<void()>)> renameAsync;
+  // A token in the set of photos being filed, under the controller's lock.
+  std::function<void(const QString&)> addRenameQueuedToken, removeRenameQueuedToken;
+  // Renames or merges a person's folder; called on the rename queue.
+  std::function<long(const QString& folder, const QString& cleanName, QString* error, OrvantaRelocationPairs* pairs)>
+      renameFolderFSAt;
+
+  // Backup.
+  std::function<void(const QString& path)> backupSavedFile;
+  std::function<void(const OrvantaRelocationPairs& pairs)> relocateBackupForPairs;
+  std::function<void()> processBackupQueue;
+  std::function<bool()> anyBackupLegActive;
+
+  // The Sync view of the list.
+  std::function<bool()> syncViewActive;
+  std::function<void()> refreshSyncTabData;
+
+  // The moves of a split; tests stage failures here.
+  orvanta::tether::FileOps fileOps = orvanta::tether::systemFileOps();
+
+  // Work off the main thread (user-initiated priority), and back.
+  std::function<void(std::function<void()>)> runInBackground;
+  std::function<void(std::function<void()>)> toMain;
+  // A thumbnail of at most 384 pixels; null when the file cannot be read (any thread).
+  std::function<QImage(const QString& path)> markThumbnailForPath;
+
+  void fillDefaults();
+};
+
+class OrvantaPhotoOps {
+ public:
+  OrvantaPhotoOps(OrvantaPhotoOpsHooks hooks, OrvantaListModel& list, OrvantaNotificationCenter& center);
+  ~OrvantaPhotoOps();
+  OrvantaPhotoOps(const OrvantaPhotoOps&) = delete;
+  OrvantaPhotoOps& operator=(const OrvantaPhotoOps&) = delete;
+
+  OrvantaPhotoOpsHooks& hooks() { return _hooks; }
+
+  // Choosing and scanning folders for import.
+  void importFolders();
+  QStringList scanImportRoot(const QString& root) const;
+  QStringList photoFilesInFolder(const QString& folder, long* skippedOut) const;
+  void beginImportSessionWithFolders(const QStringList& folders);
+  void loadCurrentImportFolder();
+  std::optional<QString> importDestinationFolderName() const;
+  void updateImportControls();
+  void importAdd() { performImportWithMode(0); }
+  void importMerge() { performImportWithMode(1); }
+  void importReplace();
+  void importSkipFolder();
+  void importToggleNumbering();
+  void importFinishClicked();
+
+  // Import copy and numbering.
+  void performImportWithMode(long mode);
+  static long originalNumberFromBase(const QString& base);
+
+  // Import summary and hold.
+  void finishImportSession();
+  void showImportSummarySheet();
+  void closeImportSummary();
+  void setImportHold(bool hold);
+  // After the window's control refresh: the held buttons stay held.
+  void keepWindowButtonsHeld() {
+    if (_importHeld) _hooks.holdWindowButtons(true);
+  }
+
+  // The range bar.
+  bool rangeBarActive() const { return _importActive || _splitActive; }
+  bool rangeBarBusy() const { return _importBusy || _splitBusy; }
+  void updateRangeBarControls();
+  void buildImportControlsIfNeeded();
+  void restyleImportControls();
+  void layoutImportControlsInPanes();
+  // The pane layout's places for the bar while it is active (points from the
+  // pane's bottom-left corner): banner, the four navigation buttons and the
+  // tiles' y; W the pane's width.
+  struct PanePlaces {
+    double width = 0;
+    QRectF banner, first, jumpBack, jumpForward, last;
+    std::optional<double> tilesY;
+  };
+  void placeRangeBarInPane(const PanePlaces& places);
+  void layoutRangeMarkTilesAtY(double y, double width);
+  bool rangeMarkTilesExist() const { return _markFirstTile != nullptr; }
+  void importMarkFirst();
+  void importMarkLast();
+  void goToRangeMark(bool first);
+  void markTileClicked(QWidget* clicked);
+  void buildRangeMarkTiles();
+  void updateRangeMarkTiles();
+  const QStringList* rangeMarkFiles() const;
+  QString rangeMarkPath(bool first) const;
+  QString rangeMarkCaption(bool first) const;
+
+  // Splitting a folder between people.
+  void beginSplitForModelRow(long row);
+  QString splitSourceFolderForModelRow(long row) const;
+  void updateSplitControls();
+  void splitApplyClicked();
+  std::optional<QString> askSplitDestinationNameForCount(long count);
+  bool splitDestinationIsSamePersonAsFolder(const QString& name, const QString& folderName) const;
+  QString tagTailOfFolderName(const QString& folderName) const;
+  static QStringList filesOfFrameAtPath(const QString& photo);
+  void performSplitOfFrames(const QStringList& shots, const QString& name);
+  void splitCancelClicked();
+  void endSplitSession();
+
+  // Renaming a name inline.
+  void confirmInlineRenameOfRow(long row, const QString& typedName);
+  void performInlineRenameOfRow(long row, const QString& newName, long existingRow);
+
+  // Moving photos between names.
+  void beginMovePhotosForModelRow(long row);
+  void collectDestinationNames(QStringList& names, QStringList& labels, const QString& excludingFolder) const;
+  void promptMoveFromRow(long row, const std::optional<QString>& fixedTargetName);
+  QStringList moveSuffixChoicesForModelRow(long row) const;
+  bool movePhotosFromRow(long row, const QString& target, const QStringList& selectedSuffixes);
+  void moveFolderJobsInBackground(const std::vector<std::pair<QString, QString>>& jobs, const QString& from,
+                                  const QString& to, bool createdRow);
+  // Whether two rows are one person: cleaned, tags stripped, equal in lower case.
+  bool modelRowIsSamePersonAs(long a, long b) const;
+
+  // Import state.
+  bool _importActive = false;
+  bool _importBusy = false;
+  QStringList _importSourceFolders;
+  long _importFolderIndex = 0;
+  QStringList _importCurrentFiles;
+  long _importAssignedUpTo = 0;
+  long _importRangeFirst = 0;
+  long _importRangeLast = 0;
+  bool _importUseOriginalNumbers = false;
+  long _importedTotal = 0;
+  long _importSkippedNonPhotos = 0;
+  long _importFoldersTouched = 0;
+  long _importSkippedRawForUpload = 0;
+  std::vector<orvanta::photoops::ImportLogEntry> _importLog;
+  QPointer<QDialog> _importSummarySheet;
+  bool _importHeld = false;
+
+  // Split state.
+  bool _splitActive = false;
+  bool _splitBusy = false;
+  QString _splitFolderPath;
+  long _splitSourceRow = -1;
+
+  // Moves between names under way (the backup holds its copies meanwhile).
+  long long _folderMovesInFlight = 0;
+
+  // The range bar's controls (built once, on first use).
+  OrvantaButton* _importJumpBackButton = nullptr;
+  OrvantaButton* _importJumpFwdButton = nullptr;
+  OrvantaButton* _importFirstButton = nullptr;
+  OrvantaButton* _importLastButton = nullptr;
+  OrvantaButton* _importNumberingButton = nullptr;
+  OrvantaButton* _importAddButton = nullptr;
+  OrvantaButton* _importMergeButton = nullptr;
+  OrvantaButton* _importReplaceButton = nullptr;
+  OrvantaButton* _importSkipButton = nullptr;
+  OrvantaButton* _importDoneButton = nullptr;
+  OrvantaButton* _splitApplyButton = nullptr;
+  OrvantaButton* _splitCancelButton = nullptr;
+  OrvantaCenteredLabel* _importBannerLabel = nullptr;
+  QWidget* _markFirstTile = nullptr;
+  QWidget* _markLastTile = nullptr;
+  OrvantaImageView* _markFirstImage = nullptr;
+  OrvantaImageView* _markLastImage = nullptr;
+  OrvantaLabel* _markFirstCaption = nullptr;
+  OrvantaLabel* _markLastCaption = nullptr;
+  QString _markFirstPath;
+  QString _markLastPath;
+  QCache<QString, QImage> _markThumbCache;
+  bool _coachImportDemo = false;
+
+  // Tests watch the summary sheet's report text.
+  QString summaryReportText() const;
+
+ private:
+  void status(const QString& text, const char* kind) { _hooks.setStatus(text, QString::fromLatin1(kind)); }
+  void alert(const QString& title, const QString& message) { _hooks.showAlert(title, message); }
+  std::vector<OrvantaGridRow>& rows() const;
+  QString baseOf(const QString& name) const;  // tag-stripped, or the name itself
+  orvanta::photoops::RangeMarks marks() const { return {_importRangeFirst, _importRangeLast}; }
+  void setMarks(orvanta::photoops::RangeMarks m) {
+    _importRangeFirst = m.first;
+    _importRangeLast = m.last;
+  }
+  long shownIndex() const;
+  void startImportCopy(long mode, long replaced);
+  void finishImportCopy(long mode, long first, long last, const QString& source, const QString& dest,
+                        long replaced, bool counterWriteBack, const orvanta::photoops::ImportCopyResult& result);
+  void setSummaryText(QWidget* textView);
+  // Shows why a move cannot start while an import or split is open.
+  bool refuseMoveWhileOpen();
+
+  OrvantaPhotoOpsHooks _hooks;
+  OrvantaListModel& _list;
+  OrvantaNotificationCenter& _center;
+  QPointer<QWidget> _summaryText;
+  std::shared_ptr<int> _alive = std::make_shared<int>(0);
+};

@@ -1,0 +1,212 @@
+// Photo operations inside the application: the import and the split with
+// their range bar in the main window, the menus they hold, and a move between
+// names on the real rename queue behind a photo being filed.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPainter>
+
+#include "kit/button.h"
+#include "kit/cells.h"
+#include "kit/geometry.h"
+#include "kit/views.h"
+#include "app/mainwindow/main_window.h"
+#include "app/shell/app_delegate.h"
+#include "app/shell/main_menu.h"
+#include "app/shell/main_window_host.h"
+#include "backup/backup.h"
+#include "list/core/list_model.h"
+#include "photoops/ops/photo_ops.h"
+#include "platform/menu/menu.h"
+#include "platform/notifications/notification_center.h"
+#include "platform/preferences/preferences.h"
+#include "sessions/shoot/shoot_sessions.h"
+#include "tests/support/sandbox_home.h"
+#include "tests/tether/filing/filing_test_util.h"
+#include "tether/filing/capture_filing.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+bool pumpUntil(const std::function<bool()>& done, int ms = 20000) {
+  QDeadlineTimer deadline(ms);
+  while (!done() && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 20);
+  return done();
+}
+
+// A photo worth looking at in a screenshot.
+void photo(const QString& path, int hue, const QString& label) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QImage image(900, 600, QImage::Format_RGB32);
+  image.fill(QColor::fromHsv(hue, 90, 200));
+  QPainter p(&image);
+  p.setPen(Qt::white);
+  QFont f;
+  f.setPixelSize(90);
+  p.setFont(f);
+  p.drawText(image.rect(), Qt::AlignCenter, label);
+  p.end();
+  ASSERT_TRUE(image.save(path, "JPG"));
+}
+
+class PhotoOpsApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    target = QString::fromStdString(orvanta::test::makeTempDir("Gala"));
+    card = QString::fromStdString(orvanta::test::makeTempDir("card"));
+    OrvantaPreferences::standard().setBool("OrvantaOnboardingShown", true);
+    OrvantaPreferences::standard().setString("OrvantaLastTargetDir", target);
+    OrvantaListModel seed;
+    seed._rows = {{"Anna", "", "0", ""}, {"Bob", "", "0", ""}};
+    ASSERT_TRUE(seed.saveGridToDisk());
+    OrvantaAppDelegate::initialize();
+    app = std::make_unique<OrvantaAppDelegate>();
+    app->shell()._sheetPresenter = [this](const OrvantaSheetRequest& r) {
+      sheets << r.title;
+      return r.title == "Resume your last shoot?" ? 1000L : answer;
+    };
+    app->shell()._folderChooser = [this](const QString&, const QString&, const QString&, bool) { return card; };
+    app->shell().installMainMenu();
+    app->shell().enterApplication();
+    w = app->shell().mainWindow();
+    ASSERT_NE(w, nullptr);
+    app->shell()._window->resize(1280, 800);
+    w->layoutUI();
+    app->list()._selectedRow = 0;
+    w->selectModelRowIfVisible(0, false);
+  }
+  void TearDown() override { app.reset(); }
+  void shoot(const char* name) {
+    if (const char* out = std::getenv("ORVANTA_SCREENSHOT_DIR"))
+      app->shell()._window->grab().save(QString::fromLocal8Bit(out) + "/" + name);
+  }
+  bool tilesDecoded() const {
+    const OrvantaPhotoOps& ops = app->photoOps();
+    return !ops._markFirstImage->image().isNull() && !ops._markLastImage->image().isNull();
+  }
+  QString target, card;
+  std::unique_ptr<OrvantaAppDelegate> app;
+  OrvantaMainWindow* w = nullptr;
+  QStringList sheets;
+  long answer = 1001;
+};
+
+TEST_F(PhotoOpsApp, AnImportOpensTheRangeBarInThePreviewPaneAndHoldsTheMenus) {
+  for (int i = 1; i <= 6; ++i) photo(card + QString::asprintf("/DCIM/100CANON/IMG_%04d.JPG", i), 30 * i, QString::number(i));
+  w->_importFoldersButton->click();
+  OrvantaPhotoOps& ops = app->photoOps();
+  ASSERT_TRUE(ops._importActive);
+  EXPECT_EQ(w->_currentPreviewPath, card + "/DCIM/100CANON/IMG_0001.JPG");
+  const double W = w->_rightPane->width();
+  EXPECT_EQ(orvanta_frame(ops._importBannerLabel), QRectF(12, 86, W - 24, 24));
+  EXPECT_EQ(orvanta_frame(ops._importFirstButton), QRectF(W - 380, 50, 84, 28));
+  EXPECT_EQ(orvanta_frame(ops._markLastTile), QRectF(W - 108, 120, 96, 64));
+  EXPECT_FALSE(ops._markFirstTile->isHidden());
+  EXPECT_TRUE(w->_importFoldersButton->isHidden());
+  EXPECT_TRUE(w->_favoriteButton->isHidden());
+  EXPECT_GE(orvanta_frame(w->_preview).y(), 120 + 64) << "the photo sits above the tiles";
+  EXPECT_TRUE(ops._importAddButton->isEnabled());
+  EXPECT_TRUE(ops._importBannerLabel->text().endsWith("→  Anna  "));
+  // The menus and buttons are held; "Import Folders…" is not.
+  QMenu* camera = app->shell().mainMenu().menuTitled("Camera");
+  ASSERT_NE(camera, nullptr);
+  for (QAction* item : camera->actions()) {
+    if (item->isSeparator()) continue;
+    EXPECT_EQ(item->isEnabled(), orvanta::menu::itemTitle(item).startsWith("Import Folders"))
+        << orvanta::menu::itemTitle(item).toStdString();
+  }
+  EXPECT_FALSE(w->_gearButton->isEnabled());
+  EXPECT_FALSE(w->_importFoldersButton->isEnabled());
+  // Event changes are refused while it is open.
+  EXPECT_EQ(app->sessions().eventChangeBlockedReason().value_or(QString()),
+            "An import is still running. Finish or cancel it first, then switch.");
+  // A click on another name retargets the banner.
+  app->list()._selectedRow = 1;
+  w->selectModelRowIfVisible(1, false);
+  w->tableViewSelectionDidChange();
+  EXPECT_TRUE(ops._importBannerLabel->text().endsWith("→  Bob  "));
+  EXPECT_EQ(w->_currentPreviewPath, card + "/DCIM/100CANON/IMG_0001.JPG") << "the preview stays on the import";
+  w->_previewNextButton->click();
+  w->_previewNextButton->click();
+  ops.importMarkLast();
+  EXPECT_TRUE(pumpUntil([&] { return tilesDecoded(); }));
+  shoot("range-bar-import.png");
+
+  ops._importAddButton->click();
+  ASSERT_TRUE(pumpUntil([&] { return !ops._importBusy; }));
+  EXPECT_EQ(QDir(target + "/Bob").entryList(QDir::Files).size(), 3);
+  EXPECT_EQ(app->list()._listData._rows[1][2], "3");
+  EXPECT_EQ(ops._importRangeFirst, 3) << "the rest of the folder is marked";
+  ops._importDoneButton->click();
+  EXPECT_FALSE(ops._importActive);
+  EXPECT_TRUE(w->_gearButton->isEnabled());
+  ASSERT_NE(ops._importSummarySheet, nullptr);
+  if (const char* out = std::getenv("ORVANTA_SCREENSHOT_DIR"))
+    ops._importSummarySheet->grab().save(QString::fromLocal8Bit(out) + "/import-summary.png");
+  ops.closeImportSummary();
+}
+
+TEST_F(PhotoOpsApp, ASplitShowsItsBarAndMovesTheMarkedShots) {
+  for (int i = 1; i <= 8; ++i) photo(target + QString::asprintf("/Anna/Anna_%04d.JPG", i), 20 * i, QString::number(i));
+  OrvantaPhotoOps& ops = app->photoOps();
+  ops.beginSplitForModelRow(0);
+  ASSERT_TRUE(ops._splitActive);
+  EXPECT_FALSE(ops._splitApplyButton->isHidden());
+  EXPECT_TRUE(ops._importAddButton->isHidden());
+  w->_previewNextButton->click();
+  for (int i = 0; i < 5; ++i) w->_previewNextButton->click();
+  ops.importMarkFirst();
+  w->_previewNextButton->click();
+  ops.importMarkLast();
+  EXPECT_TRUE(ops._splitApplyButton->isEnabled());
+  EXPECT_TRUE(pumpUntil([&] { return tilesDecoded(); }));
+  shoot("range-bar-split.png");
+  ops.performSplitOfFrames(w->_previewImagePaths.mid(6, 2), "Cleo");
+  EXPECT_FALSE(ops._splitActive);
+  EXPECT_EQ(QDir(target + "/Cleo").entryList(QDir::Files), QStringList({"Cleo_0001.JPG", "Cleo_0002.JPG"}));
+  ASSERT_EQ(app->list()._listData._rows.size(), 3u);
+  EXPECT_EQ(app->list()._listData._rows[1][0], "Cleo");
+}
+
+TEST_F(PhotoOpsApp, AMoveWaitsOnTheRenameQueueBehindAPhotoBeingFiledAndHoldsTheBackups) {
+  QStringList order;
+  auto& center = OrvantaNotificationCenter::defaultCenter();
+  center.addObserver(QString(), &order, [&](const OrvantaNotification& n) {
+    if (n.name == "OrvantaOnlineCaptureSaved" || n.name == "OrvantaOnlineFilesRelocated") order << n.name;
+  });
+  // Anna has a photo; the next one is being filed when Anna becomes Ada.
+  QDir().mkpath(target + "/Anna");
+  filing_test::writeFile((target + "/Anna/Anna_0001.JPG").toStdString());
+  filing_test::writeFile((target + "/IMG_0002.JPG").toStdString());
+  app->filing().handleDownloadedPath(target + "/IMG_0002.JPG");
+  ASSERT_TRUE(pumpUntil([&] { return app->filing().renameQueuedCount() > 0; }));
+  OrvantaPhotoOps& ops = app->photoOps();
+  ops.performInlineRenameOfRow(0, "Ada", -1);
+  EXPECT_EQ(app->list()._listData._rows[0][0], "Ada");
+  EXPECT_EQ(app->backup().hooks().folderMovesInFlight(), 1) << "backups wait for the move";
+  EXPECT_EQ(app->sessions().eventChangeBlockedReason().value_or(QString()),
+            "A photo is still being saved into the current event. Try again in a moment, once it has landed.");
+  ASSERT_TRUE(pumpUntil([&] { return ops._folderMovesInFlight == 0 && app->filing().idle(); }));
+  center.removeObservers(&order);
+  EXPECT_FALSE(app->sessions().eventChangeBlockedReason().has_value());
+  EXPECT_EQ(app->filing().renameQueuedCount(), 0u);
+  const QStringList filed = QDir(target + "/Ada").entryList(QDir::Files);
+
+  ASSERT_EQ(filed.size(), 2) << filed.join(", ").toStdString();
+  for (const QString& f : filed) EXPECT_TRUE(f.startsWith("Ada_")) << f.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(target + "/Anna"));
+  EXPECT_EQ(order, QStringList({"OrvantaOnlineCaptureSaved", "OrvantaOnlineFilesRelocated"}));
+  EXPECT_EQ(app->shell()._lastFriendlyStatus, "Moved 2 photos to \"Ada\" · renames syncing to Orvanta Media.");
+}
+
+}  // namespace
