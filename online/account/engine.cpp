@@ -11,6 +11,7 @@
 #include "base/field_log.h"
 #include "base/text.h"
 #include "list/core/suffix_tags.h"
+#include "online/account/core/card_text.h"
 #include "online/account/online_controller.h"
 #include "online/account/pane_kit.h"
 #include "online/db/db.h"
@@ -241,14 +242,72 @@ QString orvanta_human_bytes(int64_t bytes) {
   return number + QLatin1Char(' ') + QLatin1String(units[u]);
 }
 
+std::optional<QString> OrvantaOnlineController::waitingCardText(QString* detail, QString* state, bool* countdown) {
+  const int q = _queuedCount;
+  const QString photos = QStringLiteral("%1 photo%2").arg(q).arg(q == 1 ? "" : "s");
+  if (q > 0 && (_networkDown || _offline)) {
+    *state = QStringLiteral("warn");
+    *detail = QStringLiteral("Waiting for network. %1 %2 safe on this Mac and will upload when the network is back.")
+                  .arg(photos, q == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+    return QStringLiteral("Waiting for network · %1").arg(q);
+  }
+  if (q < 1 || !_activeUploads.isEmpty()) return std::nullopt;
+  const OrvantaEngineCardState e = _engine ? _engine->cardState() : OrvantaEngineCardState{};
+  const double now = _engine ? e.now : orvanta::mainExecutor().now();
+  const auto left = [now](double until) { return QString::fromStdString(orvanta::online::retry_in_text(until - now)); };
+  if (now < e.busyUntil) {
+    const QString in = left(e.busyUntil);
+    *state = QStringLiteral("warn");
+    *countdown = true;
+    *detail = QStringLiteral("Orvanta Media is busy, retrying in %1. %2 waiting on this Mac.").arg(in, photos);
+    return QStringLiteral("Busy · retrying in %1").arg(in);
+  }
+  if (now < e.silentUntil) {
+    const QString in = left(e.silentUntil);
+    *state = QStringLiteral("warn");
+    *countdown = true;
+    *detail = QStringLiteral("Orvanta Media is not answering, retrying in %1. %2 waiting on this Mac.").arg(in, photos);
+    return QStringLiteral("No answer · retrying in %1").arg(in);
+  }
+  if (e.nextTryAt > now + 2 && e.finalizeWaiting == 0) {
+    const QString in = left(e.nextTryAt);
+    const QLatin1String lastError("Last error: ");
+    const QString problem = _lastUploadNote.startsWith(lastError) ? _lastUploadNote.mid(lastError.size()) : QString();
+    *state = QStringLiteral("busy");
+    *countdown = true;
+    *detail = problem.isEmpty() ? QStringLiteral("Retrying in %1.").arg(in)
+                                : QStringLiteral("Retrying in %1. Last problem: %2").arg(in, problem);
+    return QStringLiteral("Retrying in %1 · %2").arg(in).arg(q);
+  }
+  return std::nullopt;
+}
+
 QVariantMap OrvantaOnlineController::cardStatusInfo() {
   QString text, state, note;
+  bool countdown = false;
+  double progress = -1;
   const auto waiting = [this](const char* base) {
     return _waitingOnDisk > 0 ? QStringLiteral("%1 · %2 waiting").arg(QLatin1String(base)).arg(_waitingOnDisk)
                               : QString::fromLatin1(base);
   };
+  const auto counted = [](const char* base, int n) {
+    return n > 0 ? QStringLiteral("%1 · %2").arg(QLatin1String(base)).arg(n) : QString::fromLatin1(base);
+  };
   const int q = _queuedCount;
   const int64_t remaining = _storageRemainingBytes.load();
+  const OrvantaEngineCardState e = _engine ? _engine->cardState() : OrvantaEngineCardState{};
+  std::optional<QString> waitingText;
+  QString waitingDetail, waitingState;
+  bool waitingCountdown = false;
+  const auto waitingApplies = [&] {
+    waitingText = waitingCardText(&waitingDetail, &waitingState, &waitingCountdown);
+    if (!waitingText) return false;
+    text = *waitingText;
+    state = waitingState;
+    note = waitingDetail;
+    countdown = waitingCountdown;
+    return true;
+  };
   if (_updateBlocked) {
     text = QStringLiteral("Update required");
     state = QStringLiteral("warn");
@@ -265,18 +324,23 @@ QVariantMap OrvantaOnlineController::cardStatusInfo() {
     text = waiting("Pick album");
     state = QStringLiteral("warn");
   } else if (_uploadsPaused) {
-    text = q > 0 ? QStringLiteral("Paused · %1").arg(q) : QStringLiteral("Paused");
+    text = counted("Paused", q);
     state = QStringLiteral("warn");
-  } else if (_offline && q > 0) {
-    note = QStringLiteral("Waiting for network. %1 photo%2 %3 safe on this Mac and will upload when the network is back.")
-               .arg(q)
-               .arg(q == 1 ? "" : "s")
-               .arg(q == 1 ? "is" : "are");
-    text = QStringLiteral("Waiting for network · %1").arg(q);
+  } else if ((_networkDown || _offline) && q > 0 && waitingApplies()) {
+    // the waiting text, its network case
+  } else if (e.quotaHeld) {
+    text = counted("Storage full", q);
     state = QStringLiteral("warn");
   } else if (_storageFull.load()) {
     text = QStringLiteral("Storage full");
     state = QStringLiteral("warn");
+  } else if (waitingApplies()) {
+    // a hold, a silent service or a later retry
+  } else if (!_activeUploads.isEmpty()) {
+    text = e.aggBps >= 1024 ? QStringLiteral("%1 left · %2").arg(q).arg(QString::fromStdString(e.speedText))
+                            : QStringLiteral("Uploading… %1").arg(q);
+    if (e.batchTotal >= 1) progress = std::min(1.0, double(e.batchDone) / double(e.batchTotal));
+    state = QStringLiteral("busy");
   } else if (q > 0) {
     text = QStringLiteral("%1 queued").arg(q);
     state = QStringLiteral("busy");
@@ -296,9 +360,13 @@ QVariantMap OrvantaOnlineController::cardStatusInfo() {
     text = _updateAvailable ? QStringLiteral("Update available") : QStringLiteral("Up to date");
     state = QStringLiteral("ok");
   }
+  if (countdown && !_statusTimer.isActive())
+    _statusTimer.startRepeating(1.0, [this] { statusTick(); });
+  else if (!countdown && _statusTimer.isActive())
+    _statusTimer.stop();
   return {{QStringLiteral("text"), text},
           {QStringLiteral("state"), state},
-          {QStringLiteral("progress"), -1.0},
+          {QStringLiteral("progress"), progress},
           {QStringLiteral("paused"), _uploadsPaused},
           {QStringLiteral("syncOn"), _syncEnabled},
           {QStringLiteral("canPause"), _syncEnabled && _signedIn},
@@ -313,6 +381,8 @@ QVariantMap OrvantaOnlineController::cardStatusInfo() {
           {QStringLiteral("stageCall"), stageCallActive()},
           {QStringLiteral("stageCallOn"), _stageTurnedOn}};
 }
+
+void OrvantaOnlineController::statusTick() { postCardStatus(); }
 
 void OrvantaOnlineController::postCardStatus() {
   OrvantaNotificationCenter::defaultCenter().post(kOrvantaOnlineStatus, cardStatusInfo());

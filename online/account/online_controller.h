@@ -123,6 +123,10 @@ class OrvantaOnlineController : public QObject {
   QStringList uploadsInHandOnEngineQueue(const QStringList& activeKeys);
   void postCardStatus();
   QVariantMap cardStatusInfo();
+  // The card's text while uploads wait, or none; detail, state and countdown
+  // are written only with a text.
+  std::optional<QString> waitingCardText(QString* detail, QString* state, bool* countdown);
+  void statusTick();
   void updateKeepAwake();
   void scheduleInstantIngest();
   void kickUploadPump();
@@ -321,6 +325,7 @@ class OrvantaOnlineController : public QObject {
   bool _updateBlocked = false;
   bool _updateAvailable = false;
   bool _offline = false;
+  bool _networkDown = false;  // the network path is not usable
   std::optional<QString> _signedOutWhy;
   int32_t _excludedCount = 0;
   bool _askingWhichAlbum = false;
@@ -343,6 +348,8 @@ class OrvantaOnlineController : public QObject {
   bool _networkWatchStarted = false;
   orvanta::DefaultModeTimer _ingestTimer;
   orvanta::DefaultModeTimer _handshakeTimer;
+  // Re-posts the card once a second while it shows a countdown.
+  orvanta::DefaultModeTimer _statusTimer;
 
   // Veriz Arad's fields that start sets.
   int64_t _stageVersion = -1, _stageContentVersion = -1, _stageRelayVersion = -1, _stageSeenLineup = -1;

@@ -10,6 +10,18 @@
 
 class OrvantaOnlineController;
 
+// What the status card reads of the engine's main-thread state (times in the
+// engine's seconds, the same clock as `now`).
+struct OrvantaEngineCardState {
+  double now = 0;
+  double busyUntil = 0, silentUntil = 0, nextTryAt = 0;
+  int finalizeWaiting = 0;
+  bool quotaHeld = false;
+  double aggBps = 0;
+  std::string speedText;  // aggBps for display
+  int batchDone = 0, batchTotal = 0;
+};
+
 class OrvantaOnlineEngine {
  public:
   virtual ~OrvantaOnlineEngine() = default;
@@ -26,6 +38,8 @@ class OrvantaOnlineEngine {
   // Engine queue: the folder's gallery id, created when needed; "" for none now.
   virtual std::string galleryIdForName(const std::string& folderName, const std::string& albumId,
                                        const std::string& token) = 0;
+  // Main thread.
+  virtual OrvantaEngineCardState cardState() const = 0;
 };
 
 using OrvantaOnlineEngineFactory = std::function<std::unique_ptr<OrvantaOnlineEngine>(OrvantaOnlineController&)>;

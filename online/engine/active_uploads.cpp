@@ -81,3 +81,18 @@ void OrvantaUploadEngine::speedTick() {
 QString OrvantaUploadEngine::fmtSpeed(double bytesPerSecond) const {
   return QString::fromStdString(orvanta::online::fmt_speed(bytesPerSecond));
 }
+
+OrvantaEngineCardState OrvantaUploadEngine::cardState() const {
+  OrvantaEngineCardState s;
+  s.now = now();
+  s.busyUntil = _busyUntilMain;
+  s.silentUntil = _silentUntilMain;
+  s.nextTryAt = _nextTryAtMain;
+  s.finalizeWaiting = _finalizeWaitingMain;
+  s.quotaHeld = _quotaHeld;
+  s.aggBps = _aggBps;
+  s.speedText = orvanta::online::fmt_speed(_aggBps);
+  s.batchDone = _batchDone;
+  s.batchTotal = _batchTotal;
+  return s;
+}

@@ -100,6 +100,7 @@ class OrvantaUploadEngine : public OrvantaOnlineEngine {
   void dropQueuedUploadsForLocalOnlyNames() override;
   std::string galleryIdForName(const std::string& folderName, const std::string& albumId,
                                const std::string& token) override;
+  OrvantaEngineCardState cardState() const override;
 
   // ---- state and tick (main unless noted)
   void setEnginePhase(const std::string& phase);  // any thread
