@@ -87,13 +87,6 @@ int32_t OrvantaOnlineController::leftOutCountOnEngineQueue() {
   return exclusions < 0 || leftOut < 0 ? -1 : exclusions + leftOut;
 }
 
-QStringList OrvantaOnlineController::uploadsInHandOnEngineQueue(const QStringList& activeKeys) {
-  QStringList all = activeKeys;
-  all.sort();
-  all.removeDuplicates();
-  return all;
-}
-
 void OrvantaOnlineController::updateKeepAwake() {}
 void OrvantaOnlineController::scheduleInstantIngest() {
   if (_engine) _engine->scheduleInstantIngest();
@@ -108,8 +101,6 @@ std::string OrvantaOnlineController::galleryIdForName(const std::string& folderN
                                                       const std::string& token) {
   return _engine ? _engine->galleryIdForName(folderName, albumId, token) : std::string();
 }
-void OrvantaOnlineController::clearUploadQueue() {}
-void OrvantaOnlineController::restartUploads() {}
 void OrvantaOnlineController::verifySync() {}
 void OrvantaOnlineController::reviewStuck() {}
 

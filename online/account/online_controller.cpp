@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "base/field_log.h"
+#include "kit/sheets.h"
 #include "online/account/core/json_form.h"
 #include "online/db/db.h"
 #include "platform/bundle/bundle.h"
@@ -116,6 +117,10 @@ OrvantaOnlineController::OrvantaOnlineController(OrvantaOnlineDeps deps) : _deps
   if (!_deps.secrets) _deps.secrets = orvanta::online::make_secret_service_store();
   if (!_deps.makeTransport) _deps.makeTransport = [] { return orvanta::online::make_foundation_transport(); };
   if (!_deps.openURL) _deps.openURL = openWithDesktop;
+  if (!_deps.runSheet)
+    _deps.runSheet = [](const QString& title, const QString& message, const QStringList& buttons, long destructive) {
+      return OrvantaSheets::runSheetWithTitle(title, message, buttons, destructive);
+    };
   if (!_deps.modifiers) _deps.modifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
   if (!_deps.wallClock) _deps.wallClock = &orvanta::systemClock();
   if (!_deps.shortVersion) _deps.shortVersion = [] { return orvanta::bundle::shortVersion(); };

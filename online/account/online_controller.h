@@ -140,6 +140,8 @@ class OrvantaOnlineController : public QObject {
   void cleanupEmptyGalleries(const std::string& token);
   void applyFavorite(const std::string& pathBytes, bool desired);
   void clearUploadQueue();
+  void confirmClearUploads(int uploads, int renames, int favorites, bool inHand, int alreadyLeftOut);
+  void clearOrvantaMediaQueueAndReport(bool report);
   void setSyncEnabled(bool on);
   void enableToggled(int senderTag);
   void toggleSyncFromMenu();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class OrvantaOnlineController;
 
@@ -20,6 +21,13 @@ struct OrvantaEngineCardState {
   double aggBps = 0;
   std::string speedText;  // aggBps for display
   int batchDone = 0, batchTotal = 0;
+};
+
+// The engine's holds as the restart of uploads logs them before clearing them.
+struct OrvantaEngineHolds {
+  size_t finalizeWaits = 0;
+  double rateLimitLeft = 0, quotaLeft = 0, presignBackoffLeft = 0;  // seconds, never below 0
+  double controlRate = 0;
 };
 
 class OrvantaOnlineEngine {
@@ -40,6 +48,20 @@ class OrvantaOnlineEngine {
                                        const std::string& token) = 0;
   // Main thread.
   virtual OrvantaEngineCardState cardState() const = 0;
+
+  // Engine queue: the uploads the engine has in hand besides the running
+  // transfers: slot holders, finalize waits and the finalizes being sent.
+  virtual std::vector<std::string> uploadsInHand() const = 0;
+  // Engine queue: forgets every storage target fetched ahead.
+  virtual void forgetPresignedTargets() = 0;
+  // Engine queue: the holds and back-offs, then all of them cleared and the
+  // pacer set afresh from the preferences.
+  virtual OrvantaEngineHolds holdsForRestart() const = 0;
+  virtual void clearHoldsForRestart() = 0;
+  // Engine queue: the uploads waiting for their finalize are sent now.
+  virtual void sendWaitingFinalizes() = 0;
+  // Main thread: the storage-quota hold is no longer shown.
+  virtual void clearQuotaHeld() = 0;
 };
 
 using OrvantaOnlineEngineFactory = std::function<std::unique_ptr<OrvantaOnlineEngine>(OrvantaOnlineController&)>;

@@ -283,3 +283,40 @@ std::string OrvantaUploadEngine::noteGalleryAnswer(const std::string& folderName
   }
   return {};
 }
+
+// ---------------------------------------------------------------- queue controls
+
+std::vector<std::string> OrvantaUploadEngine::uploadsInHand() const {
+  std::vector<std::string> out(_slotHolders.begin(), _slotHolders.end());
+  for (const auto& w : _finalizeWait) out.push_back(w.capture_uuid);
+  out.insert(out.end(), _singleRunWaits.begin(), _singleRunWaits.end());
+  return out;
+}
+
+void OrvantaUploadEngine::forgetPresignedTargets() { _presigned.clear(); }
+
+OrvantaEngineHolds OrvantaUploadEngine::holdsForRestart() const {
+  const double t = now();
+  OrvantaEngineHolds h;
+  h.finalizeWaits = _finalizeWait.size();
+  h.rateLimitLeft = std::max(0.0, _rateLimitHoldUntil - t);
+  h.quotaLeft = std::max(0.0, _quotaHoldUntil - t);
+  std::lock_guard<std::mutex> l(_ctlLock);
+  h.controlRate = _ctl.rate;
+  return h;
+}
+
+void OrvantaUploadEngine::clearHoldsForRestart() {
+  _rateLimitHoldUntil = _lastRateLimitAt = _quotaHoldUntil = 0;
+  _finalizeRetryAt = _serverSilentUntil = 0;
+  _finalizeFailures = 0;
+  _passAuthDead = false;
+  _passLaunchFailures = 0;
+  _presigned.clear();
+  _galleryMiss.clear();
+  _gov.limit = _gov.max;
+  _gov.landed_since_change = 0;
+  setUpPacerFromPreferences();
+  std::lock_guard<std::mutex> l(_ctlLock);
+  _ctlHoldUntil = 0;
+}

@@ -66,6 +66,9 @@ void OrvantaUploadEngine::extendLeasesIfDue() {
   _slotLeasesExtendedAt = t;
   for (const auto& uuid : _slotHolders) c._db->extend_upload_lease(env(), uuid, 300);
   for (const auto& w : _finalizeWait) c._db->extend_upload_lease(env(), w.capture_uuid, 300);
+  // A run of single finalizes may stay unanswered for minutes; its uploads
+  // must not go to another claim meanwhile.
+  for (const auto& uuid : _singleRunWaits) c._db->extend_upload_lease(env(), uuid, 300);
 }
 
 // ---------------------------------------------------------------- the pump
@@ -426,6 +429,8 @@ void OrvantaUploadEngine::parkForFinalize(const std::string& uuid, const std::st
   flushFinalize();
 }
 
+void OrvantaUploadEngine::sendWaitingFinalizes() { flushFinalize(); }
+
 void OrvantaUploadEngine::flushFinalize() {
   if (_finalizeWait.empty() || _finalizeInFlight) return;
   const double t = now();
@@ -470,6 +475,7 @@ void OrvantaUploadEngine::finalizeSingly(std::vector<OrvantaFinalizeWait> waits)
     auto it = std::find_if(_finalizeWait.begin(), _finalizeWait.end(),
                            [&](const OrvantaFinalizeWait& x) { return x.capture_uuid == w.capture_uuid; });
     if (it != _finalizeWait.end()) _finalizeWait.erase(it);
+    _singleRunWaits.insert(w.capture_uuid);
   }
   _finalizeInFlight = true;
   const std::string token = _pumpToken;
@@ -495,6 +501,7 @@ void OrvantaUploadEngine::finalizeSingly(std::vector<OrvantaFinalizeWait> waits)
 
 void OrvantaUploadEngine::handleSingleFinalize(const OrvantaFinalizeWait& w, bool answered, int status,
                                                const std::string& body, int64_t retryAfter) {
+  _singleRunWaits.erase(w.capture_uuid);
   if (answered && status == 200) {
     _finalizeFailures = 0;
     finishUpload(w.capture_uuid, true, orvanta::online::finalized_asset_id(body), static_cast<FailureCategory>(0), "", "",

@@ -101,6 +101,12 @@ class OrvantaUploadEngine : public OrvantaOnlineEngine {
   std::string galleryIdForName(const std::string& folderName, const std::string& albumId,
                                const std::string& token) override;
   OrvantaEngineCardState cardState() const override;
+  std::vector<std::string> uploadsInHand() const override;
+  void forgetPresignedTargets() override;
+  OrvantaEngineHolds holdsForRestart() const override;
+  void clearHoldsForRestart() override;
+  void sendWaitingFinalizes() override;
+  void clearQuotaHeld() override { _quotaHeld = false; }
 
   // ---- state and tick (main unless noted)
   void setEnginePhase(const std::string& phase);  // any thread
@@ -216,6 +222,7 @@ class OrvantaUploadEngine : public OrvantaOnlineEngine {
   double _slotLeasesExtendedAt = 0;
   std::vector<OrvantaFinalizeWait> _finalizeWait;
   bool _finalizeInFlight = false;
+  std::set<std::string> _singleRunWaits;  // taken out of _finalizeWait, result not handled yet
   bool _finalizeTimerArmed = false;
   double _finalizeRetryAt = 0;
   int _finalizeFailures = 0;

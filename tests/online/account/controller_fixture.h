@@ -54,6 +54,10 @@ class ControllerFixture : public MediaFixture {
     };
     d.modifiers = [this] { return modifiers; };
     d.wallClock = &clock;
+    d.runSheet = [this](const QString& title, const QString& message, const QStringList& buttons, long destructive) {
+      sheetsShown << ShownSheet{title, message, buttons, destructive};
+      return sheetAnswer;
+    };
     return d;
   }
   OrvantaOnlineController& make() {
@@ -153,6 +157,14 @@ class ControllerFixture : public MediaFixture {
   int signedInPosts = 0;
   QList<OrvantaAlertRequest> alerts;
   std::function<long(const OrvantaAlertRequest&)> answerAlert;
+  // The controller's sheets, answered with sheetAnswer (1000 + the button).
+  struct ShownSheet {
+    QString title, message;
+    QStringList buttons;
+    long destructive = -1;
+  };
+  QList<ShownSheet> sheetsShown;
+  long sheetAnswer = 1000;
   std::unique_ptr<OrvantaOnlineController> controller;
 };
 
