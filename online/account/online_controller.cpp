@@ -12,6 +12,7 @@
 
 #include "base/field_log.h"
 #include "kit/sheets.h"
+#include "online/account/core/http.h"
 #include "online/account/core/json_form.h"
 #include "online/db/db.h"
 #include "platform/bundle/bundle.h"
@@ -153,6 +154,9 @@ void OrvantaOnlineController::registerForLaunch() {
   static bool registered = false;
   if (registered) return;
   registered = true;
+  // libcurl and OpenSSL are set up here, on the main thread before any other:
+  // set up on a pool thread, OpenSSL's state stays with that thread.
+  orvanta::online::url_parses("https://localhost/");
   OrvantaNotificationCenter::defaultCenter().addObserver(
       kNSApplicationDidFinishLaunchingNotification, &g_shared, [](const OrvantaNotification&) {
         if (g_shared) return;

@@ -210,9 +210,10 @@ bool SessionHttp::run(const std::string& method, const std::string& address, con
   for (int hop = 0; e && hop <= kMaxRedirects; ++hop) {
     const double left = std::chrono::duration<double>(deadline - clock::now()).count();
     if (left <= 0) break;
-    curl_easy_reset(e);  // keeps the cookies and connections
-    curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+    // No curl_easy_reset between hops: this libcurl loses the cookie engine's
+    // list at a reset (a leak), so each hop sets every option it relies on.
     curl_easy_setopt(e, CURLOPT_URL, current.c_str());
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
@@ -252,6 +253,8 @@ bool SessionHttp::run(const std::string& method, const std::string& address, con
     });
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &response);
     const CURLcode rc = curl_easy_perform(e);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(e, CURLOPT_CONNECT_TO, nullptr);
     curl_slist_free_all(list);
     curl_slist_free_all(connectTo);
     code = 0;
