@@ -43,12 +43,12 @@ bool write_all(int fd, const char* data, size_t n) {
 
 // Runs one request on the upload session and waits as the transfer limits
 // say; the outcome gets the error of a failed transfer.
-bool run_transfer(HttpRequest spec, const TransferLimits& limits, HttpResult* result, TransferOutcome* outcome,
+bool run_transfer(HttpRequest request, const TransferLimits& limits, HttpResult* result, TransferOutcome* outcome,
                   const TransferProgress& progress) {
-  spec.request_timeout = std::max(1.0, limits.request_timeout);
-  spec.resource_timeout = kUploadSessionBound;
-  if (progress) spec.progress = progress;
-  auto task = orvanta_upload_session().start(std::move(spec));
+  request.request_timeout = std::max(1.0, limits.request_timeout);
+  request.resource_timeout = kUploadSessionBound;
+  if (progress) request.progress = progress;
+  auto task = orvanta_upload_session().start(std::move(request));
   if (!task) return false;
   TransferOutcome seen;
   const bool finished = orvanta_wait(*task, limits.deadline, limits.should_cancel, &seen);
@@ -105,16 +105,16 @@ bool put_file(const std::string& url, const std::map<std::string, std::string>& 
               const TransferLimits& limits, int* status, TransferOutcome* outcome, const TransferProgress& progress) {
   if (status) *status = 0;
   if (!url_parses(url) || path.empty()) return false;
-  HttpRequest spec;
-  spec.method = "PUT";
-  spec.url = url;
-  for (const auto& [name, value] : headers) spec.headers.push_back(name + ": " + value);
-  spec.no_default_accept = true;
+  HttpRequest request;
+  request.method = "PUT";
+  request.url = url;
+  for (const auto& [name, value] : headers) request.headers.push_back(name + ": " + value);
+  request.no_default_accept = true;
   for (const auto& [name, value] : headers)
-    if (name.size() == 6 && strncasecmp(name.c_str(), "accept", 6) == 0) spec.no_default_accept = false;
-  spec.body_file = path;
+    if (name.size() == 6 && strncasecmp(name.c_str(), "accept", 6) == 0) request.no_default_accept = false;
+  request.body_file = path;
   HttpResult r;
-  const bool answered = run_transfer(std::move(spec), limits, &r, outcome, progress);
+  const bool answered = run_transfer(std::move(request), limits, &r, outcome, progress);
   if (status) *status = answered ? r.status : 0;
   return answered;
 }
@@ -158,15 +158,15 @@ bool authed_upload_local(const std::string& url, const std::string& token, const
     return false;
   }
 
-  HttpRequest spec;
-  spec.method = "POST";
-  spec.url = url;
-  spec.headers = {"Accept: application/json", "Authorization: Bearer " + token,
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = {"Accept: application/json", "Authorization: Bearer " + token,
                   std::string("User-Agent: ") + kOrvantaUserAgent,
                   "Content-Type: multipart/form-data; boundary=" + boundary};
-  spec.body_file = temp;
+  request.body_file = temp;
   HttpResult r;
-  const bool answered = run_transfer(std::move(spec), limits, &r, outcome, progress);
+  const bool answered = run_transfer(std::move(request), limits, &r, outcome, progress);
   ::unlink(temp.c_str());
   if (status) *status = answered ? r.status : 0;
   if (body) *body = answered ? r.body : std::string();
