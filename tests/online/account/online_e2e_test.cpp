@@ -32,10 +32,10 @@
 #include "platform/preferences/preferences.h"
 #include "private_secret_service.h"
 #include "sandbox_home.h"
+#include "media_program.h"
 #include "tests/tether/connection/tether_fakes.h"
 #include "token_files.h"
 
-extern char** environ;
 
 namespace {
 
@@ -53,30 +53,14 @@ class OnlineEndToEnd : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(keyring->start(&error)) << error;
 
-    // The double's folder lies outside the sandbox: its log records bearers.
-    std::string tmpl = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/orvanta-e2e-media-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl.data()));
-    state = tmpl;
-    const std::string program = std::string(ORVANTA_BUILD_DIR) + "/bin/orvanta-media-double";
     // Tokens that end within the renewal margin: the first engine tick renews.
-    std::vector<std::string> args = {program, "--state", state, "--album", "7:Gala", "--album", "8:Recital",
-                                     "--interval", "1", "--expires-in", "300", "--host", "media.orvanta.test"};
-    for (const auto& a : extraDoubleArgs()) args.push_back(a);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&doublePid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-    QDeadlineTimer ready(10000);
-    while (!std::filesystem::exists(state + "/port") && !ready.hasExpired()) QCoreApplication::processEvents();
-    const std::string port = slurp(state + "/port");
-    ASSERT_FALSE(port.empty());
-    const std::string p = std::to_string(std::stoi(port));
-    setenv("ORVANTA_MEDIA_HOST", "media.orvanta.test", 1);
-    std::string connectTo = slurp(state + "/connect-to");
-    while (!connectTo.empty() && connectTo.back() == '\n') connectTo.pop_back();
-    ASSERT_NE(connectTo.find("media.orvanta.test:443:127.0.0.1:" + p), std::string::npos) << connectTo;
-    setenv("ORVANTA_MEDIA_CONNECT_TO", connectTo.c_str(), 1);
-    setenv("ORVANTA_MEDIA_CA_FILE", (state + "/ca.pem").c_str(), 1);
+    std::vector<std::string> options = {"--album", "7:Gala", "--album", "8:Recital", "--interval", "1",
+                                        "--expires-in", "300"};
+    for (const auto& a : extraDoubleArgs()) options.push_back(a);
+    ASSERT_TRUE(media.start("orvanta-e2e-media", "media.orvanta.test", options, &error)) << error;
+    ASSERT_NE(std::string(std::getenv("ORVANTA_MEDIA_CONNECT_TO")).find("media.orvanta.test:443:127.0.0.1:" +
+                                                                        std::to_string(media.port())),
+              std::string::npos);
     orvanta::online::set_http_settings(orvanta::online::http_settings_from_environment());
 
     // A recording opener first in PATH.
@@ -111,11 +95,7 @@ class OnlineEndToEnd : public ::testing::Test {
   virtual std::vector<std::string> extraDoubleArgs() { return {}; }
   void TearDown() override {
     quitApp();
-    if (doublePid > 0) {
-      ::kill(doublePid, SIGTERM);
-      ::waitpid(doublePid, nullptr, 0);
-    }
-    if (!state.empty()) std::filesystem::remove_all(state);
+    media.stop();
     OrvantaAlerts::setRunnerForTesting({});
     orvanta::setMainExecutorForTesting(nullptr);
   }
@@ -173,11 +153,11 @@ class OnlineEndToEnd : public ::testing::Test {
   SandboxedProcessTable processes{{orvanta::test::sandboxHome()}};
   std::unique_ptr<orvanta::test::PrivateSecretService> keyring;
   std::unique_ptr<OrvantaAppDelegate> app;
-  std::string state, opens;
+  std::string opens;
+  orvanta::test::MediaDoubleProgram media;
   QStringList sheets;
   QStringList alerts;
   QStringList albumChoices;
-  pid_t doublePid = -1;
 };
 
 TEST_F(OnlineEndToEnd, SignInPickTheAlbumRenewAndComeBackAfterARestart) {
@@ -224,11 +204,11 @@ TEST_F(OnlineEndToEnd, SignInPickTheAlbumRenewAndComeBackAfterARestart) {
   ASSERT_TRUE(waitUntil([&] { return online->_tokens.access_token != first && !online->_refreshInFlight; }));
   const std::string renewed = online->_tokens.access_token;
   EXPECT_TRUE(online->_signedIn);
-  EXPECT_NE(slurp(state + "/requests.jsonl").find("\"grant_type\":\"refresh_token\""), std::string::npos);
+  EXPECT_NE(slurp(media.state() + "/requests.jsonl").find("\"grant_type\":\"refresh_token\""), std::string::npos);
 
   // A restart: the renewed sign-in comes back from the Secret Service, without a window.
   quitApp();
-  const std::string logBefore = slurp(state + "/requests.jsonl");
+  const std::string logBefore = slurp(media.state() + "/requests.jsonl");
   launch();
   online = OrvantaOnlineController::shared();
   ASSERT_TRUE(online);
@@ -238,7 +218,7 @@ TEST_F(OnlineEndToEnd, SignInPickTheAlbumRenewAndComeBackAfterARestart) {
   EXPECT_EQ(online->_selectedAlbumId, "") << "the album comes with the album list";
   ASSERT_TRUE(waitUntil([&] { return online->_albums.has_value(); }));
   EXPECT_EQ(online->_selectedAlbumId, "8");
-  const std::string after = slurp(state + "/requests.jsonl").substr(logBefore.size());
+  const std::string after = slurp(media.state() + "/requests.jsonl").substr(logBefore.size());
   const std::string bearer = "\"authorization\":\"Bearer " + renewed + "\"";
   std::istringstream lines(after);
   std::string line;
@@ -279,7 +259,7 @@ TEST_F(OnlineEndToEndUpdate, AnUpdateRequiredIsAskedOnceAndDownloadOpensTheAddre
   ASSERT_TRUE(online && online->started());
   ASSERT_TRUE(waitUntil([&] { return alerts.contains("Update Orvanta Tether to keep uploading"); }))
       << alerts.join("; ").toStdString();
-  EXPECT_NE(slurp(state + "/requests.jsonl").find("\"path\":\"/api/v1/app/version\""), std::string::npos);
+  EXPECT_NE(slurp(media.state() + "/requests.jsonl").find("\"path\":\"/api/v1/app/version\""), std::string::npos);
   // "Download Update" hands the address, slashes unescaped, to the browser.
   EXPECT_TRUE(waitUntil([&] {
     return slurp(opens).find("https://media.orvanta.test/downloads/tether.deb\n") != std::string::npos;
@@ -289,7 +269,7 @@ TEST_F(OnlineEndToEndUpdate, AnUpdateRequiredIsAskedOnceAndDownloadOpensTheAddre
 
   // Asked again (ten minutes on): no second alert in this run.
   auto asks = [&] {
-    const std::string log = slurp(state + "/requests.jsonl");
+    const std::string log = slurp(media.state() + "/requests.jsonl");
     int n = 0;
     for (std::size_t at = log.find("/api/v1/app/version"); at != std::string::npos;
          at = log.find("/api/v1/app/version", at + 1))

@@ -37,10 +37,10 @@
 #include "private_secret_service.h"
 #include "sandbox_home.h"
 #include "tests/tether/connection/simcam_cli.h"
+#include "media_program.h"
 #include "tests/tether/connection/tether_fakes.h"
 #include "tether/connection/tether.h"
 
-extern char** environ;
 
 namespace {
 
@@ -66,26 +66,9 @@ class EngineEndToEnd : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(keyring->start(&error)) << error;
 
-    // The double's folder lies outside the sandbox: its log records bearers.
-    std::string tmpl = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/orvanta-e2e-upload-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl.data()));
-    state = tmpl;
-    const std::string program = std::string(ORVANTA_BUILD_DIR) + "/bin/orvanta-media-double";
-    std::vector<std::string> args = {program, "--state", state, "--album", "7:Gala", "--token", "tok-e2e",
-                                     "--host", "media.orvanta.test"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&doublePid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-    QDeadlineTimer ready(10000);
-    while (!std::filesystem::exists(state + "/port") && !ready.hasExpired()) QCoreApplication::processEvents();
-    const std::string port = slurp(state + "/port");
-    ASSERT_FALSE(port.empty());
-    const std::string p = std::to_string(std::stoi(port));
-    setenv("ORVANTA_MEDIA_HOST", "media.orvanta.test", 1);
-    setenv("ORVANTA_MEDIA_CONNECT_TO",
-           ("media.orvanta.test:443:127.0.0.1:" + p + ",login.orvanta.test:443:127.0.0.1:" + p).c_str(), 1);
-    setenv("ORVANTA_MEDIA_CA_FILE", (state + "/ca.pem").c_str(), 1);
+    ASSERT_TRUE(media.start("orvanta-e2e-upload", "media.orvanta.test", {"--album", "7:Gala", "--token", "tok-e2e"},
+                            &error))
+        << error;
     orvanta::online::set_http_settings(orvanta::online::http_settings_from_environment());
 
     // Signed in before the launch: the sign-in lies in the Secret Service.
@@ -122,11 +105,7 @@ class EngineEndToEnd : public ::testing::Test {
     }
     delete OrvantaOnlineController::shared();
     OrvantaOnlineController::forgetSharedForTesting();
-    if (doublePid > 0) {
-      ::kill(doublePid, SIGTERM);
-      ::waitpid(doublePid, nullptr, 0);
-    }
-    if (!state.empty()) std::filesystem::remove_all(state);
+    media.stop();
     OrvantaAlerts::setRunnerForTesting({});
     orvanta::setMainExecutorForTesting(nullptr);
   }
@@ -161,7 +140,7 @@ class EngineEndToEnd : public ::testing::Test {
   }
   // The double's record of what reached the service.
   QJsonArray galleriesOfAlbum(const QString& album) const {
-    const QJsonObject all = QJsonDocument::fromJson(QByteArray::fromStdString(slurp(state + "/uploads.json"))).object();
+    const QJsonObject all = QJsonDocument::fromJson(QByteArray::fromStdString(slurp(media.state() + "/uploads.json"))).object();
     for (const QJsonValue& a : all.value("albums").toArray())
       if (a.toObject().value("id").toVariant().toString() == album) return a.toObject().value("galleries").toArray();
     return {};
@@ -187,10 +166,9 @@ class EngineEndToEnd : public ::testing::Test {
   SandboxedProcessTable processes{{orvanta::test::sandboxHome()}};
   std::unique_ptr<orvanta::test::PrivateSecretService> keyring;
   std::unique_ptr<OrvantaAppDelegate> app;
-  std::string state;
+  orvanta::test::MediaDoubleProgram media;
   QString target;
   QStringList sheets, alerts;
-  pid_t doublePid = -1;
 };
 
 TEST_F(EngineEndToEnd, AShotFiledUnderAPersonLiesInTheirGalleryOfTheAlbum) {
@@ -230,9 +208,9 @@ TEST_F(EngineEndToEnd, AShotFiledUnderAPersonLiesInTheirGalleryOfTheAlbum) {
       if (g.toObject().value("name").toString() == "Anna" && !g.toObject().value("images").toArray().isEmpty())
         return true;
     return false;
-  })) << slurp(state + "/uploads.json");
+  })) << slurp(media.state() + "/uploads.json");
   const QJsonArray galleries = galleriesOfAlbum("7");
-  ASSERT_EQ(galleries.size(), 1) << slurp(state + "/uploads.json");
+  ASSERT_EQ(galleries.size(), 1) << slurp(media.state() + "/uploads.json");
   const QJsonObject anna = galleries[0].toObject();
   EXPECT_EQ(anna.value("name").toString(), "Anna");
   const QJsonArray images = anna.value("images").toArray();
@@ -248,7 +226,7 @@ TEST_F(EngineEndToEnd, AShotFiledUnderAPersonLiesInTheirGalleryOfTheAlbum) {
   clock.advance(6);
   clock.advance(6);
   waitUntil([&] { return !online->_engineBusy; });
-  const std::string log = slurp(state + "/requests.jsonl");
+  const std::string log = slurp(media.state() + "/requests.jsonl");
   EXPECT_EQ(log.find("Lee"), std::string::npos);
   EXPECT_EQ(log.find("Not reviewed"), std::string::npos);
   EXPECT_EQ(log.find("Not+reviewed"), std::string::npos);
