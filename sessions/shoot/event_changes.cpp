@@ -159,14 +159,7 @@ bool OrvantaShootSessions::resumeShootArchive(const QString& id) {
   }
   _hooks.clearFirstRunThisLaunch();
 
-  _hooks.updatePathLabels();
-  _hooks.updateStorageLabel();
-  _hooks.refreshBackupViews();
-  _hooks.layoutUI();
-  _hooks.refreshPathChips();
-  _hooks.updateControls();
-  _backup.processBackupQueue();
-  _hooks.updateAutoWatch();
+  refreshScreensAndBackups();
 
   const long rows = rowCount();
   log(QStringLiteral("[Orvanta][SHOOT] resumed %1 (%2 name%3, album \"%4\", shoot %5); the shoot left is kept as %6")
@@ -321,6 +314,11 @@ void OrvantaShootSessions::refreshAfterEventChange() {
   _hooks.savePersistentPaths();
   _hooks.rebuildTableColumns();
   _hooks.reloadTable();
+  refreshScreensAndBackups();
+}
+
+// The labels, cards and controls of the new event, its backups and the camera watch.
+void OrvantaShootSessions::refreshScreensAndBackups() {
   _hooks.updatePathLabels();
   _hooks.updateStorageLabel();
   _hooks.refreshBackupViews();

@@ -219,6 +219,7 @@ class OrvantaShootSessions {
   std::function<void(QDialog*)> _modalObserver;
 
  private:
+  void refreshScreensAndBackups();
   void log(const QString& message) const { _hooks.fieldLog(message); }
   QString targetDir() const { return _hooks.targetDir(); }
   bool listOrTargetOnScreen() const;
