@@ -114,6 +114,8 @@ TEST_F(AlbumPicker, SizesAndTheSearchField) {
 TEST_F(AlbumPicker, TenFilteredToSevenFillTheAreaFromItsTop) {
   auto& c = withAlbums(10, "100");
   c.albumButtonClicked();
+  // Opening asks the service again; its answer would put back the rows removed below.
+  ASSERT_TRUE(waitUntil([&] { return !c._accountFetchInFlight; }));
   ASSERT_TRUE(c._albumSearchField);
   QTest::keyClicks(c._albumSearchField, "  OWNER ");  // blanks around the role, any letter case
   settleRows();
