@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPainter>
@@ -17,6 +18,7 @@
 #include "kit/button.h"
 #include "kit/cells.h"
 #include "kit/geometry.h"
+#include "kit/themed_menu.h"
 #include "kit/views.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
@@ -24,6 +26,7 @@
 #include "app/shell/main_window_host.h"
 #include "backup/backup.h"
 #include "list/core/list_model.h"
+#include "list/display/row_selection.h"
 #include "photoops/ops/photo_ops.h"
 #include "platform/menu/menu.h"
 #include "platform/notifications/notification_center.h"
@@ -73,6 +76,7 @@ class PhotoOpsApp : public ::testing::Test {
     app = std::make_unique<OrvantaAppDelegate>();
     app->shell()._sheetPresenter = [this](const OrvantaSheetRequest& r) {
       sheets << r.title;
+      if (onSheet) onSheet(r);
       return r.title == "Resume your last shoot?" ? 1000L : answer;
     };
     app->shell()._folderChooser = [this](const QString&, const QString&, const QString&, bool) { return card; };
@@ -99,6 +103,7 @@ class PhotoOpsApp : public ::testing::Test {
   OrvantaMainWindow* w = nullptr;
   QStringList sheets;
   long answer = 1001;
+  std::function<void(const OrvantaSheetRequest&)> onSheet;
 };
 
 TEST_F(PhotoOpsApp, AnImportOpensTheRangeBarInThePreviewPaneAndHoldsTheMenus) {
@@ -207,6 +212,38 @@ TEST_F(PhotoOpsApp, AMoveWaitsOnTheRenameQueueBehindAPhotoBeingFiledAndHoldsTheB
   EXPECT_FALSE(QFileInfo::exists(target + "/Anna"));
   EXPECT_EQ(order, QStringList({"OrvantaOnlineCaptureSaved", "OrvantaOnlineFilesRelocated"}));
   EXPECT_EQ(app->shell()._lastFriendlyStatus, "Moved 2 photos to \"Ada\" · renames syncing to Orvanta Media.");
+}
+
+TEST_F(PhotoOpsApp, TheRowMenusRenameAsksForTheNewNameAndRenamesTheFoldersAndPhotos) {
+  auto& list = app->list()._listData;
+  list._suffixes = {{"Proof", "_PROOF", false}};
+  QDir().mkpath(target + "/Anna");
+  QDir().mkpath(target + "/Anna_PROOF");
+  filing_test::writeFile((target + "/Anna/Anna_0001.JPG").toStdString());
+  filing_test::writeFile((target + "/Anna_PROOF/Anna_PROOF_0001.JPG").toStdString());
+  QString field;
+  onSheet = [&](const OrvantaSheetRequest& r) {
+    auto* edit = r.accessory ? r.accessory->findChild<QLineEdit*>() : nullptr;
+    if (!edit) return;
+    field = edit->text();
+    edit->setText("Beth");
+  };
+  answer = 1000;
+  const auto entries = w->rowMenuEntries(orvantaRowRef(list._rows, 0));
+  const auto rename = std::find_if(entries.begin(), entries.end(),
+                                   [](const OrvantaThemedMenuEntry& e) { return e.title == QString::fromUtf8("Rename Folder & Images…"); });
+  ASSERT_NE(rename, entries.end());
+  rename->action();
+  EXPECT_EQ(sheets.last(), "Rename / Move Photos") << "the rename sheet, not the destination picker";
+  EXPECT_EQ(field, "Anna");
+  OrvantaPhotoOps& ops = app->photoOps();
+  ASSERT_TRUE(pumpUntil([&] { return ops._folderMovesInFlight == 0; }));
+  ASSERT_EQ(list._rows.size(), 2u) << "nothing was left behind, so no new row";
+  EXPECT_EQ(list._rows[0][0], "Beth");
+  EXPECT_EQ(QDir(target + "/Beth").entryList(QDir::Files), QStringList({"Beth_0001.JPG"}));
+  EXPECT_EQ(QDir(target + "/Beth_PROOF").entryList(QDir::Files), QStringList({"Beth_PROOF_0001.JPG"}));
+  EXPECT_FALSE(QFileInfo::exists(target + "/Anna"));
+  EXPECT_FALSE(QFileInfo::exists(target + "/Anna_PROOF"));
 }
 
 }  // namespace
