@@ -15,6 +15,7 @@
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/main_menu.h"
+#include "photoops/ops/photo_ops.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/menu/menu.h"
@@ -130,6 +131,26 @@ TEST_F(TourApp, TheHelpMenuRestartsTheTourAndAChosenFolderRedrawsIt) {
   EXPECT_EQ(clicks, 0);
   app.tour().coachSkip();
   EXPECT_FALSE(app.tour().running());
+}
+
+TEST_F(TourApp, TheImportStepPreviewsTheRangeBarAndTheEndTakesItAway) {
+  build(true);
+  app.targetChoice().useChosenTargetFolder(QString::fromStdString(orvanta::test::makeTempDir("Recital")));
+  app.tour().startCoachTour();
+  OrvantaPhotoOps& ops = app.photoOps();
+  const QString title = QString::fromUtf8("Import Folders — you decide per folder");
+  const auto steps = app.tour().coachTourSteps();
+  const auto step = std::find_if(steps.begin(), steps.end(), [&](const OrvantaCoachStep& s) { return s.title == title; });
+  ASSERT_NE(step, steps.end()) << "the import step is in the tour";
+  EXPECT_EQ(step->view, ops._importAddButton);
+  while (app.tour().running() && app.tour()._coachTitleLbl->text() != title) app.tour().coachAdvance();
+  ASSERT_TRUE(app.tour().running());
+  EXPECT_FALSE(ops._importAddButton->isHidden());
+  EXPECT_EQ(ops._importBannerLabel->text(), "Preview — these controls appear during Import Folders");
+  EXPECT_FALSE(ops._importActive) << "a preview, not an import";
+  app.tour().coachSkip();
+  EXPECT_TRUE(ops._importAddButton->isHidden());
+  EXPECT_TRUE(ops._importBannerLabel->isHidden());
 }
 
 }  // namespace
