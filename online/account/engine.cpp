@@ -95,13 +95,16 @@ void OrvantaOnlineController::kickUploadPump() {
   if (_engine) _engine->kickUploadPump();
 }
 void OrvantaOnlineController::watchdogUploads(const QString&) {}
-void OrvantaOnlineController::syncRelocates(const std::string&, const std::string&) {}
-void OrvantaOnlineController::cleanupEmptyGalleries(const std::string&) {}
+void OrvantaOnlineController::syncRelocates(const std::string& token, const std::string& albumId) {
+  if (_engine) _engine->syncRelocates(token, albumId);
+}
+void OrvantaOnlineController::cleanupEmptyGalleries(const std::string& token) {
+  if (_engine) _engine->cleanupEmptyGalleries(token);
+}
 std::string OrvantaOnlineController::galleryIdForName(const std::string& folderName, const std::string& albumId,
                                                       const std::string& token) {
   return _engine ? _engine->galleryIdForName(folderName, albumId, token) : std::string();
 }
-void OrvantaOnlineController::verifySync() {}
 void OrvantaOnlineController::reviewStuck() {}
 
 void OrvantaOnlineController::publishFolderSyncStatus() {
@@ -162,9 +165,9 @@ void OrvantaOnlineController::applyFavorite(const std::string& pathBytes, bool d
   const std::string env = _env.env_id;
   std::vector<std::string> forms{pathBytes};
   const std::string fsForm = orvanta_disk_path(QString::fromUtf8(pathBytes.data(), int(pathBytes.size())));
-  if (fsForm != pathBytes) forms.push_back(fsForm);
+  if (!fsForm.empty() && fsForm != pathBytes) forms.push_back(fsForm);
   const std::string composed = orvanta_nfc(pathBytes);
-  if (composed != pathBytes) forms.push_back(composed);
+  if (!composed.empty() && composed != pathBytes) forms.push_back(composed);
   for (const auto& p : forms) {
     std::string uuid;
     if (_db->find_capture_by_path(env, p, &uuid)) {
@@ -174,6 +177,13 @@ void OrvantaOnlineController::applyFavorite(const std::string& pathBytes, bool d
   }
   // Not ingested yet: the wish waits for the photo.
   _pendingFavoriteToggles[pathBytes] = desired;
+}
+
+void OrvantaOnlineController::retryPendingFavoriteToggles() {
+  if (_pendingFavoriteToggles.empty()) return;
+  std::map<std::string, bool> waiting;
+  waiting.swap(_pendingFavoriteToggles);
+  for (const auto& [path, desired] : waiting) applyFavorite(path, desired);
 }
 
 void OrvantaOnlineController::setSyncEnabled(bool on) {

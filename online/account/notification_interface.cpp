@@ -180,9 +180,10 @@ void OrvantaOnlineController::filesRelocated(const QVariantMap& p) {
           _db->relocate_capture(env, "me", bytes, bytes, gallery);
         }
     }
-    if (!sourceFolder.empty() && !album.empty() && tracked) {
-      const std::string source = galleryIdForName(sourceFolder, album, token);
-      (void)source;  // marked for the empty-gallery clean-up once the engine keeps that map
+    if (!sourceFolder.empty() && !album.empty() && tracked && _engine) {
+      // Only a gallery the folder already has: a folder that never uploaded
+      // creates nothing online.
+      _engine->noteGalleryForCleanup(_engine->knownGalleryId(sourceFolder, album));
     }
     if (!token.empty()) {
       syncRelocates(token, album);

@@ -139,6 +139,8 @@ class OrvantaOnlineController : public QObject {
   void syncRelocates(const std::string& token, const std::string& albumId);
   void cleanupEmptyGalleries(const std::string& token);
   void applyFavorite(const std::string& pathBytes, bool desired);
+  // Engine queue, after every ingest: the wishes waiting for their photo.
+  void retryPendingFavoriteToggles();
   void clearUploadQueue();
   void confirmClearUploads(int uploads, int renames, int favorites, bool inHand, int alreadyLeftOut);
   void clearOrvantaMediaQueueAndReport(bool report);
@@ -148,6 +150,12 @@ class OrvantaOnlineController : public QObject {
   void togglePaused();
   void restartUploads();
   void verifySync();
+  // The sync audit's result, on the main thread.
+  void syncAuditFinished(const QString& report, const QVariantList& missing, bool authDead, int32_t queued,
+                         int32_t reloc);
+  void showAuditReport(const QString& report);
+  void confirmRequeueMissing();
+  void requeueMissingItems(const QVariantList& items);
   void reviewStuck();
   void retryStuck();
   void dismissStuck();
@@ -363,6 +371,8 @@ class OrvantaOnlineController : public QObject {
   QVariantMap _activeUploads;
   QVariantList _attentionLines;
   bool _auditRunning = false;
+  // The photos the last audit found missing online: {"uuid", "name"}.
+  QVariantList _missingRequeueable;
 
   // The settings pane.
   QPointer<QWidget> _settingsPane;

@@ -4,6 +4,7 @@
 // controller's, so the controller holds it through this interface and hands
 // the engine's calls over. Without an engine (tests of the controller alone)
 // those calls do nothing beyond what the controller itself keeps.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -62,6 +63,21 @@ class OrvantaOnlineEngine {
   virtual void sendWaitingFinalizes() = 0;
   // Main thread: the storage-quota hold is no longer shown.
   virtual void clearQuotaHeld() = 0;
+
+  // Engine queue: favourites, renames and moves sent to the service (album
+  // empty: a refused gallery is not looked up again), emptied galleries
+  // deleted there.
+  virtual void syncFavorites(const std::string& token) = 0;
+  virtual void syncRelocates(const std::string& token, const std::string& albumId) = 0;
+  virtual void cleanupEmptyGalleries(const std::string& token) = 0;
+  // Engine queue: a gallery that moves may have emptied, for the clean-up.
+  virtual void noteGalleryForCleanup(const std::string& galleryId) = 0;
+  // Engine queue: the folder's gallery id as already known (cache or folder
+  // mapping), never created; "" for none.
+  virtual std::string knownGalleryId(const std::string& folderName, const std::string& albumId) = 0;
+  // Engine queue: the sync audit (shoot id 0: everything); its result reaches
+  // the controller's `syncAuditFinished` on the main thread.
+  virtual void runSyncAudit(const std::string& token, int64_t onlySession) = 0;
 };
 
 using OrvantaOnlineEngineFactory = std::function<std::unique_ptr<OrvantaOnlineEngine>(OrvantaOnlineController&)>;

@@ -301,6 +301,10 @@ class Db {
                       const std::string& name, FolderMapping* mapping, bool* created = nullptr);
   bool set_capture_gallery(const std::string& env, const std::string& capture_uuid,
                            const std::string& gallery_id);
+  // The gallery id a folder mapping of the album under that name recorded;
+  // empty when none did.
+  std::string mapping_gallery_id(const std::string& env, const std::string& album_id,
+                                 const std::string& folder_name);
 
   // Shoots.
   bool start_session(const std::string& env, const std::string& device_id,

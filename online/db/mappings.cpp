@@ -118,4 +118,15 @@ bool Db::set_capture_gallery(const std::string& env, const std::string& capture_
                    {env, capture_uuid, gallery_id}, "set_capture_gallery/prep", nullptr) >= 0;
 }
 
+std::string Db::mapping_gallery_id(const std::string& env, const std::string& album_id,
+                                   const std::string& folder_name) {
+  Stmt st(connection_, "SELECT gallery_id FROM folder_mappings WHERE env=?1 AND album_id=?2 AND current_name=?3"
+                       " AND IFNULL(gallery_id,'')<>'' ORDER BY id DESC LIMIT 1;");
+  if (!st.ok()) return {};
+  st.bind(1, env);
+  st.bind(2, album_id);
+  st.bind(3, folder_name);
+  return st.step_row() ? st.col_text(0) : std::string();
+}
+
 }  // namespace orvanta::online

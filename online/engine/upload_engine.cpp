@@ -228,11 +228,13 @@ void OrvantaUploadEngine::enginePass(const std::string& target, const std::strin
   setEnginePhase("ingest");
   const QString targetText = QString::fromStdString(target);
   if (targetStillIs(targetText)) ingestSubfoldersOf(diskPath(targetText), albumId, token, 2);
+  c.retryPendingFavoriteToggles();
   if (!paused) {
     setEnginePhase("pump");
     pumpUploads(token, albumId);
     if (!(_rateLimitHoldUntil > now()) && !_passAuthDead) {
       setEnginePhase("favorites");
+      syncFavorites(token);
       if (!_passAuthDead) {
         setEnginePhase("relocates");
         c.syncRelocates(token, albumId);
@@ -371,6 +373,7 @@ void OrvantaUploadEngine::scheduleInstantIngest() {
     const std::string token = c._tokens.access_token;
     onEngine([this, target, album, token] {
       if (targetStillIs(target)) ingestSubfoldersOf(diskPath(target), album, token, 0);
+      c.retryPendingFavoriteToggles();
       const int32_t queued = c._db->upload_queue_count(env());
       onMain([this, queued] {
         if (queued >= 0) c._queuedCount = queued;

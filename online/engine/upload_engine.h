@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "online/account/online_engine.h"
+#include "online/db/db.h"
 #include "online/engine/core/pacing.h"
 #include "online/engine/core/transfers.h"
 #include "platform/mainloop/default_mode_timer.h"
@@ -107,6 +108,24 @@ class OrvantaUploadEngine : public OrvantaOnlineEngine {
   void clearHoldsForRestart() override;
   void sendWaitingFinalizes() override;
   void clearQuotaHeld() override { _quotaHeld = false; }
+  void syncFavorites(const std::string& token) override;
+  void syncRelocates(const std::string& token, const std::string& albumId) override;
+  void cleanupEmptyGalleries(const std::string& token) override;
+  void noteGalleryForCleanup(const std::string& galleryId) override;
+  std::string knownGalleryId(const std::string& folderName, const std::string& albumId) override;
+  void runSyncAudit(const std::string& token, int64_t onlySession) override;
+
+  // ---- favourite, rename and move sync, the sync audit (engine queue)
+  void sendRelocate(const orvanta::online::Db::RelocateSyncItem& op, const std::string& token,
+                    const std::string& albumId);
+  bool auditGet(const std::string& url, const std::string& token, int* status, std::string* body);
+  struct AuditResult {
+    std::string report;
+    QVariantList missing;  // {"uuid", "name"} of the photos missing online
+    bool authDead = false;
+    int32_t queued = -1, reloc = -1;
+  };
+  AuditResult auditPass(const std::string& token, int64_t onlySession);
 
   // ---- state and tick (main unless noted)
   void setEnginePhase(const std::string& phase);  // any thread

@@ -350,6 +350,7 @@ MediaDouble::MediaDouble(Options options) : options_(std::move(options)) {
   user_ = {{"id", 42}, {"name", "Studio Lumen"}, {"email", "studio@example.com"}};
   albums_ = Json::array();
   installUploadRoutes();
+  installSyncRoutes();
   installServiceRoutes();
   installWebLoginRoutes();
 }
@@ -812,6 +813,9 @@ MediaResponse MediaDouble::control(const MediaRequest& r) {
       if (body.is_object() && body.contains("expires_in") && body["expires_in"].is_number())
         setPresignExpiresIn(body["expires_in"].get<double>());
       ok = true;
+    } else if (r.path == "/__double/remove_image") {
+      ok = body.is_object() && body.contains("id") && body["id"].is_number_integer() &&
+           removeImage(body["id"].get<int64_t>());
     } else if (r.path == "/__double/clear") {
       faults_.clear();
       requests_.clear();

@@ -225,6 +225,7 @@ class MediaDouble {
     std::string filename;
     int64_t size = 0;
     std::string sha256;
+    bool favorite = false;  // a creator favourite
   };
   struct MediaGallery {
     int64_t id = 0;
@@ -241,6 +242,20 @@ class MediaDouble {
   // Life of the storage targets handed out from now on.
   void setPresignExpiresIn(double seconds);
 
+  // Favourites, relocations, gallery deletes and listings (media_sync.cpp).
+  // An image put in a gallery as if uploaded elsewhere; 0 when the gallery is unknown.
+  int64_t addImage(int64_t gallery, const std::string& filename);
+  // Removes an image (it goes "missing"); false when unknown.
+  bool removeImage(int64_t image);
+  // Renames an image as the website would; false when unknown.
+  bool renameImage(int64_t image, const std::string& filename);
+  // An image's creator-favourite mark; none for an unknown image.
+  std::optional<bool> favoriteOf(int64_t image) const;
+  // Moves into this gallery are answered 422 from now on.
+  void refuseGallery(int64_t gallery);
+  // The gallery holding an image (0: none) and the images of a gallery.
+  int64_t galleryOf(int64_t image) const;
+
  private:
   struct Server;
   struct Route {
@@ -252,6 +267,8 @@ class MediaDouble {
   void installWebLoginRoutes();
   MediaResponse loginHostAnswer(const MediaRequest& r);
   void installUploadRoutes();
+  void installSyncRoutes();
+  MediaResponse deleteGallery(const MediaRequest& r, const std::string& id);
   void writeUploads() const;
   // Fills a request's file size and SHA-256 (a PUT's body, a multipart's
   // file part) and a multipart's fields.
@@ -310,6 +327,8 @@ class MediaDouble {
   double presignExpiresIn_ = 3600;
   int64_t nextGallery_ = 101;
   int64_t nextImage_ = 5001;
+  std::vector<int64_t> refusedGalleries_;
+  std::map<std::string, bool> favoriteKeys_;  // op_key -> the desired state last applied
 };
 
 }  // namespace orvanta::test

@@ -258,6 +258,7 @@ void MediaDouble::installUploadRoutes() {
 
   route("POST", "/api/v1/galleries/*", [](const MediaRequest& r, MediaDouble& d) {
     const auto seg = segments_after(r.path, "/api/v1/galleries/");
+    if (seg.size() == 1 && form_value(r, "_method") == "DELETE") return d.deleteGallery(r, seg[0]);
     if (seg.size() != 3 || seg[1] != "uploads" || (seg[2] != "presign" && seg[2] != "local" && seg[2] != "finalize"))
       return MediaResponse::json(404, {{"error", "not_found"}, {"message", "The route " + r.path + " could not be found."}});
     if (!d.bearerAccepted(r)) return d.unauthorized();

@@ -1,0 +1,77 @@
+#include "online/engine/core/sync_rules.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "online/engine/core/upload_rules.h"
+
+namespace orvanta::online {
+
+std::string image_call_url(const std::string& api_base, const std::string& image_id, const std::string& call) {
+  return api_base + "/images/" + path_segment(image_id) + "/" + call;
+}
+
+std::string gallery_url(const std::string& api_base, const std::string& gallery_id) {
+  return api_base + "/galleries/" + path_segment(gallery_id);
+}
+
+std::string gallery_images_url(const std::string& api_base, const std::string& gallery_id, const std::string& env) {
+  return gallery_url(api_base, gallery_id) + "/images?env=" + path_segment(env);
+}
+
+std::optional<std::map<std::string, std::string>> parse_gallery_listing(const std::string& body) {
+  const auto j = nlohmann::json::parse(body, nullptr, false);
+  if (!j.is_object() || !j.contains("images") || !j["images"].is_array()) return std::nullopt;
+  std::map<std::string, std::string> out;
+  for (const auto& im : j["images"]) {
+    if (!im.is_object() || !im.contains("id")) continue;
+    const auto& id = im["id"];
+    const std::string text = id.is_string() ? id.get<std::string>() : id.dump();
+    const auto name = im.find("filename");
+    out[text] = name != im.end() && name->is_string() ? name->get<std::string>() : std::string();
+  }
+  return out;
+}
+
+namespace {
+const char* s_for(int n) { return n == 1 ? "" : "s"; }
+const char* galler(int n) { return n == 1 ? "y" : "ies"; }
+}  // namespace
+
+std::string audit_report_text(const AuditCounts& k, bool shoot_only, bool auth_expired) {
+  if (auth_expired) return "Sync check stopped — session expired, sign in again.";
+  std::vector<std::string> notes;
+  if (k.missing) notes.push_back(fmt::format("{} missing online (kept on this Mac — you can re-send them)", k.missing));
+  if (k.attention) notes.push_back(fmt::format("{} need attention", k.attention));
+  if (k.not_sent) notes.push_back(fmt::format("{} not sent yet", k.not_sent));
+  if (k.galleries_deleted) notes.push_back(fmt::format("{} galler{} deleted online", k.galleries_deleted, galler(k.galleries_deleted)));
+  if (k.galleries_unreachable)
+    notes.push_back(fmt::format("{} galler{} couldn't be reached — try again", k.galleries_unreachable,
+                                galler(k.galleries_unreachable)));
+  if (k.renames_queued) notes.push_back(fmt::format("{} rename{} queued", k.renames_queued, s_for(k.renames_queued)));
+  std::string text = shoot_only ? "This shoot: " : "All shoots: ";
+  if (notes.empty()) {
+    text += fmt::format("{} photo{} in sync — nothing to do.", k.in_sync, s_for(k.in_sync));
+  } else {
+    std::string joined;
+    for (const auto& n : notes) joined += (joined.empty() ? "" : " · ") + n;
+    text += fmt::format("{} · {} in sync", joined, k.in_sync);
+  }
+  if (k.renamed_on_web)
+    text += fmt::format("\n{} photo{} renamed on the website (kept as named there).", k.renamed_on_web,
+                        k.renamed_on_web == 1 ? " was" : "s were");
+  if (k.from_elsewhere)
+    text += fmt::format("\nAlso: {} photo{} from other devices or the web (left alone).", k.from_elsewhere,
+                        s_for(k.from_elsewhere));
+  if (k.galleries_elsewhere)
+    text += k.galleries_elsewhere == 1
+                ? std::string("\n1 gallery from earlier shoots is no longer listed for this device code — nothing to do.")
+                : fmt::format("\n{} galleries from earlier shoots are no longer listed for this device code — nothing "
+                              "to do.",
+                              k.galleries_elsewhere);
+  return text;
+}
+
+}  // namespace orvanta::online
