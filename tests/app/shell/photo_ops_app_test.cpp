@@ -230,8 +230,9 @@ TEST_F(PhotoOpsApp, TheRowMenusRenameAsksForTheNewNameAndRenamesTheFoldersAndPho
   };
   answer = 1000;
   const auto entries = w->rowMenuEntries(orvantaRowRef(list._rows, 0));
-  const auto rename = std::find_if(entries.begin(), entries.end(),
-                                   [](const OrvantaThemedMenuEntry& e) { return e.title == QString::fromUtf8("Rename Folder & Images…"); });
+  const auto rename = std::find_if(entries.begin(), entries.end(), [](const OrvantaThemedMenuEntry& e) {
+    return e.title == QString::fromUtf8("Rename Folder & Images…");
+  });
   ASSERT_NE(rename, entries.end());
   rename->action();
   EXPECT_EQ(sheets.last(), "Rename / Move Photos") << "the rename sheet, not the destination picker";
