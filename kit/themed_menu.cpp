@@ -39,6 +39,30 @@ OrvantaThemedMenuEntry OrvantaThemedMenuEntry::header(QString title, QString ico
   return e;
 }
 
+std::vector<OrvantaThemedMenuEntry> orvantaThemedMenuEntriesFromMaps(const QVariantList& list) {
+  std::vector<OrvantaThemedMenuEntry> out;
+  for (const QVariant& v : list) {
+    if (v.typeId() != QMetaType::QVariantMap) continue;
+    const QVariantMap m = v.toMap();
+    const QString title = m.value(QStringLiteral("title")).toString();
+    if (m.value(QStringLiteral("separator")).toBool()) {
+      out.push_back(OrvantaThemedMenuEntry::separator());
+    } else if (m.value(QStringLiteral("header")).toBool()) {
+      out.push_back(OrvantaThemedMenuEntry::header(title, m.value(QStringLiteral("icon")).toString(),
+                                                   m.value(QStringLiteral("menuTitle")).toBool()));
+    } else {
+      const auto action = m.value(QStringLiteral("action")).value<OrvantaThemedMenuAction>();
+      OrvantaThemedMenuEntry e = OrvantaThemedMenuEntry::item(title, action);
+      e.enabled = m.value(QStringLiteral("enabled"), true).toBool();
+      e.checkable = m.value(QStringLiteral("checkable")).toBool();
+      e.checked = m.value(QStringLiteral("checked")).toBool();
+      e.destructive = m.value(QStringLiteral("destructive")).toBool();
+      out.push_back(std::move(e));
+    }
+  }
+  return out;
+}
+
 namespace {
 
 constexpr double kSeparatorHeight = 9, kHeaderHeight = 20, kItemHeight = 26;

@@ -9,6 +9,7 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <QVariant>
 #include <functional>
 #include <vector>
 
@@ -31,6 +32,13 @@ struct OrvantaThemedMenuEntry {
   static OrvantaThemedMenuEntry separator();
   static OrvantaThemedMenuEntry header(QString title, QString icon = {}, bool menuTitle = false);
 };
+
+// An entry as other controllers send it in a notification: a map with the
+// keys "separator", "header", "title", "icon", "menuTitle", "enabled",
+// "checkable", "checked", "destructive" and "action" (an
+// OrvantaThemedMenuAction). Elements that are not maps are passed over.
+using OrvantaThemedMenuAction = std::function<void()>;
+std::vector<OrvantaThemedMenuEntry> orvantaThemedMenuEntriesFromMaps(const QVariantList& list);
 
 // The panel's size: 12 plus 9 per separator, 20 per header, 26 per item; the
 // widest title plus 60 or the anchor's width, between 200 and 440.
@@ -60,3 +68,5 @@ class OrvantaThemedMenu {
   // Runs the item at an index as its click would.
   static void clickItem(int index);
 };
+
+Q_DECLARE_METATYPE(OrvantaThemedMenuAction)

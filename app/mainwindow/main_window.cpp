@@ -313,15 +313,7 @@ void OrvantaMainWindow::buildTopBar() {
   applySymbol(QStringLiteral("gearshape.fill"), qs("⚙"), _gearButton, 17, OrvantaColor::fixed(Qt::white));
   _appearanceToggleButton = makeButton(QString(), [this](OrvantaButton*) { toggleAppearanceQuick(); }, _topPanel);
   _appearanceToggleButton->setToolTip(QStringLiteral("Switch between light and dark mode"));
-  // The voice button and bar belong to the voice channel; until it exists they stay hidden.
-  _voiceToggleButton = makeButton(QString(), [](OrvantaButton*) {}, _topPanel);
-  _voiceToggleButton->hide();
-  _voiceBadge = new QLabel(_topPanel);
-  _voiceBadge->hide();
-  _voiceHandBadge = new QLabel(_topPanel);
-  _voiceHandBadge->hide();
-  _voiceBar = new QWidget(_content);
-  _voiceBar->hide();
+  buildVoiceBar();
 
   _counterField = new QLineEdit(QStringLiteral("1"), _topPanel);
   styleCounterField();
@@ -1106,7 +1098,7 @@ void OrvantaMainWindow::applyControlStates(const std::vector<OrvantaControlRow>&
 
 void OrvantaMainWindow::updateControls(const OrvantaControlInputs& in) {
   _host.refreshBackupButton();
-  _host.restyleVoiceToggle();
+  restyleVoiceToggle();
   applyControlStates(orvantaControlStates(in));
   // The empty preview shows while no photo is.
   const bool image = _preview && !_preview->image().isNull();
@@ -1353,10 +1345,12 @@ void OrvantaMainWindow::layoutUI() {
   setShown(_gearButton, true);
   place(_appearanceToggleButton, l.appearanceButton);
   setShown(_appearanceToggleButton, true);
+  // The badges' own visibility follows the counts (restyleVoiceToggle).
   setShown(_voiceToggleButton, l.voiceButtonShown);
-  setShown(_voiceBadge, l.voiceButtonShown && _voiceBadge && !_voiceBadge->text().isEmpty());
-  setShown(_voiceHandBadge, l.voiceButtonShown && _voiceHandBadge && !_voiceHandBadge->text().isEmpty());
-  if (l.voiceButtonShown) {
+  if (!l.voiceButtonShown) {
+    setShown(_voiceBadge, false);
+    setShown(_voiceHandBadge, false);
+  } else {
     place(_voiceToggleButton, l.voiceButton);
     place(_voiceBadge, l.voiceBadge);
     place(_voiceHandBadge, l.voiceHandBadge);

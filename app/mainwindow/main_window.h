@@ -176,6 +176,16 @@ class OrvantaMainWindow : public QObject, public OrvantaSuffixChipDragOwner {
   void cloudCardClicked();
   void cloudPauseClicked();
 
+  // The Voda Zozur button, its badges and the voice bar (voice_bar.cpp): the
+  // voice controller reports with OrvantaVoiceStatus and is asked with
+  // OrvantaVoiceWantOnline and OrvantaVoiceEmbedBar.
+  void buildVoiceBar();
+  void toggleVoiceBar();
+  void showVoiceBar(bool shown, bool tellVoice);
+  void restyleVoiceToggle();
+  void voiceStatusChanged(const QVariantMap& info);
+  void themedMenuRequested(const QVariantMap& info);
+
   // The list's actions (list_actions.cpp): the row menu and its actions,
   // import, dropped list files, export, the clipboard and "+".
   void wireListActions();
@@ -300,8 +310,8 @@ class OrvantaMainWindow : public QObject, public OrvantaSuffixChipDragOwner {
   OrvantaButton* _gearButton = nullptr;
   OrvantaButton* _appearanceToggleButton = nullptr;
   OrvantaButton* _voiceToggleButton = nullptr;
-  QLabel* _voiceBadge = nullptr;
-  QLabel* _voiceHandBadge = nullptr;
+  OrvantaLabel* _voiceBadge = nullptr;
+  OrvantaLabel* _voiceHandBadge = nullptr;
   QWidget* _voiceBar = nullptr;
   // Cards.
   QWidget* _cameraCard = nullptr;
@@ -427,6 +437,14 @@ class OrvantaMainWindow : public QObject, public OrvantaSuffixChipDragOwner {
   bool _searchWasActive = false;
   bool _voiceAvailable = false;
   bool _voiceBarShown = false;
+  // The voice controller's last status (OrvantaVoiceStatus).
+  bool _voiceEnabled = false;
+  bool _voiceOnline = false;
+  QString _voiceTalkIcon;
+  bool _voiceLive = false;
+  long _voiceOthers = 0;
+  long _voiceHands = 0;
+  std::optional<QString> _voiceHearsMe;
   bool _cloudSyncOn = false;
   bool _cloudSignedInSyncOn = false;
   // The online status as last posted (OrvantaOnlineStatus).

@@ -77,10 +77,8 @@ class OrvantaMainWindowHost {
   virtual void restoreSavedPaths() {}
   virtual void updatePathLabels() {}
   virtual void updateControls() {}
-  // The control refresh's rows owned by other subsystems: the backup legs'
-  // buttons and the Voda Zozur button restyle themselves.
+  // The control refresh's row owned by the backup: its legs' buttons.
   virtual void refreshBackupButton() {}
-  virtual void restyleVoiceToggle() {}
   virtual void refreshReadyStatusIfIdle() {}
   virtual void openSettingsWindowAt(int section) { (void)section; }
   // The application's sheet: 1000 plus the clicked button's index.

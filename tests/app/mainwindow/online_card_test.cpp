@@ -9,26 +9,13 @@
 #include "kit/button.h"
 #include "kit/control_factory.h"
 #include "app/mainwindow/main_window.h"
+#include "minimal_host.h"
 #include "platform/notifications/notification_center.h"
 
 namespace {
 
-class MinimalHost : public OrvantaMainWindowHost {
+class CardHost : public MinimalHost {
  public:
-  std::vector<OrvantaDisplayRow> _rows;
-  long _selected = -1;
-  std::vector<OrvantaDisplayRow>& rows() override { return _rows; }
-  long& selectedRow() override { return _selected; }
-  std::vector<std::string> tagSuffixes() const override { return {}; }
-  std::vector<std::string> tagLabels() const override { return {}; }
-  std::vector<bool> tagStates() const override { return {}; }
-  void setTagStates(const std::vector<bool>&) override {}
-  std::string orvantaBaseName(std::string_view name, std::set<std::string>*) const override { return std::string(name); }
-  std::string suffixedFolderNameFor(const std::string& cleaned) const override { return cleaned; }
-  std::string plainNameFromEditedValue(const std::string& e) const override { return e; }
-  void saveGridToDisk() override {}
-  QString targetDir() const override { return {}; }
-  void setStatus(const QString&, const QString&) override {}
   std::vector<QWidget*> albumMenusBelow;
   void brandAlbumClicked(QWidget* area, bool byMouse) override {
     if (byMouse) albumMenusBelow.push_back(area);
@@ -50,7 +37,7 @@ class OnlineCard : public ::testing::Test {
   }
   void post(const QVariantMap& info) { OrvantaNotificationCenter::defaultCenter().post("OrvantaOnlineStatus", info); }
 
-  MinimalHost host;
+  CardHost host;
   std::unique_ptr<OrvantaMainWindow> win;
   QStringList posted;
 };

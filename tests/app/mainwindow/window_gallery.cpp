@@ -10,6 +10,7 @@
 #include "kit/table_view.h"
 #include "kit/themed_menu.h"
 #include "app/mainwindow/main_window.h"
+#include "platform/notifications/notification_center.h"
 #include "sandbox_home.h"
 #include "window_scene.h"
 
@@ -48,5 +49,28 @@ int main(int argc, char** argv) {
     OrvantaThemedMenu::dismiss();
     if (!shot.save(out + (dark ? QStringLiteral("/rowmenu-dark.png") : QStringLiteral("/rowmenu-light.png")))) return 1;
   }
+  // The top bar with the Voda Zozur button in four states, each as a strip
+  // of the window's top, stacked, in both looks.
+  const QVariantMap voiceStates[] = {
+      {{"available", true}, {"others", 3}, {"hands", 1}},
+      {{"available", true}, {"enabled", true}, {"online", true}},
+      {{"available", true}, {"enabled", true}, {"online", true}, {"live", true}, {"talking", true}, {"others", 1}},
+      {{"available", true}, {"enabled", true}, {"online", true}, {"icon", "others"}, {"others", 12}, {"hands", 2}},
+  };
+  for (bool dark : {false, true}) {
+    std::vector<QImage> strips;
+    for (const QVariantMap& state : voiceStates) {
+      OrvantaNotificationCenter::defaultCenter().post(QStringLiteral("OrvantaVoiceStatus"), state);
+      const QImage shot = orvantaRenderScene(scene, dark, 1320, 840);
+      strips.push_back(shot.copy(0, 0, shot.width(), 150));
+    }
+    QImage sheet(strips[0].width(), 150 * int(strips.size()), strips[0].format());
+    QPainter p(&sheet);
+    for (std::size_t i = 0; i < strips.size(); ++i) p.drawImage(0, int(150 * i), strips[i]);
+    p.end();
+    if (!sheet.save(out + (dark ? QStringLiteral("/voice-button-dark.png") : QStringLiteral("/voice-button-light.png"))))
+      return 1;
+  }
+  OrvantaNotificationCenter::defaultCenter().post(QStringLiteral("OrvantaVoiceStatus"), {{"available", false}});
   return 0;
 }
