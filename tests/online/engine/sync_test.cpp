@@ -7,6 +7,8 @@
 
 #include "engine_fixture.h"
 #include "media_double.h"
+#include "online/engine/core/sync_rules.h"
+#include "online/engine/core/upload_rules.h"
 #include "platform/notifications/notification_center.h"
 
 using orvanta::test::EngineFixture;
@@ -62,6 +64,50 @@ class Sync : public EngineFixture {
     for (const auto& r : media.requests())
       n += r.path == "/api/v1/device/token" && r.form.count("grant_type") && r.form.at("grant_type") == "refresh_token";
     return n;
+  }
+  // Renames or moves files on disk and tells the online side, as folder
+  // renames and moves do.
+  void relocate(const std::vector<std::pair<std::string, std::string>>& moves, const QString& folderName = {},
+                const QString& sourceFolder = {}) {
+    QVariantList pairs;
+    for (const auto& [from, to] : moves) {
+      std::filesystem::create_directories(std::filesystem::path(to).parent_path());
+      std::filesystem::rename(from, to);
+      pairs << QVariant(QVariantList{QString::fromStdString(from), QString::fromStdString(to)});
+    }
+    QVariantMap info{{"pairs", pairs}, {"onlyIfTracked", false}};
+    if (!folderName.isEmpty()) info["folderName"] = folderName;
+    if (!sourceFolder.isEmpty()) info["sourceFolder"] = sourceFolder;
+    post("OrvantaOnlineFilesRelocated", info);
+    drainEngine();
+  }
+  // Time passes (the ticks on the way may run their passes), and the engine
+  // comes to rest before the test goes on.
+  void later(double seconds) {
+    clock.advance(seconds);
+    ASSERT_TRUE(waitUntil([&] { return !controller->_engineBusy; }));
+    drainEngine();
+  }
+  std::vector<MediaRequest> relocateCalls() { return imageCalls("/relocate"); }
+  const orvanta::test::MediaDouble::MediaGallery* gallery(const std::string& name) {
+    static thread_local std::vector<orvanta::test::MediaDouble::MediaGallery> kept;
+    kept = media.galleries();
+    for (const auto& g : kept)
+      if (g.name == name) return &g;
+    return nullptr;
+  }
+  std::string relocateOpState(const std::string& path) {
+    const std::string uuid = row(path).uuid;
+    return onEngine([&](orvanta::online::Db& db) {
+      orvanta::online::Stmt st(db.connection(), "SELECT state FROM asset_relocate_operations WHERE capture_uuid=?1;");
+      st.bind(1, uuid);
+      return st.step_row() ? st.col_text(0) : std::string();
+    });
+  }
+  std::map<std::string, int> cleanup() {
+    std::map<std::string, int> out;
+    onQueue([&] { out = engine->_galleryCleanup; });
+    return out;
   }
   std::string favoriteOpState(const std::string& path) {
     const std::string uuid = row(path).uuid;
@@ -158,6 +204,232 @@ TEST_F(Sync, A401RenewsTheSignInOnceAndTheOthersStillGo) {
   EXPECT_EQ(favoriteCalls().size(), 6u) << "the refused one goes again";
   for (const auto& p : paths) EXPECT_EQ(media.favoriteOf(imageOf(p)), true) << p;
   EXPECT_EQ(renewals(), renewalsBefore + 1);
+}
+
+
+// ---------------------------------------------------------------- renames and moves
+
+TEST_F(Sync, TwentyThreeRenamesGoAsTwentyThenThreeAsTheSameImages) {
+  const auto paths = uploaded("Anna", 23);
+  startEngine();
+  ASSERT_TRUE(uploadAll());
+  std::map<std::string, int64_t> images;
+  std::vector<std::pair<std::string, std::string>> moves;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string to = target + "/Anna/renamed_" + std::to_string(i + 1) + ".jpg";
+    images[to] = imageOf(paths[i]);
+    moves.push_back({paths[i], to});
+  }
+  const int presignsBefore = count("POST", "/api/v1/galleries/*");
+  relocate(moves);
+  EXPECT_EQ(relocateCalls().size(), 20u) << "the observer's own pass sends its budget";
+  tick();
+  const auto calls = relocateCalls();
+  ASSERT_EQ(calls.size(), 23u);
+  for (const auto& r : calls) {
+    EXPECT_EQ(r.form.count("collection_id"), 0u) << "a rename keeps the gallery";
+    EXPECT_EQ(r.form.at("_method"), "PUT");
+    EXPECT_FALSE(r.form.at("op_key").empty());
+  }
+  tick();
+  EXPECT_EQ(relocateCalls().size(), 23u);
+  // The same images under the new names; nothing went up again.
+  const auto* anna = gallery("Anna");
+  ASSERT_NE(anna, nullptr);
+  std::map<std::string, int64_t> online;
+  for (const auto& im : anna->images) online[target + "/Anna/" + im.filename] = im.id;
+  EXPECT_EQ(online, images);
+  EXPECT_EQ(count("POST", "/api/v1/galleries/*"), presignsBefore) << "no upload call after the renames";
+  for (const auto& [path, id] : images) {
+    EXPECT_EQ(row(path).remote, std::to_string(id));
+    EXPECT_EQ(relocateOpState(path), "synced");
+  }
+}
+
+TEST_F(Sync, AMoveTakesTheImageToTheNewGalleryAndTheEmptiedOneIsDeleted) {
+  const auto anna = uploaded("Anna", 1);
+  const auto ben = uploaded("Ben", 1);
+  startEngine();
+  ASSERT_TRUE(uploadAll());
+  const int64_t image = imageOf(anna[0]);
+  const int64_t benGallery = gallery("Ben")->id, annaGallery = gallery("Anna")->id;
+  const std::string to = target + "/Ben/Ben_0002.jpg";
+  std::filesystem::path annaFolder = std::filesystem::path(anna[0]).parent_path();
+  relocate({{anna[0], to}}, "Ben", "Anna");
+  std::filesystem::remove(annaFolder);
+  const auto calls = relocateCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].form.at("collection_id"), std::to_string(benGallery));
+  EXPECT_EQ(calls[0].form.at("filename"), "Ben_0002.jpg");
+  EXPECT_EQ(media.galleryOf(image), benGallery);
+  EXPECT_EQ(gallery("Anna"), nullptr) << "listed empty, then deleted";
+  EXPECT_EQ(count("POST", "/api/v1/galleries/" + std::to_string(annaGallery)), 1);
+  EXPECT_TRUE(cleanup().empty());
+  tick();
+  EXPECT_EQ(media.galleryOf(image), benGallery);
+  EXPECT_EQ(gallery("Ben")->images.size(), 2u);
+}
+
+TEST_F(Sync, ARefusedGalleryIsLookedUpAfreshAndTheMoveGoesAgainAtOnce) {
+  uploaded("Anna", 1);
+  uploaded("Ben", 1);
+  startEngine();
+  ASSERT_TRUE(uploadAll());
+  const std::string from = target + "/Anna/Anna_0001.jpg";
+  const int64_t image = imageOf(from), benGallery = gallery("Ben")->id;
+  // A cached id the service no longer takes.
+  onQueue([&] { engine->_galleryIds[orvanta::online::gallery_key("7", "Ben")] = "999"; });
+  const std::string to = target + "/Ben/Ben_0002.jpg";
+  relocate({{from, to}}, "Ben");
+  const auto calls = relocateCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].form.at("collection_id"), "999");
+  EXPECT_EQ(calls[0].status, 422);
+  EXPECT_EQ(calls[1].form.at("collection_id"), std::to_string(benGallery));
+  EXPECT_EQ(calls[1].form.at("op_key"), calls[0].form.at("op_key"));
+  EXPECT_EQ(media.galleryOf(image), benGallery);
+  EXPECT_EQ(relocateOpState(to), "synced");
+  const auto caps = captures();
+  for (const auto& cap : caps)
+    if (cap.final_path == to) EXPECT_EQ(cap.gallery_id, std::to_string(benGallery));
+}
+
+TEST_F(Sync, ARenameOfAnImageTheServiceNoLongerHasIsDroppedWithItsLogLine) {
+  const auto paths = uploaded("Anna", 1);
+  startEngine();
+  ASSERT_TRUE(uploadAll());
+  const int64_t image = imageOf(paths[0]);
+  ASSERT_TRUE(media.removeImage(image));
+  const std::string to = target + "/Anna/gone.jpg";
+  relocate({{paths[0], to}});
+  ASSERT_EQ(relocateCalls().size(), 1u);
+  EXPECT_EQ(relocateOpState(to), "gone");
+  EXPECT_NE(fieldLog().find("[Orvanta][SYNC] rename of gone.jpg dropped: Orvanta Media no longer has that photo (image " +
+                            std::to_string(image) + ", HTTP 404)"),
+            std::string::npos);
+  later(120);
+  tick();
+  EXPECT_EQ(relocateCalls().size(), 1u) << "not sent again";
+}
+
+// A gallery that moves are still emptying keeps its photos online.
+TEST_F(Sync, AGalleryIsDeletedOnlyOnceTheServiceListsItEmpty) {
+  const auto anna = uploaded("Anna", 2);
+  uploaded("Ben", 1);
+  startEngine();
+  ASSERT_TRUE(uploadAll());
+  const int64_t annaGallery = gallery("Anna")->id;
+  const int64_t held = imageOf(anna[1]);
+  media.scriptFault(fault("POST", "/api/v1/images/" + std::to_string(held) + "/relocate", 500));
+  const std::filesystem::path annaFolder = std::filesystem::path(anna[0]).parent_path();
+  relocate({{anna[0], target + "/Ben/Ben_0002.jpg"}, {anna[1], target + "/Ben/Ben_0003.jpg"}}, "Ben", "Anna");
+  std::filesystem::remove(annaFolder);
+  ASSERT_NE(gallery("Anna"), nullptr) << "one photo still waits to be moved out of it";
+  EXPECT_EQ(media.galleryOf(held), annaGallery);
+  EXPECT_EQ(count("POST", "/api/v1/galleries/" + std::to_string(annaGallery)), 0) << "no delete";
+  EXPECT_EQ(cleanup().count(std::to_string(annaGallery)), 1u);
+  tick();
+  EXPECT_NE(gallery("Anna"), nullptr) << "the move waits 60 s after its failure";
+  later(60);
+  tick();
+  EXPECT_EQ(media.galleryOf(held), gallery("Ben")->id);
+  EXPECT_EQ(gallery("Anna"), nullptr);
+  EXPECT_EQ(gallery("Ben")->images.size(), 3u) << "nothing lost online";
+  EXPECT_TRUE(cleanup().empty());
+}
+
+TEST_F(Sync, AFolderThatNeverUploadedCreatesNothingOnline) {
+  uploaded("Anna", 1);
+  startEngine();
+  ASSERT_TRUE(uploadAll());
+  // Cy's photo is on disk but was never recorded.
+  const std::string cy = photo("Cy/Cy_0001.jpg");
+  relocate({{cy, target + "/Dee/Dee_0001.jpg"}}, "Dee", "Cy");
+  std::filesystem::remove(target + "/Cy");
+  for (const auto& r : media.requests())
+    if (r.path == "/api/v1/albums/7/galleries") EXPECT_NE(r.form.at("name"), "Cy");
+  EXPECT_TRUE(cleanup().empty());
+}
+
+// ---------------------------------------------------------------- deleting emptied galleries
+
+TEST_F(Sync, GalleryDeletesByTheirAnswers) {
+  startEngine();
+  struct Case {
+    const char* what;
+    int status;  // the delete's scripted answer; 0 for the double's own
+    bool forgotten;
+  };
+  const std::vector<Case> cases = {
+      {"accepted", 0, true},
+      {"already gone", 404, true},
+      {"refused", 500, false},
+      {"no answer", -1, false},
+  };
+  for (const auto& k : cases) {
+    std::string id;
+    onQueue([&] { id = engine->galleryIdForName(k.what, "7", "tok-1"); });
+    ASSERT_FALSE(id.empty()) << k.what;
+    if (k.status > 0) media.scriptFault(fault("POST", "/api/v1/galleries/" + id, k.status));
+    if (k.status < 0) {
+      MediaFault f;
+      f.method = "POST";
+      f.path = "/api/v1/galleries/" + id;
+      f.drop = true;
+      f.count = 0;  // a dropped connection is tried once more by the HTTP layer
+      media.scriptFault(f);
+    }
+    onQueue([&] {
+      engine->noteGalleryForCleanup(id);
+      engine->cleanupEmptyGalleries("tok-1");
+    });
+    const auto left = cleanup();
+    EXPECT_EQ(left.count(id) == 0, k.forgotten) << k.what;
+    if (!k.forgotten) EXPECT_EQ(left.at(id), 1) << k.what;
+    bool cached = false;
+    onQueue([&] {
+      for (const auto& [key, gid] : engine->_galleryIds) cached = cached || gid == id;
+    });
+    EXPECT_EQ(cached, !k.forgotten) << k.what;
+    onQueue([&] { engine->_galleryCleanup.clear(); });
+    media.clearFaults();
+  }
+}
+
+TEST_F(Sync, AFailingDeleteIsTriedUntilItsFiftyFirstFailure) {
+  startEngine();
+  std::string id;
+  onQueue([&] { id = engine->galleryIdForName("Zed", "7", "tok-1"); });
+  media.scriptFault(fault("POST", "/api/v1/galleries/" + id, 500, 0));
+  onQueue([&] { engine->noteGalleryForCleanup(id); });
+  for (int i = 1; i <= 50; ++i) onQueue([&] { engine->cleanupEmptyGalleries("tok-1"); });
+  EXPECT_EQ(cleanup().at(id), 50);
+  onQueue([&] { engine->cleanupEmptyGalleries("tok-1"); });
+  EXPECT_TRUE(cleanup().empty()) << "forgotten after the 51st failure";
+  EXPECT_EQ(count("POST", "/api/v1/galleries/" + id), 51);
+  onQueue([&] { engine->cleanupEmptyGalleries("tok-1"); });
+  EXPECT_EQ(count("POST", "/api/v1/galleries/" + id), 51);
+}
+
+TEST_F(Sync, A401EndsTheCleanUpPassAndRenewsTheSignIn) {
+  auto& c = startEngine();
+  std::vector<std::string> ids;
+  for (const char* name : {"A", "B", "C"})
+    onQueue([&] { ids.push_back(engine->galleryIdForName(name, "7", "tok-1")); });
+  std::sort(ids.begin(), ids.end());
+  media.scriptFault(fault("POST", "/api/v1/galleries/" + ids[0], 401));
+  onQueue([&] {
+    for (const auto& id : ids) engine->noteGalleryForCleanup(id);
+    engine->cleanupEmptyGalleries("tok-1");
+  });
+  EXPECT_EQ(cleanup(), (std::map<std::string, int>{{ids[0], 0}, {ids[1], 0}, {ids[2], 0}}))
+      << "all wait for the next pass, the first one's count not raised";
+  EXPECT_EQ(count("GET", "/api/v1/galleries/" + ids[1] + "/images"), 0);
+  EXPECT_EQ(count("GET", "/api/v1/galleries/" + ids[2] + "/images"), 0);
+  ASSERT_TRUE(waitUntil([&] { return renewals() == 1 && !c._refreshInFlight; }));
+  onQueue([&] { engine->cleanupEmptyGalleries(c._tokens.access_token); });
+  EXPECT_TRUE(cleanup().empty());
+  EXPECT_EQ(media.galleries().size(), 0u);
 }
 
 }  // namespace
