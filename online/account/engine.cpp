@@ -43,8 +43,50 @@ void OrvantaOnlineController::setUpControlPlane() {
 }
 
 void OrvantaOnlineController::startNetworkWatch() {
-  if (_networkWatchStarted) return;
-  _networkWatchStarted = true;
+  if (_pathMonitor) return;
+  std::weak_ptr<int> alive = _alive;
+  _pathMonitor = _deps.makeNetworkPath();
+  _pathMonitor->start([this, alive](bool usable) {
+    if (!alive.expired()) networkChanged(usable);
+  });
+  _sleepWatch = _deps.makeSleepWatch();
+  _sleepWatch->start(
+      [this, alive] {
+        if (alive.expired()) return;
+        orvanta_field_logf("[Orvanta][SYNC] the Mac is going to sleep with {} photo{} queued", _queuedCount,
+                           _queuedCount == 1 ? "" : "s");
+      },
+      [this, alive] {
+        if (!alive.expired()) wokeFromSleep();
+      });
+}
+
+void OrvantaOnlineController::networkChanged(bool usable) {
+  if (usable) {
+    if (!_networkDown) return;
+    _networkDown = false;
+    _networkDownFlag.store(0);
+    resumeUploadsNow(QStringLiteral("network back"));
+    return;
+  }
+  if (_networkDown) return;
+  _networkDown = true;
+  _networkDownFlag.store(1);
+  orvanta_field_logf("[Orvanta][SYNC] network lost — uploads wait for it ({} queued)", _queuedCount);
+  refresh();
+}
+
+void OrvantaOnlineController::wokeFromSleep() { resumeUploadsNow(QStringLiteral("woke from sleep")); }
+
+void OrvantaOnlineController::resumeUploadsNow(const QString& reason) {
+  _offline = false;
+  if (!_dbOk) return;
+  if (_engine) {
+    _engine->resumeUploadsNow(reason.toStdString());
+  } else {
+    kickUploadPump();
+    refresh();
+  }
 }
 
 void OrvantaOnlineController::engineTick() {
@@ -87,14 +129,28 @@ int32_t OrvantaOnlineController::leftOutCountOnEngineQueue() {
   return exclusions < 0 || leftOut < 0 ? -1 : exclusions + leftOut;
 }
 
-void OrvantaOnlineController::updateKeepAwake() {}
+void OrvantaOnlineController::updateKeepAwake() {
+  const int finalizeWaiting = _engine ? _engine->cardState().finalizeWaiting : 0;
+  const bool wanted = _dbOk && _signedIn && _syncEnabled && !_uploadsPaused && !_updateBlocked &&
+                      (_queuedCount > 0 || !_activeUploads.isEmpty() || finalizeWaiting > 0);
+  if (wanted && !_keepAwake) {
+    _keepAwake = _deps.keepAwake->hold("Uploading photos to Orvanta Media");
+    orvanta_field_logf("[Orvanta][SYNC] uploading: App Nap and idle sleep held off until the queue is empty ({} queued)",
+                       _queuedCount);
+  } else if (!wanted && _keepAwake) {
+    _keepAwake.reset();
+    orvanta_field_log("[Orvanta][SYNC] upload queue empty: the Mac may nap and sleep again");
+  }
+}
 void OrvantaOnlineController::scheduleInstantIngest() {
   if (_engine) _engine->scheduleInstantIngest();
 }
 void OrvantaOnlineController::kickUploadPump() {
   if (_engine) _engine->kickUploadPump();
 }
-void OrvantaOnlineController::watchdogUploads(const QString&) {}
+void OrvantaOnlineController::watchdogUploads(const QString& reason) {
+  if (_engine) _engine->watchdogUploads(reason.toStdString());
+}
 void OrvantaOnlineController::syncRelocates(const std::string& token, const std::string& albumId) {
   if (_engine) _engine->syncRelocates(token, albumId);
 }

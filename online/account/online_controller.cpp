@@ -127,6 +127,9 @@ OrvantaOnlineController::OrvantaOnlineController(OrvantaOnlineDeps deps) : _deps
   if (!_deps.shortVersion) _deps.shortVersion = [] { return orvanta::bundle::shortVersion(); };
   _signInQueue = std::make_unique<orvanta::SerialQueue>("com.orvanta.tether.online.signin");
   if (!_deps.makeEngine) _deps.makeEngine = engineFactory();
+  if (!_deps.makeNetworkPath) _deps.makeNetworkPath = orvanta::netpath::systemNetworkPath;
+  if (!_deps.makeSleepWatch) _deps.makeSleepWatch = orvanta::power::systemSleepWatch;
+  if (!_deps.keepAwake) _deps.keepAwake = orvanta::power::systemKeepAwake();
   if (_deps.makeEngine) _engine = _deps.makeEngine(*this);
 }
 

@@ -26,7 +26,9 @@
 #include "online/account/online_engine.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/mainloop/default_mode_timer.h"
+#include "platform/netpath/network_path.h"
 #include "platform/notifications/notification_center.h"
+#include "platform/power/power.h"
 
 class OrvantaLabel;
 class QAction;
@@ -75,6 +77,11 @@ struct OrvantaOnlineDeps {
   // Wall-clock seconds since 1970 (token expiry, storage of tokens).
   orvanta::Clock* wallClock = nullptr;
   OrvantaPreferences* preferences = nullptr;
+  // The network path, sleep and wake, and the hold on idle sleep; empty:
+  // the system's (logind and NetworkManager on the system bus).
+  std::function<std::unique_ptr<orvanta::netpath::NetworkPath>()> makeNetworkPath;
+  std::function<std::unique_ptr<orvanta::power::SleepWatch>()> makeSleepWatch;
+  std::shared_ptr<orvanta::power::KeepAwake> keepAwake;
   // Makes the upload engine; empty: the factory installed for the process
   // (the program installs the upload engine's), else no engine.
   OrvantaOnlineEngineFactory makeEngine;
@@ -116,6 +123,9 @@ class OrvantaOnlineController : public QObject {
   // transfers and requests come with the upload engine)
   void setUpControlPlane();
   void startNetworkWatch();
+  void networkChanged(bool usable);
+  void wokeFromSleep();
+  void resumeUploadsNow(const QString& reason);
   void engineTick();
   void refresh();
   void refreshQueueCountsThen(std::function<void()> block);
@@ -336,6 +346,8 @@ class OrvantaOnlineController : public QObject {
   bool _updateAvailable = false;
   bool _offline = false;
   bool _networkDown = false;  // the network path is not usable
+  // The same for the engine queue's pump (written on the main thread).
+  std::atomic<int> _networkDownFlag{0};
   std::optional<QString> _signedOutWhy;
   int32_t _excludedCount = 0;
   bool _askingWhichAlbum = false;
@@ -355,7 +367,10 @@ class OrvantaOnlineController : public QObject {
   QVariantMap _galleryIds;  // engine queue only
   double _releaseGateAskedAt = 0;
   bool _controlPlaneSetUp = false;
-  bool _networkWatchStarted = false;
+  std::unique_ptr<orvanta::netpath::NetworkPath> _pathMonitor;
+  std::unique_ptr<orvanta::power::SleepWatch> _sleepWatch;
+  // Held while photos wait for the service (idle sleep held off).
+  std::unique_ptr<orvanta::power::AwakeHold> _keepAwake;
   orvanta::DefaultModeTimer _ingestTimer;
   orvanta::DefaultModeTimer _handshakeTimer;
   // Re-posts the card once a second while it shows a countdown.

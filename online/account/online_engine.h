@@ -49,6 +49,13 @@ class OrvantaOnlineEngine {
                                        const std::string& token) = 0;
   // Main thread.
   virtual OrvantaEngineCardState cardState() const = 0;
+  // Main thread: transfers without progress are cancelled, slots of
+  // transfers that are over freed, a stuck engine pass let go, leases renewed.
+  virtual void watchdogUploads(const std::string& reason) = 0;
+  // Main thread: after an outage (network back, wake) the holds it caused
+  // are forgotten, dead transfers restarted and uploads that failed for a
+  // network reason made due now.
+  virtual void resumeUploadsNow(const std::string& reason) = 0;
 
   // Engine queue: the uploads the engine has in hand besides the running
   // transfers: slot holders, finalize waits and the finalizes being sent.

@@ -40,7 +40,7 @@ void OrvantaUploadEngine::setUpControlPlane() {
     _tickets.clear();
   }
   _transferThreads.store(0);
-  _networkDownFlag.store(0);
+  c._networkDownFlag.store(0);
   _gov = orvanta::online::ParallelGovernor{};
   _stallSeconds = 90;
   _deadlineFloor = 120;

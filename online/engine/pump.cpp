@@ -94,7 +94,7 @@ void OrvantaUploadEngine::pumpUploads(const std::string& token, const std::strin
   }
   _pumpToken = token;
   extendLeasesIfDue();
-  if (_networkDownFlag.load() == 0) {
+  if (c._networkDownFlag.load() == 0) {
     if (_rateLimitHoldUntil > 0) {
       if (t < _rateLimitHoldUntil) {
         publishWaitsForce(false);

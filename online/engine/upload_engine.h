@@ -114,6 +114,8 @@ class OrvantaUploadEngine : public OrvantaOnlineEngine {
   void noteGalleryForCleanup(const std::string& galleryId) override;
   std::string knownGalleryId(const std::string& folderName, const std::string& albumId) override;
   void runSyncAudit(const std::string& token, int64_t onlySession) override;
+  void watchdogUploads(const std::string& reason) override;
+  void resumeUploadsNow(const std::string& reason) override;
 
   // ---- favourite, rename and move sync, the sync audit (engine queue)
   void sendRelocate(const orvanta::online::Db::RelocateSyncItem& op, const std::string& token,
@@ -176,6 +178,8 @@ class OrvantaUploadEngine : public OrvantaOnlineEngine {
   OrvantaTicketRef ticketFor(const std::string& uuid) const;  // any thread
   void removeTicket(const std::string& uuid);                  // any thread
   void extendLeasesIfDue();
+  // Engine queue: false (and logged) when the upload no longer holds a slot.
+  bool abandonStalledUpload(const std::string& uuid, const std::string& why);
 
   // ---- the transfer of one upload (a transfer thread) and its finishing
   struct Presigned {
@@ -259,7 +263,6 @@ class OrvantaUploadEngine : public OrvantaOnlineEngine {
   std::map<std::string, OrvantaTicketRef> _tickets;
   // atomics
   std::atomic<int> _transferThreads{0};
-  std::atomic<int> _networkDownFlag{0};
   std::atomic<int> _batchOffered{-1};
 
  private:

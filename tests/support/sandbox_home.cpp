@@ -63,6 +63,8 @@ void enterSandboxHome() {
   // No test reaches the user's own session bus (and with it their keyring);
   // a test that needs a Secret Service starts a private one.
   setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + g_home + "/runtime/no-session-bus").c_str(), 1);
+  // Nor the machine's network state, sleep or power holds on the system bus.
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + g_home + "/runtime/no-system-bus").c_str(), 1);
   makePrivatePrefix();
   std::atexit(removeSandbox);
 }

@@ -58,6 +58,17 @@ class ControllerFixture : public MediaFixture {
       sheetsShown << ShownSheet{title, message, buttons, destructive};
       return sheetAnswer;
     };
+    d.makeNetworkPath = [this] {
+      auto p = std::make_unique<netpath::ManualNetworkPath>();
+      networkPath = p.get();
+      return p;
+    };
+    d.makeSleepWatch = [this] {
+      auto w = std::make_unique<power::ManualSleepWatch>();
+      sleepWatch = w.get();
+      return w;
+    };
+    d.keepAwake = keepAwake;
     return d;
   }
   OrvantaOnlineController& make() {
@@ -165,6 +176,11 @@ class ControllerFixture : public MediaFixture {
   };
   QList<ShownSheet> sheetsShown;
   long sheetAnswer = 1000;
+  // The controller's network path and sleep watch, moved by hand, and its
+  // holds on idle sleep.
+  netpath::ManualNetworkPath* networkPath = nullptr;
+  power::ManualSleepWatch* sleepWatch = nullptr;
+  std::shared_ptr<power::CountingKeepAwake> keepAwake = std::make_shared<power::CountingKeepAwake>();
   std::unique_ptr<OrvantaOnlineController> controller;
 };
 

@@ -144,6 +144,14 @@ class EngineFixture : public ControllerFixture {
       return r;
     });
   }
+  // The end of an upload's lease as the database keeps it.
+  std::string lease(const std::string& uuid) {
+    return onEngine([&](online::Db& db) {
+      online::Stmt st(db.connection(), "SELECT IFNULL(lease_expires_at,'') FROM upload_queue WHERE capture_uuid=?1;");
+      st.bind(1, uuid);
+      return st.step_row() ? st.col_text(0) : std::string();
+    });
+  }
   // The queue as text (failure messages).
   std::string queueDump() {
     return onEngine([](online::Db& db) {

@@ -77,14 +77,6 @@ class QueueControls : public EngineFixture {
       return 0;
     });
   }
-  std::string lease(const std::string& uuid) {
-    return onEngine([&](orvanta::online::Db& db) {
-      orvanta::online::Stmt st(db.connection(),
-                               "SELECT IFNULL(lease_expires_at,'') FROM upload_queue WHERE capture_uuid=?1;");
-      st.bind(1, uuid);
-      return st.step_row() ? st.col_text(0) : std::string();
-    });
-  }
   std::string a, b, cc;
 };
 
