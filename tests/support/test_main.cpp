@@ -3,10 +3,12 @@
 #include <cstdio>
 
 #include "platform/dispatch/dispatch.h"
+#include "roomy_disk.h"
 #include "sandbox_home.h"
 
 int main(int argc, char** argv) {
   orvanta::test::enterSandboxHome();
+  orvanta::test::pretendRoomyDisk();
   ::testing::InitGoogleTest(&argc, argv);
   const int rc = RUN_ALL_TESTS();
   // Background work still running when the process ends would meet statics

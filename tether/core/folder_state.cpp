@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <sstream>
 
 #include "platform/folders/folders.h"
@@ -41,6 +42,33 @@ std::optional<std::vector<MountEntry>> mountEntriesOf(const FolderStateEnv& env)
   return env.mountEntries ? env.mountEntries() : std::nullopt;
 }
 
+namespace {
+
+std::mutex& spaceReaderMutex() {
+  static std::mutex m;
+  return m;
+}
+
+SpaceReader& replacedSpaceReader() {
+  static SpaceReader reader;
+  return reader;
+}
+
+}  // namespace
+
+std::optional<VolumeSpace> volumeSpaceOf(const std::string& path) {
+  struct statvfs sv;
+  if (::statvfs(path.c_str(), &sv) != 0) return std::nullopt;
+  return VolumeSpace{static_cast<std::uint64_t>(sv.f_bavail) * sv.f_frsize,
+                     static_cast<std::uint64_t>(sv.f_blocks) * sv.f_frsize};
+}
+
+SpaceReader setSystemSpaceReaderForTesting(SpaceReader reader) {
+  std::lock_guard<std::mutex> l(spaceReaderMutex());
+  std::swap(replacedSpaceReader(), reader);
+  return reader;
+}
+
 FolderStateEnv systemFolderStateEnv() {
   FolderStateEnv env;
   mounts::MountTable table = mounts::systemMountTable();
@@ -48,12 +76,10 @@ FolderStateEnv systemFolderStateEnv() {
   env.mountEntries = table.entries;
   env.listedMountPoints = table.listed;
   env.removableRoots = table.removableRoots;
-  env.space = [](const std::string& path) -> std::optional<VolumeSpace> {
-    struct statvfs sv;
-    if (::statvfs(path.c_str(), &sv) != 0) return std::nullopt;
-    return VolumeSpace{static_cast<std::uint64_t>(sv.f_bavail) * sv.f_frsize,
-                       static_cast<std::uint64_t>(sv.f_blocks) * sv.f_frsize};
-  };
+  {
+    std::lock_guard<std::mutex> l(spaceReaderMutex());
+    env.space = replacedSpaceReader() ? replacedSpaceReader() : SpaceReader(&volumeSpaceOf);
+  }
   env.desktop = [] { return folders::desktop(); };
   return env;
 }

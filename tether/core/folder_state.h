@@ -48,6 +48,16 @@ struct FolderStateEnv {
 // The system's own: /proc/self/mountinfo, statvfs, the user's media folders.
 FolderStateEnv systemFolderStateEnv();
 
+// statvfs of the file system holding a path; none when it cannot be read.
+std::optional<VolumeSpace> volumeSpaceOf(const std::string& path);
+
+// Replaces the space reader of every env systemFolderStateEnv() makes from now
+// on (empty: volumeSpaceOf again) and returns the one it replaced. A test run
+// sets one so that its results do not depend on the free space of the
+// machine's disk.
+using SpaceReader = std::function<std::optional<VolumeSpace>(const std::string&)>;
+SpaceReader setSystemSpaceReaderForTesting(SpaceReader reader);
+
 // Mount points from /proc/self/mountinfo text (field 5, octal escapes undone).
 std::vector<std::string> parseMountInfo(std::string_view text);
 

@@ -148,6 +148,31 @@ TEST(FolderState, FreeBytes) {
   EXPECT_EQ(freeLaptopBytes(m.root + "/Card", m.env()), 0u);
 }
 
+TEST(FolderState, TheSystemSpaceIsStatvfsUnlessReplaced) {
+  const std::string dir = orvanta::test::makeTempDir("space");
+  const auto real = volumeSpaceOf(dir);
+  ASSERT_TRUE(real.has_value());
+  EXPECT_GT(real->totalBytes, 0u);
+  EXPECT_LE(real->freeBytes, real->totalBytes);
+  EXPECT_FALSE(volumeSpaceOf(dir + "/absent").has_value());
+
+  std::vector<std::string> asked;
+  const SpaceReader runWide = setSystemSpaceReaderForTesting([&](const std::string& path) {
+    asked.push_back(path);
+    return std::optional<VolumeSpace>(VolumeSpace{7, 9});
+  });
+  const auto replaced = systemFolderStateEnv().space(dir);
+  ASSERT_TRUE(replaced.has_value());
+  EXPECT_EQ(replaced->freeBytes, 7u);
+  EXPECT_EQ(asked, std::vector<std::string>{dir});
+  setSystemSpaceReaderForTesting({});
+  const auto again = systemFolderStateEnv().space(dir);
+  setSystemSpaceReaderForTesting(runWide);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_GT(again->totalBytes, 0u);
+  EXPECT_EQ(asked.size(), 1u) << "an empty reader gives statvfs back";
+}
+
 TEST(FolderState, PreviousTargetHoldsFileOnlyWhileMounted) {
   Machine m;
   m.plugIn("Old");
