@@ -24,6 +24,7 @@
 #include "tether/filing/capture_filing.h"
 #include "tether/filing/filing_tether_wiring.h"
 #include "platform/bundle/bundle.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/notifications/notification_center.h"
 #include "platform/preferences/preferences.h"
@@ -33,6 +34,8 @@ constexpr double kDelayedStartSeconds = 1.15;
 // How long quitting waits for a stopping worker and then for the rename queue.
 constexpr double kQuitWorkerSeconds = 10;
 constexpr double kQuitFilingSeconds = 30;
+// How long quitting waits for requests still running on the shared pool.
+constexpr double kQuitBackgroundSeconds = 5;
 
 void waitOnTheMainLoop(const std::function<bool()>& done, double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -57,6 +60,7 @@ OrvantaAppDelegate::OrvantaAppDelegate()
       _backup(orvanta_make_backup(*this)) {
   _terminate = [] { orvanta::mainAsync([] { QCoreApplication::exit(0); }); };  // never vetoed by a window
   _quitWait = waitOnTheMainLoop;
+  _backgroundIdle = [] { return orvanta::globalAsyncIdleWithin(0); };
 }
 
 OrvantaAppDelegate::~OrvantaAppDelegate() {
@@ -253,6 +257,12 @@ void OrvantaAppDelegate::applicationWillTerminate() {
   if (_filing && !_filing->idle()) {
     step("finishFilingJobs");
     _quitWait([this] { return _filing->idle(); }, kQuitFilingSeconds);
+  }
+  // Online requests on the shared pool use the HTTP sessions and post to the
+  // application; both are torn down once the program returns.
+  if (!_backgroundIdle()) {
+    step("finishBackgroundRequests");
+    _quitWait(_backgroundIdle, kQuitBackgroundSeconds);
   }
 
   step("releaseSingleInstanceLock");

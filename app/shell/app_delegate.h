@@ -68,6 +68,9 @@ class OrvantaAppDelegate {
   // waits with it for the worker's last photos and the rename queue. Tests
   // replace it.
   std::function<void(const std::function<bool()>& done, double seconds)> _quitWait;
+  // Whether the shared background pool has nothing queued or running; tests
+  // replace it.
+  std::function<bool()> _backgroundIdle;
 
   bool _lockRefused = false;
   // Expires with the controller; delayed work and menu rows hold it.

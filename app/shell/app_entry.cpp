@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "base/qt/qt_text.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/version_floor.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/notifications/notification_center.h"
 
@@ -87,6 +89,14 @@ int orvanta_application_main(int argc, char** argv) {
     OrvantaNotificationCenter::defaultCenter().post(QStringLiteral("NSApplicationDidFinishLaunchingNotification"));
   });
   app.exec();
+  // Quitting has waited a while for the shared pool. A request that still
+  // runs would use the HTTP sessions and the application while they are torn
+  // down, so the process then ends without tearing anything down.
+  if (!orvanta::globalAsyncIdleWithin(0)) {
+    orvanta_field_log("[Orvanta][QUIT] online requests still running; leaving them");
+    orvanta_field_log_flush();
+    std::_Exit(0);
+  }
   orvanta_field_log_flush();
   return 0;
 }

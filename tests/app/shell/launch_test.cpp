@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QIcon>
 #include <QMainWindow>
+#include <future>
 #include <thread>
 #include <csignal>
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include "app/shell/splash.h"
 #include "backup/backup.h"
 #include "platform/bundle/bundle.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
 #include "platform/proc/proc_table.h"
@@ -104,6 +106,10 @@ class Launch : public ::testing::Test {
       QCoreApplication::processEvents();
       quitWaits.emplace_back(seconds, done());
     };
+    // The shared pool serves the window too (the storage card's sizes); the
+    // tests of the quit steps say themselves whether it is busy.
+    poolIdle = app->_backgroundIdle;
+    app->_backgroundIdle = [] { return true; };
     app->shell()._sheetPresenter = [this](const OrvantaSheetRequest& r) {
       sheets.push_back(r);
       return 1000L;
@@ -130,6 +136,7 @@ class Launch : public ::testing::Test {
   int terminateRequests = 0;
   std::function<void()> beforeQuitWait;
   std::vector<std::pair<double, bool>> quitWaits;  // the bound, and whether it was met
+  std::function<bool()> poolIdle;  // the delegate's own look at the shared pool
 };
 
 }  // namespace
@@ -377,6 +384,27 @@ TEST_F(Launch, QuittingWithARunningWorkerSendsQuitAndWaitsForItsExit) {
   app->applicationWillTerminate();  // a second call changes nothing
   EXPECT_TRUE(worker->takeCommands().empty());
   EXPECT_EQ(worker->terms, 1);
+}
+
+TEST_F(Launch, QuittingWaitsABoundedTimeForRequestsStillRunningOnTheSharedPool) {
+  acceptEula();
+  app->applicationDidFinishLaunching();
+  clock.advance(1.15);
+  app->_backgroundIdle = poolIdle;
+  ASSERT_TRUE(orvanta::globalAsyncIdleWithin(10));
+  // A request that answers only once quitting waits for it.
+  auto answer = std::make_shared<std::promise<void>>();
+  orvanta::globalAsync(orvanta::QoS::Utility, [waiting = answer->get_future().share()] { waiting.wait(); });
+  beforeQuitWait = [&] { answer->set_value(); };
+  steps.clear();
+  app->applicationWillTerminate();
+  EXPECT_THAT(stepsFrom("sendWorkerQuit"),
+              ElementsAre("sendWorkerQuit", "finishBackgroundRequests", "releaseSingleInstanceLock"));
+  ASSERT_EQ(quitWaits.size(), 1u);
+  EXPECT_EQ(quitWaits[0].first, 5.0) << "bounded";
+  EXPECT_TRUE(orvanta::globalAsyncIdleWithin(10));
+
+  EXPECT_TRUE(poolIdle());
 }
 
 TEST_F(Launch, TheCameraKickFollowsTheWorkerState) {
