@@ -82,6 +82,9 @@ class PhotoOpsApp : public ::testing::Test {
     app->shell()._folderChooser = [this](const QString&, const QString&, const QString&, bool) { return card; };
     app->shell().installMainMenu();
     app->shell().enterApplication();
+    // The launch question comes half a second after the window, on the real
+    // clock; its "Resumed — ready." must not land in the middle of a test.
+    ASSERT_TRUE(pumpUntil([&] { return sheets.contains("Resume your last shoot?"); }));
     w = app->shell().mainWindow();
     ASSERT_NE(w, nullptr);
     app->shell()._window->resize(1280, 800);

@@ -289,10 +289,14 @@ TEST_F(ControllerAccount, SigningOutForgetsEverythingAtOnce) {
   EXPECT_EQ(c._signedOutWhy.value_or(""), "user");
   EXPECT_EQ(cardText(), "Sign in");
   ASSERT_TRUE(waitUntil([&] { return media.count("POST", "/api/v1/device/revoke") == 1; }));
+  // Found by its path: the controller's own requests of the start (storage, release gate) may come after it.
   const auto reqs = media.requests();
-  const auto revoke = *std::find_if(reqs.begin(), reqs.end(), [](const auto& r) { return r.path == "/api/v1/device/revoke"; });
-  EXPECT_EQ(revoke.header("authorization"), "Bearer tok-1");
-  EXPECT_EQ(revoke.form.at("client_id"), "orvanta-tether-online");
+  const auto revoke = std::find_if(reqs.begin(), reqs.end(), [](const auto& r) {
+    return r.method == "POST" && r.path == "/api/v1/device/revoke";
+  });
+  ASSERT_NE(revoke, reqs.end());
+  EXPECT_EQ(revoke->header("authorization"), "Bearer tok-1");
+  EXPECT_EQ(revoke->form.count("client_id") ? revoke->form.at("client_id") : "(none)", "orvanta-tether-online");
   settle(20);
   EXPECT_EQ(media.count("POST", "/api/v1/device/revoke"), 1) << "exactly one revoke";
   const QVariantMap v = c.voiceContext();
