@@ -75,4 +75,8 @@ void OrvantaMainWindow::observeAlbumLineClicks() {
   connect(_brandSubHit, &QAbstractButton::clicked, this, [this, alive, source] {
     if (!alive.expired()) _host.brandAlbumClicked(_brandSubHit, source->takeMouse());
   });
+  if (_brandRefreshButton)
+    connect(_brandRefreshButton, &QAbstractButton::clicked, this, [this, alive] {
+      if (!alive.expired()) _host.refreshFromOrvantaMedia();
+    });
 }

@@ -1256,6 +1256,7 @@ void OrvantaMainWindow::layoutUI() {
   refreshAlbumLine();
   if (_brandSub) in.albumTextWidth = QFontMetricsF(_brandSub->font()).horizontalAdvance(_brandSub->text());
   in.albumMenuAvailable = albumMenuAvailable();
+  in.refreshAvailable = _brandRefreshButton && orvantaHeaderShootIsOnline(albumLineState());
   in.mediaRefreshBusy = _mediaRefreshBusy;
   in.cardsCompact = _cardsCompact;
   in.voiceBarShown = _voiceBarShown;

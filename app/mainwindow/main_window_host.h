@@ -92,6 +92,8 @@ class OrvantaMainWindowHost {
   // The album line: a mouse click opens the themed album menu below its
   // clickable area, any other activation the platform menu.
   virtual void brandAlbumClicked(QWidget* clickableArea, bool byMouse) { (void)clickableArea, (void)byMouse; }
+  // The refresh button beside the album line.
+  virtual void refreshFromOrvantaMedia() {}
   // Lays the Tether and Backup settings out again (nothing until Settings is built).
   virtual void layoutSettingsContent() {}
   virtual bool onboardingShown() const { return true; }

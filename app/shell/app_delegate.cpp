@@ -17,6 +17,7 @@
 #include "app/shell/shoot_sessions_wiring.h"
 #include "app/shell/target_choice.h"
 #include "sessions/shoot/shoot_sessions.h"
+#include "app/shell/event_data_list.h"
 #include "app/shell/event_monitors.h"
 #include "backup/backup.h"
 #include "app/shell/tether_connection_wiring.h"
@@ -107,6 +108,11 @@ OrvantaTargetChoice& OrvantaAppDelegate::targetChoice() {
 OrvantaShootSessions& OrvantaAppDelegate::sessions() {
   if (!_sessions) _sessions = orvanta_make_shoot_sessions(*this);
   return *_sessions;
+}
+
+OrvantaEventDataList& OrvantaAppDelegate::eventDataList() {
+  if (!_eventDataList) _eventDataList = std::make_unique<OrvantaEventDataList>(*this);
+  return *_eventDataList;
 }
 
 OrvantaPhotoOps& OrvantaAppDelegate::photoOps() {

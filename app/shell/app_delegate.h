@@ -11,6 +11,7 @@ class OrvantaTether;
 class OrvantaCaptureFiling;
 class OrvantaHelp;
 class OrvantaCoachTour;
+class OrvantaEventDataList;
 class OrvantaPhotoOps;
 class OrvantaShootSessions;
 class OrvantaTargetChoice;
@@ -48,6 +49,8 @@ class OrvantaAppDelegate {
   OrvantaTargetChoice& targetChoice();
   // Photo operations: import, split, renames and moves between names.
   OrvantaPhotoOps& photoOps();
+  // Event Data in the list: pulled lists, the refresh, the line-up merge.
+  OrvantaEventDataList& eventDataList();
 
   // The launch sequence, run once the event loop runs.
   void applicationDidFinishLaunching();
@@ -96,6 +99,7 @@ class OrvantaAppDelegate {
   std::unique_ptr<OrvantaCoachTour> _tour;     // made on first use
   std::unique_ptr<OrvantaTargetChoice> _targetChoice;  // made on first use
   std::unique_ptr<OrvantaShootSessions> _sessions;     // made on first use
+  std::unique_ptr<OrvantaEventDataList> _eventDataList;  // made on first use
   bool _terminated = false;
   // Delayed work checks this so it does nothing once the controller is gone.
   std::shared_ptr<int> _alive = std::make_shared<int>(0);

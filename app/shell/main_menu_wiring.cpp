@@ -6,6 +6,7 @@
 #include "app/shell/app_delegate.h"
 #include "app/shell/main_window_host.h"
 #include "app/shell/backup_wiring.h"
+#include "app/shell/event_data_list.h"
 #include "backup/backup.h"
 #include "photoops/ops/photo_ops.h"
 #include "platform/mainloop/main_queue.h"
@@ -59,6 +60,8 @@ void orvanta_wire_main_menu(OrvantaMainMenu& menu, OrvantaAppDelegate& app) {
                  [a](QAction*) { a->tether().forceCameraReconnectFromOperator(); });
   menu.setAction(QStringLiteral("disconnectCamera"), [a](QAction*) { a->connection().disconnectCamera(); });
   menu.setAction(QStringLiteral("toggleAutoConnect"), [a](QAction*) { a->tether().toggleAutoConnect(); });
+  menu.setAction(QStringLiteral("pullListFromOrvantaMedia"), [a](QAction*) { a->eventDataList().pullListFromOrvantaMedia(); });
+  menu.setAction(QStringLiteral("refreshFromOrvantaMedia"), [a](QAction*) { a->eventDataList().refreshFromOrvantaMedia(); });
   menu.setAction(QStringLiteral("importFolders"), [a](QAction*) { a->photoOps().importFolders(); });
   menu.setAction(QStringLiteral("setConnectExperimentFromMenu"),
                  [a](QAction* item) { a->connection().setConnectExperimentFromMenu(orvanta::menu::tag(item)); });
@@ -73,6 +76,7 @@ void orvanta_wire_main_menu(OrvantaMainMenu& menu, OrvantaAppDelegate& app) {
     OrvantaMainWindow* w = a->shell().mainWindow();
     return w && !w->_currentPreviewPath.isEmpty();
   };
+  menu.validation.mediaRefreshAvailableNow = [a] { return a->eventDataList().mediaRefreshAvailableNow(); };
   menu.validation.connectExperiment = [a] { return a->connection().connectExperiment(); };
 
   OrvantaMainMenu* m = &menu;

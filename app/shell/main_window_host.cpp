@@ -14,6 +14,7 @@
 #include "base/field_log.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
+#include "app/shell/event_data_list.h"
 #include "app/shell/target_choice.h"
 #include "photoops/ops/photo_ops.h"
 #include "list/core/grid_store.h"
@@ -88,6 +89,7 @@ QString OrvantaShellWindowHost::displayVersion() const { return _app.shell()._di
 QString OrvantaShellWindowHost::targetDir() const { return _app.shell()._targetDir; }
 void OrvantaShellWindowHost::setStatus(const QString& text, const QString& kind) { _app.shell().setStatus(text, kind); }
 void OrvantaShellWindowHost::savePersistentPaths() { _app.shell().savePersistentPaths(); }
+void OrvantaShellWindowHost::refreshFromOrvantaMedia() { _app.eventDataList().refreshFromOrvantaMedia(); }
 
 namespace {
 
@@ -172,6 +174,8 @@ void OrvantaShellWindowHost::restoreSavedPaths() {
   updatePathLabels();
   updateStorageLabel();
   updateControls();
+  // A list pulled before this point waited for the saved one.
+  _app.eventDataList().listRestored();
 }
 
 long OrvantaShellWindowHost::importFirstColumnFromCSV(const QString& path) {

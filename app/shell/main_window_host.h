@@ -60,6 +60,7 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
   void openSettingsWindowAt(int section) override;
   void toggleSettingsPopover() override;
   void brandAlbumClicked(QWidget* clickableArea, bool byMouse) override;
+  void refreshFromOrvantaMedia() override;
   void layoutSettingsContent() override;
   OrvantaSyncBackupDirs syncBackupDirs() const override;
   bool testShotMode() const override;

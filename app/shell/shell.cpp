@@ -11,6 +11,7 @@
 #include "app/mainwindow/main_window.h"
 #include "app/shell/status_line.h"
 #include "app/shell/app_delegate.h"
+#include "app/shell/event_data_list.h"
 #include "photoops/ops/photo_ops.h"
 #include "tether/connection/tether.h"
 #include "tether/core/capture_numbering.h"
@@ -310,6 +311,9 @@ OrvantaEventMonitors& OrvantaShell::eventMonitors() {
     h.settingsSection = [a] { return long(a->shell().settings()._settingsSection); };
     h.showSettingsSection = [a](long n) { a->shell().settings().showSettingsSection(int(n)); };
     h.beginSplitForModelRow = [a](long row) { a->photoOps().beginSplitForModelRow(row); };
+    h.listPulled = [a](const QVariantMap& p) { a->eventDataList().listPulled(p); };
+    h.mediaRefreshDone = [a](const QVariantMap& p) { a->eventDataList().mediaRefreshDone(p); };
+    h.applyLineupRefresh = [a](const QVariantList& rows) { a->eventDataList().applyLineupRefresh(rows); };
     h.handlePreviewKeyCode = [a](int key, const QString& chars, Qt::KeyboardModifiers mods, bool modal) {
       return a->tether().handlePreviewKey(key, chars, mods, modal);
     };

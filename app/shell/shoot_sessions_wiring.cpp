@@ -15,6 +15,7 @@
 #include "kit/theme.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
+#include "app/shell/event_data_list.h"
 #include "app/shell/main_menu.h"
 #include "app/shell/main_window_host.h"
 #include "app/shell/target_choice.h"
@@ -116,6 +117,10 @@ OrvantaShootHooks orvanta_shoot_sessions_hooks(OrvantaAppDelegate& app) {
     for (const auto& row : a->list()._listData._rows)
       if (!orvantaCell(row, OrvantaGridColumn::UID).empty()) return true;
     return false;
+  };
+  h.handAddedNames = [a] { return a->eventDataList().handAddedNamesAgainst(std::nullopt); };
+  h.confirmReplacingHandAddedNames = [a](const QStringList& names) {
+    return a->eventDataList().confirmReplacingHandAddedNames(names);
   };
   h.writeExportCSV = [a, window](const QString& path) {
     OrvantaExportAlbum album;
