@@ -1,6 +1,9 @@
 // The Tether and Backup sections of the Settings window: their controls,
 // the folder path labels and the layout of both contents.
 #include <QDir>
+#include <QFontMetricsF>
+#include <algorithm>
+#include <cmath>
 #include <QLineEdit>
 
 #include "kit/button.h"
@@ -291,9 +294,12 @@ void OrvantaSettings::layoutSettingsContentSplit() {
     double x = 0;
     for (OrvantaSuffixChip* chip : w->_suffixButtons) {
       if (chip->parentWidget() != t) chip->setParent(t);
-      place(chip, x, row, 52, 30);
+      // 52 wide, or as wide as its label needs: a six-letter label is cut at 52 in this system's fonts.
+      const QFontMetricsF fm(orvanta_semibold_system_font(13));
+      const double width = std::max(52.0, std::ceil(fm.horizontalAdvance(chip->text())) + 18);
+      place(chip, x, row, width, 30);
       chip->show();
-      x += 58;
+      x += width + 6;
     }
     if (w->_suffixManageButton) {
       place(w->_suffixManageButton, W - 80, row, 80, 30);

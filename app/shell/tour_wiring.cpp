@@ -81,6 +81,19 @@ std::unique_ptr<OrvantaCoachTour> orvanta_make_tour(OrvantaAppDelegate& app) {
   h.openSettingsWindowAt = [a](int section) { a->shell().settings().openSettingsWindowAt(section); };
   h.settingsWindow = [a] { return a->shell().settings().window(); };
   h.closeSettingsWindow = [a] { a->shell().settings().closeSettingsWindow(); };
+  // The tag buttons and their Edit… button as the Tether section shows them.
+  h.settingsTagButtons = [a, window] {
+    std::vector<QWidget*> out;
+    OrvantaMainWindow* w = window();
+    QWidget* settings = a->shell().settings().window();
+    if (!w || !settings) return out;
+    for (OrvantaSuffixChip* chip : w->_suffixButtons)
+      if (chip && chip->window() == settings && chip->isVisibleTo(settings)) out.push_back(chip);
+    if (w->_suffixManageButton && w->_suffixManageButton->window() == settings &&
+        w->_suffixManageButton->isVisibleTo(settings))
+      out.push_back(w->_suffixManageButton);
+    return out;
+  };
   h.selectSettingsTab = [a](int section) {
     OrvantaSettings& s = a->shell().settings();
     if (s.window()) s.showSettingsSection(section);

@@ -13,6 +13,7 @@
 #include "kit/control_factory.h"
 #include "kit/geometry.h"
 #include "kit/key_capture_field.h"
+#include "kit/suffix_chip.h"
 #include "kit/theme.h"
 #include "kit/views.h"
 #include "app/mainwindow/main_window.h"
@@ -241,9 +242,16 @@ TEST_F(SettingsApp, TetherAndBackupContentsStandWhereTheyBelong) {
     ASSERT_NE(r.view, nullptr) << r.what;
     EXPECT_EQ(orvanta_frame(r.view), r.frame) << r.what;
   }
-  // Two tag buttons by default? Whatever the tags are, they stand 58 apart.
-  for (std::size_t i = 0; i < w->_suffixButtons.size(); ++i)
-    EXPECT_EQ(orvanta_frame(w->_suffixButtons[i]), QRectF(58.0 * double(i), 186, 52, 30));
+  // Whatever the tags are: at least 52 wide, 6 apart, the whole label inside.
+  double x = 0;
+  for (OrvantaSuffixChip* chip : w->_suffixButtons) {
+    const QRectF f = orvanta_frame(chip);
+    EXPECT_EQ(f.topLeft(), QPointF(x, 186));
+    EXPECT_EQ(f.height(), 30);
+    EXPECT_GE(f.width(), 52);
+    EXPECT_GE(f.width(), QFontMetricsF(orvanta_semibold_system_font(13)).horizontalAdvance(chip->text()) + 14);
+    x += f.width() + 6;
+  }
 
   // The labels and rows before any backup folder is chosen.
   // The leg rows show what the backup facet works out.

@@ -8,13 +8,17 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMenu>
+#include <QFontMetricsF>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
 #include "kit/control_factory.h"
+#include "kit/geometry.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/main_menu.h"
+#include "app/shell/settings_window.h"
 #include "photoops/ops/photo_ops.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/mainloop/main_queue.h"
@@ -26,6 +30,7 @@
 #include "sessions/tour/coach_tour.h"
 #include "sessions/tour/coach_view.h"
 #include "app/shell/target_choice.h"
+#include "kit/suffix_chip.h"
 #include "kit/themed_menu.h"
 
 namespace {
@@ -151,6 +156,34 @@ TEST_F(TourApp, TheImportStepPreviewsTheRangeBarAndTheEndTakesItAway) {
   app.tour().coachSkip();
   EXPECT_TRUE(ops._importAddButton->isHidden());
   EXPECT_TRUE(ops._importBannerLabel->isHidden());
+}
+
+TEST_F(TourApp, TheTagsStepOutlinesTheTagButtonsInSettings) {
+  build(true);
+  app.targetChoice().useChosenTargetFolder(QString::fromStdString(orvanta::test::makeTempDir("Recital")));
+  app.tour().startCoachTour();
+  const QString title = QString::fromUtf8("Tags — keep separate looks apart (optional)");
+  while (app.tour().running() && app.tour()._coachTitleLbl->text() != title) app.tour().coachAdvance();
+  ASSERT_TRUE(app.tour().running()) << "the tags step is in the tour";
+  QWidget* settings = app.shell().settings().window();
+  ASSERT_TRUE(settings && settings->isVisible()) << "Settings opens beside the window";
+  QPointer<QWidget> box = app.tour()._coachTagsHighlightBox.data();
+  ASSERT_TRUE(box);
+  EXPECT_TRUE(box->isVisible());
+  EXPECT_EQ(box->parentWidget(), settings);
+  ASSERT_FALSE(w()._suffixButtons.empty()) << "the sample tags were added";
+  for (QWidget* b : std::vector<QWidget*>{w()._suffixButtons.front(), w()._suffixManageButton}) {
+    const QRect r(settings->mapFromGlobal(b->mapToGlobal(QPoint(0, 0))), b->size());
+    EXPECT_TRUE(box->geometry().contains(r)) << "the outline goes round every tag button and Edit…";
+  }
+  for (OrvantaSuffixChip* chip : w()._suffixButtons)
+    EXPECT_GE(chip->width(), QFontMetricsF(orvanta_semibold_system_font(13)).horizontalAdvance(chip->text()) + 14)
+        << chip->text().toStdString() << " is not cut";
+  if (const char* dir = std::getenv("ORVANTA_SCREENSHOT_DIR"))
+    settings->grab().save(QStringLiteral("%1/tour-tags-outline.png").arg(dir));
+  app.tour().coachSkip();
+  EXPECT_FALSE(box && box->isVisible()) << "the end drops the outline";
+  EXPECT_FALSE(settings->isVisible());
 }
 
 }  // namespace
