@@ -23,7 +23,9 @@ OrvantaUploadEngine::AuditResult OrvantaUploadEngine::auditPass(const std::strin
   if (c._dbOk && c._db) c._db->list_captures(e, &all);
 
   std::map<std::string, std::vector<const orvanta::online::Db::AuditCapture*>> galleries;
+  std::map<std::string, std::string> ours;  // image id -> capture uuid
   for (const auto& cap : all) {
+    if (!cap.remote_asset_id.empty()) ours[cap.remote_asset_id] = cap.capture_uuid;
     if (onlySession > 0 && cap.session_id != onlySession) continue;
     if (cap.state == "abandoned" || cap.state == "left_out") continue;
     if (cap.state == "user_action_required") {
@@ -92,8 +94,10 @@ OrvantaUploadEngine::AuditResult OrvantaUploadEngine::auditPass(const std::strin
         ++k.in_sync;
       }
     }
+    // An image whose move out of this gallery is still queued is this
+    // station's, already counted as a rename queued.
     for (const auto& [id, name] : *listing)
-      if (!seen.count(id)) ++k.from_elsewhere;
+      if (!seen.count(id) && !(ours.count(id) && c._db->has_pending_relocate(e, ours[id]))) ++k.from_elsewhere;
   }
 
   if (!out.authDead && !token.empty()) syncRelocates(token, std::string());

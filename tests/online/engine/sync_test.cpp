@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "engine_fixture.h"
+#include "kit/alerts.h"
+#include "kit/sheets.h"
 #include "media_double.h"
 #include "online/engine/core/sync_rules.h"
 #include "online/engine/core/upload_rules.h"
@@ -430,6 +432,230 @@ TEST_F(Sync, A401EndsTheCleanUpPassAndRenewsTheSignIn) {
   onQueue([&] { engine->cleanupEmptyGalleries(c._tokens.access_token); });
   EXPECT_TRUE(cleanup().empty());
   EXPECT_EQ(media.galleries().size(), 0u);
+}
+
+// ---------------------------------------------------------------- the sync audit
+
+TEST(SyncAuditReport, TextsOverTheCounts) {
+  using orvanta::online::AuditCounts;
+  const auto counts = [](std::function<void(AuditCounts&)> set) {
+    AuditCounts k;
+    set(k);
+    return k;
+  };
+  struct Case {
+    AuditCounts counts;
+    bool shootOnly, authExpired;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {counts([](auto& k) { k.in_sync = 3; }), true, false, "This shoot: 3 photos in sync — nothing to do."},
+      {counts([](auto& k) { k.in_sync = 1; }), false, false, "All shoots: 1 photo in sync — nothing to do."},
+      {counts([](auto& k) { k.missing = 1, k.not_sent = 1, k.in_sync = 2; }), true, false,
+       "This shoot: 1 missing online (kept on this Mac — you can re-send them) · 1 not sent yet · 2 in sync"},
+      {counts([](auto& k) {
+         k.missing = 2, k.attention = 1, k.not_sent = 3, k.galleries_deleted = 1, k.galleries_unreachable = 2,
+         k.renames_queued = 1;
+       }),
+       false, false,
+       "All shoots: 2 missing online (kept on this Mac — you can re-send them) · 1 need attention · 3 not sent yet · 1 "
+       "gallery deleted online · 2 galleries couldn't be reached — try again · 1 rename queued · 0 in sync"},
+      {counts([](auto& k) { k.galleries_deleted = 2, k.galleries_unreachable = 1, k.renames_queued = 2, k.in_sync = 1; }),
+       false, false,
+       "All shoots: 2 galleries deleted online · 1 gallery couldn't be reached — try again · 2 renames queued · 1 in "
+       "sync"},
+      {counts([](auto& k) { k.in_sync = 4, k.renamed_on_web = 1, k.from_elsewhere = 1, k.galleries_elsewhere = 1; }),
+       true, false,
+       "This shoot: 4 photos in sync — nothing to do.\n1 photo was renamed on the website (kept as named there).\nAlso: "
+       "1 photo from other devices or the web (left alone).\n1 gallery from earlier shoots is no longer listed for "
+       "this device code — nothing to do."},
+      {counts([](auto& k) { k.renamed_on_web = 2, k.from_elsewhere = 3, k.galleries_elsewhere = 2; }), false, false,
+       "All shoots: 0 photos in sync — nothing to do.\n2 photos were renamed on the website (kept as named "
+       "there).\nAlso: 3 photos from other devices or the web (left alone).\n2 galleries from earlier shoots are no "
+       "longer listed for this device code — nothing to do."},
+      {counts([](auto& k) { k.missing = 4, k.in_sync = 2; }), true, true,
+       "Sync check stopped — session expired, sign in again."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(orvanta::online::audit_report_text(c.counts, c.shootOnly, c.authExpired), c.text);
+}
+
+class SyncAudit : public Sync {
+ protected:
+  // The Verify button, the question answered with `answer`; the report
+  // sheet's text, or "" when none came.
+  QString verify(long answer = 1000) {
+    answerAlert = [answer](const OrvantaAlertRequest&) { return answer; };
+    const qsizetype before = sheetsShown.size();
+    controller->verifySync();
+    EXPECT_TRUE(waitUntil([&] { return !controller->_auditRunning; }));
+    drainEngine();
+    later(0.2);
+    settle();
+    for (qsizetype i = before; i < sheetsShown.size(); ++i)
+      if (sheetsShown[i].title == "Sync check complete") return sheetsShown[i].message;
+    return {};
+  }
+  // A sheet as it shows, when ORVANTA_SCREENSHOT_DIR names a folder.
+  static void shoot(const ShownSheet& sheet, const char* file) {
+    const char* dir = std::getenv("ORVANTA_SCREENSHOT_DIR");
+    if (!dir) return;
+    std::unique_ptr<OrvantaSheetWindow> w(
+        OrvantaSheets::buildSheetWithTitle(sheet.title, sheet.message, sheet.buttons, sheet.destructive, nullptr));
+    w->show();
+    w->grab().save(QStringLiteral("%1/%2").arg(dir, file));
+  }
+  bool missingMark(const std::string& path) {
+    for (const auto& cap : captures())
+      if (cap.final_path == path) return cap.remote_missing;
+    return false;
+  }
+  std::string remoteName(const std::string& path) {
+    for (const auto& cap : captures())
+      if (cap.final_path == path) return cap.remote_filename;
+    return "?";
+  }
+};
+
+TEST_F(SyncAudit, MarksWhatTheServiceLostAdoptsWebNamesAndLeavesQueuedMovesAlone) {
+  const auto anna = uploaded("Anna", 4);
+  const auto ben = uploaded("Ben", 1);
+  auto& c = startEngine();
+  ASSERT_TRUE(uploadAll());
+  const int64_t annaGallery = gallery("Anna")->id;
+  ASSERT_TRUE(media.removeImage(imageOf(anna[0])));
+  ASSERT_TRUE(media.renameImage(imageOf(anna[1]), "Web name.jpg"));
+  media.addImage(annaGallery, "from the website.jpg");
+  // A move whose request fails: the capture names Ben's gallery while its
+  // image still lies in Anna's.
+  const int64_t moving = imageOf(anna[2]);
+  media.scriptFault(fault("POST", "/api/v1/images/" + std::to_string(moving) + "/relocate", 500, 0));
+  const std::string moved = target + "/Ben/Ben_0002.jpg";
+  relocate({{anna[2], moved}}, "Ben");
+  ASSERT_EQ(relocateOpState(moved), "pending");
+
+  const QString report = verify(1000);
+  ASSERT_EQ(alerts.size(), 1);
+  EXPECT_EQ(alerts[0].message, "Check this shoot, or everything?");
+  EXPECT_EQ(alerts[0].informative,
+            "Checking this shoot answers whether what you just shot arrived. Checking everything also covers earlier "
+            "shoots, including galleries no longer on this device code.");
+  EXPECT_EQ(alerts[0].buttons, (QStringList{"This shoot", "Everything", "Cancel"}));
+  EXPECT_EQ(report.toStdString(),
+            "This shoot: 1 missing online (kept on this Mac — you can re-send them) · 1 rename queued · 3 in sync\n"
+            "1 photo was renamed on the website (kept as named there).\n"
+            "Also: 1 photo from other devices or the web (left alone).")
+      << "the image still waiting to move out is not counted as from elsewhere";
+  EXPECT_EQ(sheetsShown.back().buttons, (QStringList{"OK", "Re-upload 1 Photo…"}));
+  EXPECT_EQ(sheetsShown.back().destructive, -1);
+  shoot(sheetsShown.back(), "online-sync-check.png");
+  EXPECT_TRUE(missingMark(anna[0]));
+  EXPECT_FALSE(missingMark(moved)) << "a move not sent yet is not missing";
+  EXPECT_EQ(remoteName(anna[1]), "Web name.jpg");
+  ASSERT_EQ(c._missingRequeueable.size(), 1);
+  EXPECT_EQ(c._missingRequeueable[0].toMap().value("name").toString(), "Anna_0001.jpg");
+  EXPECT_EQ(c._missingRequeueable[0].toMap().value("uuid").toString().toStdString(), row(anna[0]).uuid);
+  EXPECT_EQ(c._relocPendingCount, 1);
+
+  // Again, now re-uploading what is missing: only the lost photo goes up again.
+  // (Paused meanwhile, so the upload's own note does not replace the one
+  // the re-queueing leaves.)
+  c._uploadsPaused = true;
+  sheetAnswer = 1001;
+  const QString again = verify(1000);
+  EXPECT_TRUE(again.startsWith("This shoot: 1 missing online")) << again.toStdString();
+  ASSERT_TRUE(waitUntil([&] { return c._lastUploadNote == "Re-queued 1 photo for upload…"; }));
+  c._uploadsPaused = false;
+  const auto& confirm = sheetsShown.back();
+  EXPECT_EQ(confirm.title, "Re-upload 1 photo to Orvanta Media?");
+  EXPECT_TRUE(confirm.message.contains("\n\nAnna_0001.jpg\n\n")) << confirm.message.toStdString();
+  EXPECT_EQ(confirm.buttons, (QStringList{"Cancel", "Re-upload"}));
+  shoot(confirm, "online-sync-reupload.png");
+  EXPECT_TRUE(c._missingRequeueable.isEmpty());
+  EXPECT_FALSE(missingMark(anna[0]));
+  ASSERT_TRUE(uploadAll());
+  int copies = 0;
+  for (const auto& im : gallery("Anna")->images) copies += im.filename == "Anna_0001.jpg";
+  EXPECT_EQ(copies, 1);
+  EXPECT_EQ(media.galleryOf(moving), annaGallery) << "the queued move was not uploaded again";
+  EXPECT_EQ(row(moved).remote, std::to_string(moving));
+}
+
+TEST_F(SyncAudit, AListingThatIsNoObjectWithImagesCountsAsUnreachableAndMarksNothing) {
+  const auto paths = uploaded("Anna", 1);
+  auto& c = startEngine();
+  ASSERT_TRUE(uploadAll());
+  ASSERT_TRUE(media.removeImage(imageOf(paths[0])));
+  for (const char* body : {"[]", "{\"images\": {}}", "not json", "{\"data\": []}", "{\"images\": null}"}) {
+    MediaFault f = fault("GET", "/api/v1/galleries/*", 200);
+    f.body = body;
+    media.scriptFault(f);
+    EXPECT_EQ(verify(1000).toStdString(), "This shoot: 1 gallery couldn't be reached — try again · 0 in sync") << body;
+    EXPECT_FALSE(missingMark(paths[0])) << body;
+    EXPECT_TRUE(c._missingRequeueable.isEmpty()) << body;
+  }
+}
+
+TEST_F(SyncAudit, GalleriesTheServiceWillNotListKeepTheirPhotosMarks) {
+  const auto paths = uploaded("Anna", 1);
+  auto& c = startEngine();
+  ASSERT_TRUE(uploadAll());
+  ASSERT_TRUE(media.removeImage(imageOf(paths[0])));
+  struct Case {
+    int status;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {404, "This shoot: 1 gallery deleted online · 0 in sync"},
+      {500, "This shoot: 1 gallery couldn't be reached — try again · 0 in sync"},
+      {403,
+       "This shoot: 0 photos in sync — nothing to do.\n1 gallery from earlier shoots is no longer listed for this "
+       "device code — nothing to do."},
+      {401, "Sync check stopped — session expired, sign in again."},
+  };
+  for (const auto& k : cases) {
+    media.scriptFault(fault("GET", "/api/v1/galleries/*", k.status));
+    EXPECT_EQ(verify(1000).toStdString(), k.text) << k.status;
+    EXPECT_FALSE(missingMark(paths[0])) << k.status;
+    EXPECT_TRUE(c._missingRequeueable.isEmpty()) << k.status;
+  }
+  ASSERT_TRUE(waitUntil([&] { return renewals() == 1 && !c._refreshInFlight; })) << "the 401 renews the sign-in";
+}
+
+TEST_F(SyncAudit, WithoutAShootEverythingIsCheckedWithoutAskingAndCancelChecksNothing) {
+  uploaded("Anna", 2);
+  auto& c = startEngine();
+  ASSERT_TRUE(uploadAll());
+  const int listings = count("GET", "/api/v1/galleries/*");
+  EXPECT_EQ(verify(1002), "");
+  EXPECT_EQ(alerts.size(), 1);
+  EXPECT_EQ(count("GET", "/api/v1/galleries/*"), listings) << "Cancel lists nothing";
+  c.setSessionId(0);
+  EXPECT_EQ(verify(1000).toStdString(), "All shoots: 2 photos in sync — nothing to do.");
+  EXPECT_EQ(alerts.size(), 1) << "no question without a shoot";
+  EXPECT_EQ(sheetsShown.back().buttons, QStringList{"OK"});
+}
+
+TEST_F(SyncAudit, TheReUploadConfirmationNamesEightAndCountsTheRest) {
+  auto& c = startEngine();
+  QVariantList missing;
+  for (int i = 1; i <= 10; ++i)
+    missing << QVariantMap{{"uuid", QString("u%1").arg(i)}, {"name", i <= 8 ? QString("a%1.jpg").arg(i) : QString()}};
+  c._missingRequeueable = missing;
+  sheetAnswer = 1000;  // Cancel
+  c.confirmRequeueMissing();
+  ASSERT_FALSE(sheetsShown.isEmpty());
+  EXPECT_EQ(sheetsShown.back().title, "Re-upload 10 photos to Orvanta Media?");
+  EXPECT_EQ(sheetsShown.back().message,
+            "These were uploaded from this Mac and are not in the album now:\n\na1.jpg, a2.jpg, a3.jpg, a4.jpg, a5.jpg, "
+            "a6.jpg, a7.jpg, a8.jpg, and 2 more\n\nIf they went missing, re-uploading restores them. If someone "
+            "deleted them on purpose — a colleague, or from the website — this will bring them back.\n\nNothing online "
+            "is deleted or changed, and your local files are untouched.");
+  EXPECT_EQ(sheetsShown.back().destructive, -1);
+  EXPECT_EQ(c._missingRequeueable.size(), 10) << "Cancel keeps the list";
+  // Nothing with a uuid: nothing is asked of the database.
+  c.requeueMissingItems({QVariantMap{{"uuid", ""}, {"name", "x.jpg"}}});
+  drainEngine();
+  EXPECT_EQ(c._lastUploadNote, "");
 }
 
 }  // namespace
