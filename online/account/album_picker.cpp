@@ -40,29 +40,6 @@ class OrvantaAlbumListWindow : public QWidget {
   }
 };
 
-// Closes the list on any mouse-down outside it and outside its button.
-class OrvantaAlbumClickMonitor : public QObject {
- public:
-  explicit OrvantaAlbumClickMonitor(std::function<void(QMouseEvent*, QObject*)> onPress) : onPress_(std::move(onPress)) {
-    qApp->installEventFilter(this);
-  }
-  ~OrvantaAlbumClickMonitor() override {
-    if (qApp) qApp->removeEventFilter(this);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* e) override {
-    if (e->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
-      auto* me = static_cast<QMouseEvent*>(e);
-      if (me->button() == Qt::LeftButton || me->button() == Qt::RightButton) onPress_(me, watched);
-    }
-    return false;  // the click continues unchanged
-  }
-
- private:
-  std::function<void(QMouseEvent*, QObject*)> onPress_;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------- rows
@@ -248,7 +225,7 @@ void OrvantaOnlineController::openAlbumList() {
   if (QWindow* handle = window->windowHandle()) handle->requestActivate();
   if (_albumSearchField) _albumSearchField->setFocus(Qt::OtherFocusReason);
 
-  _albumClickMonitor = std::make_unique<OrvantaAlbumClickMonitor>([this, alive](QMouseEvent* e, QObject* target) {
+  _albumClickMonitor = std::make_unique<OrvantaPaneClickMonitor>([this, alive](QMouseEvent* e, QObject* target) {
     if (alive.expired() || !_albumWindow) return;
     auto* w = static_cast<QWidget*>(target);
     if (w->window() == _albumWindow) return;

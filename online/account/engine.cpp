@@ -161,15 +161,6 @@ std::string OrvantaOnlineController::galleryIdForName(const std::string& folderN
                                                       const std::string& token) {
   return _engine ? _engine->galleryIdForName(folderName, albumId, token) : std::string();
 }
-void OrvantaOnlineController::reviewStuck() {}
-
-void OrvantaOnlineController::publishFolderSyncStatus() {
-  // The per-folder counts come with the upload engine; until then the list
-  // is told that no online sync is configured rather than shown wrong counts.
-  OrvantaNotificationCenter::defaultCenter().post(
-      QStringLiteral("OrvantaOnlineSyncStatus"),
-      {{QStringLiteral("folders"), QVariantMap()}, {QStringLiteral("configured"), false}});
-}
 
 void OrvantaOnlineController::dropQueuedUploadsForLocalOnlyNames() {
   if (_engine) return _engine->dropQueuedUploadsForLocalOnlyNames();
@@ -196,23 +187,6 @@ void OrvantaOnlineController::dropQueuedUploadsForLocalOnlyNames() {
     orvanta_field_logf("[Orvanta][SYNC] local-only folders: {} queued upload{} dropped", dropped,
                        dropped == 1 ? "" : "s");
   });
-}
-
-namespace {
-QVariantMap notAvailable() {
-  return {{QStringLiteral("available"), false},
-          {QStringLiteral("why"), QStringLiteral("Re-sending to Orvanta Media is not available in this version.")}};
-}
-}  // namespace
-
-void OrvantaOnlineController::resendCheckPaths(const QVariantList&, OrvantaReply reply) {
-  if (!reply) return;
-  orvanta::mainAsync([reply] { reply(notAvailable()); });
-}
-
-void OrvantaOnlineController::resendRequeue(const QVariantList&, const QVariantList&, OrvantaReply reply) {
-  if (!reply) return;
-  orvanta::mainAsync([reply] { reply(notAvailable()); });
 }
 
 void OrvantaOnlineController::applyFavorite(const std::string& pathBytes, bool desired) {
@@ -261,28 +235,6 @@ void OrvantaOnlineController::togglePaused() {
   prefs().setBool(QStringLiteral("OrvantaMediaUploadsPaused"), _uploadsPaused);
   if (!_uploadsPaused) kickUploadPump();
   refresh();
-}
-
-void OrvantaOnlineController::retryStuck() {
-  if (!_dbOk) return;
-  std::weak_ptr<int> alive = _alive;
-  _engineQueue->async([this, alive] {
-    const int32_t retried = _db->retry_needs_attention(_env.env_id);
-    refreshQueueCountsThen([this, alive, retried] {
-      if (alive.expired()) return;
-      if (retried > 0)
-        _lastUploadNote = QStringLiteral("Retrying %1 stuck upload%2…").arg(retried).arg(retried == 1 ? "" : "s");
-      kickUploadPump();
-    });
-  });
-}
-
-void OrvantaOnlineController::dismissStuck() {
-  if (!_dbOk) return;
-  _engineQueue->async([this] {
-    _db->dismiss_needs_attention(_env.env_id);
-    refreshQueueCountsThen({});
-  });
 }
 
 // ---------------------------------------------------------------- the status card

@@ -166,9 +166,23 @@ class OrvantaOnlineController : public QObject {
   void showAuditReport(const QString& report);
   void confirmRequeueMissing();
   void requeueMissingItems(const QVariantList& items);
+
+  // ---- uploads needing attention (main thread unless noted)
   void reviewStuck();
   void retryStuck();
   void dismissStuck();
+  // The row buttons: the capture uuid is the sender's "identifier" property.
+  void retryStuckOne(QObject* sender);
+  void dismissStuckOne(QObject* sender);
+  void actOnStuckItem(QObject* sender, bool retry);
+  void closeStuckList();
+  void rebuildStuckRows();
+  // Engine queue: {uuid, name, why} of at most 200 rows, oldest first.
+  QVariantList attentionLinesOnEngineQueue();
+
+  // ---- re-send (main thread unless noted)
+  // nil (empty optional) when re-sending online is possible now.
+  std::optional<QString> resendUnavailableReason() const;
 
   // ---- account, albums, storage, handshake and sign-out
   QString accountDefaultsKey() const;
@@ -385,6 +399,10 @@ class OrvantaOnlineController : public QObject {
   std::map<std::string, bool> _pendingFavoriteToggles;
   QVariantMap _activeUploads;
   QVariantList _attentionLines;
+  // The review popover of uploads needing attention.
+  QPointer<QWidget> _stuckWindow;
+  QWidget* _stuckRowsHost = nullptr;
+  std::unique_ptr<QObject> _stuckClickMonitor;
   bool _auditRunning = false;
   // The photos the last audit found missing online: {"uuid", "name"}.
   QVariantList _missingRequeueable;
@@ -496,6 +514,8 @@ QString orvanta_album_id_text(const QVariant& id);
 std::string orvanta_web_session_link(const std::string& body);
 // A size as a number and a unit: "1023 B", "1.0 KB", "10 KB", "1.5 GB".
 QString orvanta_human_bytes(int64_t bytes);
+// An attention line as text: "name — why", or the name alone without a why.
+QString orvanta_attention_line(const QVariantMap& line);
 // Line-up rows from a JSON value: folder trimmed and never empty, uid and
 // section as texts (else empty).
 QVariantList orvanta_clean_rows(const nlohmann::json& value);

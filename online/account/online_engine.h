@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,20 @@ class OrvantaOnlineEngine {
   // are forgotten, dead transfers restarted and uploads that failed for a
   // network reason made due now.
   virtual void resumeUploadsNow(const std::string& reason) = 0;
+  // Engine queue: the image ids of a gallery's whole listing; none when it
+  // cannot be had (no answer, a status other than 200, a body that is not a
+  // listing).
+  virtual std::optional<std::set<std::string>> galleryImageIds(const std::string& galleryId,
+                                                               const std::string& token) {
+    (void)galleryId, (void)token;
+    return std::nullopt;
+  }
+  // Engine queue: while the target folder is still `target`, every subfolder
+  // of it is ingested now, whatever its files' age (a re-send).
+  virtual void ingestNowIfTargetStillIs(const std::string& target, const std::string& albumId,
+                                        const std::string& token) {
+    (void)target, (void)albumId, (void)token;
+  }
 
   // Engine queue: the uploads the engine has in hand besides the running
   // transfers: slot holders, finalize waits and the finalizes being sent.

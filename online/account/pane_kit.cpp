@@ -1,6 +1,8 @@
 #include "online/account/pane_kit.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
@@ -170,4 +172,21 @@ QFont orvanta_online_font(double points, QFont::Weight weight, bool monospace) {
   f.setPixelSize(std::max(1, static_cast<int>(std::lround(points))));
   f.setWeight(weight);
   return f;
+}
+
+OrvantaPaneClickMonitor::OrvantaPaneClickMonitor(std::function<void(QMouseEvent*, QObject*)> onPress)
+    : onPress_(std::move(onPress)) {
+  qApp->installEventFilter(this);
+}
+
+OrvantaPaneClickMonitor::~OrvantaPaneClickMonitor() {
+  if (qApp) qApp->removeEventFilter(this);
+}
+
+bool OrvantaPaneClickMonitor::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+    auto* me = static_cast<QMouseEvent*>(e);
+    if (me->button() == Qt::LeftButton || me->button() == Qt::RightButton) onPress_(me, watched);
+  }
+  return false;  // the click continues unchanged
 }

@@ -6,10 +6,12 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <functional>
 
 #include "kit/theme.h"
 
 class OrvantaLabel;
+class QMouseEvent;
 class QWidget;
 
 // A push button that shows the pointing hand while enabled. Its title is
@@ -61,3 +63,18 @@ double orvanta_view_alpha(const QWidget* view);
 
 // The system font at a point size and weight, sized as points of geometry.
 QFont orvanta_online_font(double points, QFont::Weight weight = QFont::Normal, bool monospace = false);
+
+// While it lives, every left or right mouse-down in the application is shown
+// to the callback (with the widget it lands on) and then goes on unchanged:
+// the popovers close themselves on clicks elsewhere through it.
+class OrvantaPaneClickMonitor : public QObject {
+ public:
+  explicit OrvantaPaneClickMonitor(std::function<void(QMouseEvent*, QObject*)> onPress);
+  ~OrvantaPaneClickMonitor() override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  std::function<void(QMouseEvent*, QObject*)> onPress_;
+};

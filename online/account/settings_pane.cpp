@@ -230,6 +230,7 @@ void OrvantaOnlineController::refresh() {
       for (OrvantaPaneButton* b : {_reviewStuckButton, _retryStuckButton, _dismissStuckButton}) b->setToolTip(tip);
     }
   }
+  if (_stuckWindow && (_needsAttentionCount < 1 || _attentionLines.isEmpty())) closeStuckList();
   applySyncEnabledStyling();
   stageCallReconsider();
   updateKeepAwake();

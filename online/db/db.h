@@ -338,6 +338,8 @@ class Db {
   bool mark_remote_missing(const std::string& env, const std::string& capture_uuid, bool missing);
   bool requeue_capture(const std::string& env, const std::string& capture_uuid);
   bool resend_status(const std::string& env, const std::string& path, ResendStatus* status);
+  // The same status for a capture named by its uuid; found false when unknown.
+  bool resend_status_of_capture(const std::string& env, const std::string& capture_uuid, ResendStatus* status);
   int abandon_pending_uploads(const std::string& env);
   int abandon_pending_uploads_under(const std::string& env, const std::string& folder);
 

@@ -180,6 +180,21 @@ bool Db::resend_status(const std::string& env, const std::string& path, ResendSt
   return true;
 }
 
+bool Db::resend_status_of_capture(const std::string& env, const std::string& capture_uuid,
+                                  ResendStatus* status) {
+  if (!status) return false;
+  *status = ResendStatus{};
+  Stmt st(connection_, (std::string(kResendColumns) + " WHERE c.env=?1 AND c.capture_uuid=?2 LIMIT 1;").c_str());
+  if (!st.ok()) {
+    set_err("resend_status_of_capture/prep");
+    return false;
+  }
+  st.bind(1, env);
+  st.bind(2, capture_uuid);
+  if (st.step_row()) fill_resend(st, status);
+  return true;
+}
+
 int Db::abandon_pending_uploads(const std::string& env) {
   const std::string where = std::string(" FROM upload_queue WHERE env=?1 AND ") + kUnfinished + ";";
   const int32_t n = run_count(("SELECT COUNT(*)" + where).c_str(), {env});

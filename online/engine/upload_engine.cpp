@@ -267,16 +267,7 @@ void OrvantaUploadEngine::enginePass(const std::string& target, const std::strin
   });
 }
 
-QVariantList OrvantaUploadEngine::attentionLinesOnEngineQueue() {
-  std::vector<orvanta::online::Db::AttentionItem> items;
-  c._db->list_needs_attention(env(), 50, &items);
-  QVariantList lines;
-  for (const auto& it : items)
-    lines << QVariantMap{{QStringLiteral("uuid"), QString::fromStdString(it.capture_uuid)},
-                         {QStringLiteral("name"), QString::fromStdString(orvanta::online::path_basename(it.final_path))},
-                         {QStringLiteral("why"), QString::fromStdString(it.last_error_msg)}};
-  return lines;
-}
+QVariantList OrvantaUploadEngine::attentionLinesOnEngineQueue() { return c.attentionLinesOnEngineQueue(); }
 
 void OrvantaUploadEngine::publishWaitsForce(bool force) {
   const double t = now();

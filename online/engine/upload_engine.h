@@ -102,6 +102,10 @@ class OrvantaUploadEngine : public OrvantaOnlineEngine {
   std::string galleryIdForName(const std::string& folderName, const std::string& albumId,
                                const std::string& token) override;
   OrvantaEngineCardState cardState() const override;
+  void ingestNowIfTargetStillIs(const std::string& target, const std::string& albumId,
+                                const std::string& token) override;
+  std::optional<std::set<std::string>> galleryImageIds(const std::string& galleryId,
+                                                       const std::string& token) override;
   std::vector<std::string> uploadsInHand() const override;
   void forgetPresignedTargets() override;
   OrvantaEngineHolds holdsForRestart() const override;

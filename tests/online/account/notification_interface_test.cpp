@@ -68,8 +68,8 @@ TEST_F(Notifications, AnswersArePostedInsideTheRequest) {
   ASSERT_EQ(answers.size(), 2);
   EXPECT_EQ(answers[1].userInfo, c.voiceContext());
   post("OrvantaOnlineSyncStatusRequest");
-  ASSERT_EQ(answers.size(), 3);
-  EXPECT_FALSE(answers[2].userInfo.value("configured").toBool());
+  ASSERT_TRUE(waitUntil([&] { return answers.size() == 3; })) << "with a database: once it is counted";
+  EXPECT_TRUE(answers[2].userInfo.value("configured").toBool());
   EXPECT_TRUE(answers[2].userInfo.value("folders").toMap().isEmpty());
 
   c.signOut();
