@@ -19,6 +19,8 @@ class SleepWatch {
 class AwakeHold {
  public:
   virtual ~AwakeHold() = default;
+  // Whether the system has granted it (it may answer later, or never).
+  virtual bool holding() const { return false; }
 };
 
 class KeepAwake {

@@ -62,7 +62,7 @@ class LogindHold : public QObject, public AwakeHold {
       if (!reply.isError()) fd_ = reply.value();
     });
   }
-  bool holding() const { return fd_.isValid(); }
+  bool holding() const override { return fd_.isValid(); }
 
  private:
   QDBusUnixFileDescriptor fd_;
