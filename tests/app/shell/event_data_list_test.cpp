@@ -151,7 +151,9 @@ class EventDataApp : public ::testing::Test {
 
 TEST_F(EventDataApp, AnEmptyListIsFilledWithoutAQuestionWithIdsAndSections) {
   start({});
+  app->sessions()._followAfterPull = true;
   pull({"Anna Berg", "Ben Cole"}, {lineupRow("Anna Berg", "u1", "Act 1"), lineupRow("ben cole", "u2", 5), 7});
+  EXPECT_FALSE(app->sessions()._followAfterPull) << "consumed by the list";
   EXPECT_TRUE(sheets.empty());
   const Rows expected = {{"Anna Berg", "", "0", "", "", "u1", "Act 1"}, {"Ben Cole", "", "0", "", "", "u2", ""}};
   EXPECT_EQ(rows(), expected);
@@ -165,6 +167,11 @@ TEST_F(EventDataApp, AnEmptyListIsFilledWithoutAQuestionWithIdsAndSections) {
   rows().clear();
   pull({"Cleo"}, {}, {{"source", "the copy kept on this Mac"}});
   EXPECT_EQ(status(), "List pulled from the copy kept on this Mac — 1 name.");
+  // Consumed also by a list that is not put in.
+  app->sessions()._followAfterPull = true;
+  pull({"Dan"});
+  EXPECT_EQ(titles(), QStringList({"Replace your list, or add to it?"}));
+  EXPECT_FALSE(app->sessions()._followAfterPull);
 }
 
 TEST_F(EventDataApp, TheReplaceOrAddQuestionAndEveryAnswer) {
@@ -377,6 +384,7 @@ TEST_F(EventDataApp, AListPulledBeforeTheSavedListIsInWaitsForItAndMeetsTheQuest
                          {"Zoe Hand", "her note", "0", "", "", "", ""},
                          {"Ben Cole", "", "0", "", "", "u2", "Act 2"}};
   EXPECT_EQ(rows(), expected);
+  ASSERT_EQ(savedRows().size(), 3u);
   EXPECT_EQ(namesAndNotes(savedRows()), namesAndNotes(expected));
   EXPECT_EQ(orvantaCell(savedRows()[2], OrvantaGridColumn::UID), "u2");
 }
