@@ -314,6 +314,41 @@ TEST_F(Sync, ARenameOfAnImageTheServiceNoLongerHasIsDroppedWithItsLogLine) {
   EXPECT_EQ(relocateCalls().size(), 1u) << "not sent again";
 }
 
+TEST_F(Sync, APhotoRenamedOnDiskAloneIsRenamedOnlineAsTheSameImage) {
+  const auto paths = uploaded("Anna", 1);
+  startEngine();
+  ASSERT_TRUE(uploadAll());
+  const int64_t image = imageOf(paths[0]);
+  const int uploadCalls = count("POST", "/api/v1/galleries/*");
+  // No notification: the next ingest finds the file by its identity.
+  const std::string to = target + "/Anna/Anna_0001 retouched.jpg";
+  std::filesystem::rename(paths[0], to);
+  tick();
+  tick();
+  const auto calls = relocateCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].form.at("filename"), "Anna_0001 retouched.jpg");
+  EXPECT_EQ(calls[0].form.count("collection_id"), 0u);
+  ASSERT_EQ(gallery("Anna")->images.size(), 1u);
+  EXPECT_EQ(gallery("Anna")->images[0].id, image);
+  EXPECT_EQ(gallery("Anna")->images[0].filename, "Anna_0001 retouched.jpg");
+  EXPECT_EQ(count("POST", "/api/v1/galleries/*"), uploadCalls) << "never uploaded again";
+  EXPECT_EQ(row(to).remote, std::to_string(image));
+}
+
+TEST_F(Sync, TheNameTheServiceAnswersWithIsKept) {
+  const auto paths = uploaded("Anna", 1);
+  startEngine();
+  ASSERT_TRUE(uploadAll());
+  MediaFault answer = fault("POST", "/api/v1/images/*", 200);
+  answer.body = R"({"filename":"first (1).jpg"})";
+  media.scriptFault(answer);
+  relocate({{paths[0], target + "/Anna/first.jpg"}});
+  ASSERT_EQ(relocateCalls().size(), 1u);
+  for (const auto& cap : captures())
+    if (cap.final_path == target + "/Anna/first.jpg") EXPECT_EQ(cap.remote_filename, "first (1).jpg");
+}
+
 // A gallery that moves are still emptying keeps its photos online.
 TEST_F(Sync, AGalleryIsDeletedOnlyOnceTheServiceListsItEmpty) {
   const auto anna = uploaded("Anna", 2);
@@ -578,6 +613,27 @@ TEST_F(SyncAudit, MarksWhatTheServiceLostAdoptsWebNamesAndLeavesQueuedMovesAlone
   EXPECT_EQ(copies, 1);
   EXPECT_EQ(media.galleryOf(moving), annaGallery) << "the queued move was not uploaded again";
   EXPECT_EQ(row(moved).remote, std::to_string(moving));
+}
+
+TEST_F(SyncAudit, ARefusedMoveInTheAuditsPassJustWaits) {
+  uploaded("Anna", 1);
+  uploaded("Ben", 1);
+  auto& c = startEngine();
+  ASSERT_TRUE(uploadAll());
+  const std::string from = target + "/Anna/Anna_0001.jpg", to = target + "/Ben/Ben_0002.jpg";
+  media.scriptFault(fault("POST", "/api/v1/images/*", 500));
+  relocate({{from, to}}, "Ben");
+  ASSERT_EQ(relocateOpState(to), "pending");
+  c._uploadsPaused = true;  // the ticks meanwhile send nothing
+  later(61);
+  const int creations = count("POST", "/api/v1/albums/7/galleries");
+  media.scriptFault(fault("POST", "/api/v1/images/*", 422, 0));
+  const int before = static_cast<int>(relocateCalls().size());
+  EXPECT_TRUE(verify(1000).contains("1 rename queued"));
+  EXPECT_EQ(static_cast<int>(relocateCalls().size()), before + 1) << "sent once, not looked up again";
+  EXPECT_EQ(count("POST", "/api/v1/albums/7/galleries"), creations);
+  EXPECT_EQ(relocateOpState(to), "pending");
+  media.clearFaults();
 }
 
 TEST_F(SyncAudit, AListingThatIsNoObjectWithImagesCountsAsUnreachableAndMarksNothing) {
