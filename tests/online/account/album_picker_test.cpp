@@ -40,6 +40,8 @@ class AlbumPicker : public ControllerFixture {
     pane->show();
     OrvantaNotificationCenter::defaultCenter().post("OrvantaOnlineEmbedSettings",
                                                     {{"view", QVariant::fromValue<QWidget*>(pane)}});
+    // Embedding asks the service for the albums again; its answer rebuilds the rows.
+    EXPECT_TRUE(waitUntil([&] { return !c._accountFetchInFlight; }));
     settle();
     auto& center = OrvantaNotificationCenter::defaultCenter();
     center.addObserver("OrvantaOnlineSettingsHoldOpen", this,
@@ -164,6 +166,7 @@ TEST_F(AlbumPicker, Filters) {
     EXPECT_EQ(c.filteredAlbumIndexes(), k.result) << k.filter.toStdString();
   }
   c.albumButtonClicked();
+  ASSERT_TRUE(waitUntil([&] { return !c._accountFetchInFlight; }));  // the list's own refresh rebuilds the rows
   c._albumFilter = "nothing";
   c.rebuildAlbumRows();
   settleRows();
