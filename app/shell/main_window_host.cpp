@@ -325,6 +325,7 @@ void OrvantaShellWindowHost::beginSplitForModelRow(long modelRow) { _app.photoOp
 void OrvantaShellWindowHost::beginMovePhotosForModelRow(long modelRow) {
   _app.photoOps().beginMovePhotosForModelRow(modelRow);
 }
+void OrvantaShellWindowHost::beginResendForModelRow(long modelRow) { _app.photoOps().beginResendForModelRow(modelRow); }
 
 void OrvantaShellWindowHost::confirmInlineRenameOfRow(const OrvantaRowRef& row, const QString& newName) {
   _app.photoOps().confirmInlineRenameOfRow(long(row.index), newName);

@@ -124,6 +124,7 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
   void promptMoveFromRowToName(long modelRow, const QString& fixedTargetName) override;
   void beginSplitForModelRow(long modelRow) override;
   void beginMovePhotosForModelRow(long modelRow) override;
+  void beginResendForModelRow(long modelRow) override;
 
  private:
   // The table, selection, path labels, status and camera watch after the

@@ -15,6 +15,7 @@
 #include "platform/mainloop/main_queue.h"
 #include "platform/notifications/notification_center.h"
 #include "tether/connection/tether.h"
+#include "tether/core/photo_formats.h"
 #include "tether/filing/capture_filing.h"
 
 OrvantaPhotoOpsHooks orvanta_photo_ops_hooks(OrvantaAppDelegate& app) {
@@ -140,6 +141,33 @@ OrvantaPhotoOpsHooks orvanta_photo_ops_hooks(OrvantaAppDelegate& app) {
     return false;
   };
   h.syncViewActive = [window] { return window() && window()->_syncViewActive; };
+
+  h.selectedDisplayRows = [window] { return window() ? window()->tableSelectedRows() : std::vector<long>(); };
+  h.displayRowForModelRow = [window](long row) {
+    return window() ? long(window()->display().displayRowForModelRow(row)) : -1L;
+  };
+  h.modelRowForDisplayRow = [window](long row) {
+    return window() ? long(window()->display().modelRowForDisplayRow(row)) : -1L;
+  };
+  h.backupLegs = [a] {
+    a->backup().ensureBackupLegs();
+    return a->backup()._backupLegs;
+  };
+  h.isBackupSkippedForSource = [a](const QString& source, const OrvantaBackupLeg& leg) {
+    return a->backup().isBackupSkippedForSource(source, leg);
+  };
+  h.matchesBackupFormat = [a](const QString& path) {
+    const QString format = a->filing().settings().backupFormatPref();
+    return orvanta::tether::pathMatchesFormat(ns_to_std(path),
+                                              format.isNull() ? std::nullopt : std::optional(ns_to_std(format)));
+  };
+  h.saveBackupQueueForLeg = [a](OrvantaBackupLeg& leg) { a->backup().saveBackupQueueForLeg(leg); };
+  h.refreshBackupViews = [a] {
+    a->backup().refreshBackupMenu();
+    a->backup().refreshBackupButton();
+    a->shell().updatePathLabels();
+    a->backup().updateBackupCard();
+  };
   return h;
 }
 

@@ -68,6 +68,15 @@ void OrvantaPhotoOpsHooks::fillDefaults() {
             [](std::function<void()> fn) { orvanta::globalAsync(orvanta::QoS::UserInitiated, std::move(fn)); });
   orDefault(toMain, [](std::function<void()> fn) { orvanta::mainAsync(std::move(fn)); });
   orDefault(markThumbnailForPath, [](const QString& path) { return orvanta_mark_thumbnail(path); });
+  orDefault(selectedDisplayRows, [] { return std::vector<long>(); });
+  orDefault(displayRowForModelRow, [](long) { return -1L; });
+  orDefault(modelRowForDisplayRow, [](long) { return -1L; });
+  orDefault(backupLegs, [] { return std::vector<OrvantaBackupLeg*>(); });
+  orDefault(isBackupSkippedForSource, [](const QString&, const OrvantaBackupLeg&) { return false; });
+  orDefault(matchesBackupFormat, [](const QString&) { return true; });
+  orDefault(saveBackupQueueForLeg, [](OrvantaBackupLeg&) {});
+  orDefault(refreshBackupViews, [] {});
+  orDefault(runUtility, [](std::function<void()> fn) { orvanta::globalAsync(orvanta::QoS::Utility, std::move(fn)); });
 }
 
 OrvantaPhotoOps::OrvantaPhotoOps(OrvantaPhotoOpsHooks hooks, OrvantaListModel& list, OrvantaNotificationCenter& center)

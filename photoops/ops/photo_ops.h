@@ -23,6 +23,7 @@
 #include "photoops/core/range_bar.h"
 #include "tether/core/file_moves.h"
 
+class OrvantaBackupLeg;
 class OrvantaButton;
 class OrvantaCenteredLabel;
 class OrvantaImageView;
@@ -104,6 +105,21 @@ struct OrvantaPhotoOpsHooks {
   // The Sync view of the list.
   std::function<bool()> syncViewActive;
   std::function<void()> refreshSyncTabData;
+
+  // Re-send: the table's selected display rows and the mapping between
+  // display and model rows; the backup legs in order and what a re-send
+  // does with them, all on the main thread; the comparisons with the legs'
+  // folders run at utility priority.
+  std::function<std::vector<long>()> selectedDisplayRows;
+  std::function<long(long modelRow)> displayRowForModelRow;
+  std::function<long(long displayRow)> modelRowForDisplayRow;
+  std::function<std::vector<OrvantaBackupLeg*>()> backupLegs;
+  std::function<bool(const QString& source, const OrvantaBackupLeg& leg)> isBackupSkippedForSource;
+  std::function<bool(const QString& path)> matchesBackupFormat;
+  std::function<void(OrvantaBackupLeg& leg)> saveBackupQueueForLeg;
+  // The Backup menu, the legs' buttons, the path labels and the backup cards.
+  std::function<void()> refreshBackupViews;
+  std::function<void(std::function<void()>)> runUtility;
 
   // The moves of a split; tests stage failures here.
   orvanta::tether::FileOps fileOps = orvanta::tether::systemFileOps();
@@ -210,6 +226,20 @@ class OrvantaPhotoOps {
                                   const QString& to, bool createdRow);
   // Whether two rows are one person: cleaned, tags stripped, equal in lower case.
   bool modelRowIsSamePersonAs(long a, long b) const;
+
+  // Re-sending a person's photos to the backups and Orvanta Media.
+  std::vector<long> resendModelRowsForClickedRow(long modelRow) const;
+  // The rows' photo files; omPaths (when given) gets those meant for Orvanta Media.
+  QStringList resendPhotosForModelRows(const std::vector<long>& modelRows, QStringList* omPaths) const;
+  // The completion gets the plan once, on the main thread.
+  void resendCheckModelRows(const std::vector<long>& modelRows, std::function<void(const QVariantMap&)> completion);
+  static long resendMissingTotalForPlan(const QVariantMap& plan);
+  static QString resendSummaryLineForPlan(const QVariantMap& plan);
+  static QStringList resendNotesForPlan(const QVariantMap& plan);
+  void logResendCheck(const QVariantMap& plan);
+  void beginResendForModelRow(long modelRow);
+  void resendSendPlan(const QVariantMap& plan, std::function<void(const QVariantMap&)> completion);
+  bool _resendBusy = false;
 
   // Import state.
   bool _importActive = false;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "list/core/list_model.h"
 #include "media_double.h"
+#include "photoops/ops/photo_ops.h"
 #include "tests/online/account/resend_requests.h"
 
 namespace {
@@ -58,6 +60,39 @@ TEST_F(ResendEngine, PhotosNeverRecordedAreTakenInAtOnce) {
   EXPECT_EQ(sent, (QVariantMap{{"available", true}, {"requeued", 2}, {"recorded", 3}, {"paused", true}}));
   EXPECT_EQ(c._lastUploadNote, "Re-sending 5 photos…");
   EXPECT_EQ(c._queuedCount, 5);
+}
+
+TEST_F(ResendEngine, TheRowMenusReSendFindsAPhotoGoneFromItsGalleryAndSendsItAgain) {
+  const std::string a = photo("Anna/a.jpg", std::string(3000, 'a'));
+  photo("Anna/b.jpg", std::string(2000, 'b'));
+  startEngine();
+  ASSERT_TRUE(uploadAll()) << queueDump();
+  const std::string first = row(a).remote;
+  ASSERT_TRUE(media.removeImage(std::stoll(first)));
+
+  OrvantaListModel list;
+  list._rows.push_back({"Anna"});
+  OrvantaPhotoOpsHooks h;
+  const QString targetText = QString::fromStdString(target);
+  h.targetDir = [targetText] { return targetText; };
+  h.foldersForRowName = [targetText](const QString& name) { return QStringList{targetText + "/" + name}; };
+  h.runUtility = [](std::function<void()> fn) { fn(); };
+  QStringList sheets;
+  h.runSheet = [&](const QString& title, const QString& message, const QStringList&, long, QWidget*) {
+    sheets << title + "\n" + message;
+    return 1000L;  // Send
+  };
+  QStringList statuses;
+  h.setStatus = [&](const QString& text, const QString&) { statuses << text; };
+  OrvantaPhotoOps ops(h, list, OrvantaNotificationCenter::defaultCenter());
+  ops.beginResendForModelRow(0);
+  ASSERT_TRUE(waitUntil([&] { return statuses.size() >= 2; }));
+  ASSERT_EQ(sheets.size(), 1);
+  EXPECT_TRUE(sheets[0].contains("Orvanta Media: 1 missing")) << sheets[0].toStdString();
+  EXPECT_EQ(statuses.last(), "Re-send: Orvanta Media 1 queued.");
+  ASSERT_TRUE(uploadAll()) << queueDump();
+  EXPECT_EQ(imagesOf("Anna").size(), 2u);
+  EXPECT_NE(row(a).remote, first);
 }
 
 }  // namespace
