@@ -202,7 +202,6 @@ TEST_F(Watchdog, APutTheServiceStopsReadingIsAbandonedAtNinetySecondsAndUploadsO
   const OrvantaTicketRef stuck = silentTransfer(uuid);
   ASSERT_TRUE(stuck);
   ASSERT_LT(stuck->sent.load(), stuck->total.load());
-  const double silentSince = stuck->lastProgressAt.load();
   const std::string claimed = lease(uuid);
   EXPECT_EQ(claimed, dbNow(180)) << "claimed for three minutes";
   EXPECT_FALSE(c._activeUploads.isEmpty());
@@ -221,6 +220,8 @@ TEST_F(Watchdog, APutTheServiceStopsReadingIsAbandonedAtNinetySecondsAndUploadsO
   tick();
   EXPECT_EQ(lease(uuid), dbNow(300));
   EXPECT_NE(lease(uuid), renewed);
+  // Counted from its last progress, which the manual clock stamped.
+  const double silentSince = stuck->lastProgressAt.load();
   while (clock.now() - silentSince + 6 <= 90) tick();
   EXPECT_TRUE(holds(uuid)) << "silent for " << clock.now() - silentSince << " s";
   EXPECT_EQ(row(big).state, "uploading");
