@@ -191,7 +191,16 @@ TEST_F(ControllerAccount, StorageIsAskedOnlyForANumericAlbum) {
   c.fetchStorageForSelectedAlbumAsync();
   c.fetchStorageForSelectedAlbum();
   settle(20);
-  EXPECT_EQ(media.count("GET", "/api/v1/albums/*"), 0);
+  // Only the storage request counts: the album's Event Data preload may be asked meanwhile.
+  const auto storageAsks = [&] {
+    int n = 0;
+    for (const auto& r : media.requests())
+      if (r.method == "GET" && r.path.rfind("/api/v1/albums/", 0) == 0 && r.path.size() >= 8 &&
+          r.path.compare(r.path.size() - 8, 8, "/storage") == 0)
+        ++n;
+    return n;
+  };
+  EXPECT_EQ(storageAsks(), 0);
   c._selectedAlbumId = "7";
   c.refresh();
   c.fetchStorageForSelectedAlbum();  // as the engine calls it, on its own queue
