@@ -1,6 +1,7 @@
 // Photo operations inside the application: the import and the split with
 // their range bar in the main window, the menus they hold, and a move between
-// names on the real rename queue behind a photo being filed.
+// names on the real rename queue behind a photo being filed, and a re-send
+// from the row menu that the backup copies through its queue.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -248,6 +249,31 @@ TEST_F(PhotoOpsApp, TheRowMenusRenameAsksForTheNewNameAndRenamesTheFoldersAndPho
   EXPECT_EQ(QDir(target + "/Beth_PROOF").entryList(QDir::Files), QStringList({"Beth_PROOF_0001.JPG"}));
   EXPECT_FALSE(QFileInfo::exists(target + "/Anna"));
   EXPECT_FALSE(QFileInfo::exists(target + "/Anna_PROOF"));
+}
+
+TEST_F(PhotoOpsApp, TheRowMenusReSendPutsAPhotoMissingOnABackupBackInItsQueue) {
+  auto& list = app->list()._listData;
+  QDir().mkpath(target + "/Anna");
+  filing_test::writeFile((target + "/Anna/Anna_0001.JPG").toStdString());
+  const QString backupDir = QString::fromStdString(orvanta::test::makeTempDir("backup1"));
+  OrvantaBackupLeg& leg = app->backup().legForIndex(1);
+  leg.dir = backupDir;
+  leg.on = leg.enabled = true;
+  QString message;
+  onSheet = [&](const OrvantaSheetRequest& r) { message = r.message; };
+  answer = 1000;  // Send
+  const auto entries = w->rowMenuEntries(orvantaRowRef(list._rows, 0));
+  const auto resend = std::find_if(entries.begin(), entries.end(), [](const OrvantaThemedMenuEntry& e) {
+    return e.title == QString::fromUtf8("Re-send to backups and Orvanta Media…");
+  });
+  ASSERT_NE(resend, entries.end());
+  resend->action();
+  ASSERT_TRUE(pumpUntil([&] { return sheets.contains("Re-send Anna?"); })) << sheets.join(" | ").toStdString();
+  EXPECT_TRUE(message.startsWith("Anna — 1 photo on this Mac.")) << message.toStdString();
+  EXPECT_TRUE(message.contains(QString::fromUtf8("\n\nBackup: 1 missing\n\n"))) << message.toStdString();
+  EXPECT_FALSE(message.contains("Orvanta Media")) << "no online side in this application";
+  ASSERT_TRUE(pumpUntil([&] { return QFileInfo::exists(backupDir + "/Anna/Anna_0001.JPG"); }))
+      << "the backup copies it through its queue: " << leg.queue.join(", ").toStdString();
 }
 
 }  // namespace
