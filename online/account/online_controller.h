@@ -347,7 +347,7 @@ class OrvantaOnlineController : public QObject {
   std::atomic<int32_t> _storagePercentUsed{0};
   std::atomic<bool> _storageFull{false};
   std::atomic<int32_t> _voiceOffered{-1};
-  std::atomic<int32_t> _batchOffered{0};
+  std::atomic<int32_t> _batchOffered{-1};
   std::optional<QString> _updateMessage;
   std::optional<QString> _updateDownloadURL;
   bool _updateAlertShown = false;

@@ -185,7 +185,7 @@ void OrvantaUploadEngine::logUploadRateIfDue(int32_t q) {
       "confirmed, {} targets in hand; {} presign calls (slowest {:.1f} s), {} confirm calls (slowest {:.1f} s); "
       "control {:.2f}/s, batches {}{}",
       u, e, u * 60.0 / e, q, _inFlightUploads, _finalizeWait.size(), _presigned.size(), presigns, presignSlowest,
-      finalizes, finalizeSlowest, rate, _batchOffered.load() == 1 ? "on" : "off", hold);
+      finalizes, finalizeSlowest, rate, c._batchOffered.load() == 1 ? "on" : "off", hold);
 }
 
 // ---------------------------------------------------------------- galleries
@@ -301,6 +301,7 @@ OrvantaEngineHolds OrvantaUploadEngine::holdsForRestart() const {
   h.finalizeWaits = _finalizeWait.size();
   h.rateLimitLeft = std::max(0.0, _rateLimitHoldUntil - t);
   h.quotaLeft = std::max(0.0, _quotaHoldUntil - t);
+  h.presignBackoffLeft = std::max(0.0, _presignBatchRetryAt - t);
   std::lock_guard<std::mutex> l(_ctlLock);
   h.controlRate = _ctl.rate;
   return h;
@@ -309,7 +310,10 @@ OrvantaEngineHolds OrvantaUploadEngine::holdsForRestart() const {
 void OrvantaUploadEngine::clearHoldsForRestart() {
   _rateLimitHoldUntil = _lastRateLimitAt = _quotaHoldUntil = 0;
   _finalizeRetryAt = _serverSilentUntil = 0;
-  _finalizeFailures = 0;
+  _finalizeFailures = _finalizeAuthRefusals = 0;
+  _presignBatchRetryAt = 0;
+  _presignBatchNetBackoff = false;
+  _presignBatchNoAnswers = 0;
   _passAuthDead = false;
   _passLaunchFailures = 0;
   _presigned.clear();

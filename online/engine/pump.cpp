@@ -112,7 +112,15 @@ void OrvantaUploadEngine::pumpUploads(const std::string& token, const std::strin
     _passAuthDead = false;
     _passLaunchFailures = 0;
     flushFinalize();
+    presignAhead(token, albumId);
     while (_inFlightUploads < _gov.limit) {
+      if (c._batchOffered.load() == 1) {
+        const int ready = nextClaimReadiness(token, albumId);
+        if (ready == 0) break;
+        // Without its target in hand the next upload waits for the batch under way.
+        if (ready == 1 && (_presignBatchesInFlight > 0 || _presignBatchWaitingForToken || _presignBatchNetBackoff))
+          break;
+      }
       const int64_t r = launchOneUpload(token, albumId);
       if (r == 0 || r == 3) break;
       if (r == 2 && ++_passLaunchFailures >= 32) {
@@ -183,7 +191,7 @@ int64_t OrvantaUploadEngine::launchOneUpload(const std::string& token, const std
       presigned = it->second;
     _presigned.erase(it);
   }
-  const bool batchFinalize = _batchOffered.load() == 1;
+  const bool batchFinalize = c._batchOffered.load() == 1;
   takeSlot(uuid);
   auto ticket = std::make_shared<OrvantaTransferTicket>(uuid, now());
   ticket->total = cap.size_bytes;
@@ -466,17 +474,13 @@ void OrvantaUploadEngine::flushFinalize() {
   const std::string gallery = _finalizeWait.front().gallery_id;
   for (const auto& wait : _finalizeWait)
     if (wait.gallery_id == gallery && batch.size() < 50) batch.push_back(wait);
-  // Batch calls come with the service's offer of them; each photo by itself until then.
+  if (c._batchOffered.load() == 1) return sendFinalizeBatch(batch);
   finalizeSingly(batch);
 }
 
 void OrvantaUploadEngine::finalizeSingly(std::vector<OrvantaFinalizeWait> waits) {
-  for (const auto& w : waits) {
-    auto it = std::find_if(_finalizeWait.begin(), _finalizeWait.end(),
-                           [&](const OrvantaFinalizeWait& x) { return x.capture_uuid == w.capture_uuid; });
-    if (it != _finalizeWait.end()) _finalizeWait.erase(it);
-    _singleRunWaits.insert(w.capture_uuid);
-  }
+  dropFromFinalizeWait(waits);
+  for (const auto& w : waits) _singleRunWaits.insert(w.capture_uuid);
   _finalizeInFlight = true;
   const std::string token = _pumpToken;
   const std::string api = c._env.api_base_url;

@@ -22,6 +22,7 @@
 
 #include "online/account/online_engine.h"
 #include "online/db/db.h"
+#include "online/engine/core/batches.h"
 #include "online/engine/core/pacing.h"
 #include "online/engine/core/transfers.h"
 #include "platform/mainloop/default_mode_timer.h"
@@ -189,6 +190,7 @@ class OrvantaUploadEngine : public OrvantaOnlineEngine {
   struct Presigned {
     std::string gallery;
     std::string strategy, key, url;
+    std::string filename;
     std::map<std::string, std::string> headers;
     int64_t size = 0;
     double expires_at = 0;
@@ -206,6 +208,21 @@ class OrvantaUploadEngine : public OrvantaOnlineEngine {
                        const std::string& filename, int32_t retryCount);
   void flushFinalize();
   void finalizeSingly(std::vector<OrvantaFinalizeWait> waits);
+  void dropFromFinalizeWait(const std::vector<OrvantaFinalizeWait>& waits);
+  void sendFinalizeBatch(const std::vector<OrvantaFinalizeWait>& batch);
+  void finalizeBatchAnswered(bool answered, int status, const std::string& body, int64_t retryAfter,
+                             const std::vector<OrvantaFinalizeWait>& batch);
+
+  // ---- storage targets asked for ahead, in batches (engine queue)
+  void presignAhead(const std::string& token, const std::string& albumId);
+  // 0 hold, 1 claim (no target in hand), 2 claim (the next upload's target is in hand).
+  int nextClaimReadiness(const std::string& token, const std::string& albumId);
+  void presignBatchAnswered(bool answered, int status, const std::string& body, int64_t retryAfter,
+                            const std::string& gallery, const std::vector<orvanta::online::PresignWanted>& files);
+  // A batch request off the engine queue, counted for the rate line; its answer comes back on the engine queue.
+  using BatchAnswer = std::function<void(bool answered, int status, const std::string& body, int64_t retryAfter)>;
+  void postBatch(const std::string& url, const std::string& token, const std::string& json, bool presign,
+                 BatchAnswer answer);
 
   // ---- active uploads and speed (main)
   void registerActiveUpload(const std::string& uuid, const std::string& name, int64_t total);
@@ -253,6 +270,12 @@ class OrvantaUploadEngine : public OrvantaOnlineEngine {
   bool _finalizeTimerArmed = false;
   double _finalizeRetryAt = 0;
   int _finalizeFailures = 0;
+  int _finalizeAuthRefusals = 0;  // finalize-batch answers of 401 in a row
+  int _presignBatchesInFlight = 0;
+  bool _presignBatchWaitingForToken = false;
+  bool _presignBatchNetBackoff = false;  // a batch went unanswered: claim only uploads with a target in hand
+  int _presignBatchNoAnswers = 0;        // unanswered batches in a row
+  double _presignBatchRetryAt = 0;
   double _rateLoggedAt = 0;
   int _rateUploaded = 0;
   double _stallSeconds = 90, _deadlineFloor = 120, _minRate = 16384;
@@ -267,7 +290,6 @@ class OrvantaUploadEngine : public OrvantaOnlineEngine {
   std::map<std::string, OrvantaTicketRef> _tickets;
   // atomics
   std::atomic<int> _transferThreads{0};
-  std::atomic<int> _batchOffered{-1};
 
  private:
   void setUpPacerFromPreferences();

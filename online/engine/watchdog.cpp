@@ -107,6 +107,11 @@ void OrvantaUploadEngine::resumeUploadsNow(const std::string& reason) {
     const double t = now();
     _serverSilentUntil = 0;
     if (_finalizeRetryAt > t) _finalizeRetryAt = 0;
+    _presignBatchNoAnswers = 0;
+    if (_presignBatchNetBackoff) {
+      _presignBatchNetBackoff = false;
+      _presignBatchRetryAt = 0;
+    }
     _galleryMiss.clear();
     std::vector<std::string> dead;
     const std::set<std::string> holders = _slotHolders;

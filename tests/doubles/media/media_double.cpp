@@ -207,6 +207,7 @@ MediaFault MediaFault::fromJson(const Json& j) {
   if (j.contains("count") && j["count"].is_number_integer()) f.count = j["count"].get<int>();
   f.stop_reading = j.value("stop_reading", false);
   if (j.contains("close_after") && j["close_after"].is_number_integer()) f.close_after = j["close_after"].get<int64_t>();
+  if (j.contains("trim") && j["trim"].is_number_integer()) f.trim = j["trim"].get<int>();
   return f;
 }
 
@@ -752,6 +753,13 @@ MediaResponse MediaDouble::handle(MediaRequest r) {
     else if (!routed)
       res = MediaResponse::json(404, {{"error", "not_found"}, {"message", "The route " + r.path + " could not be found."}});
     if (fault && fault->body) res.body = *fault->body;
+    if (fault && fault->trim > 0) {
+      Json answer = Json::parse(res.body, nullptr, false);
+      for (const char* member : {"targets", "results"})
+        if (answer.is_object() && answer.contains(member) && answer[member].is_array())
+          for (int i = 0; i < fault->trim && !answer[member].empty(); ++i) answer[member].erase(answer[member].size() - 1);
+      if (!answer.is_discarded()) res.body = answer.dump();
+    }
   }
   if (fault) {
     for (const auto& [k, v] : fault->headers) res.headers[k] = v;

@@ -87,6 +87,9 @@ struct MediaFault {
   // connection after this many bytes of it.
   bool stop_reading = false;
   int64_t close_after = -1;
+  // A batch answer's list ("targets" or "results") loses this many of its
+  // last elements: an answer of the wrong length.
+  int trim = 0;
 
   static MediaFault fromJson(const Json& j);
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include <openssl/evp.h>
 
@@ -259,7 +260,8 @@ void MediaDouble::installUploadRoutes() {
   route("POST", "/api/v1/galleries/*", [](const MediaRequest& r, MediaDouble& d) {
     const auto seg = segments_after(r.path, "/api/v1/galleries/");
     if (seg.size() == 1 && form_value(r, "_method") == "DELETE") return d.deleteGallery(r, seg[0]);
-    if (seg.size() != 3 || seg[1] != "uploads" || (seg[2] != "presign" && seg[2] != "local" && seg[2] != "finalize"))
+    static const std::set<std::string> calls = {"presign", "local", "finalize", "presign-batch", "finalize-batch"};
+    if (seg.size() != 3 || seg[1] != "uploads" || !calls.count(seg[2]))
       return MediaResponse::json(404, {{"error", "not_found"}, {"message", "The route " + r.path + " could not be found."}});
     if (!d.bearerAccepted(r)) return d.unauthorized();
     MediaGallery* gallery = nullptr;
@@ -269,16 +271,13 @@ void MediaDouble::installUploadRoutes() {
     if (!gallery) return missing("Gallery", seg[0]);
     const std::string& call = seg[2];
 
-    if (call == "presign") {
-      const std::string filename = form_value(r, "filename");
-      const std::string sizeText = form_value(r, "size");
-      if (filename.empty()) return refused(422, "invalid", "The filename field is required.");
-      if (!all_digits(sizeText) && sizeText != "0") return refused(422, "invalid", "The size must be a number.");
+    // One storage target; in a batch a target of the service store carries that store's address.
+    const auto presignOne = [&](const std::string& filename, int64_t size, bool batch) {
       StoredObject o;
       o.gallery = gallery->id;
       o.filename = filename;
       o.strategy = gallery->strategy.empty() ? d.defaultStrategy_ : gallery->strategy;
-      o.declared_size = std::stoll(sizeText);
+      o.declared_size = size;
       o.expires_at = unix_now() + d.presignExpiresIn_;
       o.key = "g" + std::to_string(gallery->id) + "/" + random_token();
       d.objects_[o.key] = o;
@@ -288,8 +287,66 @@ void MediaDouble::installUploadRoutes() {
         d.storageTokens_[token] = o.key;
         answer["url"] = d.origin() + "/storage/" + token + "?expires=" + std::to_string(static_cast<int64_t>(o.expires_at));
         answer["headers"] = {{"x-orvanta-key", o.key}};
+      } else if (batch) {
+        answer["url"] = d.origin() + "/api/v1/galleries/" + std::to_string(gallery->id) + "/uploads/local";
       }
-      return MediaResponse::json(200, answer);
+      return answer;
+    };
+    // finalize: once per key; asking again gives the same image.
+    const auto finalizeOne = [&](const std::string& key, const std::string& name, int* status) -> Json {
+      *status = 200;
+      auto it = d.objects_.find(key);
+      if (it == d.objects_.end() || it->second.gallery != gallery->id) {
+        *status = 404;
+        return {{"error", "not_found"}, {"message", "No query results for model [Upload] " + key}};
+      }
+      StoredObject& o = it->second;
+      if (!o.stored) {
+        *status = 422;
+        return {{"error", "not_stored"}, {"message", "Nothing was uploaded under this key."}};
+      }
+      const std::string filename = name.empty() ? o.filename : name;
+      if (o.image_id == 0) {
+        o.image_id = d.nextImage_++;
+        gallery->images.push_back({o.image_id, filename, o.size, o.sha256});
+        d.writeUploads();
+      }
+      return {{"id", o.image_id}, {"filename", filename}};
+    };
+
+    if (call == "presign") {
+      const std::string filename = form_value(r, "filename");
+      const std::string sizeText = form_value(r, "size");
+      if (filename.empty()) return refused(422, "invalid", "The filename field is required.");
+      if (!all_digits(sizeText) && sizeText != "0") return refused(422, "invalid", "The size must be a number.");
+      return MediaResponse::json(200, presignOne(filename, std::stoll(sizeText), false));
+    }
+
+    // The batches answer position by position: element i belongs to entry i.
+    if (call == "presign-batch" || call == "finalize-batch") {
+      const bool presign = call == "presign-batch";
+      const Json body = Json::parse(r.body, nullptr, false);
+      const char* member = presign ? "files" : "items";
+      if (!body.is_object() || !body.contains(member) || !body[member].is_array() || body[member].empty() ||
+          body[member].size() > 50)
+        return refused(422, "invalid", std::string("The ") + member + " field must list 1 to 50 entries.");
+      Json list = Json::array();
+      for (const auto& e : body[member]) {
+        const std::string name = e.is_object() && e.contains("filename") && e["filename"].is_string()
+                                     ? e["filename"].get<std::string>() : std::string();
+        if (presign) {
+          const bool sized = e.is_object() && e.contains("size") && e["size"].is_number_integer() && e["size"] >= 0;
+          list.push_back(name.empty() || !sized ? Json{{"error", "invalid"}}
+                                                : presignOne(name, e["size"].get<int64_t>(), true));
+        } else {
+          const std::string key = e.is_object() && e.contains("key") && e["key"].is_string()
+                                      ? e["key"].get<std::string>() : std::string();
+          int status = 0;
+          Json one = finalizeOne(key, name, &status);
+          list.push_back(status == 200 ? one : Json{{"id", nullptr}, {"error", one["message"]}});
+        }
+      }
+      return MediaResponse::json(200, {{presign ? "targets" : "results", list}});
     }
 
     if (call == "local") {
@@ -310,19 +367,9 @@ void MediaDouble::installUploadRoutes() {
       return MediaResponse::json(200, {{"key", it->first}, {"stored", true}});
     }
 
-    // finalize: once per key; asking again gives the same image.
-    const std::string key = form_value(r, "key");
-    auto it = d.objects_.find(key);
-    if (it == d.objects_.end() || it->second.gallery != gallery->id) return missing("Upload", key);
-    StoredObject& o = it->second;
-    if (!o.stored) return refused(422, "not_stored", "Nothing was uploaded under this key.");
-    const std::string filename = form_value(r, "filename").empty() ? o.filename : form_value(r, "filename");
-    if (o.image_id == 0) {
-      o.image_id = d.nextImage_++;
-      gallery->images.push_back({o.image_id, filename, o.size, o.sha256});
-      d.writeUploads();
-    }
-    return MediaResponse::json(200, {{"id", o.image_id}, {"filename", filename}});
+    int status = 0;
+    Json answer = finalizeOne(form_value(r, "key"), form_value(r, "filename"), &status);
+    return MediaResponse::json(status, answer);
   });
 
   // The storage that presigned targets point at (on the double's host).

@@ -154,7 +154,7 @@ TEST_F(DoubleUploads, RefusalsAndTheirBodiesTable) {
       {"an unknown gallery", "/api/v1/galleries/999/uploads/presign", {{"filename", "a"}, {"size", "1"}}, "tok", 404, true},
       {"a gallery id that is not one", "/api/v1/galleries/12%2F..%2Fx/uploads/presign", {}, "tok", 404, true},
       {"an unknown key", base + "/finalize", {{"key", "nope"}}, "tok", 404, true},
-      {"a call the service lacks", base + "/presign-batch", {}, "tok", 404, false},
+      {"a call the service lacks", base + "/rotate", {}, "tok", 404, false},
       {"a bearer it did not issue", base + "/presign", {{"filename", "a"}, {"size", "1"}}, "other", 401, false},
   };
   for (const auto& c : cases) {
