@@ -287,6 +287,8 @@ TEST_F(Pump, APhotoGoneFromDiskIsCheckedThreeTimesThenNeedsAttention) {
   std::filesystem::remove(gone);
   for (int i = 1; i <= 3; ++i) {
     tick();
+    // The check runs in the pump's launch, which can trail the pass on a loaded machine.
+    EXPECT_TRUE(waitUntil([&] { return row(gone).retries >= i; })) << i;
     EXPECT_EQ(row(gone).state, "failed") << i;
     EXPECT_EQ(row(gone).code, "missing") << i;
     EXPECT_EQ(row(gone).retries, i);
@@ -294,12 +296,13 @@ TEST_F(Pump, APhotoGoneFromDiskIsCheckedThreeTimesThenNeedsAttention) {
     clock.advance(5);  // past its wait of at most 4 s
   }
   tick();
+  EXPECT_TRUE(waitUntil([&] { return row(gone).state == "user_action_required"; }));
   EXPECT_EQ(row(gone).state, "user_action_required");
   EXPECT_EQ(row(gone).message, "local file no longer exists");
   EXPECT_NE(fieldLog().find("needs attention: " + row(gone).uuid + " — local file no longer exists (missing)"),
             std::string::npos);
-  settle();
-  EXPECT_EQ(c._lastUploadNote, "Last error: local file no longer exists");
+  EXPECT_TRUE(waitUntil([&] { return c._lastUploadNote == "Last error: local file no longer exists"; }))
+      << c._lastUploadNote.toStdString();
 }
 
 TEST_F(Pump, TheThirtySecondFailedLaunchEndsThePass) {
