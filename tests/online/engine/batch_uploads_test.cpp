@@ -448,3 +448,351 @@ TEST_F(BatchFixture, RestartLogsThePresignBackOffAndClearsEveryBatchBackOff) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- finalize batches
+
+namespace {
+
+class FinalizeBatches : public BatchFixture {
+ protected:
+  // n photos of Anna claimed, their bytes taken as stored under made-up keys;
+  // `others` more wait to be uploaded.
+  std::vector<std::string> claimed(int n, int others = 0) {
+    annaWaiting(n + others);
+    return eng([&](OrvantaUploadEngine& e) {
+      e._pumpToken = token();  // as the last pump pass left it
+      std::vector<std::string> uuids;
+      for (int i = 0; i < n; ++i) {
+        orvanta::online::UploadItem item;
+        EXPECT_TRUE(controller->_db->claim_next_upload("prod", "app-worker", 180, &item));
+        uuids.push_back(item.capture_uuid);
+      }
+      return uuids;
+    });
+  }
+  // Parks them without a flush, as if parked `age` seconds ago.
+  void parked(const std::vector<std::string>& uuids, double age = 0, const std::string& gallery = "101") {
+    eng([&](OrvantaUploadEngine& e) {
+      for (size_t i = 0; i < uuids.size(); ++i)
+        e._finalizeWait.push_back({uuids[i], gallery, "key-" + uuids[i], "Anna_" + std::to_string(i) + ".JPG", 0,
+                                   e.now() - age});
+      return 0;
+    });
+  }
+  // Flushes; true when a request went out at once.
+  bool flush() {
+    return eng([](OrvantaUploadEngine& e) {
+      e.flushFinalize();
+      return e._finalizeInFlight;
+    });
+  }
+  bool inFlight() { return eng([](OrvantaUploadEngine& e) { return e._finalizeInFlight; }); }
+  bool timerArmed() { return eng([](OrvantaUploadEngine& e) { return e._finalizeTimerArmed; }); }
+  void waitForAnswers() {
+    ASSERT_TRUE(waitUntil([&] { return !inFlight(); }));
+    drainEngine();
+  }
+  size_t parkedCount() { return eng([](OrvantaUploadEngine& e) { return e._finalizeWait.size(); }); }
+  // n parked photos whose batch is sent and the next three answered with status.
+  void sendAnsweredThreeTimes(int n, int status) {
+    const auto uuids = claimed(n);
+    MediaFault f = faultOn(kFinalizeBatch, status);
+    f.count = 3;
+    media.scriptFault(f);
+    parked(uuids);
+    EXPECT_TRUE(flush());
+    waitForAnswers();
+  }
+  // Moves the clock and lets a delayed flush reach the engine queue.
+  void after(double seconds) {
+    clock.advance(seconds);
+    drainEngine();
+  }
+};
+
+TEST_F(FinalizeBatches, TwentyFiveParkedGoAtOnceEvenWhenJustParked) {
+  const auto uuids = claimed(25, 5);
+  parked(std::vector<std::string>(uuids.begin(), uuids.begin() + 24));
+  EXPECT_FALSE(flush()) << "24 wait for company while others are to be uploaded";
+  EXPECT_TRUE(timerArmed());
+  parked({uuids[24]});
+  EXPECT_TRUE(flush());
+  waitForAnswers();
+  const auto sent = requestsTo("/finalize-batch");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(listed(sent[0], "items"), 25u);
+}
+
+TEST_F(FinalizeBatches, ThreeParkedASecondAgoAreRetriedASecondLater) {
+  const auto uuids = claimed(3, 2);
+  parked(uuids, 1);
+  EXPECT_FALSE(flush());
+  after(0.9);
+  EXPECT_FALSE(inFlight());
+  EXPECT_TRUE(requestsTo("/finalize-batch").empty());
+  after(0.2);
+  ASSERT_TRUE(waitUntil([&] { return requestsTo("/finalize-batch").size() == 1; }));
+  waitForAnswers();
+  EXPECT_EQ(listed(requestsTo("/finalize-batch")[0], "items"), 3u);
+}
+
+TEST_F(FinalizeBatches, ThreeParkedWithNothingElseToUploadGoAtOnce) {
+  const auto uuids = claimed(3);
+  parked(uuids);
+  EXPECT_TRUE(flush());
+  waitForAnswers();
+}
+
+TEST_F(FinalizeBatches, TheDelayedFlushLooksAgainAtLeastEveryThirtySeconds) {
+  const auto uuids = claimed(5);
+  eng([](OrvantaUploadEngine& e) {
+    e.holdForRateLimit(50);
+    return 0;
+  });
+  parked({uuids[0]}, 5);
+  EXPECT_FALSE(flush());
+  after(29.9);
+  EXPECT_FALSE(inFlight());
+  after(0.2);  // the 30 s look: the hold still has 20 s
+  EXPECT_FALSE(inFlight());
+  EXPECT_TRUE(timerArmed());
+  EXPECT_TRUE(requestsTo("/finalize-batch").empty());
+  after(20);
+  ASSERT_TRUE(waitUntil([&] { return requestsTo("/finalize-batch").size() == 1; }));
+  waitForAnswers();
+}
+
+TEST_F(FinalizeBatches, AHoldLiftedEarlyIsNoticedAtTheThirtySecondLook) {
+  const auto uuids = claimed(1, 4);
+  eng([](OrvantaUploadEngine& e) {
+    e.holdForRateLimit(50);
+    return 0;
+  });
+  parked({uuids[0]}, 5);
+  EXPECT_FALSE(flush());
+  after(10);
+  eng([](OrvantaUploadEngine& e) {
+    e._rateLimitHoldUntil = 0;
+    std::lock_guard<std::mutex> l(e._ctlLock);
+    e._ctlHoldUntil = 0;
+    return 0;
+  });
+  after(19.9);
+  EXPECT_TRUE(requestsTo("/finalize-batch").empty());
+  after(0.2);
+  ASSERT_TRUE(waitUntil([&] { return requestsTo("/finalize-batch").size() == 1; }));
+  waitForAnswers();
+}
+
+TEST_F(FinalizeBatches, OnlyTheFirstParkedGalleryGoesInABatchAndTheNextFlushSendsTheOther) {
+  const auto uuids = claimed(3);
+  parked({uuids[0]}, 5, "101");
+  parked({uuids[1]}, 5, "999");
+  parked({uuids[2]}, 5, "101");
+  EXPECT_TRUE(flush());
+  ASSERT_TRUE(waitUntil([&] { return requestsTo("/finalize-batch").size() == 2; }));
+  waitForAnswers();
+  const auto sent = requestsTo("/finalize-batch");
+  EXPECT_EQ(sent[0].path, kFinalizeBatch);
+  EXPECT_EQ(listed(sent[0], "items"), 2u);
+  EXPECT_EQ(sent[1].path, "/api/v1/galleries/999/uploads/finalize-batch");
+}
+
+TEST_F(FinalizeBatches, SixtyParkedGoFiftyInTheFirstBatch) {
+  const auto uuids = claimed(60);
+  parked(uuids);
+  EXPECT_TRUE(flush());
+  ASSERT_TRUE(waitUntil([&] { return requestsTo("/finalize-batch").size() >= 1; }));
+  EXPECT_EQ(listed(requestsTo("/finalize-batch")[0], "items"), 50u);
+  waitForAnswers();
+}
+
+TEST_F(FinalizeBatches, EachResultFinishesItsOwnUpload) {
+  const auto uuids = claimed(3);
+  media.scriptFault(faultOn(kFinalizeBatch, 200,
+                            R"({"results":[{"id":5001},{"id":null,"error":"too big"},{}]})"));
+  parked(uuids);
+  EXPECT_TRUE(flush());
+  waitForAnswers();
+  EXPECT_EQ(parkedCount(), 0u);
+  const auto rows = [&] {
+    std::map<std::string, Row> out;
+    for (const auto& cap : captures()) out[row(cap.final_path).uuid] = row(cap.final_path);
+    return out;
+  }();
+  EXPECT_EQ(rows.at(uuids[0]).state, "complete");
+  EXPECT_EQ(rows.at(uuids[0]).remote, "5001");
+  EXPECT_EQ(rows.at(uuids[1]).message, "finalize refused: too big");
+  EXPECT_EQ(rows.at(uuids[2]).message, "finalize refused: no reason given");
+  EXPECT_EQ(rows.at(uuids[2]).code, "finalize");
+  EXPECT_TRUE(requestsTo("/uploads/finalize").empty());
+}
+
+TEST_F(FinalizeBatches, TurnedOffWhileParkedTheNextFlushFinalizesEachByItself) {
+  const auto uuids = claimed(2);
+  controller->_batchOffered = 0;
+  parked(uuids, 5);
+  EXPECT_TRUE(flush());
+  waitForAnswers();
+  EXPECT_EQ(requestsTo("/uploads/finalize").size(), 2u);
+  EXPECT_TRUE(requestsTo("/finalize-batch").empty());
+}
+
+struct FinalizeCase {
+  const char* name;
+  std::optional<int> status;  // none: the route's own answer
+  std::string body;
+  int trim = 0;
+  bool drop = false;
+  double retryIn = 0;
+  int failures = 0;
+  int refusals = 0;
+  int offered = 1;
+  bool rateHold = false;
+  bool silent = false;
+  size_t stillParked = 3;
+  size_t singles = 0;
+};
+
+class FinalizeAnswers : public FinalizeBatches, public ::testing::WithParamInterface<FinalizeCase> {};
+
+TEST_P(FinalizeAnswers, AnswerTable) {
+  const FinalizeCase& k = GetParam();
+  const auto uuids = claimed(3);
+  MediaFault f = faultOn(kFinalizeBatch, k.status, k.body);
+  f.trim = k.trim;
+  f.drop = k.drop;
+  if (k.drop) f.count = 0;
+  if (k.status && (*k.status == 429 || *k.status == 503)) f.retry_after = "30";
+  media.scriptFault(f);
+  parked(uuids);
+  const double t = clock.now();
+  EXPECT_TRUE(flush());
+  waitForAnswers();
+  media.clearFaults();
+  ASSERT_TRUE(waitUntil([&] { return requestsTo("/uploads/finalize").size() == k.singles; }));
+  waitForAnswers();
+  struct Seen {
+    double retryAt, silentUntil, rateHoldUntil;
+    int failures, refusals;
+    size_t parked;
+  };
+  const Seen s = eng([](OrvantaUploadEngine& e) {
+    return Seen{e._finalizeRetryAt, e._serverSilentUntil, e._rateLimitHoldUntil, e._finalizeFailures,
+                e._finalizeAuthRefusals, e._finalizeWait.size()};
+  });
+  EXPECT_DOUBLE_EQ(s.retryAt, k.retryIn > 0 ? t + k.retryIn : 0);
+  EXPECT_EQ(s.failures, k.failures);
+  EXPECT_EQ(s.refusals, k.refusals);
+  EXPECT_EQ(controller->_batchOffered.load(), k.offered);
+  EXPECT_EQ(s.rateHoldUntil > t, k.rateHold);
+  EXPECT_DOUBLE_EQ(s.silentUntil, k.silent ? t + 15 : 0);
+  EXPECT_EQ(s.parked, k.stillParked);
+  if (k.stillParked == 3)
+    for (const auto& cap : captures()) EXPECT_EQ(row(cap.final_path).state, "uploading") << "parked, not failed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, FinalizeAnswers,
+    ::testing::Values(
+        FinalizeCase{"no_answer", std::nullopt, "", 0, true, 4, 1, 0, 1, false, true},
+        FinalizeCase{"unauthorized", 401, "{}", 0, false, 6, 0, 1},
+        FinalizeCase{"rate_limited", 429, "{}", 0, false, 0, 0, 0, 1, true},
+        FinalizeCase{"unavailable", 503, "{}", 0, false, 0, 0, 0, 1, true},
+        FinalizeCase{"call_missing_404", 404, kNoRoute, 0, false, 0, 0, 0, 0, false, false, 0, 3},
+        FinalizeCase{"call_missing_405_short_body", 405, "", 0, false, 0, 0, 0, 0, false, false, 0, 3},
+        FinalizeCase{"record_missing_404", 404, kMissingGallery, 0, false, 4, 1},
+        FinalizeCase{"record_missing_405", 405, kMissingGallery, 0, false, 4, 1},
+        FinalizeCase{"two_results_for_three", std::nullopt, "", 1, false, 4, 1},
+        FinalizeCase{"not_an_object", 200, "[]", 0, false, 4, 1},
+        FinalizeCase{"server_error", 500, "{}", 0, false, 4, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FinalizeBatches, UnansweredBatchesWaitFourEightSixteenThirtyTwoSeconds) {
+  const auto uuids = claimed(2);
+  MediaFault f = faultOn(kFinalizeBatch, std::nullopt);
+  f.drop = true;
+  f.count = 0;
+  media.scriptFault(f);
+  parked(uuids);
+  EXPECT_TRUE(flush());
+  for (double delay : {4, 8, 16, 32, 32}) {
+    const double t = clock.now();
+    waitForAnswers();
+    EXPECT_DOUBLE_EQ(eng([](OrvantaUploadEngine& e) { return e._finalizeRetryAt; }) - t, delay);
+    EXPECT_EQ(parkedCount(), 2u) << "the photos are uploaded and wait";
+    const size_t asked = requestsTo("/finalize-batch").size();
+    after(delay - 0.5);
+    EXPECT_FALSE(inFlight());
+    EXPECT_EQ(requestsTo("/finalize-batch").size(), asked) << "not before the retry time";
+    after(0.5);
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/finalize-batch").size() > asked; }));
+  }
+  waitForAnswers();
+  EXPECT_NE(fieldLog().find("finalize-batch for 2 photos got no answer — asking again in 32 s; the photos are uploaded "
+                            "and wait"),
+            std::string::npos);
+}
+
+TEST_F(FinalizeBatches, OtherFailuresWaitFourThenEightThenGoOneByOne) {
+  sendAnsweredThreeTimes(3, 500);
+  EXPECT_DOUBLE_EQ(eng([](OrvantaUploadEngine& e) { return e._finalizeRetryAt - e.now(); }), 4);
+  after(4);
+  ASSERT_TRUE(waitUntil([&] { return requestsTo("/finalize-batch").size() == 2; }));
+  waitForAnswers();
+  EXPECT_DOUBLE_EQ(eng([](OrvantaUploadEngine& e) { return e._finalizeRetryAt - e.now(); }), 8);
+  after(8);
+  ASSERT_TRUE(waitUntil([&] { return requestsTo("/uploads/finalize").size() == 3; }));
+  waitForAnswers();
+  EXPECT_EQ(requestsTo("/finalize-batch").size(), 3u);
+  EXPECT_NE(fieldLog().find("finalize-batch failed three times (HTTP 500) — finalizing each photo by itself"),
+            std::string::npos);
+}
+
+TEST_F(FinalizeBatches, TheThirdRefusalInARowFailsTheBatchAsSessionExpired) {
+  sendAnsweredThreeTimes(2, 401);
+  for (int i = 2; i <= 3; ++i) {
+    after(6);
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/finalize-batch").size() == size_t(i); }));
+    waitForAnswers();
+  }
+  EXPECT_EQ(parkedCount(), 0u);
+  EXPECT_EQ(eng([](OrvantaUploadEngine& e) { return e._finalizeAuthRefusals; }), 0) << "a later 401 counts afresh";
+  for (const auto& cap : captures()) {
+    const auto r = row(cap.final_path);
+    EXPECT_EQ(r.code, "401");
+    EXPECT_EQ(r.message, "session expired — sign in again");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BatchFixture, ResumingForgetsTheUnansweredBatchesBackOff) {
+  photos(1);
+  startBatched(true);
+  tick();
+  eng([](OrvantaUploadEngine& e) {
+    e._presignBatchRetryAt = e.now() + 15;
+    e._presignBatchNetBackoff = true;
+    e._presignBatchNoAnswers = 2;
+    return 0;
+  });
+  engine->resumeUploadsNow("network back");
+  drainEngine();
+  const bool cleared = eng([](OrvantaUploadEngine& e) {
+    return e._presignBatchRetryAt == 0 && !e._presignBatchNetBackoff && e._presignBatchNoAnswers == 0;
+  });
+  EXPECT_TRUE(cleared);
+  // A retry time of another failure stays.
+  eng([](OrvantaUploadEngine& e) {
+    e._presignBatchRetryAt = e.now() + 60;
+    return 0;
+  });
+  engine->resumeUploadsNow("wake");
+  drainEngine();
+  EXPECT_GT(eng([](OrvantaUploadEngine& e) { return e._presignBatchRetryAt; }), 0);
+}
+
+}  // namespace
