@@ -225,16 +225,9 @@ void OrvantaOnlineController::openAlbumList() {
   if (QWindow* handle = window->windowHandle()) handle->requestActivate();
   if (_albumSearchField) _albumSearchField->setFocus(Qt::OtherFocusReason);
 
-  _albumClickMonitor = std::make_unique<OrvantaPaneClickMonitor>([this, alive](QMouseEvent* e, QObject* target) {
-    if (alive.expired() || !_albumWindow) return;
-    auto* w = static_cast<QWidget*>(target);
-    if (w->window() == _albumWindow) return;
-    if (_albumButton && w->window() == _albumButton->window()) {
-      const QPoint p = _albumButton->mapFromGlobal(e->globalPosition().toPoint());
-      if (_albumButton->rect().contains(p)) return;  // the button's own action closes the list
-    }
-    closeAlbumList();
-  });
+  _albumClickMonitor = OrvantaPaneClickMonitor::closingPopover(
+      [this, alive]() -> QWidget* { return alive.expired() ? nullptr : _albumWindow.data(); },
+      [this]() -> QWidget* { return _albumButton; }, [this] { closeAlbumList(); });
   updateAlbumButton();
   refreshRemoteAlbums();
 }

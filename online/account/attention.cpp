@@ -181,16 +181,9 @@ void OrvantaOnlineController::reviewStuck() {
   window->raise();
 
   std::weak_ptr<int> alive = _alive;
-  _stuckClickMonitor = std::make_unique<OrvantaPaneClickMonitor>([this, alive](QMouseEvent* e, QObject* target) {
-    if (alive.expired() || !_stuckWindow) return;
-    auto* w = static_cast<QWidget*>(target);
-    if (w->window() == _stuckWindow) return;
-    if (_reviewStuckButton && w->window() == _reviewStuckButton->window()) {
-      const QPoint p = _reviewStuckButton->mapFromGlobal(e->globalPosition().toPoint());
-      if (_reviewStuckButton->rect().contains(p)) return;  // the button's own action closes the list
-    }
-    closeStuckList();
-  });
+  _stuckClickMonitor = OrvantaPaneClickMonitor::closingPopover(
+      [this, alive]() -> QWidget* { return alive.expired() ? nullptr : _stuckWindow.data(); },
+      [this]() -> QWidget* { return _reviewStuckButton; }, [this] { closeStuckList(); });
 }
 
 void OrvantaOnlineController::closeStuckList() {

@@ -183,6 +183,23 @@ OrvantaPaneClickMonitor::~OrvantaPaneClickMonitor() {
   if (qApp) qApp->removeEventFilter(this);
 }
 
+std::unique_ptr<OrvantaPaneClickMonitor> OrvantaPaneClickMonitor::closingPopover(std::function<QWidget*()> popover,
+                                                                                std::function<QWidget*()> button,
+                                                                                std::function<void()> close) {
+  return std::make_unique<OrvantaPaneClickMonitor>(
+      [popover = std::move(popover), button = std::move(button), close = std::move(close)](QMouseEvent* e,
+                                                                                           QObject* target) {
+        QWidget* shown = popover();
+        if (!shown) return;
+        auto* w = static_cast<QWidget*>(target);
+        if (w->window() == shown) return;
+        if (QWidget* b = button(); b && w->window() == b->window()) {
+          if (b->rect().contains(b->mapFromGlobal(e->globalPosition().toPoint()))) return;
+        }
+        close();
+      });
+}
+
 bool OrvantaPaneClickMonitor::eventFilter(QObject* watched, QEvent* e) {
   if (e->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
     auto* me = static_cast<QMouseEvent*>(e);

@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QString>
 #include <functional>
+#include <memory>
 
 #include "kit/theme.h"
 
@@ -71,6 +72,13 @@ class OrvantaPaneClickMonitor : public QObject {
  public:
   explicit OrvantaPaneClickMonitor(std::function<void(QMouseEvent*, QObject*)> onPress);
   ~OrvantaPaneClickMonitor() override;
+
+  // Calls `close` on a press outside the popover and outside the button that
+  // opened it (the button's own action closes it). A getter answering none
+  // means the popover is gone: nothing happens.
+  static std::unique_ptr<OrvantaPaneClickMonitor> closingPopover(std::function<QWidget*()> popover,
+                                                                 std::function<QWidget*()> button,
+                                                                 std::function<void()> close);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
