@@ -73,7 +73,10 @@ TEST_F(Logind, PrepareForSleepTellsSleepAndWake) {
   // The match rule reaches the bus before the signals do: the bus answers
   // our own calls in order.
   QDBusConnection::systemBus().interface()->isServiceRegistered(kService);
+  // One at a time, as a machine sleeps and wakes: two signals sent back to
+  // back can reach the watch in either order.
   prepareForSleep(true);
+  ASSERT_TRUE(waitUntil([&] { return !heard.empty(); }));
   prepareForSleep(false);
   ASSERT_TRUE(waitUntil([&] { return heard.size() == 2; }));
   EXPECT_EQ(heard, (std::vector<std::string>{"sleep", "wake"}));
