@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <thread>
 
@@ -12,6 +13,8 @@
 #include "app/shell/app_delegate.h"
 #include "app/shell/main_window_host.h"
 #include "app/shell/status_line.h"
+#include "backup/backup.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
 #include "tether/connection/tether.h"
@@ -160,6 +163,12 @@ class StatusLineShown : public ::testing::Test {
   }
   void settle() {
     QApplication::processEvents();
+    // The folder check runs on a thread of its own and answers through the
+    // Qt queue; one still running would answer after any look.
+    QDeadlineTimer deadline(10000);
+    while (app->backup()._writableCheckInFlight && !deadline.hasExpired())
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    EXPECT_FALSE(app->backup()._writableCheckInFlight);
     clock.runReady();
     QApplication::processEvents();
   }
@@ -192,11 +201,12 @@ TEST_F(StatusLineShown, ABurstEndsOnItsLastStatusAndReadinessReturnsAfterIt) {
   clock.advance(0.02);
   settle();
   EXPECT_EQ(shown(), QString::fromUtf8("● Setup needed"));
-  // The verdict never schedules a return to itself.
+  // The verdict never schedules a return to itself; it only asks for the
+  // folder check, whose watchdog is the one new task.
   const std::size_t pending = clock.pending();
   shell.refreshReadyStatusIfIdle();
   settle();
-  EXPECT_EQ(clock.pending(), pending);
+  EXPECT_EQ(clock.pending(), pending + 1);
   for (const auto& t : sheets) ADD_FAILURE() << t.toStdString();
 }
 
