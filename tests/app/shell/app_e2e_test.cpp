@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QStringList>
 
+#include "qt_loop.h"
 #include "tests/tether/connection/simcam_cli.h"
 #include "app/eula/resources.h"
 #include "app/mainwindow/main_window.h"
@@ -71,13 +72,7 @@ class AppEndToEnd : public ::testing::Test {
   // manual clock, whose due tasks run as they come.
   template <class Pred>
   bool waitUntil(Pred pred, int ms = 30000) {
-    QDeadlineTimer deadline(ms);
-    while (!pred()) {
-      if (deadline.hasExpired()) return false;
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
-      clock.runReady();
-    }
-    return true;
+    return orvanta::test::waitForEventsUntil(pred, ms, [&] { clock.runReady(); });
   }
   bool simcam(std::vector<std::string> args) {
     return orvantaRunSimcam(std::move(args), [&](auto done) { return waitUntil(done); });

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "qt_loop.h"
 #include "app/eula/resources.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
@@ -78,13 +79,7 @@ class BackupAppEndToEnd : public ::testing::Test {
   }
   template <class Pred>
   bool waitUntil(Pred pred, int ms = 30000) {
-    QDeadlineTimer deadline(ms);
-    while (!pred()) {
-      if (deadline.hasExpired()) return false;
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
-      clock.runReady();
-    }
-    return true;
+    return orvanta::test::waitForEventsUntil(pred, ms, [&] { clock.runReady(); });
   }
   bool simcam(std::vector<std::string> args) {
     return orvantaRunSimcam(std::move(args), [&](auto done) { return waitUntil(done); });

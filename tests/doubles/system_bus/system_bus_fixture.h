@@ -8,6 +8,7 @@
 #include <QDBusVirtualObject>
 #include <QDeadlineTimer>
 
+#include "qt_loop.h"
 #include "private_system_bus.h"
 #include "sandbox_home.h"
 
@@ -29,12 +30,7 @@ class SystemBusFixture : public ::testing::Test {
   }
   template <class Pred>
   static bool waitUntil(Pred pred, int ms = 10000) {
-    QDeadlineTimer deadline(ms);
-    while (!pred()) {
-      if (deadline.hasExpired()) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return orvanta::test::runLoopUntil(pred, ms, [] {});
   }
 
   inline static const QString kServices = QStringLiteral("stand-in-services");

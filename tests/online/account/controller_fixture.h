@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <fstream>
 
+#include "qt_loop.h"
 #include "kit/alerts.h"
 #include "base/field_log.h"
 #include "media_fixture.h"
@@ -118,13 +119,7 @@ class ControllerFixture : public MediaFixture {
   // clock, whose due tasks run as they come.
   template <class Pred>
   bool waitUntil(Pred pred, int ms = 10000) {
-    QDeadlineTimer deadline(ms);
-    while (!pred()) {
-      if (deadline.hasExpired()) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      clock.runReady();
-    }
-    return true;
+    return orvanta::test::runLoopUntil(pred, ms, [&] { clock.runReady(); });
   }
   // Lets queued main-thread work run without waiting for anything.
   void settle(int rounds = 5) {

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "qt_loop.h"
 #include "app/eula/resources.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
@@ -95,13 +96,7 @@ class EventDataEndToEnd : public ::testing::Test {
   }
   template <class Pred>
   bool waitUntil(Pred pred, int ms = 20000) {
-    QDeadlineTimer deadline(ms);
-    while (!pred()) {
-      if (deadline.hasExpired()) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      clock.runReady();
-    }
-    return true;
+    return orvanta::test::runLoopUntil(pred, ms, [&] { clock.runReady(); });
   }
   Rows rows() { return app->list()._listData._rows; }
 

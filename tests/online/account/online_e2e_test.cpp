@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "qt_loop.h"
 #include "app/eula/resources.h"
 #include "kit/alerts.h"
 #include "kit/control_factory.h"
@@ -122,13 +123,7 @@ class OnlineEndToEnd : public ::testing::Test {
   }
   template <class Pred>
   bool waitUntil(Pred pred, int ms = 15000) {
-    QDeadlineTimer deadline(ms);
-    while (!pred()) {
-      if (deadline.hasExpired()) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      clock.runReady();
-    }
-    return true;
+    return orvanta::test::runLoopUntil(pred, ms, [&] { clock.runReady(); });
   }
   // Runs the loop a little (late work of an answer already in).
   void settleFor(int ms) {

@@ -19,6 +19,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "qt_loop.h"
 #include "app/eula/resources.h"
 #include "kit/alerts.h"
 #include "app/mainwindow/main_window.h"
@@ -114,13 +115,7 @@ class EngineEndToEnd : public ::testing::Test {
   // the manual clock, whose due tasks run as they come.
   template <class Pred>
   bool waitUntil(Pred pred, int ms = 30000) {
-    QDeadlineTimer deadline(ms);
-    while (!pred()) {
-      if (deadline.hasExpired()) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      clock.runReady();
-    }
-    return true;
+    return orvanta::test::runLoopUntil(pred, ms, [&] { clock.runReady(); });
   }
   // Engine ticks until the condition holds or the ticks run out.
   template <class Pred>

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "qt_loop.h"
 #include "platform/process/child_process.h"
 #include "sandbox_home.h"
 
@@ -16,12 +17,7 @@ const std::string kFake = std::string(ORVANTA_BUILD_DIR) + "/bin/orvanta_fake_wo
 
 template <class Pred>
 bool waitUntil(Pred pred, int ms = 10000) {
-  QDeadlineTimer deadline(ms);
-  while (!pred()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
-  }
-  return true;
+  return orvanta::test::waitForEventsUntil(pred, ms, [] {});
 }
 
 struct ChildRun {

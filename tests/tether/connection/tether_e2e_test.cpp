@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "qt_loop.h"
 #include "simcam_cli.h"
 #include "tether_fixture.h"
 
@@ -13,12 +14,7 @@ namespace {
 
 template <class Pred>
 bool waitUntil(Pred pred, int ms = 30000) {
-  QDeadlineTimer deadline(ms);
-  while (!pred()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
-  }
-  return true;
+  return orvanta::test::waitForEventsUntil(pred, ms, [] {});
 }
 
 class TetherEndToEnd : public TetherTest {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "qt_loop.h"
 #include "tether_fixture.h"
 
 namespace {
@@ -17,12 +18,7 @@ const std::string kFakeWorker = std::string(ORVANTA_BUILD_DIR) + "/bin/orvanta_f
 
 template <class Pred>
 bool waitUntil(Pred pred, int ms = 10000) {
-  QDeadlineTimer deadline(ms);
-  while (!pred()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
-  }
-  return true;
+  return orvanta::test::waitForEventsUntil(pred, ms, [] {});
 }
 
 class RealWorker : public TetherTest {

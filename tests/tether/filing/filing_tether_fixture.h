@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 
+#include "qt_loop.h"
 #include "../connection/tether_fixture.h"
 #include "filing_fake_app.h"
 #include "filing_test_util.h"
@@ -57,12 +58,7 @@ class FilingBehindTether : public TetherTest {
 
 template <class Pred>
 bool waitUntil(Pred pred, int ms = 30000) {
-  QDeadlineTimer deadline(ms);
-  while (!pred()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
-  }
-  return true;
+  return orvanta::test::waitForEventsUntil(pred, ms, [] {});
 }
 
 }  // namespace filing_tether
