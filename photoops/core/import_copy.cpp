@@ -39,13 +39,6 @@ bool nameTaken(const std::string& folder, const std::string& name, const std::st
   return false;
 }
 
-void syncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 long originalNumberFromBase(std::string_view base) {
@@ -120,7 +113,7 @@ ImportCopyResult runImportCopy(const ImportCopyJob& job, const ImportCopyHooks& 
     if (r.count % 10 == 0 && hooks.progress) hooks.progress(r.count);
   }
   // The renames into place last beyond a crash once the folder is synced.
-  if (r.count > 0) syncFolder(D);
+  if (r.count > 0) orvanta::tether::syncFolder(D);
   r.nextNumber = n;
   return r;
 }
@@ -148,7 +141,7 @@ ReplaceResult deleteImagesInFolder(const std::string& folder) {
         r.firstError = fmt::format("Could not delete \"{}\": {}", name, orvanta::tether::cStrError(errno));
     }
   }
-  if (r.deleted > 0) syncFolder(folder);
+  if (r.deleted > 0) orvanta::tether::syncFolder(folder);
   return r;
 }
 

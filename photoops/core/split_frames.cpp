@@ -31,13 +31,6 @@ std::string withExtensionOf(const std::string& name, const std::string& file) {
   return ext.empty() ? name : name + "." + ext;
 }
 
-void syncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 std::string baseOrSelf(const std::string& name, const TagStrip& strip) {
@@ -126,8 +119,8 @@ FramesMoveResult moveFramesInto(const std::vector<std::string>& shots, const std
     ++n;
   }
   if (r.movedFiles > 0) {
-    syncFolder(D);
-    if (!shots.empty()) syncFolder(orvanta::tether::deletingLastPathComponent(shots.front()));
+    orvanta::tether::syncFolder(D);
+    if (!shots.empty()) orvanta::tether::syncFolder(orvanta::tether::deletingLastPathComponent(shots.front()));
   }
   return r;
 }

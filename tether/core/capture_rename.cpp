@@ -89,8 +89,9 @@ RenameOutcome renameDownloadedFile(const std::string& source, const std::string&
     ::unlink(candidate.c_str());
     return error("Final file was written as 0KB. Check laptop storage.");
   }
-  // The source goes only once a non-empty copy stands in its place.
-  if (copied && finalSize > 0) ::unlink(source.c_str());
+  // The source goes only once a non-empty copy stands in its place, its
+  // folder synced so the copy's rename outlasts a power cut.
+  if (copied && finalSize > 0 && ops.syncFolder(dir) == 0) ::unlink(source.c_str());
   return RenameOutcome{candidate, std::nullopt};
 }
 

@@ -81,6 +81,7 @@ const FileOps& systemFileOps() {
         return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE);
       },
       [](const std::string& a, const std::string& b) { return ::link(a.c_str(), b.c_str()); },
+      [](const std::string& folder) { return syncFolder(folder); },
   };
   return ops;
 }
@@ -89,6 +90,14 @@ std::string cStrError(int err) {
   static locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   if (c) return ::strerror_l(err, c);
   return fmt::format("error {}", err);
+}
+
+int syncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int e = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(fd);
+  return e;
 }
 
 long long fileSize(const std::string& path) {

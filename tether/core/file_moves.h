@@ -14,6 +14,8 @@ struct FileOps {
   std::function<int(const std::string& from, const std::string& to)> renameNoReplace;
   // link(2): 0, or -1 with errno set.
   std::function<int(const std::string& from, const std::string& to)> link;
+  // syncFolder below: 0, or errno.
+  std::function<int(const std::string& folder)> syncFolder;
 };
 
 const FileOps& systemFileOps();
@@ -36,6 +38,9 @@ MoveResult renameNoReplace(const std::string& from, const std::string& to, const
 // against the source, then renames it into place without replacing. The
 // source is left alone; on failure nothing is left at the target.
 MoveResult copyFileNoReplace(const std::string& from, const std::string& to, const FileOps& ops = systemFileOps());
+
+// fsyncs a folder, so the renames into it outlast a power cut: 0, or errno.
+int syncFolder(const std::string& folder);
 
 // Size of a regular file; -1 when it cannot be read.
 long long fileSize(const std::string& path);

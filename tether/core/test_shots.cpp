@@ -51,7 +51,7 @@ TestShotMove moveTestShot(const std::string& from, const std::string& to) {
   if (!copy.ok) return {false, copy.error};
   // The source goes only once a copy of the same size stands in its place.
   if (fileSize(to) != fileSize(from)) return {false, "the copy differs from the photo"};
-  ::unlink(from.c_str());
+  if (syncFolder(deletingLastPathComponent(to)) == 0) ::unlink(from.c_str());
   return {true, {}};
 }
 

@@ -251,6 +251,23 @@ TEST_F(CaptureRename, CrossDeviceMoveCopiesThenRemovesTheSource) {
   EXPECT_EQ(listFolder(target + "/Anna").value(), std::vector<std::string>{"Anna_0007.JPG"});
 }
 
+TEST_F(CaptureRename, ACopyWhoseFolderCannotBeSyncedKeepsTheSource) {
+  std::string src = shot("IMG_1.JPG", "camera");
+  FileOps ops = systemFileOps();
+  ops.renameNoReplace = [&](const std::string& a, const std::string& b) {
+    if (a == src) {
+      errno = EXDEV;
+      return -1;
+    }
+    return systemFileOps().renameNoReplace(a, b);
+  };
+  ops.syncFolder = [](const std::string&) { return EIO; };
+  auto r = file(src, "Anna", ops);
+  ASSERT_TRUE(r.path) << r.error.value_or("");
+  EXPECT_EQ(readFile(*r.path), "camera");
+  EXPECT_EQ(readFile(src), "camera") << "the copy's rename may not last: the source stays";
+}
+
 TEST_F(CaptureRename, FailedMoveAndCopyKeepTheSource) {
   std::string src = shot("IMG_1.JPG", "camera");
   writeFile(target + "/Anna", "a file where the person's folder should be");
