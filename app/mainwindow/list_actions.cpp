@@ -19,6 +19,17 @@
 #include "list/core/export.h"
 #include "list/core/grid_row.h"
 
+QStringList orvantaDroppedListFilePaths(const QMimeData* data) {
+  QStringList out;
+  if (!data) return out;
+  for (const QUrl& u : data->urls()) {
+    if (!u.isLocalFile()) continue;
+    const QString suffix = QFileInfo(u.toLocalFile()).suffix().toLower();
+    if (suffix == QLatin1String("csv") || suffix == QLatin1String("txt")) out << u.toLocalFile();
+  }
+  return out;
+}
+
 namespace {
 
 QString plural(long n) { return n == 1 ? QString() : QStringLiteral("s"); }
@@ -40,29 +51,17 @@ class ListFileDropFilter : public QObject {
   ListFileDropFilter(QObject* parent, std::function<void(const QStringList&)> dropped)
       : QObject(parent), dropped_(std::move(dropped)) {}
 
-  // The dropped items that are local files ending in .csv or .txt, in order.
-  static QStringList droppedCSVPaths(const QMimeData* data) {
-    QStringList out;
-    if (!data) return out;
-    for (const QUrl& u : data->urls()) {
-      if (!u.isLocalFile()) continue;
-      const QString suffix = QFileInfo(u.toLocalFile()).suffix().toLower();
-      if (suffix == QLatin1String("csv") || suffix == QLatin1String("txt")) out << u.toLocalFile();
-    }
-    return out;
-  }
-
  protected:
   bool eventFilter(QObject*, QEvent* e) override {
     if (e->type() == QEvent::DragEnter || e->type() == QEvent::DragMove) {
       auto* d = static_cast<QDropEvent*>(e);
-      if (droppedCSVPaths(d->mimeData()).isEmpty()) return false;
+      if (orvantaDroppedListFilePaths(d->mimeData()).isEmpty()) return false;
       d->acceptProposedAction();
       return true;
     }
     if (e->type() == QEvent::Drop) {
       auto* d = static_cast<QDropEvent*>(e);
-      const QStringList paths = droppedCSVPaths(d->mimeData());
+      const QStringList paths = orvantaDroppedListFilePaths(d->mimeData());
       if (paths.isEmpty()) return false;
       d->acceptProposedAction();
       dropped_(paths);

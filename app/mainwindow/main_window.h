@@ -54,6 +54,9 @@ class QMenu;
 class QPushButton;
 class QScrollArea;
 class QTimer;
+
+// The dropped items that are local files ending in .csv or .txt, in order.
+QStringList orvantaDroppedListFilePaths(const QMimeData* data);
 class QWidget;
 
 class OrvantaMainWindow : public QObject, public OrvantaSuffixChipDragOwner {

@@ -15,17 +15,6 @@ namespace {
 
 const QString kRowType = QString::fromLatin1(kOrvantaRowDragType);
 
-QStringList listFilePaths(const QMimeData* data) {
-  QStringList out;
-  if (!data) return out;
-  for (const QUrl& u : data->urls()) {
-    if (!u.isLocalFile()) continue;
-    const QString suffix = QFileInfo(u.toLocalFile()).suffix().toLower();
-    if (suffix == QLatin1String("csv") || suffix == QLatin1String("txt")) out << u.toLocalFile();
-  }
-  return out;
-}
-
 }  // namespace
 
 void OrvantaMainWindow::wireRowDrag() {
@@ -63,7 +52,7 @@ OrvantaDragOperation OrvantaMainWindow::validateRowDrop(const QMimeData* data, l
                                                         OrvantaDropPosition position) const {
   if (!data) return OrvantaDragOperation::None;
   if (!data->hasFormat(kRowType))
-    return _importDroppedListFiles && !listFilePaths(data).isEmpty() ? OrvantaDragOperation::Copy
+    return _importDroppedListFiles && !orvantaDroppedListFilePaths(data).isEmpty() ? OrvantaDragOperation::Copy
                                                                       : OrvantaDragOperation::None;
   if (position == OrvantaDropPosition::Above)
     return canReorderRows() ? OrvantaDragOperation::Move : OrvantaDragOperation::None;
@@ -83,7 +72,7 @@ bool OrvantaMainWindow::canReorderRows() const {
 bool OrvantaMainWindow::acceptRowDrop(const QMimeData* data, long displayRow, OrvantaDropPosition position) {
   if (!data) return false;
   if (!data->hasFormat(kRowType)) {
-    const QStringList paths = listFilePaths(data);
+    const QStringList paths = orvantaDroppedListFilePaths(data);
     if (paths.isEmpty() || !_importDroppedListFiles) return false;
     _importDroppedListFiles(paths);
     return true;
