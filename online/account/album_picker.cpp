@@ -184,14 +184,7 @@ void OrvantaOnlineController::openAlbumList() {
 
   auto* window = new OrvantaAlbumListWindow(_albumButton->window());
   window->setGeometry(button.x(), top, button.width(), T);
-  auto* content = new QWidget(window);
-  content->setGeometry(0, 0, button.width(), T);
-  OrvantaLayer* layer = OrvantaLayer::of(content);
-  layer->cornerRadius = 10;
-  layer->borderWidth = 1;
-  layer->borderColor = OrvantaColor::fixed(orvanta_pane_border());
-  layer->background = OrvantaColor::fixed(orvanta_pane_surface());
-  layer->masksToBounds = true;
+  QWidget* content = orvanta_pane_popover_surface(window, button.width(), T);
   _albumWindow = window;
 
   std::weak_ptr<int> alive = _alive;

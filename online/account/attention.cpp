@@ -163,14 +163,7 @@ void OrvantaOnlineController::reviewStuck() {
 
   auto* window = new OrvantaStuckListWindow(paneWindow);
   window->setGeometry(button.x(), top, kPopoverWidth, h);
-  auto* content = new QWidget(window);
-  content->setGeometry(0, 0, kPopoverWidth, h);
-  OrvantaLayer* layer = OrvantaLayer::of(content);
-  layer->cornerRadius = 10;
-  layer->borderWidth = 1;
-  layer->borderColor = OrvantaColor::fixed(orvanta_pane_border());
-  layer->background = OrvantaColor::fixed(orvanta_pane_surface());
-  layer->masksToBounds = true;
+  QWidget* content = orvanta_pane_popover_surface(window, kPopoverWidth, h);
   _stuckRowsHost = new QWidget(content);
   _stuckRowsHost->setGeometry(0, 0, kPopoverWidth, h);
   _stuckWindow = window;

@@ -174,6 +174,18 @@ QFont orvanta_online_font(double points, QFont::Weight weight, bool monospace) {
   return f;
 }
 
+QWidget* orvanta_pane_popover_surface(QWidget* window, int width, int height) {
+  auto* content = new QWidget(window);
+  content->setGeometry(0, 0, width, height);
+  OrvantaLayer* layer = OrvantaLayer::of(content);
+  layer->cornerRadius = 10;
+  layer->borderWidth = 1;
+  layer->borderColor = OrvantaColor::fixed(orvanta_pane_border());
+  layer->background = OrvantaColor::fixed(orvanta_pane_surface());
+  layer->masksToBounds = true;
+  return content;
+}
+
 OrvantaPaneClickMonitor::OrvantaPaneClickMonitor(std::function<void(QMouseEvent*, QObject*)> onPress)
     : onPress_(std::move(onPress)) {
   qApp->installEventFilter(this);

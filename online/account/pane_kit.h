@@ -65,6 +65,9 @@ double orvanta_view_alpha(const QWidget* view);
 // The system font at a point size and weight, sized as points of geometry.
 QFont orvanta_online_font(double points, QFont::Weight weight = QFont::Normal, bool monospace = false);
 
+// The rounded surface that fills a popover window of the pane.
+QWidget* orvanta_pane_popover_surface(QWidget* window, int width, int height);
+
 // While it lives, every left or right mouse-down in the application is shown
 // to the callback (with the widget it lands on) and then goes on unchanged:
 // the popovers close themselves on clicks elsewhere through it.
