@@ -189,6 +189,26 @@ MediaResponse MediaResponse::json(int status, const Json& body) {
   return r;
 }
 
+MediaFault MediaFault::answer(const std::string& method, const std::string& path, int status,
+                              const std::string& body, int count) {
+  MediaFault f;
+  f.method = method;
+  f.path = path;
+  f.status = status;
+  f.body = body;
+  f.count = count;
+  return f;
+}
+
+MediaFault MediaFault::dropped(const std::string& method, const std::string& path, int count) {
+  MediaFault f;
+  f.method = method;
+  f.path = path;
+  f.drop = true;
+  f.count = count;
+  return f;
+}
+
 MediaFault MediaFault::fromJson(const Json& j) {
   MediaFault f;
   if (!j.is_object()) return f;

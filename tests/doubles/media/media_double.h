@@ -92,6 +92,11 @@ struct MediaFault {
   int trim = 0;
 
   static MediaFault fromJson(const Json& j);
+  // A scripted answer with this status and body.
+  static MediaFault answer(const std::string& method, const std::string& path, int status,
+                           const std::string& body = "{}", int count = 1);
+  // Requests taken and never answered; `count` 0: every one.
+  static MediaFault dropped(const std::string& method, const std::string& path, int count = 0);
 };
 
 // One device sign-in the double issued.

@@ -15,13 +15,7 @@ namespace {
 
 MediaFault fault(const std::string& method, const std::string& path, int status, const std::string& body = "{}",
                  int count = 1) {
-  MediaFault f;
-  f.method = method;
-  f.path = path;
-  f.status = status;
-  f.body = body;
-  f.count = count;
-  return f;
+  return MediaFault::answer(method, path, status, body, count);
 }
 
 std::string readAll(const std::string& path) {
@@ -210,12 +204,7 @@ TEST_F(Pump, APresignNotFoundForgetsTheGallery) {
 TEST_F(Pump, AnUnansweredFinalizeParksTheUploadAndItsBytesAreNotSentAgain) {
   const std::string a = photo("Anna/a.jpg", std::string(20000, 'z'));
   // The double numbers galleries from 101; its finalizes get no answer for now.
-  MediaFault drop;
-  drop.method = "POST";
-  drop.path = "/api/v1/galleries/101/uploads/finalize";
-  drop.drop = true;
-  drop.count = 0;
-  media.scriptFault(drop);
+  media.scriptFault(MediaFault::dropped("POST", "/api/v1/galleries/101/uploads/finalize"));
   auto& c = startEngine();
   tick();
   // Parked after its own finalize and one more by itself went unanswered.

@@ -19,12 +19,7 @@ class QueueControls : public EngineFixture {
   // are paused afterwards and b and c come into the queue behind it.
   OrvantaOnlineController& oneInHandTwoWaiting() {
     a = photo("Anna/a.jpg", std::string(20000, 'z'));
-    MediaFault drop;
-    drop.method = "POST";
-    drop.path = "/api/v1/galleries/101/uploads/finalize";
-    drop.drop = true;
-    drop.count = 0;
-    media.scriptFault(drop);
+    media.scriptFault(MediaFault::dropped("POST", "/api/v1/galleries/101/uploads/finalize"));
     auto& c = startEngine();
     tick();
     EXPECT_TRUE(waitUntil([&] { return parked(); })) << queueDump();

@@ -20,13 +20,7 @@ using orvanta::test::MediaRequest;
 namespace {
 
 MediaFault fault(const std::string& method, const std::string& path, int status, int count = 1) {
-  MediaFault f;
-  f.method = method;
-  f.path = path;
-  f.status = status;
-  f.body = "{}";
-  f.count = count;
-  return f;
+  return MediaFault::answer(method, path, status, "{}", count);
 }
 
 void post(const QString& name, const QVariantMap& info) {
