@@ -299,7 +299,10 @@ struct HttpSession::Impl {
       }
     }
     const double idle = s.request_timeout > 0 ? s.request_timeout : 60;
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(idle * 1000)));
+    // Like the idle limit (curl counts it in whole seconds), the connect
+    // allowance never drops below a second: a TLS handshake on a busy machine
+    // can take longer than a shortened wait.
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(std::max(1.0, idle) * 1000)));
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1.0, std::ceil(idle))));
     if (s.resource_timeout > 0)

@@ -250,6 +250,12 @@ asio::awaitable<void> serve_connection(tcp::socket socket, MediaDouble& dbl, asi
                                        std::string listener) {
   try {
     beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), ctx);
+    if (const double delay = dbl.handshakeDelay(); delay > 0) {
+      asio::steady_timer t(co_await asio::this_coro::executor,
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(delay)));
+      co_await t.async_wait(asio::use_awaitable);
+    }
     co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
     beast::flat_buffer buffer;
     std::string pending;  // bytes read but not parsed yet

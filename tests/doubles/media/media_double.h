@@ -6,6 +6,7 @@
 // a dropped connection) and keeps the service's state: the account, albums,
 // accepted tokens, device sign-ins. Later parts of the API join as routes
 // (`route`), so one double serves the whole service.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -200,6 +201,9 @@ class MediaDouble {
   // Scripted answers, in the order given.
   void scriptFault(const MediaFault& fault);
   void clearFaults();
+  // Every TLS handshake from now on waits this long before it starts.
+  void delayHandshakes(double seconds) { handshakeDelay_ = seconds; }
+  double handshakeDelay() const { return handshakeDelay_; }
 
   // The request log.
   std::vector<MediaRequest> requests() const;
@@ -295,6 +299,7 @@ class MediaDouble {
   void record(const MediaRequest& r);
 
   Options options_;
+  std::atomic<double> handshakeDelay_{0};
   mutable std::recursive_mutex mu_;
   std::vector<Route> routes_;
   std::vector<MediaFault> faults_;

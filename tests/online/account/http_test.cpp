@@ -182,6 +182,21 @@ TEST_F(HttpHelpers, FormPostTimeOutHasAFloorOfOneSecond) {
   EXPECT_LT(waited, 3 * waitScale_ + 1.0);
 }
 
+TEST_F(HttpHelpers, TheConnectIsGivenAtLeastASecond) {
+  // Shortened idle limits (tests, a one-second form post) still leave a
+  // handshake on a loaded machine the time it needs.
+  media.route("GET", "/echo", [](const MediaRequest&, auto&) { return orvanta::test::MediaResponse::json(200, {}); });
+  media.delayHandshakes(0.3);
+  HttpRequest request;
+  request.url = url("/echo");
+  request.request_timeout = 0.05;
+  auto task = orvanta_control_session().start(request);
+  ASSERT_TRUE(task);
+  ASSERT_TRUE(task->wait_for(5));
+  EXPECT_TRUE(task->result().answered);
+  EXPECT_EQ(task->result().status, 200);
+}
+
 TEST_F(HttpHelpers, TheWaitReportsCancelAndDeadline) {
   stallEveryRequestTo("/slow");
   HttpRequest request;
