@@ -506,13 +506,14 @@ void OrvantaUploadEngine::finalizeSingly(std::vector<OrvantaFinalizeWait> waits)
 void OrvantaUploadEngine::handleSingleFinalize(const OrvantaFinalizeWait& w, bool answered, int status,
                                                const std::string& body, int64_t retryAfter) {
   _singleRunWaits.erase(w.capture_uuid);
-  if (answered && status == 200) {
+  const FinalizeResult result = orvanta::online::classify_finalize(answered, status);
+  if (result == FinalizeResult::Success) {
     _finalizeFailures = 0;
     finishUpload(w.capture_uuid, true, orvanta::online::finalized_asset_id(body), static_cast<FailureCategory>(0), "", "",
                  w.retry_count, w.filename, -1, false);
     return;
   }
-  if (answered && status < 500 && status != 401 && status != 429) {
+  if (result == FinalizeResult::Rejected) {
     finishUpload(w.capture_uuid, false, "", FailureCategory::Rejected, "finalize",
                  fmt::format("finalize failed (HTTP {})", status), w.retry_count, w.filename, retryAfter, false);
     return;
@@ -521,7 +522,7 @@ void OrvantaUploadEngine::handleSingleFinalize(const OrvantaFinalizeWait& w, boo
   again.parked_at = now();
   _finalizeWait.push_back(again);
   c._db->extend_upload_lease(env(), w.capture_uuid, 300);
-  if (answered && (status == 503 || status == 429)) {
+  if (result == FinalizeResult::ParkRateLimited) {
     holdForRateLimit(retryAfter);
     return;
   }
@@ -529,5 +530,5 @@ void OrvantaUploadEngine::handleSingleFinalize(const OrvantaFinalizeWait& w, boo
   const double backoff = std::min(60.0, 4.0 * double(1 << (_finalizeFailures - 1)));
   _finalizeRetryAt = std::max(_finalizeRetryAt, now() + backoff);
   if (!answered) _serverSilentUntil = std::max(_serverSilentUntil, now() + 15);
-  if (answered && status == 401) onMain([this] { c.handleAuthExpired(); });
+  if (result == FinalizeResult::ParkRenewToken) onMain([this] { c.handleAuthExpired(); });
 }
