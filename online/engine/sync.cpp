@@ -10,24 +10,10 @@
 #include "online/account/core/http.h"
 #include "online/account/online_controller.h"
 #include "online/db/db.h"
+#include "online/engine/core/batches.h"
 #include "online/engine/core/sync_rules.h"
 #include "online/engine/core/upload_rules.h"
 #include "online/engine/upload_engine.h"
-
-namespace {
-
-// The name of the folder holding a path ("" for none).
-std::string parentFolderName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return {};
-  return orvanta::online::path_basename(path.substr(0, slash));
-}
-
-bool isMissingRecord(int status, const std::string& body) {
-  return (status == 404 || status == 405) && body.find("No query results") != std::string::npos;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- favourites
 
@@ -98,7 +84,7 @@ void OrvantaUploadEngine::sendRelocate(const orvanta::online::Db::RelocateSyncIt
     // up afresh and record the move again with it.
     orvanta::online::Db::CaptureInfo info;
     if (c._db->get_capture(e, op.capture_uuid, &info)) {
-      const std::string folder = parentFolderName(info.final_path);
+      const std::string folder = orvanta::online::gallery_name_for_capture(info.final_path, "");
       if (!folder.empty()) {
         _galleryIds.erase(orvanta::online::gallery_key(albumId, folder));
         const std::string gallery = galleryIdForName(folder, albumId, token);
@@ -111,7 +97,7 @@ void OrvantaUploadEngine::sendRelocate(const orvanta::online::Db::RelocateSyncIt
     c._db->fail_relocate_op(op.op_uuid);
     return;
   }
-  if (answered && status == 404 && isMissingRecord(status, body)) {
+  if (answered && status == 404 && orvanta::online::names_missing_record(body)) {
     c._db->abandon_relocate_op(op.op_uuid);
     orvanta_field_logf(
         "[Orvanta][SYNC] rename of {} dropped: Orvanta Media no longer has that photo (image {}, HTTP 404)",
