@@ -11,6 +11,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "online/db/db.h"
 #include "online/db/ids.h"
 
 namespace orvanta::online {
@@ -23,11 +24,6 @@ std::string upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return s;
-}
-
-std::string last_component(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool write_all(int fd, const char* data, size_t n) {
@@ -137,7 +133,7 @@ bool authed_upload_local(const std::string& url, const std::string& token, const
     ::unlink(temp.c_str());
     return false;
   }
-  const std::string head = multipart_head(boundary, key, last_component(path));
+  const std::string head = multipart_head(boundary, key, path_basename(path));
   bool ok = write_all(out, head.data(), head.size());
   std::vector<char> block(kCopyBlock);
   while (ok) {
