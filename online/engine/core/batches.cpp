@@ -9,14 +9,6 @@ namespace {
 
 using nlohmann::json;
 
-// A header value as text: strings as they are, other values written out.
-std::string valueText(const json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_boolean()) return v.get<bool>() ? "1" : "0";
-  if (v.is_null()) return "<null>";
-  return v.dump();
-}
-
 bool nonEmptyString(const json& o, const char* key) {
   return o.contains(key) && o[key].is_string() && !o[key].get_ref<const std::string&>().empty();
 }
@@ -51,8 +43,7 @@ std::optional<std::vector<std::optional<BatchTarget>>> presign_batch_targets(con
     t.strategy = e.contains("strategy") && e["strategy"].is_string() ? e["strategy"].get<std::string>() : "s3";
     t.key = e["key"].get<std::string>();
     t.url = e["url"].get<std::string>();
-    if (e.contains("headers") && e["headers"].is_object())
-      for (auto it = e["headers"].begin(); it != e["headers"].end(); ++it) t.headers[it.key()] = valueText(it.value());
+    if (e.contains("headers") && e["headers"].is_object()) t.headers = storage_target_headers(e["headers"]);
     out.push_back(std::move(t));
   }
   return out;

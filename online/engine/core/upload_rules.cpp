@@ -64,18 +64,22 @@ StorageTarget storage_target_from_json(const std::string& body) {
   if (j.contains("strategy") && j["strategy"].is_string()) t.strategy = j["strategy"].get<std::string>();
   if (j.contains("key") && j["key"].is_string()) t.key = j["key"].get<std::string>();
   if (j.contains("url") && j["url"].is_string()) t.url = j["url"].get<std::string>();
-  if (j.contains("headers") && j["headers"].is_object()) {
-    for (auto it = j["headers"].begin(); it != j["headers"].end(); ++it) {
-      const auto& v = it.value();
-      std::string text;
-      if (v.is_string()) text = v.get<std::string>();
-      else if (v.is_boolean()) text = v.get<bool>() ? "1" : "0";
-      else if (v.is_null()) text = "<null>";
-      else text = v.dump();
-      t.headers[it.key()] = text;
-    }
-  }
+  if (j.contains("headers") && j["headers"].is_object()) t.headers = storage_target_headers(j["headers"]);
   return t;
+}
+
+std::map<std::string, std::string> storage_target_headers(const nlohmann::json& headers) {
+  std::map<std::string, std::string> out;
+  for (auto it = headers.begin(); it != headers.end(); ++it) {
+    const auto& v = it.value();
+    std::string text;
+    if (v.is_string()) text = v.get<std::string>();
+    else if (v.is_boolean()) text = v.get<bool>() ? "1" : "0";
+    else if (v.is_null()) text = "<null>";
+    else text = v.dump();
+    out[it.key()] = text;
+  }
+  return out;
 }
 
 std::string gallery_name_for_capture(const std::string& final_path, const std::string& mapping_folder_name) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace orvanta::online {
 
 // An id from the service is used in a request path, and kept, only when it
@@ -41,6 +43,9 @@ struct StorageTarget {
 };
 // Reads a presign answer; a body that is not a JSON object gives an empty target.
 StorageTarget storage_target_from_json(const std::string& body);
+// A target's "headers" object as texts: strings as they are, true and false
+// as "1" and "0", null as "<null>", anything else written out.
+std::map<std::string, std::string> storage_target_headers(const nlohmann::json& headers);
 
 // The gallery a photo goes to: the name of the folder holding it now, else
 // the folder name its mapping recorded.
