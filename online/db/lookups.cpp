@@ -45,7 +45,7 @@ bool Db::find_capture_by_path(const std::string& env, const std::string& path,
 }
 
 bool Db::get_capture(const std::string& env, const std::string& capture_uuid, CaptureInfo* info) {
-  Stmt st(connection_,
+  Stmt st(statements_, connection_,
           "SELECT c.final_path, c.gallery_id, c.mapping_uuid, m.current_name, c.size_bytes,"
           " c.asset_idem_key, c.checksum, m.album_id"
           " FROM captures c LEFT JOIN folder_mappings m ON m.mapping_uuid=c.mapping_uuid"
@@ -184,7 +184,7 @@ bool Db::resend_status_of_capture(const std::string& env, const std::string& cap
                                   ResendStatus* status) {
   if (!status) return false;
   *status = ResendStatus{};
-  Stmt st(connection_, (std::string(kResendColumns) + " WHERE c.env=?1 AND c.capture_uuid=?2 LIMIT 1;").c_str());
+  Stmt st(statements_, connection_, std::string(kResendColumns) + " WHERE c.env=?1 AND c.capture_uuid=?2 LIMIT 1;");
   if (!st.ok()) {
     set_err("resend_status_of_capture/prep");
     return false;

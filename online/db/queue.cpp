@@ -102,10 +102,9 @@ int32_t Db::peek_claimable_uploads(const std::string& env, int32_t limit,
   if (!capture_uuids) return 0;
   capture_uuids->clear();
   if (limit <= 0) return 0;
-  Stmt st(connection_, fmt::format("SELECT capture_uuid FROM upload_queue WHERE env=?1 AND {}"
-                                   " ORDER BY id LIMIT ?3;",
-                                   kClaimableWaiting)
-                           .c_str());
+  Stmt st(statements_, connection_,
+          fmt::format("SELECT capture_uuid FROM upload_queue WHERE env=?1 AND {} ORDER BY id LIMIT ?3;",
+                      kClaimableWaiting));
   if (!st.ok()) {
     set_err("peek/prep");
     return 0;
@@ -262,7 +261,7 @@ bool Db::fail_upload(const std::string& env, const std::string& capture_uuid,
                      FailureCategory category, const std::string& error_code,
                      const std::string& error_message, int64_t delay_ms) {
   const bool retry = is_retryable(category);
-  Stmt st(connection_,
+  Stmt st(statements_, connection_,
           "UPDATE upload_queue SET state=?3, retry_count=retry_count+1, last_error_code=?4,"
           " last_error_msg=?5, next_attempt_at=?6, lease_owner=NULL, lease_expires_at=NULL,"
           " updated_at=?7 WHERE env=?1 AND capture_uuid=?2;");
