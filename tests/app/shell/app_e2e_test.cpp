@@ -17,7 +17,6 @@
 
 #include "qt_loop.h"
 #include "tests/tether/connection/simcam_cli.h"
-#include "app/eula/resources.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/target_choice.h"
@@ -28,6 +27,7 @@
 #include "platform/preferences/preferences.h"
 #include "platform/process/child_process.h"
 #include "sandbox_home.h"
+#include "tests/app/shell/launched_app.h"
 #include "tests/tether/connection/tether_fakes.h"
 #include "tether/connection/tether.h"
 
@@ -43,11 +43,8 @@ class AppEndToEnd : public ::testing::Test {
     ASSERT_FALSE(orvanta::test::installPrivateWorker().empty());
     target = QString::fromStdString(orvanta::test::makeTempDir("target"));
 
-    auto& prefs = OrvantaPreferences::standard();
-    prefs.setBool(QStringLiteral("OrvantaEulaAccepted"), true);
-    prefs.setString(QStringLiteral("OrvantaEulaAcceptedVersion"), OrvantaResources::standard().currentEulaVersion());
-    prefs.setBool(QStringLiteral("OrvantaOnboardingShown"), true);
-    prefs.setString(QStringLiteral("OrvantaLastTargetDir"), target);
+    orvanta::test::skipFirstRun();
+    OrvantaPreferences::standard().setString(QStringLiteral("OrvantaLastTargetDir"), target);
     ASSERT_TRUE(writeGridToPath(gridStorePath(), {{"Ben", "", "0", ""}, {"Anna", "", "0", ""}}));
 
     OrvantaAppDelegate::initialize();
@@ -60,11 +57,7 @@ class AppEndToEnd : public ::testing::Test {
     };
   }
   void TearDown() override {
-    if (app) {
-      app->applicationWillTerminate();
-      waitUntil([&] { return !app->connection().workerRunning(); });
-      app.reset();
-    }
+    orvanta::test::quitApplication(app, [&](auto done) { return waitUntil(done); });
     orvanta::setMainExecutorForTesting(nullptr);
   }
 

@@ -14,7 +14,7 @@
 #include <QFileInfo>
 
 #include "qt_loop.h"
-#include "app/eula/resources.h"
+#include "tests/app/shell/launched_app.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "backup/backup.h"
@@ -51,10 +51,8 @@ class BackupAppEndToEnd : public ::testing::Test {
     leg1 = QString::fromStdString(orvanta::test::makeTempDir("leg1"));
     leg2 = QString::fromStdString(orvanta::test::makeTempDir("leg2"));
 
+    orvanta::test::skipFirstRun();
     auto& prefs = OrvantaPreferences::standard();
-    prefs.setBool("OrvantaEulaAccepted", true);
-    prefs.setString("OrvantaEulaAcceptedVersion", OrvantaResources::standard().currentEulaVersion());
-    prefs.setBool("OrvantaOnboardingShown", true);
     prefs.setString("OrvantaLastTargetDir", target);
     prefs.setString("OrvantaBackupDir", leg1);
     prefs.setBool("OrvantaBackupEnabled", true);
@@ -70,11 +68,7 @@ class BackupAppEndToEnd : public ::testing::Test {
     app->shell()._sheetPresenter = [](const OrvantaSheetRequest&) { return 1000L; };
   }
   void TearDown() override {
-    if (app) {
-      app->applicationWillTerminate();
-      waitUntil([&] { return !app->connection().workerRunning(); });
-      app.reset();
-    }
+    orvanta::test::quitApplication(app, [&](auto done) { return waitUntil(done); });
     orvanta::setMainExecutorForTesting(nullptr);
   }
   template <class Pred>

@@ -10,26 +10,19 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QMenu>
-#include <ctime>
 #include <fstream>
 
-#include "qt_loop.h"
-#include "app/eula/resources.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/main_menu.h"
 #include "kit/alerts.h"
 #include "list/core/grid_store.h"
-#include "media_program.h"
-#include "online/account/core/env_config.h"
-#include "online/account/core/http.h"
-#include "online/account/core/tokens.h"
 #include "online/account/online_controller.h"
+#include "online_app_fixture.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/menu/menu.h"
 #include "platform/notifications/notification_center.h"
 #include "platform/preferences/preferences.h"
-#include "private_secret_service.h"
 #include "sandbox_home.h"
 #include "tests/tether/connection/tether_fakes.h"
 
@@ -44,33 +37,24 @@ std::string slurp(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-class EventDataEndToEnd : public ::testing::Test {
+class EventDataEndToEnd : public orvanta::test::OnlineAppFixture {
  protected:
   void SetUp() override {
-    if (!orvanta::test::PrivateSecretService::available()) GTEST_SKIP() << "gnome-keyring is not installed";
-    const std::string sandbox = orvanta::test::sandboxHome();
-    keyring = std::make_unique<orvanta::test::PrivateSecretService>(sandbox + "/keyring", sandbox + "/data");
-    std::string error;
-    ASSERT_TRUE(keyring->start(&error)) << error;
+    OnlineAppFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
 
     const std::string fixture = orvanta::test::makeTempDir("fixture") + "/media.json";
     std::ofstream(fixture) << R"({"lineups":{"7":[{"id":11,"name":"Evening","rows":[)"
                            << R"({"folder":"Anna Berg","uid":"u-anna","section":"Act 1"},)"
                            << R"({"folder":"Ben Cole","uid":"u-ben","section":"Act 2"}]}]}})";
-    ASSERT_TRUE(media.start("orvanta-e2e-eventdata", "media.orvanta.test",
-                            {"--album", "7:Gala", "--token", "tok-ev", "--fixture", fixture}, &error))
-        << error;
-    orvanta::online::set_http_settings(orvanta::online::http_settings_from_environment());
+    ASSERT_NO_FATAL_FAILURE(
+        startMedia("orvanta-e2e-eventdata", {"--album", "7:Gala", "--token", "tok-ev", "--fixture", fixture}));
     // Signed in before the launch, the album remembered.
-    orvanta::online::Tokens tokens{"tok-ev", "ref-ev", 86400, int64_t(std::time(nullptr)) + 86400, "tether.upload"};
-    ASSERT_TRUE(orvanta::online::make_keychain_token_store()->save(orvanta::online::current_build_env(), tokens));
+    ASSERT_NO_FATAL_FAILURE(signInBeforeLaunch("tok-ev", "ref-ev"));
 
     orvanta::setMainExecutorForTesting(&clock);
-    auto& prefs = OrvantaPreferences::standard();
-    prefs.setBool("OrvantaEulaAccepted", true);
-    prefs.setString("OrvantaEulaAcceptedVersion", OrvantaResources::standard().currentEulaVersion());
-    prefs.setBool("OrvantaOnboardingShown", true);
-    prefs.setString("OrvantaMediaAlbumId", "7");
+    orvanta::test::skipFirstRun();
+    OrvantaPreferences::standard().setString("OrvantaMediaAlbumId", "7");
     ASSERT_TRUE(writeGridToPath(gridStorePath(), {{"Anna Berg", "", "0", ""}, {"Zoe Hand", "by the door", "0", ""}}));
     savedBytes = slurp(gridStorePath());
     OrvantaAppDelegate::initialize();
@@ -84,44 +68,20 @@ class EventDataEndToEnd : public ::testing::Test {
   }
   void TearDown() override {
     OrvantaNotificationCenter::defaultCenter().removeObservers(this);
-    if (app) {
-      app->applicationWillTerminate();
-      app.reset();
-    }
-    delete OrvantaOnlineController::shared();
-    OrvantaOnlineController::forgetSharedForTesting();
-    media.stop();
-    OrvantaAlerts::setRunnerForTesting({});
-    orvanta::setMainExecutorForTesting(nullptr);
-  }
-  template <class Pred>
-  bool waitUntil(Pred pred, int ms = 20000) {
-    return orvanta::test::runLoopUntil(pred, ms, [&] { clock.runReady(); });
+    OnlineAppFixture::TearDown();
   }
   Rows rows() { return app->list()._listData._rows; }
 
-  orvanta::ManualExecutor clock;
-  SandboxedProcessTable processes{{orvanta::test::sandboxHome()}};
-  std::unique_ptr<orvanta::test::PrivateSecretService> keyring;
-  orvanta::test::MediaDoubleProgram media;
-  std::unique_ptr<OrvantaAppDelegate> app;
   std::string savedBytes;
-  QStringList alerts;
   QList<QVariantMap> pulls;
-  QStringList sheets;
   long replaceOrAdd = 1000;  // Add New Names
 };
 
 TEST_F(EventDataEndToEnd, TheOfferPullsTheLineupIntoTheSavedListAndTheKeptCopyBringsItAgain) {
-  app = std::make_unique<OrvantaAppDelegate>();
-  app->_processTable = &processes;
-  app->_terminate = [] {};
-  app->shell()._sheetPresenter = [this](const OrvantaSheetRequest& r) {
+  launchApp([this](const OrvantaSheetRequest& r) {
     sheets << r.title + ": " + r.message;
     return r.title == "Replace your list, or add to it?" ? replaceOrAdd : 1000L;
-  };
-  app->applicationDidFinishLaunching();
-  OrvantaNotificationCenter::defaultCenter().post(kNSApplicationDidFinishLaunchingNotification);
+  });
 
   // The online side is up before the window: the offer comes and its pull
   // arrives while the saved list is not in yet.

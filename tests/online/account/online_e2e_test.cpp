@@ -15,8 +15,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "qt_loop.h"
-#include "app/eula/resources.h"
 #include "kit/alerts.h"
 #include "kit/control_factory.h"
 #include "app/mainwindow/main_window.h"
@@ -28,12 +26,11 @@
 #include "media_fixture.h"
 #include "online/account/core/http.h"
 #include "online/account/online_controller.h"
+#include "online_app_fixture.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/notifications/notification_center.h"
 #include "platform/preferences/preferences.h"
-#include "private_secret_service.h"
 #include "sandbox_home.h"
-#include "media_program.h"
 #include "tests/tether/connection/tether_fakes.h"
 #include "token_files.h"
 
@@ -45,24 +42,20 @@ std::string slurp(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-class OnlineEndToEnd : public ::testing::Test {
+class OnlineEndToEnd : public orvanta::test::OnlineAppFixture {
  protected:
   void SetUp() override {
-    if (!orvanta::test::PrivateSecretService::available()) GTEST_SKIP() << "gnome-keyring is not installed";
-    const std::string sandbox = orvanta::test::sandboxHome();
-    keyring = std::make_unique<orvanta::test::PrivateSecretService>(sandbox + "/keyring", sandbox + "/data");
-    std::string error;
-    ASSERT_TRUE(keyring->start(&error)) << error;
+    OnlineAppFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
 
     // Tokens that end within the renewal margin: the first engine tick renews.
     std::vector<std::string> options = {"--album", "7:Gala", "--album", "8:Recital", "--interval", "1",
                                         "--expires-in", "300"};
     for (const auto& a : extraDoubleArgs()) options.push_back(a);
-    ASSERT_TRUE(media.start("orvanta-e2e-media", "media.orvanta.test", options, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(startMedia("orvanta-e2e-media", options));
     ASSERT_NE(std::string(std::getenv("ORVANTA_MEDIA_CONNECT_TO")).find("media.orvanta.test:443:127.0.0.1:" +
                                                                         std::to_string(media.port())),
               std::string::npos);
-    orvanta::online::set_http_settings(orvanta::online::http_settings_from_environment());
 
     // A recording opener first in PATH.
     const std::string bin = orvanta::test::makeTempDir("bin");
@@ -75,10 +68,7 @@ class OnlineEndToEnd : public ::testing::Test {
     setenv("PATH", (bin + ":" + std::getenv("PATH")).c_str(), 1);
 
     orvanta::setMainExecutorForTesting(&clock);
-    auto& prefs = OrvantaPreferences::standard();
-    prefs.setBool("OrvantaEulaAccepted", true);
-    prefs.setString("OrvantaEulaAcceptedVersion", OrvantaResources::standard().currentEulaVersion());
-    prefs.setBool("OrvantaOnboardingShown", true);
+    orvanta::test::skipFirstRun();
     ASSERT_TRUE(writeGridToPath(gridStorePath(), {{"Ben", "", "0", ""}}));
     OrvantaAppDelegate::initialize();
     OrvantaOnlineController::registerForLaunch();
@@ -94,36 +84,13 @@ class OnlineEndToEnd : public ::testing::Test {
   }
   // Further options of the double program for one test.
   virtual std::vector<std::string> extraDoubleArgs() { return {}; }
-  void TearDown() override {
-    quitApp();
-    media.stop();
-    OrvantaAlerts::setRunnerForTesting({});
-    orvanta::setMainExecutorForTesting(nullptr);
-  }
 
   void launch() {
-    app = std::make_unique<OrvantaAppDelegate>();
-    app->_processTable = &processes;
-    app->_terminate = [] {};
-    app->shell()._sheetPresenter = [this](const OrvantaSheetRequest& r) {
+    launchApp([this](const OrvantaSheetRequest& r) {
       sheets << r.title + ": " + r.message;
       return 1000L;
-    };
-    app->applicationDidFinishLaunching();
-    OrvantaNotificationCenter::defaultCenter().post(kNSApplicationDidFinishLaunchingNotification);
+    });
     clock.advance(1.15);  // the splash, then the window
-  }
-  void quitApp() {
-    if (app) {
-      app->applicationWillTerminate();
-      app.reset();
-    }
-    delete OrvantaOnlineController::shared();
-    OrvantaOnlineController::forgetSharedForTesting();
-  }
-  template <class Pred>
-  bool waitUntil(Pred pred, int ms = 15000) {
-    return orvanta::test::runLoopUntil(pred, ms, [&] { clock.runReady(); });
   }
   // Runs the loop a little (late work of an answer already in).
   void settleFor(int ms) {
@@ -144,14 +111,7 @@ class OnlineEndToEnd : public ::testing::Test {
            status == 200;
   }
 
-  orvanta::ManualExecutor clock;
-  SandboxedProcessTable processes{{orvanta::test::sandboxHome()}};
-  std::unique_ptr<orvanta::test::PrivateSecretService> keyring;
-  std::unique_ptr<OrvantaAppDelegate> app;
   std::string opens;
-  orvanta::test::MediaDoubleProgram media;
-  QStringList sheets;
-  QStringList alerts;
   QStringList albumChoices;
 };
 

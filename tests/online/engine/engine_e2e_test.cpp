@@ -19,26 +19,20 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "qt_loop.h"
-#include "app/eula/resources.h"
 #include "kit/alerts.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "list/core/grid_store.h"
-#include "online/account/core/env_config.h"
-#include "online/account/core/http.h"
-#include "online/account/core/tokens.h"
 #include "online/account/online_controller.h"
+#include "tests/online/account/online_app_fixture.h"
 #include "online/db/db.h"
 #include "online/engine/upload_engine.h"
 #include "platform/folders/folders.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/notifications/notification_center.h"
 #include "platform/preferences/preferences.h"
-#include "private_secret_service.h"
 #include "sandbox_home.h"
 #include "tests/tether/connection/simcam_cli.h"
-#include "media_program.h"
 #include "tests/tether/connection/tether_fakes.h"
 #include "tether/connection/tether.h"
 
@@ -56,34 +50,23 @@ QString sha256Of(const QString& path) {
   return QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
 }
 
-class EngineEndToEnd : public ::testing::Test {
+class EngineEndToEnd : public orvanta::test::OnlineAppFixture {
  protected:
   void SetUp() override {
-    if (!orvanta::test::PrivateSecretService::available()) GTEST_SKIP() << "gnome-keyring is not installed";
+    OnlineAppFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     unsetenv("ORVANTA_SDK_LIBRARY");
     ASSERT_FALSE(orvanta::test::installPrivateWorker().empty());
-    const std::string sandbox = orvanta::test::sandboxHome();
-    keyring = std::make_unique<orvanta::test::PrivateSecretService>(sandbox + "/keyring", sandbox + "/data");
-    std::string error;
-    ASSERT_TRUE(keyring->start(&error)) << error;
 
-    ASSERT_TRUE(media.start("orvanta-e2e-upload", "media.orvanta.test", {"--album", "7:Gala", "--token", "tok-e2e"},
-                            &error))
-        << error;
-    orvanta::online::set_http_settings(orvanta::online::http_settings_from_environment());
-
-    // Signed in before the launch: the sign-in lies in the Secret Service.
-    orvanta::online::Tokens tokens{"tok-e2e", "ref-e2e", 86400, int64_t(std::time(nullptr)) + 86400, "tether.upload"};
-    ASSERT_TRUE(orvanta::online::make_keychain_token_store()->save(orvanta::online::current_build_env(), tokens));
+    ASSERT_NO_FATAL_FAILURE(startMedia("orvanta-e2e-upload", {"--album", "7:Gala", "--token", "tok-e2e"}));
+    ASSERT_NO_FATAL_FAILURE(signInBeforeLaunch("tok-e2e", "ref-e2e"));
 
     orvanta::setMainExecutorForTesting(&clock);
     // The upload database's times and the photos' ages share one wall clock.
     clock.setWallNow(double(std::time(nullptr)));
     target = QString::fromStdString(orvanta::test::makeTempDir("target"));
+    orvanta::test::skipFirstRun();
     auto& prefs = OrvantaPreferences::standard();
-    prefs.setBool("OrvantaEulaAccepted", true);
-    prefs.setString("OrvantaEulaAcceptedVersion", OrvantaResources::standard().currentEulaVersion());
-    prefs.setBool("OrvantaOnboardingShown", true);
     prefs.setString("OrvantaLastTargetDir", target);
     prefs.setString("OrvantaMediaAlbumId", "7");
     // Lee's photos stay on the station ("om": not to Orvanta Media).
@@ -97,25 +80,6 @@ class EngineEndToEnd : public ::testing::Test {
       alerts << r.message;
       return 1000L;
     });
-  }
-  void TearDown() override {
-    if (app) {
-      app->applicationWillTerminate();
-      waitUntil([&] { return !app->connection().workerRunning(); });
-      app.reset();
-    }
-    delete OrvantaOnlineController::shared();
-    OrvantaOnlineController::forgetSharedForTesting();
-    media.stop();
-    OrvantaAlerts::setRunnerForTesting({});
-    orvanta::setMainExecutorForTesting(nullptr);
-  }
-
-  // Real process and network I/O on the Qt loop; the station's delays stay on
-  // the manual clock, whose due tasks run as they come.
-  template <class Pred>
-  bool waitUntil(Pred pred, int ms = 30000) {
-    return orvanta::test::runLoopUntil(pred, ms, [&] { clock.runReady(); });
   }
   // Engine ticks until the condition holds or the ticks run out.
   template <class Pred>
@@ -157,13 +121,7 @@ class EngineEndToEnd : public ::testing::Test {
     std::ofstream(path.toStdString(), std::ios::binary) << std::string(4096, 'x');
   }
 
-  orvanta::ManualExecutor clock;
-  SandboxedProcessTable processes{{orvanta::test::sandboxHome()}};
-  std::unique_ptr<orvanta::test::PrivateSecretService> keyring;
-  std::unique_ptr<OrvantaAppDelegate> app;
-  orvanta::test::MediaDoubleProgram media;
   QString target;
-  QStringList sheets, alerts;
 };
 
 TEST_F(EngineEndToEnd, AShotFiledUnderAPersonLiesInTheirGalleryOfTheAlbum) {
@@ -171,15 +129,10 @@ TEST_F(EngineEndToEnd, AShotFiledUnderAPersonLiesInTheirGalleryOfTheAlbum) {
   placePhoto("Lee/Lee_0001.JPG");
   placePhoto("Not reviewed - Anna/Anna_0009.JPG");
 
-  app = std::make_unique<OrvantaAppDelegate>();
-  app->_processTable = &processes;
-  app->_terminate = [] {};
-  app->shell()._sheetPresenter = [this](const OrvantaSheetRequest& r) {
+  launchApp([this](const OrvantaSheetRequest& r) {
     sheets << r.title;
     return 1000L;
-  };
-  app->applicationDidFinishLaunching();
-  OrvantaNotificationCenter::defaultCenter().post(kNSApplicationDidFinishLaunchingNotification);
+  });
   ASSERT_TRUE(simcam({"attach"}));
   clock.advance(1.15);  // the splash, then the window
   ASSERT_TRUE(app->shell().mainWindow());
