@@ -72,6 +72,18 @@ struct Fixture : ::testing::Test {
     writeFile(downloads + "/" + name, bytes);
     return downloads + "/" + name;
   }
+  // The system's file operations, where a move of `src` crosses devices.
+  static FileOps crossDeviceFrom(const std::string& src) {
+    FileOps ops = systemFileOps();
+    ops.renameNoReplace = [src](const std::string& a, const std::string& b) {
+      if (a == src) {
+        errno = EXDEV;
+        return -1;
+      }
+      return systemFileOps().renameNoReplace(a, b);
+    };
+    return ops;
+  }
   RenameOutcome file(const std::string& src, const std::string& folder = "Anna", const FileOps& ops = systemFileOps()) {
     return renameDownloadedFile(src, folder, target, host, ops);
   }
@@ -236,15 +248,7 @@ TEST_F(CaptureRename, AFileAppearingAfterTheSearchIsNeverOverwritten) {
 TEST_F(CaptureRename, CrossDeviceMoveCopiesThenRemovesTheSource) {
   host.counter = "7";
   std::string src = shot("IMG_1.JPG", "camera");
-  FileOps ops = systemFileOps();
-  ops.renameNoReplace = [&](const std::string& a, const std::string& b) {
-    if (a == src) {
-      errno = EXDEV;
-      return -1;
-    }
-    return systemFileOps().renameNoReplace(a, b);
-  };
-  auto r = file(src, "Anna", ops);
+  auto r = file(src, "Anna", crossDeviceFrom(src));
   ASSERT_TRUE(r.path) << r.error.value_or("");
   EXPECT_EQ(readFile(*r.path), "camera");
   EXPECT_FALSE(exists(src));
@@ -253,14 +257,7 @@ TEST_F(CaptureRename, CrossDeviceMoveCopiesThenRemovesTheSource) {
 
 TEST_F(CaptureRename, ACopyWhoseFolderCannotBeSyncedKeepsTheSource) {
   std::string src = shot("IMG_1.JPG", "camera");
-  FileOps ops = systemFileOps();
-  ops.renameNoReplace = [&](const std::string& a, const std::string& b) {
-    if (a == src) {
-      errno = EXDEV;
-      return -1;
-    }
-    return systemFileOps().renameNoReplace(a, b);
-  };
+  FileOps ops = crossDeviceFrom(src);
   ops.syncFolder = [](const std::string&) { return EIO; };
   auto r = file(src, "Anna", ops);
   ASSERT_TRUE(r.path) << r.error.value_or("");
