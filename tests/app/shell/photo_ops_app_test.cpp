@@ -33,6 +33,7 @@
 #include "platform/notifications/notification_center.h"
 #include "platform/preferences/preferences.h"
 #include "sessions/shoot/shoot_sessions.h"
+#include "tests/app/shell/launched_app.h"
 #include "tests/support/sandbox_home.h"
 #include "tests/tether/filing/filing_test_util.h"
 #include "tether/filing/capture_filing.h"
@@ -68,11 +69,7 @@ class PhotoOpsApp : public ::testing::Test {
   void SetUp() override {
     target = QString::fromStdString(orvanta::test::makeTempDir("Gala"));
     card = QString::fromStdString(orvanta::test::makeTempDir("card"));
-    OrvantaPreferences::standard().setBool("OrvantaOnboardingShown", true);
-    OrvantaPreferences::standard().setString("OrvantaLastTargetDir", target);
-    OrvantaListModel seed;
-    seed._rows = {{"Anna", "", "0", ""}, {"Bob", "", "0", ""}};
-    ASSERT_TRUE(seed.saveGridToDisk());
+    ASSERT_TRUE(orvanta::test::seedSavedShoot(target));
     OrvantaAppDelegate::initialize();
     app = std::make_unique<OrvantaAppDelegate>();
     app->shell()._sheetPresenter = [this](const OrvantaSheetRequest& r) {

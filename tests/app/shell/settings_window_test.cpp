@@ -26,6 +26,7 @@
 #include "platform/mainloop/main_queue.h"
 #include "platform/notifications/notification_center.h"
 #include "platform/preferences/preferences.h"
+#include "tests/app/shell/launched_app.h"
 #include "tests/support/sandbox_home.h"
 #include "tether/filing/capture_filing.h"
 #include "tether/station/station.h"
@@ -38,11 +39,7 @@ class SettingsApp : public ::testing::Test {
     orvanta::setMainExecutorForTesting(&clock);
     target = QDir::homePath() + "/Shoots/Gala";
     ASSERT_TRUE(QDir().mkpath(target));
-    OrvantaPreferences::standard().setBool("OrvantaOnboardingShown", true);
-    OrvantaPreferences::standard().setString("OrvantaLastTargetDir", target);
-    OrvantaListModel seed;
-    seed._rows = {{"Anna", "", "0", ""}, {"Bob", "", "0", ""}};
-    ASSERT_TRUE(seed.saveGridToDisk());
+    ASSERT_TRUE(orvanta::test::seedSavedShoot(target));
     OrvantaAppDelegate::initialize();
     app = std::make_unique<OrvantaAppDelegate>();
     app->shell()._sheetPresenter = [this](const OrvantaSheetRequest& r) -> long {

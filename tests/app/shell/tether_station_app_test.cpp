@@ -21,6 +21,7 @@
 #include "list/core/list_model.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
+#include "tests/app/shell/launched_app.h"
 #include "tests/support/sandbox_home.h"
 #include "tether/station/station.h"
 
@@ -31,11 +32,7 @@ class StationApp : public ::testing::Test {
   void SetUp() override {
     orvanta::setMainExecutorForTesting(&clock);
     target = QString::fromStdString(orvanta::test::makeTempDir("target"));
-    OrvantaPreferences::standard().setBool("OrvantaOnboardingShown", true);
-    OrvantaPreferences::standard().setString("OrvantaLastTargetDir", target);
-    OrvantaListModel seed;
-    seed._rows = {{"Anna", "", "0", ""}, {"Bob", "", "0", ""}};
-    ASSERT_TRUE(seed.saveGridToDisk());
+    ASSERT_TRUE(orvanta::test::seedSavedShoot(target));
     OrvantaAppDelegate::initialize();
     app = std::make_unique<OrvantaAppDelegate>();
     // The launch question resumes the seeded shoot.
