@@ -297,6 +297,10 @@ void OrvantaBackup::refreshAfterQueueChange() {
   updateBackupCard();
 }
 
+// A photo found gone while folders move may only have a new name: its entry
+// stays for the relocation, and a photo truly gone is found again later.
+bool OrvantaBackup::sourceMayBeMoving() const { return _hooks.folderMovesInFlight() > 0; }
+
 void OrvantaBackup::processBackupQueue() {
   for (Leg* leg : _backupLegs) processBackupQueueForLeg(*leg);
 }
@@ -466,7 +470,11 @@ void OrvantaBackup::completeMainCopy(const std::shared_ptr<MainCopy>& copy, int 
   leg.busy = false;
   leg.slow = false;
   bool retryLater = false;
-  if (result == backup::CopyCopied || result == backup::CopySourceGone) {
+  if (result == backup::CopySourceGone && sourceMayBeMoving()) {
+    // The relocation at the move's end gives the entry the photo's new path.
+    logLine(fmt::format("[Orvanta][BACKUP] {}: {} moved away while a move between names runs — it stays queued",
+                        S(leg.label), S(fileName(s))));
+  } else if (result == backup::CopyCopied || result == backup::CopySourceGone) {
     leg.queue.removeAll(s);
     if (copy->hadDrain) forgetDrainOf(s, leg);
     saveBackupQueueForLeg(leg);
@@ -656,7 +664,7 @@ void OrvantaBackup::completeSideCopy(Leg& leg, const std::shared_ptr<OrvantaCopy
         leg.batchDone += 1;
         saveBackupQueueForLeg(leg);
       }
-    } else {
+    } else if (!sourceMayBeMoving()) {
       leg.queue.removeAll(source);
       saveBackupQueueForLeg(leg);
     }

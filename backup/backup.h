@@ -192,6 +192,7 @@ class OrvantaBackup {
   // One-shot on the main loop (common modes), taken back at quit.
   void after(double seconds, std::function<void()> fn);
   void cancelPendingTimers();
+  bool sourceMayBeMoving() const;
   std::map<orvanta::Executor::TaskId, orvanta::Executor*> _pendingTimers;
   void toMain(std::function<void()> fn);
   // Back to the main thread from a job that may outlive the facet: it holds

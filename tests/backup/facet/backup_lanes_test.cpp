@@ -235,6 +235,39 @@ TEST_F(BackupLanes, ARenamedPersonFolderRePointsTheQueueAndMovesTheCopies) {
   EXPECT_EQ(queueFile(1), (QStringList{other, n2, n3}));
 }
 
+TEST_F(BackupLanes, APhotoMovedAwayByAMoveBetweenNamesStaysQueuedForItsNewPath) {
+  OrvantaBackupLeg& b1 = shareLeg();
+  queuePhotos(b1, 3);
+  make().processBackupQueueForLeg(b1);
+  ASSERT_EQ(blocking.size(), 3u) << "the main copy and two side copies";
+  // The move starts while they run: each finds its photo gone.
+  folderMoves = 1;
+  ASSERT_TRUE(QDir().rename(target + "/Anna", target + "/Beth"));
+  defaultCopy.result = orvanta::backup::CopySourceGone;
+  runAllJobs();
+  ASSERT_EQ(b1.queue.size(), 3);
+  QVariantList pairs;
+  QStringList moved;
+  for (int i = 1; i <= 3; ++i) {
+    const QString n = QStringLiteral("%1").arg(i, 4, 10, QChar('0'));
+    pairs << QVariant(QVariantList{target + "/Anna/Anna_" + n + ".JPG", target + "/Beth/Anna_" + n + ".JPG"});
+    moved << target + "/Beth/Anna_" + n + ".JPG";
+  }
+  make().relocateBackupForPairs(pairs);
+  runAllJobs();
+  QStringList queued = b1.queue;
+  queued.sort();
+  EXPECT_EQ(queued, moved);
+
+  // Without a move, a photo found gone leaves the queue.
+  folderMoves = 0;
+  QFile::remove(moved[0]);
+  b1.queue = {moved[0]};
+  make().processBackupQueueForLeg(b1);
+  runAllJobs();
+  EXPECT_TRUE(b1.queue.isEmpty());
+}
+
 TEST_F(BackupLanes, ACopyWhoseNewPathIsTakenStaysWhereItIs) {
   OrvantaBackupLeg& b1 = activeLeg(1, "B1");
   QDir().mkpath(b1.dir + "/A");
