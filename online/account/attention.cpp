@@ -68,44 +68,28 @@ QVariantList OrvantaOnlineController::attentionLinesOnEngineQueue() {
 
 void OrvantaOnlineController::retryStuck() {
   if (!_dbOk) return;
-  std::weak_ptr<int> alive = _alive;
-  _engineQueue->async([this, alive] {
-    const std::string env = _env.env_id;
-    const int32_t done = _db->retry_needs_attention(env);
-    const int32_t attention = _db->upload_needs_attention_count(env);
-    const int32_t queued = _db->upload_queue_count(env);
+  _engineQueue->async([this] {
+    const int32_t done = _db->retry_needs_attention(_env.env_id);
     const QVariantList lines = attentionLinesOnEngineQueue();
-    orvanta::mainAsync([=, this] {
-      if (alive.expired()) return;
-      if (attention >= 0) _needsAttentionCount = attention;
-      if (queued >= 0) _queuedCount = queued;
+    refreshQueueCountsThen([this, done, lines] {
       _attentionLines = lines;
       if (done > 0)
         _lastUploadNote = QStringLiteral("Retrying %1 stuck upload%2…").arg(done).arg(done == 1 ? "" : "s");
       kickUploadPump();
-      refresh();
     });
   });
 }
 
 void OrvantaOnlineController::dismissStuck() {
   if (!_dbOk) return;
-  std::weak_ptr<int> alive = _alive;
-  _engineQueue->async([this, alive] {
-    const std::string env = _env.env_id;
-    const int32_t done = _db->dismiss_needs_attention(env);
-    const int32_t attention = _db->upload_needs_attention_count(env);
-    const int32_t queued = _db->upload_queue_count(env);
-    orvanta::mainAsync([=, this] {
-      if (alive.expired()) return;
-      if (attention >= 0) _needsAttentionCount = attention;
-      if (queued >= 0) _queuedCount = queued;
+  _engineQueue->async([this] {
+    const int32_t done = _db->dismiss_needs_attention(_env.env_id);
+    refreshQueueCountsThen([this, done] {
       _attentionLines.clear();
       if (done > 0)
         _lastUploadNote =
             QStringLiteral("Dismissed %1 stuck upload%2 (local files kept).").arg(done).arg(done == 1 ? "" : "s");
       closeStuckList();
-      refresh();
     });
   });
 }
@@ -117,30 +101,23 @@ void OrvantaOnlineController::actOnStuckItem(QObject* sender, bool retry) {
   if (!_dbOk) return;
   const std::string uuid = identifierOf(sender).toStdString();
   if (uuid.empty()) return;
-  std::weak_ptr<int> alive = _alive;
-  _engineQueue->async([this, alive, uuid, retry] {
+  _engineQueue->async([this, uuid, retry] {
     const std::string env = _env.env_id;
     const int32_t done =
         retry ? _db->retry_needs_attention_one(env, uuid) : _db->dismiss_needs_attention_one(env, uuid);
-    const int32_t attention = _db->upload_needs_attention_count(env);
-    const int32_t queued = _db->upload_queue_count(env);
     // Read after the change, so the item just acted on is never among them.
-    const QVariantList lines = attention > 0 ? attentionLinesOnEngineQueue() : QVariantList();
-    orvanta::mainAsync([=, this] {
-      if (alive.expired()) return;
-      if (attention >= 0) _needsAttentionCount = attention;
-      if (queued >= 0) _queuedCount = queued;
+    const QVariantList lines = attentionLinesOnEngineQueue();
+    refreshQueueCountsThen([this, done, lines, retry] {
       _attentionLines = lines;
       if (done > 0) {
         _lastUploadNote = retry ? QStringLiteral("Retrying 1 stuck upload…")
                                 : QStringLiteral("Dismissed 1 stuck upload (local file kept).");
         if (retry) kickUploadPump();
       }
-      if (attention < 1)
+      if (_needsAttentionCount < 1 || _attentionLines.isEmpty())
         closeStuckList();
       else
         rebuildStuckRows();
-      refresh();
     });
   });
 }
