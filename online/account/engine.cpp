@@ -305,17 +305,11 @@ QVariantMap OrvantaOnlineController::cardStatusInfo() {
   const int q = _queuedCount;
   const int64_t remaining = _storageRemainingBytes.load();
   const OrvantaEngineCardState e = _engine ? _engine->cardState() : OrvantaEngineCardState{};
-  std::optional<QString> waitingText;
-  QString waitingDetail, waitingState;
-  bool waitingCountdown = false;
+  // The waiting text writes note, state and countdown only when it applies.
   const auto waitingApplies = [&] {
-    waitingText = waitingCardText(&waitingDetail, &waitingState, &waitingCountdown);
-    if (!waitingText) return false;
-    text = *waitingText;
-    state = waitingState;
-    note = waitingDetail;
-    countdown = waitingCountdown;
-    return true;
+    const std::optional<QString> waitingText = waitingCardText(&note, &state, &countdown);
+    if (waitingText) text = *waitingText;
+    return waitingText.has_value();
   };
   if (_updateBlocked) {
     text = QStringLiteral("Update required");
