@@ -241,6 +241,15 @@ struct HttpSession::Impl {
     return got;
   }
 
+  // Back to a place in the body file: libcurl sends the body again when a
+  // kept connection dies under the request and it tries a fresh one.
+  static int on_seek(void* user, curl_off_t offset, int origin) {
+    auto* r = static_cast<Running*>(user);
+    if (origin != SEEK_SET || offset < 0 || ::fseeko(r->file, offset, SEEK_SET) != 0) return CURL_SEEKFUNC_CANTSEEK;
+    r->file_read = offset;
+    return CURL_SEEKFUNC_OK;
+  }
+
   // Opens the body file; false (with its errno recorded) when it cannot be
   // read.
   static bool open_body_file(Running& r) {
@@ -277,6 +286,8 @@ struct HttpSession::Impl {
     if (r.file) {
       curl_easy_setopt(e, CURLOPT_READFUNCTION, &Impl::on_read);
       curl_easy_setopt(e, CURLOPT_READDATA, &r);
+      curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Impl::on_seek);
+      curl_easy_setopt(e, CURLOPT_SEEKDATA, &r);
       if (s.method == "PUT") {
         curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, r.file_size);

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 
 #include "media_fixture.h"
+#include "sandbox_home.h"
 #include "online/account/core/http.h"
 
 using namespace orvanta::online;
@@ -195,6 +197,37 @@ TEST_F(HttpHelpers, TheConnectIsGivenAtLeastASecond) {
   ASSERT_TRUE(task->wait_for(5));
   EXPECT_TRUE(task->result().answered);
   EXPECT_EQ(task->result().status, 200);
+}
+
+TEST_F(HttpHelpers, AFileBodyIsSentAgainWhenAKeptConnectionDiesUnderIt) {
+  // A kept connection the server closes after taking the request (an idle
+  // keep-alive ended as it is reused) is tried again on a fresh one: the
+  // file is read again from its start.
+  media.route("PUT", "/store", [](const MediaRequest&, auto&) { return orvanta::test::MediaResponse::json(200, {}); });
+  const std::string path = orvanta::test::makeTempDir("body") + "/IMG_1.jpg";
+  const std::string bytes(200000, 'x');
+  std::ofstream(path, std::ios::binary) << bytes;
+  HttpSession session(HttpSession::Options{1});
+  HttpRequest request;
+  request.method = "PUT";
+  request.url = url("/store");
+  request.body_file = path;
+  for (bool dropped : {false, true}) {
+    SCOPED_TRACE(dropped);
+    if (dropped) {
+      MediaFault fault = MediaFault::dropped("PUT", "/store", 1);
+      media.scriptFault(fault);
+    }
+    media.clearRequests();
+    auto task = session.start(request);
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(task->wait_for(10));
+    EXPECT_TRUE(task->result().answered) << task->result().error_code;
+    EXPECT_EQ(task->result().status, 200);
+    const auto reqs = media.requests();
+    ASSERT_EQ(reqs.size(), dropped ? 2u : 1u);
+    EXPECT_EQ(reqs.back().body, bytes);
+  }
 }
 
 TEST_F(HttpHelpers, TheWaitReportsCancelAndDeadline) {
