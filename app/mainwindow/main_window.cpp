@@ -438,6 +438,7 @@ void OrvantaMainWindow::buildListPane() {
         if (alive.expired()) return;
         const QVariant folders = n.userInfo.value(QStringLiteral("folders"));
         _onlineSyncFolders = folders.typeId() == QMetaType::QVariantMap ? folders.toMap() : QVariantMap();
+        _onlineSyncFoldersTags.reset();
         _onlineSyncConfigured = n.userInfo.value(QStringLiteral("configured")).toBool();
         if (_syncViewActive && _tableModel) reloadTable();
       });

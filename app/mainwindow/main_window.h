@@ -400,6 +400,10 @@ class OrvantaMainWindow : public QObject, public OrvantaSuffixChipDragOwner {
   OrvantaSyncCell syncCellForModelRow(long modelRow) const;
   std::string syncCellTextForModelRow(long modelRow, std::string_view column) const;
   std::optional<QString> syncCellTooltip(const QString& column, long displayRow) const;
+  // _onlineSyncFolders ready for matching, made with the tags as they were.
+  const std::vector<OrvantaOnlineSyncFolder>& onlineSyncFolders() const;
+  mutable std::vector<OrvantaOnlineSyncFolder> _onlineSyncFolderKeys;
+  mutable std::optional<std::vector<OrvantaSuffixTag>> _onlineSyncFoldersTags;  // none: to be made
   orvanta::DefaultModeTimer _syncViewTimer;
   long _syncViewTimerTicks = 0;
   OrvantaBackupSyncCounts _backupSyncCounts;

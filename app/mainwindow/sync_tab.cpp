@@ -88,20 +88,30 @@ OrvantaBackupSyncCounts orvantaBackupSyncCounts(const OrvantaSyncFolderMap& map,
   return out;
 }
 
-std::optional<OrvantaOnlineSyncCounts> orvantaOnlineSyncSummary(
-    const std::string& cleanedName, const std::vector<std::pair<std::string, OrvantaOnlineSyncCounts>>& folders,
+std::vector<OrvantaOnlineSyncFolder> orvantaOnlineSyncFolders(
+    const std::vector<std::pair<std::string, OrvantaOnlineSyncCounts>>& folders,
     const std::function<std::string(std::string_view)>& stripTags) {
-  const std::string k = orvanta_lowercase(cleanedName);
-  std::optional<OrvantaOnlineSyncCounts> sum;
+  std::vector<OrvantaOnlineSyncFolder> out;
+  out.reserve(folders.size());
   for (const auto& [folder, counts] : folders) {
     std::string base = stripTags ? stripTags(folder) : folder;
     if (base.empty()) base = folder;
-    if (orvanta_lowercase(folder) != k && orvanta_lowercase(base) != k) continue;
+    out.push_back({orvanta_lowercase(folder), orvanta_lowercase(base), counts});
+  }
+  return out;
+}
+
+std::optional<OrvantaOnlineSyncCounts> orvantaOnlineSyncSummary(const std::string& cleanedName,
+                                                                const std::vector<OrvantaOnlineSyncFolder>& folders) {
+  const std::string k = orvanta_lowercase(cleanedName);
+  std::optional<OrvantaOnlineSyncCounts> sum;
+  for (const OrvantaOnlineSyncFolder& f : folders) {
+    if (f.key != k && f.baseKey != k) continue;
     if (!sum) sum = OrvantaOnlineSyncCounts{};
-    sum->uploaded += counts.uploaded;
-    sum->pending += counts.pending;
-    sum->stuck += counts.stuck;
-    sum->missing += counts.missing;
+    sum->uploaded += f.counts.uploaded;
+    sum->pending += f.counts.pending;
+    sum->stuck += f.counts.stuck;
+    sum->missing += f.counts.missing;
   }
   return sum;
 }

@@ -40,11 +40,20 @@ OrvantaBackupSyncCounts orvantaBackupSyncCounts(const OrvantaSyncFolderMap& map,
                                                 const std::optional<std::string>& backupDir,
                                                 const std::optional<std::string>& backup2Dir);
 
+// An online folder ready for matching: its name and its name with the tag
+// suffixes stripped (the name when that leaves nothing), both lower-cased.
+struct OrvantaOnlineSyncFolder {
+  std::string key, baseKey;
+  OrvantaOnlineSyncCounts counts;
+};
+std::vector<OrvantaOnlineSyncFolder> orvantaOnlineSyncFolders(
+    const std::vector<std::pair<std::string, OrvantaOnlineSyncCounts>>& folders,
+    const std::function<std::string(std::string_view)>& stripTags);
+
 // The sums over the online folders named like the person, or named like them
 // once the tag suffixes are stripped; none when no folder matched.
-std::optional<OrvantaOnlineSyncCounts> orvantaOnlineSyncSummary(
-    const std::string& cleanedName, const std::vector<std::pair<std::string, OrvantaOnlineSyncCounts>>& folders,
-    const std::function<std::string(std::string_view)>& stripTags);
+std::optional<OrvantaOnlineSyncCounts> orvantaOnlineSyncSummary(const std::string& cleanedName,
+                                                                const std::vector<OrvantaOnlineSyncFolder>& folders);
 
 // What a row's two Sync cells know.
 struct OrvantaSyncCell {

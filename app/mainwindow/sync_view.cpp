@@ -94,6 +94,16 @@ OrvantaSyncCell OrvantaMainWindow::syncCellForModelRow(long modelRow) const {
   cell.captured = row.size() > 2 ? std::strtol(row[2].c_str(), nullptr, 10) : 0;
   const std::string key = orvantaSyncKey(row[0]);
   if (auto it = _backupSyncCounts.find(key); !key.empty() && it != _backupSyncCounts.end()) cell.backup = &it->second;
+  cell.online = orvantaOnlineSyncSummary(sanitize_filename(row[0]), onlineSyncFolders());
+  return cell;
+}
+
+const std::vector<OrvantaOnlineSyncFolder>& OrvantaMainWindow::onlineSyncFolders() const {
+  // Every Online cell reads these: they are made once per status and again
+  // only when the tags (and with them the folders' base names) change.
+  auto& host = const_cast<OrvantaMainWindowHost&>(_host);
+  std::vector<OrvantaSuffixTag> tags = host.tags();
+  if (_onlineSyncFoldersTags && *_onlineSyncFoldersTags == tags) return _onlineSyncFolderKeys;
   std::vector<std::pair<std::string, OrvantaOnlineSyncCounts>> folders;
   for (auto it = _onlineSyncFolders.cbegin(); it != _onlineSyncFolders.cend(); ++it) {
     if (it.value().typeId() != QMetaType::QVariantMap) continue;
@@ -104,10 +114,10 @@ OrvantaSyncCell OrvantaMainWindow::syncCellForModelRow(long modelRow) const {
                                                  integerOf(m.value(QStringLiteral("stuck"))),
                                                  integerOf(m.value(QStringLiteral("missing")))});
   }
-  auto& host = const_cast<OrvantaMainWindowHost&>(_host);
-  cell.online = orvantaOnlineSyncSummary(sanitize_filename(row[0]), folders,
-                                         [&host](std::string_view n) { return host.orvantaBaseName(n, nullptr); });
-  return cell;
+  _onlineSyncFolderKeys =
+      orvantaOnlineSyncFolders(folders, [&host](std::string_view n) { return host.orvantaBaseName(n, nullptr); });
+  _onlineSyncFoldersTags = std::move(tags);
+  return _onlineSyncFolderKeys;
 }
 
 std::string OrvantaMainWindow::syncCellTextForModelRow(long modelRow, std::string_view column) const {

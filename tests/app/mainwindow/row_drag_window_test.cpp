@@ -27,13 +27,15 @@ class DragHost : public OrvantaMainWindowHost {
 
   std::vector<OrvantaDisplayRow>& rows() override { return _rows; }
   long& selectedRow() override { return _selected; }
-  std::vector<std::string> tagSuffixes() const override { return {"_FR"}; }
-  std::vector<std::string> tagLabels() const override { return {"FR"}; }
-  std::vector<bool> tagStates() const override { return {false}; }
+  std::vector<std::string> suffixes{"_FR"};
+  std::vector<std::string> tagSuffixes() const override { return suffixes; }
+  std::vector<std::string> tagLabels() const override { return std::vector<std::string>(suffixes.size(), "T"); }
+  std::vector<bool> tagStates() const override { return std::vector<bool>(suffixes.size(), false); }
   void setTagStates(const std::vector<bool>&) override {}
   std::string orvantaBaseName(std::string_view name, std::set<std::string>*) const override {
     std::string s(name);
-    if (s.size() > 3 && s.compare(s.size() - 3, 3, "_FR") == 0) s.resize(s.size() - 3);
+    for (const std::string& t : suffixes)
+      if (s.size() > t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0) s.resize(s.size() - t.size());
     return s;
   }
   std::string suffixedFolderNameFor(const std::string& cleaned) const override { return cleaned; }
@@ -255,6 +257,25 @@ TEST_F(RowDragWindow, TheSyncTabAsksEveryFourSecondsAndRecountsEveryThirdTick) {
   clock.advance(40);
   EXPECT_EQ(requests, before);
   OrvantaNotificationCenter::defaultCenter().removeObservers(&observer);
+}
+
+TEST_F(RowDragWindow, TheOnlineCellsFollowEveryStatusAndTheTags) {
+  build({{"Ann", "", "4"}, {"Bob", "", "1"}});
+  auto status = [](const QVariantMap& folders) {
+    OrvantaNotificationCenter::defaultCenter().post("OrvantaOnlineSyncStatus",
+                                                    {{"folders", folders}, {"configured", true}});
+  };
+  auto text = [&](long m) { return win->syncCellTextForModelRow(m, "online"); };
+  status({{"ann", QVariantMap{{"uploaded", 2}}},
+          {"Ann_FR", QVariantMap{{"uploaded", 1}, {"pending", 1}}},
+          {"Bob_BW", QVariantMap{{"uploaded", 1}}}});
+  EXPECT_EQ(text(0), "3/4");
+  EXPECT_EQ(text(1), "…") << "Bob_BW is no folder of Bob's while _BW is no tag";
+  host.suffixes.push_back("_BW");
+  EXPECT_EQ(text(1), "1/1");
+  status({{"Ann", QVariantMap{{"uploaded", 4}}}});
+  EXPECT_EQ(text(0), "4/4");
+  EXPECT_EQ(text(1), "…");
 }
 
 }  // namespace

@@ -72,13 +72,13 @@ TEST(SyncTab, TheFolderMapTakesTheFirstRowOfEachKey) {
 TEST(SyncTab, TheOnlineSummaryAddsTheFoldersOfTheName) {
   const std::vector<std::pair<std::string, OrvantaOnlineSyncCounts>> folders = {
       {"Ann", {3, 1, 0, 0}}, {"ann_FR", {2, 0, 1, 1}}, {"Anna", {9, 9, 9, 9}}};
-  const auto s = orvantaOnlineSyncSummary("Ann", folders, stripTags);
+  const auto s = orvantaOnlineSyncSummary("Ann", orvantaOnlineSyncFolders(folders, stripTags));
   ASSERT_TRUE(s);
   EXPECT_EQ(s->uploaded, 5);
   EXPECT_EQ(s->pending, 1);
   EXPECT_EQ(s->stuck, 1);
   EXPECT_EQ(s->missing, 1);
-  EXPECT_FALSE(orvantaOnlineSyncSummary("Bob", folders, stripTags));
+  EXPECT_FALSE(orvantaOnlineSyncSummary("Bob", orvantaOnlineSyncFolders(folders, stripTags)));
 }
 
 TEST(SyncTab, CellTextsAndTooltips) {
