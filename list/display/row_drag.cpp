@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "base/text.h"
+#include "list/core/text_util.h"
 
 namespace {
 
@@ -11,16 +12,11 @@ bool valid(const std::vector<OrvantaDisplayRow>& rows, int64_t r) {
   return r >= 0 && r < static_cast<int64_t>(rows.size()) && !rows[static_cast<size_t>(r)].empty();
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
-
 std::string personKey(const OrvantaDisplayRow& row, const OrvantaTagStripper& strip) {
   const std::string cleaned = sanitize_filename(row[0]);
   std::string base = strip ? strip(cleaned, nullptr) : cleaned;
   if (base.empty()) base = cleaned;
-  return lower(base);
+  return orvanta_lowercase(base);
 }
 
 }  // namespace

@@ -65,6 +65,10 @@ TEST(RowDrag, OnePersonIsOneNameWhateverTheTagSuffixAndCase) {
   EXPECT_FALSE(orvantaRowsAreSamePerson(rows, 0, 2, stripTags));
   EXPECT_FALSE(orvantaRowsAreSamePerson(rows, 0, 4, stripTags));  // no cells
   EXPECT_FALSE(orvantaRowsAreSamePerson(rows, 0, 9, stripTags));
+  // The case of letters beyond ASCII counts as little.
+  const auto accented = list({"Émile", "émile_FR", "ÉMILIA"});
+  EXPECT_TRUE(orvantaRowsAreSamePerson(accented, 0, 1, stripTags));
+  EXPECT_FALSE(orvantaRowsAreSamePerson(accented, 0, 2, stripTags));
 }
 
 TEST(RowDrag, TheDraggedRowIsThePersonTheDragStartedWith) {
