@@ -159,7 +159,7 @@ void OrvantaOnlineController::registerForLaunch() {
   registered = true;
   // libcurl and OpenSSL are set up here, on the main thread before any other:
   // set up on a pool thread, OpenSSL's state stays with that thread.
-  orvanta::online::url_parses("https://localhost/");
+  orvanta::online::http_global_init();
   OrvantaNotificationCenter::defaultCenter().addObserver(
       kNSApplicationDidFinishLaunchingNotification, &g_shared, [](const OrvantaNotification&) {
         if (g_shared) return;

@@ -121,6 +121,8 @@ void set_http_settings(const HttpSettings& settings) {
   g_settingsSet = true;
 }
 
+void http_global_init() { curl_init_once(); }
+
 bool url_parses(const std::string& url) {
   curl_init_once();
   CURLU* u = curl_url();

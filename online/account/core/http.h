@@ -127,6 +127,10 @@ HttpSession& orvanta_control_session();
 // each transfer is also bounded by 6 hours.
 HttpSession& orvanta_upload_session();
 
+// Sets up libcurl (and OpenSSL under it) once; the first request or URL
+// check does it too, on whichever thread it runs.
+void http_global_init();
+
 // Whether the text parses as an absolute URL with a host.
 bool url_parses(const std::string& url);
 
