@@ -1,5 +1,8 @@
 #include "online/db/ingestable_name.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -32,6 +35,31 @@ bool is_ingestable_name(const std::string& name) {
       "crw", "arw", "sr2", "srf", "nef", "nrw", "raf", "orf", "rw2", "dng"};
   const std::string_view ext = std::string_view(low).substr(dot + 1);
   return std::find(kPhotos.begin(), kPhotos.end(), ext) != kPhotos.end();
+}
+
+bool is_web_format(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string ext = lower(std::string_view(name).substr(dot));
+  return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".webp" || ext == ".gif";
+}
+
+std::vector<std::string> list_names(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return names;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace orvanta::online

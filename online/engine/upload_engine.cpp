@@ -1,7 +1,6 @@
 // The upload engine's state, heartbeat and ingest of filed photos.
 #include "online/engine/upload_engine.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <QFile>
@@ -32,38 +31,9 @@ const QString kSuffixesKey = QStringLiteral("OrvantaSuffixes");
 
 const char* plural(long n) { return n == 1 ? "" : "s"; }
 
-// The folder's entries by name (Linux lists in hash order); empty when it
-// cannot be listed.
-std::vector<std::string> listNames(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return names;
-  while (dirent* e = ::readdir(d)) {
-    const std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-bool isDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool isRegularFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string lowerExtension(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return {};
-  std::string ext = name.substr(dot + 1);
-  for (char& ch : ext)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return ext;
 }
 
 std::string diskPath(const QString& path) { return orvanta_disk_path(QVariant(path)); }
@@ -316,10 +286,10 @@ void OrvantaUploadEngine::ingestSubfoldersOf(const std::string& root, const std:
                                              int64_t minStable) {
   if (!c._dbOk || !c._db) return;
   const std::string e = env();
-  for (const std::string& name : listNames(root)) {
+  for (const std::string& name : orvanta::online::list_names(root)) {
     if (name.empty() || name[0] == '.') continue;
     const std::string folder = root + "/" + name;
-    if (!isDirectory(folder) || isLocalOnlyFolderName(name)) continue;
+    if (!orvanta::online::is_directory(folder) || isLocalOnlyFolderName(name)) continue;
     const orvanta::online::FileIdentity id = orvanta::online::file_identity(folder);
     if (id.fs_volume_id.empty() || id.fs_file_id.empty()) continue;
     orvanta::online::FolderMapping mapping;
@@ -417,14 +387,13 @@ void OrvantaUploadEngine::countPhotosWaitingOnDisk() {
     }
     // What the ingest would record (web formats): RAW, HEIC and TIFF photos
     // stay on disk and are never waiting for the service.
-    static const std::set<std::string> kCounted = {"jpg", "jpeg", "png", "webp"};
     int waiting = 0;
-    for (const std::string& name : listNames(root)) {
+    for (const std::string& name : orvanta::online::list_names(root)) {
       if (name[0] == '.' || isLocalOnlyFolderName(name)) continue;
       const std::string folder = root + "/" + name;
-      if (!isDirectory(folder)) continue;
-      for (const std::string& file : listNames(folder)) {
-        if (file[0] == '.' || !orvanta::online::is_ingestable_name(file) || !kCounted.count(lowerExtension(file)))
+      if (!orvanta::online::is_directory(folder)) continue;
+      for (const std::string& file : orvanta::online::list_names(folder)) {
+        if (file[0] == '.' || !orvanta::online::is_ingestable_name(file) || !orvanta::online::is_web_format(file))
           continue;
         const std::string path = folder + "/" + file;
         if (isRegularFile(path) && !sent.count(path)) ++waiting;
@@ -443,7 +412,7 @@ void OrvantaUploadEngine::dropQueuedUploadsForLocalOnlyNames() {
   if (target.isEmpty() || prefs().arrayForKey(kLocalOnlyKey).isEmpty() || !c._dbOk) return;
   const std::string root = diskPath(target);
   std::vector<std::string> folders;
-  for (const std::string& name : listNames(root))
+  for (const std::string& name : orvanta::online::list_names(root))
     if (name[0] != '.' && isLocalOnlyFolderName(name)) folders.push_back(root + "/" + name);
   onEngine([this, folders] {
     long dropped = 0;
