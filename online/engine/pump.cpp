@@ -386,7 +386,7 @@ void OrvantaUploadEngine::finishUpload(const std::string& uploadId, bool ok, con
         onMain([this] { _quotaHeld = true; });
       }
     }
-    if (failCode == "presign" && failMsg.find("(HTTP 404)") != std::string::npos) {
+    if (failCat == FailureCategory::NoGallery) {  // the presign's 404: the gallery is gone
       orvanta::online::Db::CaptureInfo cap;
       if (c._db->get_capture(e, uploadId, &cap) && !cap.album_id.empty()) {
         const std::string folder = orvanta::online::gallery_name_for_capture(cap.final_path, "");
