@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/field_log.h"
 #include "online/account/online_controller.h"
@@ -109,9 +108,7 @@ bool OrvantaUploadEngine::ctlPostJSON(const std::string& url, const std::string&
                                       int* status, std::string* body, int64_t* retryAfter) {
   int st = 0;
   std::string b, ra;
-  const auto parsed = nlohmann::json::parse(json, nullptr, false);
-  const std::string compact = parsed.is_discarded() ? "{}" : parsed.dump();
-  const bool answered = orvanta::online::authed_post_json(url, token, compact, &st, &b, &ra);
+  const bool answered = orvanta::online::authed_post_json(url, token, json, &st, &b, &ra);
   ctlNoteStatus(answered ? st : 0, ra, retryAfter);
   if (status) *status = answered ? st : 0;
   if (body) *body = b;
