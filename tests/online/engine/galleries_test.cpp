@@ -13,12 +13,7 @@ using orvanta::test::MediaFault;
 namespace {
 
 MediaFault galleryFault(int status, const std::string& body = "{}") {
-  MediaFault f;
-  f.method = "POST";
-  f.path = "/api/v1/albums/7/galleries";
-  f.status = status;
-  f.body = body;
-  return f;
+  return MediaFault::answer("POST", "/api/v1/albums/7/galleries", status, body);
 }
 
 class Galleries : public EngineFixture {

@@ -260,10 +260,7 @@ TEST_F(EngineIngest, ThePhasesOfAPassTable) {
       << "during a rate-limit hold";
   c._engineQueue->sync([&] { engine->_rateLimitHoldUntil = 0; });
   photo("Anna/a.jpg");
-  orvanta::test::MediaFault refused;
-  refused.path = "/api/v1/albums/7/galleries";
-  refused.status = 401;
-  media.scriptFault(refused);
+  media.scriptFault(orvanta::test::MediaFault::answer("", "/api/v1/albums/7/galleries", 401));
   EXPECT_EQ(pass([] {}), (V{"ingest", "pump", "gallery for \"Anna\"", "counts", "idle"}))
       << "the sign-in refused in the pump";
 }

@@ -53,11 +53,7 @@ class Resend : public orvanta::test::ResendRequests<EngineFixture> {
     });
   }
   void listing(int status, const std::string& body, const std::string& gallery = "101", bool drop = false) {
-    MediaFault f;
-    f.method = "GET";
-    f.path = "/api/v1/galleries/" + gallery + "/images";
-    f.status = status;
-    f.body = body;
+    MediaFault f = MediaFault::answer("GET", "/api/v1/galleries/" + gallery + "/images", status, body);
     f.drop = drop;
     media.scriptFault(f);
   }

@@ -402,14 +402,8 @@ TEST_F(Sync, GalleryDeletesByTheirAnswers) {
     onQueue([&] { id = engine->galleryIdForName(k.what, "7", "tok-1"); });
     ASSERT_FALSE(id.empty()) << k.what;
     if (k.status > 0) media.scriptFault(fault("POST", "/api/v1/galleries/" + id, k.status));
-    if (k.status < 0) {
-      MediaFault f;
-      f.method = "POST";
-      f.path = "/api/v1/galleries/" + id;
-      f.drop = true;
-      f.count = 0;  // a dropped connection is tried once more by the HTTP layer
-      media.scriptFault(f);
-    }
+    // Every try: a dropped connection is tried once more by the HTTP layer.
+    if (k.status < 0) media.scriptFault(MediaFault::dropped("POST", "/api/v1/galleries/" + id));
     onQueue([&] {
       engine->noteGalleryForCleanup(id);
       engine->cleanupEmptyGalleries("tok-1");

@@ -406,11 +406,7 @@ TEST_F(Watchdog, KeepAwakeBeginsWithWorkAndEndsWithoutIt) {
 TEST_F(Watchdog, AFlakyNetworkNeverLeavesASlotHeld) {
   for (int i = 0; i < 6; ++i) photo("Anna/f" + std::to_string(i) + ".jpg", std::string(300000, char('a' + i)));
   const std::string big = bigPhoto("Ben/big.jpg", 32 << 20);
-  MediaFault drop;
-  drop.method = "PUT";
-  drop.path = "/storage/*";
-  drop.drop = true;
-  drop.count = 2;
+  MediaFault drop = MediaFault::dropped("PUT", "/storage/*", 2);
   media.scriptFault(drop);
   MediaFault cut = drop;
   cut.drop = false;
