@@ -22,10 +22,7 @@ class ControllerAccount : public ControllerFixture {
   }
   MediaFault scripted(const std::string& path, int status, const std::string& body,
                       std::optional<std::string> retryAfter = std::nullopt) {
-    MediaFault f;
-    f.path = path;
-    f.status = status;
-    f.body = body;
+    MediaFault f = MediaFault::answer("", path, status, body);
     f.retry_after = retryAfter;
     return f;
   }
@@ -63,11 +60,8 @@ TEST_F(ControllerAccount, AccountAnswersGiveNameKeyAndLine) {
     EXPECT_EQ(c._accountLine, k.line) << k.what;
     EXPECT_EQ(prefs().stringForKey("OrvantaMediaAccount.prod"), k.key) << k.what;
   }
-  MediaFault drop;
-  drop.path = "/api/user";
-  drop.drop = true;
-  drop.count = 0;  // a dropped reused connection is tried once more
-  media.scriptFault(drop);
+  // Every try: a dropped reused connection is tried once more.
+  media.scriptFault(MediaFault::dropped("", "/api/user"));
   fetchAgain(c);
   media.clearFaults();
   EXPECT_EQ(c._accountLine, "Signed in — can't reach Orvanta Media right now.");
@@ -247,11 +241,8 @@ TEST_F(ControllerAccount, HandshakeHoldsAfterRateLimits) {
 
 TEST_F(ControllerAccount, HandshakeWithoutAnAnswerIsOffline) {
   auto& c = signedIn();
-  MediaFault drop;
-  drop.path = "/api/v1/albums";
-  drop.drop = true;
-  drop.count = 0;  // every try, as the HTTP layer tries a reused connection again
-  media.scriptFault(drop);
+  // Every try, as the HTTP layer tries a reused connection again.
+  media.scriptFault(MediaFault::dropped("", "/api/v1/albums"));
   c.handshakeTick();
   ASSERT_TRUE(waitUntil([&] { return !c._handshakeInFlight; }));
   EXPECT_TRUE(c._offline);
@@ -315,11 +306,8 @@ TEST_F(ControllerAccount, SigningOutForgetsEverythingAtOnce) {
 }
 
 TEST_F(ControllerAccount, LapsedRevokedAndSignedOutAsTheVoiceContextTellsThem) {
-  MediaFault gate;  // the release gate does not answer: the offer stays unknown
-  gate.path = "/api/v1/app/version";
-  gate.status = 503;
-  gate.count = 0;
-  media.scriptFault(gate);
+  // The release gate does not answer: the offer stays unknown.
+  media.scriptFault(MediaFault::answer("", "/api/v1/app/version", 503, "{}", 0));
   auto& c = signedIn();
   QVariantMap v = c.voiceContext();
   EXPECT_TRUE(v.value("signedIn").toBool());

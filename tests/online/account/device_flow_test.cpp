@@ -7,6 +7,7 @@
 #include "online/account/core/tokens.h"
 
 using namespace orvanta::online;
+using orvanta::test::MediaFault;
 
 namespace {
 
@@ -53,19 +54,11 @@ TEST_F(DeviceFlow, PollAnswersDriveTheStates) {
   EXPECT_EQ(client->poll(), DeviceAuthState::Awaiting);
   EXPECT_EQ(client->interval(), 15) << "two slow_downs add 10 s";
 
-  orvanta::test::MediaFault noToken;
-  noToken.path = "/api/v1/device/token";
-  noToken.status = 200;
-  noToken.body = R"({"token_type":"Bearer"})";
-  media.scriptFault(noToken);
+  media.scriptFault(MediaFault::answer("", "/api/v1/device/token", 200, R"({"token_type":"Bearer"})"));
   EXPECT_EQ(client->poll(), DeviceAuthState::Awaiting);
   EXPECT_EQ(client->error(), "transport error while polling");
 
-  orvanta::test::MediaFault cut;
-  cut.path = "/api/v1/device/token";
-  cut.status = 400;
-  cut.body = R"({"error":"authoriz)";
-  media.scriptFault(cut);
+  media.scriptFault(MediaFault::answer("", "/api/v1/device/token", 400, R"({"error":"authoriz)"));
   EXPECT_EQ(client->poll(), DeviceAuthState::Awaiting) << "a cut-off answer is an error, not an end";
 
   ASSERT_TRUE(media.approve());
@@ -106,11 +99,7 @@ TEST_F(DeviceFlow, DeniedAndExpiredEndTheAuthorization) {
 
 TEST_F(DeviceFlow, NoAnswerKeepsTheClientWaiting) {
   ASSERT_TRUE(client->begin(kScope));
-  orvanta::test::MediaFault drop;
-  drop.path = "/api/v1/device/token";
-  drop.drop = true;
-  drop.count = 2;
-  media.scriptFault(drop);
+  media.scriptFault(MediaFault::dropped("", "/api/v1/device/token", 2));
   EXPECT_EQ(client->poll(), DeviceAuthState::Awaiting);
   EXPECT_EQ(client->error(), "transport error while polling");
 }
@@ -124,10 +113,7 @@ TEST_F(DeviceFlow, ARefusedStoreEndsInError) {
 }
 
 TEST_F(DeviceFlow, BeginFailures) {
-  orvanta::test::MediaFault f;
-  f.path = "/api/v1/device/authorize";
-  f.status = 401;
-  f.body = R"({"error":"invalid_client"})";
+  auto f = MediaFault::answer("", "/api/v1/device/authorize", 401, R"({"error":"invalid_client"})");
   media.scriptFault(f);
   EXPECT_FALSE(client->begin(kScope));
   EXPECT_EQ(client->state(), DeviceAuthState::Error);
@@ -145,11 +131,7 @@ TEST_F(DeviceFlow, BeginFailures) {
   EXPECT_FALSE(client->begin(kScope));
   EXPECT_EQ(client->error(), "missing_codes");
 
-  orvanta::test::MediaFault drop;
-  drop.path = "/api/v1/device/authorize";
-  drop.drop = true;
-  drop.count = 2;
-  media.scriptFault(drop);
+  media.scriptFault(MediaFault::dropped("", "/api/v1/device/authorize", 2));
   EXPECT_FALSE(client->begin(kScope));
   EXPECT_EQ(client->error(), "transport_error");
 }

@@ -141,15 +141,9 @@ TEST_F(EventData, ARefusalKeepsThePartsKeptBefore) {
   twoLineups();
   auto& c = preloaded();
   media.setLineups("7", Json::array({{{"id", 11}, {"name", "Seniors"}, {"rows", Json::array({row("Anna Berg", "u1"), row("New", "u7")})}}}));
-  MediaFault refused;
-  refused.path = "/api/v1/albums/7/lineups";
-  refused.status = 403;
-  media.scriptFault(refused);
-  MediaFault blankRows;  // a line-up whose rows are all blank: no key, no fallback
-  blankRows.path = "/api/v1/albums/7/lineup";
-  blankRows.status = 200;
-  blankRows.body = R"({"rows":[{"folder":"  "}]})";
-  media.scriptFault(blankRows);
+  media.scriptFault(MediaFault::answer("", "/api/v1/albums/7/lineups", 403));
+  // A line-up whose rows are all blank: no key, no fallback.
+  media.scriptFault(MediaFault::answer("", "/api/v1/albums/7/lineup", 200, R"({"rows":[{"folder":"  "}]})"));
   std::optional<QVariantMap> got;
   bool done = false;
   c.preloadLineupsForSelectedAlbumThen([&](std::optional<QVariantMap> e) {
@@ -272,11 +266,7 @@ TEST_F(EventData, PullsThatFallBackOrFail) {
     QString alert;       // the failure text, else none
   };
   auto fault = [](const std::string& path, int status, const std::string& body = "{}") {
-    MediaFault f;
-    f.path = path;
-    f.status = status;
-    f.body = body;
-    return f;
+    return MediaFault::answer("", path, status, body);
   };
   MediaFault down;
   down.drop = true;
@@ -326,11 +316,7 @@ TEST_F(EventData, PullsThatFallBackOrFail) {
 
 TEST_F(EventData, EndedAndUnreachableWithNothingKept) {
   auto& c = preloaded();
-  MediaFault gone;
-  gone.path = "/api/v1/albums/7/*";
-  gone.status = 410;
-  gone.count = 0;
-  media.scriptFault(gone);
+  media.scriptFault(MediaFault::answer("", "/api/v1/albums/7/*", 410, "{}", 0));
   c.pullPreorderList();
   ASSERT_TRUE(waitUntil([&] { return !alerts.isEmpty() && alerts.back().message == "Couldn't get the list"; }));
   EXPECT_EQ(alerts.back().informative,
@@ -475,11 +461,7 @@ TEST_F(EventDataRefresh, TheSixOutcomes) {
   EXPECT_EQ(d.value("kind").toString(), "neutral");
 
   // The service does not answer the Event Data.
-  MediaFault down;
-  down.path = "/api/v1/albums/7/lineups";
-  down.drop = true;
-  down.count = 0;
-  media.scriptFault(down);
+  media.scriptFault(MediaFault::dropped("", "/api/v1/albums/7/lineups"));
   d = refresh(c);
   EXPECT_EQ(d.value("message").toString(),
             "Couldn't reach Orvanta Media — “Gala” was not refreshed. Check the internet and try again.");

@@ -85,11 +85,7 @@ TEST_F(HttpHelpers, EveryFormCarriesTheServiceHeaders) {
 
 TEST_F(HttpHelpers, ErrorStatusesAreAnswers) {
   for (int code : {401, 404, 429, 503}) {
-    MediaFault f;
-    f.path = "/api/v1/albums";
-    f.status = code;
-    f.body = R"({"message":"no"})";
-    media.scriptFault(f);
+    media.scriptFault(MediaFault::answer("", "/api/v1/albums", code, R"({"message":"no"})"));
     int status = 0;
     std::string body;
     EXPECT_TRUE(authed_get(url("/api/v1/albums"), "t", &status, &body)) << code;
@@ -105,10 +101,7 @@ TEST_F(HttpHelpers, RetryAfterAndEmptyBodies) {
   };
   for (const Case& c : {Case{"120", "120"}, Case{"", ""}, Case{std::nullopt, ""},
                         Case{"Wed, 21 Oct 2015 07:28:00 GMT", "Wed, 21 Oct 2015 07:28:00 GMT"}}) {
-    MediaFault f;
-    f.path = "/api/v1/albums";
-    f.status = 429;
-    f.body = "";
+    MediaFault f = MediaFault::answer("", "/api/v1/albums", 429, "");
     f.retry_after = c.header;
     media.scriptFault(f);
     int status = 0;

@@ -140,12 +140,8 @@ class EmailSignIn : public orvanta::test::MediaFixture {
     return native_media_signin(env, "ann@studio.test", password, client->user_code(), error);
   }
   MediaFault fault(const std::string& method, const std::string& path, int status, const std::string& listener = {}) {
-    MediaFault f;
-    f.method = method;
-    f.path = path;
-    f.status = status;
+    MediaFault f = MediaFault::answer(method, path, status, "");
     f.listener = listener;
-    f.body = "";
     return f;
   }
   MediaFault redirectTo(const std::string& method, const std::string& path, int status, const std::string& location) {

@@ -31,10 +31,7 @@ class Renewal : public ControllerFixture {
     settle();
   }
   MediaFault tokenAnswer(int status, const std::string& body, double delay = 0) {
-    MediaFault f;
-    f.path = "/api/v1/device/token";
-    f.status = status;
-    f.body = body;
+    MediaFault f = MediaFault::answer("", "/api/v1/device/token", status, body);
     f.delay = delay;
     return f;
   }

@@ -181,11 +181,9 @@ TEST_F(SignInWindow, SlowDownsPushThePollsOut) {
 }
 
 TEST_F(SignInWindow, AnIntervalOfZeroPollsEveryFiveSeconds) {
-  MediaFault zero;
-  zero.path = "/api/v1/device/authorize";
-  zero.status = 200;
-  zero.body = R"({"device_code":"d0","user_code":"ZERO-CODE","verification_uri":"https://x/approve","interval":0})";
-  media.scriptFault(zero);
+  media.scriptFault(MediaFault::answer(
+      "", "/api/v1/device/authorize", 200,
+      R"({"device_code":"d0","user_code":"ZERO-CODE","verification_uri":"https://x/approve","interval":0})"));
   auto& c = opened_window();
   ASSERT_TRUE(codeShown(c));
   clock.advance(4.9);
@@ -231,11 +229,7 @@ TEST_F(SignInWindow, EndsOfTheAuthorizationAndTryAgain) {
 }
 
 TEST_F(SignInWindow, AStartThatFailsOffersTryAgain) {
-  MediaFault refused;
-  refused.path = "/api/v1/device/authorize";
-  refused.status = 400;
-  refused.body = R"({"error":"invalid_client"})";
-  media.scriptFault(refused);
+  media.scriptFault(MediaFault::answer("", "/api/v1/device/authorize", 400, R"({"error":"invalid_client"})"));
   auto& c = opened_window();
   ASSERT_TRUE(waitUntil([&] { return c._signInNeedsRestart; }));
   EXPECT_EQ(status(c), "Couldn't start sign-in — check your connection. (invalid_client)");
@@ -303,11 +297,9 @@ TEST_F(SignInWindow, OnlyHttpAndHttpsAddressesAreOpened) {
                                    {"HTTPS://media.example/approve", false},
                                    {"file:///etc/passwd", false}};
   for (const auto& k : cases) {
-    MediaFault f;
-    f.path = "/api/v1/device/authorize";
-    f.status = 200;
-    f.body = Json{{"device_code", "d"}, {"user_code", "ABCD-EFGH"}, {"verification_uri_complete", k.address}}.dump();
-    media.scriptFault(f);
+    media.scriptFault(MediaFault::answer(
+        "", "/api/v1/device/authorize", 200,
+        Json{{"device_code", "d"}, {"user_code", "ABCD-EFGH"}, {"verification_uri_complete", k.address}}.dump()));
     opened.clear();
     auto& c = opened_window();
     ASSERT_TRUE(codeShown(c)) << k.address << ": the code shows and polling runs";
