@@ -78,25 +78,10 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   return pid;
 }
 
-void end(pid_t& pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-      pid = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  pid = -1;
-}
-
 }  // namespace
 
 PrivateSecretService::PrivateSecretService(std::string folder, std::string dataHome, bool unlocked)
-    : folder_(std::move(folder)), dataHome_(std::move(dataHome)), unlocked_(unlocked) {}
+    : folder_(std::move(folder)), dataHome_(std::move(dataHome)), unlocked_(unlocked), bus_(folder_, "bus") {}
 
 PrivateSecretService::~PrivateSecretService() { stop(); }
 
@@ -113,26 +98,12 @@ bool PrivateSecretService::start(std::string* error) {
   std::filesystem::create_directories(folder_ + "/runtime", ec);
   std::filesystem::permissions(folder_ + "/runtime", std::filesystem::perms::owner_all, ec);
   std::filesystem::create_directories(dataHome_, ec);
-  const std::string socket = folder_ + "/bus";
-  address_ = "unix:path=" + socket;
-  {
-    // No service activation: nothing may start a second keyring by itself.
-    std::ofstream conf(folder_ + "/bus.conf");
-    conf << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig><type>session</type><listen>"
-         << address_
-         << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
-            "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-  }
+  std::string why;
+  if (!bus_.start(&why)) return fail(why);
+  const std::string& address = bus_.address();
   const std::string log = folder_ + "/daemons.log";
-  bus_ = spawn({"dbus-daemon", "--config-file=" + folder_ + "/bus.conf", "--nofork", "--nopidfile"}, {}, nullptr, log);
-  if (bus_ <= 0) return fail("dbus-daemon did not start");
-  for (int i = 0; i < 250 && !std::filesystem::exists(socket); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (!std::filesystem::exists(socket)) return fail("the private bus did not come up");
 
-  const std::vector<std::string> env = {"DBUS_SESSION_BUS_ADDRESS=" + address_, "XDG_DATA_HOME=" + dataHome_,
+  const std::vector<std::string> env = {"DBUS_SESSION_BUS_ADDRESS=" + address, "XDG_DATA_HOME=" + dataHome_,
                                         "XDG_RUNTIME_DIR=" + folder_ + "/runtime", "DISPLAY=",
                                         "GNOME_KEYRING_CONTROL="};
   const std::string password = "orvanta-test-keyring";
@@ -140,7 +111,7 @@ bool PrivateSecretService::start(std::string* error) {
   if (unlocked_) argv.push_back("--unlock");
   keyring_ = spawn(argv, env, unlocked_ ? &password : nullptr, log);
   if (keyring_ <= 0) return fail("gnome-keyring-daemon did not start");
-  setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 
   // Ready once the secrets name is owned on the bus.
   for (int i = 0; i < 250; ++i) {
@@ -149,7 +120,7 @@ bool PrivateSecretService::start(std::string* error) {
     const pid_t probe = spawn({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
                                "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
                                "string:org.freedesktop.secrets"},
-                              {"DBUS_SESSION_BUS_ADDRESS=" + address_}, nullptr, out);
+                              {"DBUS_SESSION_BUS_ADDRESS=" + address}, nullptr, out);
     int status = 0;
     if (probe > 0) ::waitpid(probe, &status, 0);
     std::ifstream in(out);
@@ -161,8 +132,8 @@ bool PrivateSecretService::start(std::string* error) {
 }
 
 void PrivateSecretService::stop() {
-  end(keyring_);
-  end(bus_);
+  endChild(keyring_);
+  bus_.stop();
 }
 
 }  // namespace orvanta::test

@@ -6,6 +6,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include "private_bus.h"
+
 namespace orvanta::test {
 
 class PrivateSecretService {
@@ -22,14 +24,15 @@ class PrivateSecretService {
   // DBUS_SESSION_BUS_ADDRESS of this process. False with a reason.
   bool start(std::string* error);
   void stop();
-  const std::string& busAddress() const { return address_; }
+  const std::string& busAddress() const { return bus_.address(); }
   // Whether the programs exist on this machine.
   static bool available();
 
  private:
-  std::string folder_, dataHome_, address_;
+  std::string folder_, dataHome_;
   bool unlocked_;
-  pid_t bus_ = -1, keyring_ = -1;
+  PrivateBus bus_;
+  pid_t keyring_ = -1;
 };
 
 }  // namespace orvanta::test

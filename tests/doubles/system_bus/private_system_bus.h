@@ -3,25 +3,22 @@
 // system bus: start() points DBUS_SYSTEM_BUS_ADDRESS at it, so it must run
 // before anything in the process uses the system bus.
 #include <string>
-#include <sys/types.h>
+
+#include "private_bus.h"
 
 namespace orvanta::test {
 
 class PrivateSystemBus {
  public:
-  explicit PrivateSystemBus(std::string folder) : folder_(std::move(folder)) {}
-  ~PrivateSystemBus();
-  PrivateSystemBus(const PrivateSystemBus&) = delete;
-  PrivateSystemBus& operator=(const PrivateSystemBus&) = delete;
+  explicit PrivateSystemBus(std::string folder) : bus_(std::move(folder), "system_bus") {}
 
   // False with a reason when the daemon did not come up.
   bool start(std::string* error);
-  const std::string& address() const { return address_; }
+  const std::string& address() const { return bus_.address(); }
   static bool available();
 
  private:
-  std::string folder_, address_;
-  pid_t bus_ = -1;
+  PrivateBus bus_;
 };
 
 }  // namespace orvanta::test
