@@ -199,6 +199,13 @@ void OrvantaBackup::writeQueueFile(Leg& leg) {
 }
 
 void OrvantaBackup::saveBackupQueueForLeg(Leg& leg) {
+  // Quitting: the main loop may not turn again, and a photo filed while the
+  // quit waits must be in the file the next launch reads.
+  if (_quitting) {
+    leg.queueSaveScheduled = false;
+    writeQueueFile(leg);
+    return;
+  }
   if (leg.queueSaveScheduled) return;
   leg.queueSaveScheduled = true;
   std::weak_ptr<int> alive = _alive;
@@ -583,6 +590,7 @@ void OrvantaBackup::stopRetryTimers() {
   for (Leg* leg : _backupLegs) stopRetryTimer(*leg);
   // At quit nothing of ours waits on the main loop any more.
   cancelPendingTimers();
+  _quitting = true;
 }
 
 // ---------------------------------------------------------------- side lanes and stall watch

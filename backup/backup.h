@@ -92,7 +92,8 @@ class OrvantaBackup {
   void scheduleBackupRetryForLeg(Leg& leg);
   void backupRetryTick(Leg* leg);
   void stopRetryTimer(Leg& leg);
-  // The retry timers and every pending delay of the legs (quit).
+  // The retry timers and every pending delay of the legs (quit); from then on
+  // a queue change is written at once.
   void stopRetryTimers();
 
   // Side lanes and stall watch.
@@ -194,6 +195,7 @@ class OrvantaBackup {
   void cancelPendingTimers();
   bool sourceMayBeMoving() const;
   std::map<orvanta::Executor::TaskId, orvanta::Executor*> _pendingTimers;
+  bool _quitting = false;
   void toMain(std::function<void()> fn);
   // Back to the main thread from a job that may outlive the facet: it holds
   // nothing of the facet but whether it is still there.

@@ -326,6 +326,17 @@ TEST_F(BackupEngine, QueueWritesAreCoalescedAndFlushed) {
   EXPECT_FALSE(QFile::exists(path));
 }
 
+TEST_F(BackupEngine, APhotoQueuedWhileTheQuitWaitsIsWrittenAtOnce) {
+  activeLeg(1, "B1");
+  folderMoves = 1;  // queue only
+  make().flushBackupQueueSave();
+  make().stopRetryTimers();
+  // Filed from the worker's last report while the quit waits for the filing.
+  const QString p = photo("Anna/Anna_0001.JPG");
+  make().backupSavedFile(p);
+  EXPECT_EQ(queueFile(1), QStringList{p}) << "the main loop may not turn again";
+}
+
 TEST_F(BackupEngine, ANewFacetReadsTheQueuesAndDrainsTheOldOneWrote) {
   OrvantaBackupLeg& b1 = activeLeg(1, "B1");
   OrvantaBackupLeg& b2 = activeLeg(2, "B2");
