@@ -27,15 +27,10 @@ std::string upper(std::string s) {
   return s;
 }
 
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 // A photo of that name with the extension in its own, lower or upper case.
 bool nameTaken(const std::string& folder, const std::string& name, const std::string& ext) {
   for (const std::string& e : {ext, orvanta::tether::asciiLower(ext), upper(ext)})
-    if (exists(appendingPathComponent(folder, name + "." + e))) return true;
+    if (orvanta::tether::fileExists(appendingPathComponent(folder, name + "." + e))) return true;
   return false;
 }
 
@@ -121,8 +116,7 @@ ImportCopyResult runImportCopy(const ImportCopyJob& job, const ImportCopyHooks& 
 std::string createFolderPath(const std::string& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  if (orvanta::tether::isFolder(folder)) return {};
   return ec ? orvanta::tether::cStrError(ec.value()) : std::string("Unknown error.");
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 
+#include "tether/core/file_moves.h"
 #include "tether/core/paths.h"
 #include "tether/core/photo_formats.h"
 #include "tether/core/preview_list.h"
@@ -26,11 +27,6 @@ std::optional<std::string> resolved(const std::string& path) {
   std::string out(r);
   std::free(r);
   return out;
-}
-
-bool isFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool byOwnName(const std::string& a, const std::string& b) {
@@ -83,7 +79,7 @@ std::vector<std::string> scanImportRoot(const std::string& root, const std::stri
     for (const auto& name : orvanta::tether::listFolder(folder).value_or(std::vector<std::string>{})) {
       if (name.empty() || name[0] == '.') continue;
       const std::string path = appendingPathComponent(folder, name);
-      if (isFolder(path)) queue.push_back(path);
+      if (orvanta::tether::isFolder(path)) queue.push_back(path);
     }
   }
   std::stable_sort(found.begin(), found.end(), byOwnName);

@@ -1,7 +1,5 @@
 #include "photoops/core/name_moves.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <set>
 
@@ -10,17 +8,13 @@
 #include "base/text.h"
 #include "list/core/text_util.h"
 #include "photoops/core/import_summary.h"
+#include "tether/core/file_moves.h"
 #include "tether/core/paths.h"
 #include "tether/core/photo_formats.h"
 
 namespace orvanta::photoops {
 
 namespace {
-
-bool isFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 bool hasCells(const std::vector<OrvantaGridRow>& rows, long row) {
   return row >= 0 && row < long(rows.size()) && !rows[size_t(row)].empty();
@@ -103,10 +97,10 @@ MovePlan planMovePhotos(const std::vector<OrvantaGridRow>& rows, long row, const
       p.destination == MoveDestination::ExistingRow ? folderNameOf(rows[size_t(p.destinationRow)][0]) : dstFolder;
   if (!targetDir.empty()) {
     const std::string main = orvanta::tether::appendingPathComponent(targetDir, srcFolder);
-    if (isFolder(main)) p.jobs.emplace_back(main, intoFolder);
+    if (orvanta::tether::isFolder(main)) p.jobs.emplace_back(main, intoFolder);
     for (const auto& s : selectedSuffixes) {
       const std::string tagged = orvanta::tether::appendingPathComponent(targetDir, srcFolder + s);
-      if (isFolder(tagged)) p.jobs.emplace_back(tagged, intoFolder + s);
+      if (orvanta::tether::isFolder(tagged)) p.jobs.emplace_back(tagged, intoFolder + s);
     }
     long left = 0;
     for (const auto& f : folders ? folders(srcFolder) : std::vector<std::string>{}) {

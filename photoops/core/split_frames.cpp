@@ -20,11 +20,6 @@ namespace {
 
 using orvanta::tether::appendingPathComponent;
 
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 // A file without extension keeps none.
 std::string withExtensionOf(const std::string& name, const std::string& file) {
   const std::string ext = orvanta::tether::pathExtension(file);
@@ -92,7 +87,7 @@ FramesMoveResult moveFramesInto(const std::vector<std::string>& shots, const std
     for (;;) {
       candidate = orvanta::tether::numberedBase(DN, n);
       const bool clash = std::any_of(files.begin(), files.end(), [&](const std::string& f) {
-        return exists(appendingPathComponent(D, withExtensionOf(candidate, f)));
+        return orvanta::tether::fileExists(appendingPathComponent(D, withExtensionOf(candidate, f)));
       });
       if (!clash) break;
       if (n >= kSplitNumberCeiling) {

@@ -16,6 +16,7 @@
 #include "list/core/list_model.h"
 #include "photoops/ops/photo_ops.h"
 #include "platform/notifications/notification_center.h"
+#include "tether/core/file_moves.h"
 #include "tether/core/photo_formats.h"
 
 namespace {
@@ -26,22 +27,10 @@ const QString kNotInThisBuild = QStringLiteral("not available in this build");
 
 QString photos(long n) { return QStringLiteral("%1 photo%2").arg(n).arg(n == 1 ? "" : "s"); }
 
-// The size of a regular file; none when it cannot be read.
-std::optional<long long> fileSize(const QString& path) {
-  struct stat st {};
-  if (::stat(path.toUtf8().constData(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<long long>(st.st_size);
-}
+// The size of a regular file; -1 when it cannot be read.
+long long fileSize(const QString& path) { return orvanta::tether::fileSize(ns_to_std(path)); }
 
-bool exists(const QString& path) {
-  struct stat st {};
-  return ::lstat(path.toUtf8().constData(), &st) == 0;
-}
-
-bool isDirectory(const QString& path) {
-  struct stat st {};
-  return ::stat(path.toUtf8().constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool exists(const QString& path) { return orvanta::tether::fileExists(ns_to_std(path)); }
 
 std::optional<QString> inside(const QString& path, const QString& folder) {
   const auto rel = orvanta::backup::orvanta_path_inside(ns_to_std(path), ns_to_std(folder));
@@ -65,19 +54,19 @@ struct LegComparison {
 
 // Reads only the file system and what it was handed.
 void compareLeg(LegComparison& leg, const QString& target) {
-  if (!isDirectory(leg.dir)) {
+  if (!orvanta::tether::isFolder(ns_to_std(leg.dir))) {
     leg.state = QStringLiteral("offline");
     return;
   }
   for (const QString& photo : leg.eligible) {
     const auto rel = inside(photo, target);
     if (!rel) continue;
-    const auto here = fileSize(photo);
-    if (!here || *here == 0) continue;
+    const long long here = fileSize(photo);
+    if (here <= 0) continue;
     struct stat st {};
     const QString copy = leg.dir + QLatin1Char('/') + *rel;
     if (::stat(copy.toUtf8().constData(), &st) == 0) {
-      if (static_cast<long long>(st.st_size) == *here)
+      if (static_cast<long long>(st.st_size) == here)
         ++leg.present;
       else
         leg.differ << photo;
@@ -141,7 +130,7 @@ QStringList OrvantaPhotoOps::resendPhotosForModelRows(const std::vector<long>& m
       for (const QString& entry : entries) {
         if (entry.startsWith(QLatin1Char('.')) || !orvanta::tether::isImageFileName(ns_to_std(entry))) continue;
         const QString path = folder + QLatin1Char('/') + entry;
-        if (!fileSize(path) || seen.contains(path)) continue;
+        if (fileSize(path) < 0 || seen.contains(path)) continue;
         seen.insert(path);
         all << path;
         if (toOnline) online << path;
@@ -399,7 +388,7 @@ void OrvantaPhotoOps::logResendCheck(const QVariantMap& plan) {
       const QString shown = inside(photo, target).value_or(QFileInfo(photo).fileName());
       _hooks.fieldLog(QStringLiteral("[Orvanta][RESEND] %1: %2 is already there at a different size (%3 bytes here) — left alone")
                           .arg(leg.value(QStringLiteral("label")).toString(), shown)
-                          .arg(fileSize(photo).value_or(0)));
+                          .arg(std::max(fileSize(photo), 0LL)));
     }
   }
 }

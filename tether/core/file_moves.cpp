@@ -111,6 +111,11 @@ bool fileExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool isFolder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 MoveResult renameNoReplace(const std::string& from, const std::string& to, const FileOps& ops) {
   if (ops.renameNoReplace(from, to) == 0) return {true, 0, {}};
   int e = errno;

@@ -44,6 +44,9 @@ int syncFolder(const std::string& folder);
 
 // Size of a regular file; -1 when it cannot be read.
 long long fileSize(const std::string& path);
+// Anything at the path, a dangling link included.
 bool fileExists(const std::string& path);
+// A folder, or a link to one.
+bool isFolder(const std::string& path);
 
 }  // namespace orvanta::tether

@@ -12,15 +12,11 @@
 
 #include "platform/folders/folders.h"
 #include "platform/mounts/mounts.h"
+#include "tether/core/file_moves.h"
 #include "tether/core/paths.h"
 
 namespace orvanta::tether {
 namespace {
-
-bool isFolder(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::string fill(std::string_view pattern, std::string_view value) {
   std::string out(pattern);
