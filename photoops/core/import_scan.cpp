@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <deque>
 
-#include "tether/core/file_moves.h"
 #include "tether/core/paths.h"
 #include "tether/core/photo_formats.h"
 #include "tether/core/preview_list.h"
@@ -74,13 +73,19 @@ std::vector<std::string> scanImportRoot(const std::string& root, const std::stri
     queue.pop_front();
     if (leftOut(folder)) continue;
     ++visited;
-    long ignored = 0;
-    if (!photoFilesInFolder(folder, &ignored).empty()) found.push_back(folder);
+    // One listing gives both the folders to visit and whether photos are here.
+    bool holdsPhotos = false;
     for (const auto& name : orvanta::tether::listFolder(folder).value_or(std::vector<std::string>{})) {
       if (name.empty() || name[0] == '.') continue;
       const std::string path = appendingPathComponent(folder, name);
-      if (orvanta::tether::isFolder(path)) queue.push_back(path);
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode))
+        queue.push_back(path);
+      else if (!holdsPhotos)
+        holdsPhotos = orvanta::tether::isImageFileName(name);
     }
+    if (holdsPhotos) found.push_back(folder);
   }
   std::stable_sort(found.begin(), found.end(), byOwnName);
   return found;
