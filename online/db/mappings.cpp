@@ -40,9 +40,9 @@ bool Db::ensure_mapping(const std::string& env, const std::string& account_id,
   const std::string now_s = now();
 
   {
-    Stmt st(connection_, select_mapping("env=?1 AND account_id=?2 AND album_id=?3"
-                                        " AND fs_volume_id=?4 AND fs_file_id=?5 LIMIT 1;")
-                             .c_str());
+    // Asked for every person's folder on every pass of the engine.
+    Stmt st(statements_, connection_,
+            select_mapping("env=?1 AND account_id=?2 AND album_id=?3 AND fs_volume_id=?4 AND fs_file_id=?5 LIMIT 1;"));
     if (!st.ok()) {
       set_err("ensure_mapping/prepare-select");
       return false;
