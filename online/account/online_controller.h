@@ -130,7 +130,7 @@ class OrvantaOnlineController : public QObject {
   void refresh();
   void refreshQueueCountsThen(std::function<void()> block);
   int32_t leftOutCountOnEngineQueue();
-  QStringList uploadsInHandOnEngineQueue(const QStringList& activeKeys);
+  std::vector<std::string> uploadsInHandOnEngineQueue(const QStringList& activeKeys);
   void postCardStatus();
   QVariantMap cardStatusInfo();
   // The card's text while uploads wait, or none; detail, state and countdown

@@ -3,6 +3,7 @@
 // finalize) are never touched by either, so no photo goes up twice.
 #include <QStringList>
 #include <algorithm>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -14,20 +15,14 @@
 
 namespace {
 const char* plural(int n) { return n == 1 ? "" : "s"; }
-std::vector<std::string> toStd(const QStringList& list) {
-  std::vector<std::string> out;
-  for (const QString& s : list) out.push_back(s.toStdString());
-  return out;
-}
 }  // namespace
 
-QStringList OrvantaOnlineController::uploadsInHandOnEngineQueue(const QStringList& activeKeys) {
-  QStringList all = activeKeys;
+std::vector<std::string> OrvantaOnlineController::uploadsInHandOnEngineQueue(const QStringList& activeKeys) {
+  std::set<std::string> all;
+  for (const QString& key : activeKeys) all.insert(key.toStdString());
   if (_engine)
-    for (const auto& uuid : _engine->uploadsInHand()) all << QString::fromStdString(uuid);
-  all.sort();
-  all.removeDuplicates();
-  return all;
+    for (const auto& uuid : _engine->uploadsInHand()) all.insert(uuid);
+  return {all.begin(), all.end()};
 }
 
 void OrvantaOnlineController::clearUploadQueue() {
@@ -36,7 +31,7 @@ void OrvantaOnlineController::clearUploadQueue() {
   std::weak_ptr<int> alive = _alive;
   _engineQueue->async([this, alive, active] {
     const std::string env = _env.env_id;
-    const std::vector<std::string> inHand = toStd(uploadsInHandOnEngineQueue(active));
+    const std::vector<std::string> inHand = uploadsInHandOnEngineQueue(active);
     const int u = std::max(0, _db->waiting_upload_total(env, inHand));
     const int r = std::max(0, _db->pending_activity_relocates(env));
     const int f = std::max(0, _db->pending_activity_favorites(env));
@@ -89,8 +84,8 @@ void OrvantaOnlineController::clearOrvantaMediaQueueAndReport(bool report) {
   std::weak_ptr<int> alive = _alive;
   _engineQueue->async([this, alive, active, report] {
     const std::string env = _env.env_id;
-    const QStringList inHand = uploadsInHandOnEngineQueue(active);
-    const int left = _db->leave_out_waiting_uploads(env, toStd(inHand));
+    const std::vector<std::string> inHand = uploadsInHandOnEngineQueue(active);
+    const int left = _db->leave_out_waiting_uploads(env, inHand);
     const int renames = _db->clear_pending_relocates(env);
     const int favorites = _db->clear_pending_favorites(env);
     if (_engine) _engine->forgetPresignedTargets();
@@ -126,7 +121,7 @@ void OrvantaOnlineController::restartUploads() {
     const std::string env = _env.env_id;
     // Everything in hand stays where it is: a running single finalize put
     // back in line would upload its photo a second time.
-    const QStringList keep = uploadsInHandOnEngineQueue(active);
+    const std::vector<std::string> keep = uploadsInHandOnEngineQueue(active);
     std::vector<orvanta::online::Db::QueueLine> lines;
     QStringList parts;
     if (_db->queue_summary(env, &lines) >= 0)
@@ -141,7 +136,7 @@ void OrvantaOnlineController::restartUploads() {
         summary.toStdString(), active.size(), h.finalizeWaits, h.rateLimitLeft, h.quotaLeft, h.presignBackoffLeft,
         h.controlRate, _batchOffered.load() == 1 ? "on" : "off");
     if (_engine) _engine->clearHoldsForRestart();
-    const int n = _db->restart_uploads(env, toStd(keep));
+    const int n = _db->restart_uploads(env, keep);
     orvanta_field_logf("[Orvanta][SYNC] restart: {} photo{} put back in line", n, plural(n));
     if (_engine) _engine->sendWaitingFinalizes();
     orvanta::mainAsync([this, alive, n] {
