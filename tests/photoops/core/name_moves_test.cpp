@@ -14,14 +14,7 @@ using orvanta::test::writeFile;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::string strip(const std::string& name) {
-  for (const char* s : {"_PROOF", "_B"}) {
-    const std::string suffix = s;
-    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-      return name.substr(0, name.size() - suffix.size());
-  }
-  return name;
-}
+std::string strip(const std::string& name) { return orvanta::test::withoutTag(name, {"_PROOF", "_B"}); }
 
 struct Shoot {
   std::string target = makeTempDir("target");

@@ -18,14 +18,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 // "_PROOF" and "_Formal" are the known tags.
-std::string strip(const std::string& name) {
-  for (const char* s : {"_PROOF", "_Formal"}) {
-    const std::string suffix = s;
-    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-      return name.substr(0, name.size() - suffix.size());
-  }
-  return name;
-}
+std::string strip(const std::string& name) { return orvanta::test::withoutTag(name, {"_PROOF", "_Formal"}); }
 
 TEST(SplitFrames, SamePersonAndTagTail) {
   const struct {

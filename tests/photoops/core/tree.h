@@ -1,9 +1,10 @@
 #pragma once
-// Small folder trees for the photo-operation tests.
+// Small folder trees, and names under a tag list, for the photo-operation tests.
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,15 @@ inline std::vector<std::string> lastComponents(const std::vector<std::string>& p
   std::vector<std::string> out;
   for (const auto& p : paths) out.push_back(std::filesystem::path(p).filename().string());
   return out;
+}
+
+// `name` without the first of `tags` it ends in: a folder name's base as the
+// station's tag list would give it.
+inline std::string withoutTag(const std::string& name, std::initializer_list<const char*> tags) {
+  for (const std::string tag : tags)
+    if (name.size() > tag.size() && name.compare(name.size() - tag.size(), tag.size(), tag) == 0)
+      return name.substr(0, name.size() - tag.size());
+  return name;
 }
 
 }  // namespace orvanta::test
