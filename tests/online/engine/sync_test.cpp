@@ -92,27 +92,23 @@ class Sync : public EngineFixture {
       if (g.name == name) return &g;
     return nullptr;
   }
-  std::string relocateOpState(const std::string& path) {
+  // The state of the photo's operation in `table` ("" when it has none).
+  std::string opState(const std::string& table, const std::string& path) {
     const std::string uuid = row(path).uuid;
     return onEngine([&](orvanta::online::Db& db) {
-      orvanta::online::Stmt st(db.connection(), "SELECT state FROM asset_relocate_operations WHERE capture_uuid=?1;");
+      const std::string sql = "SELECT state FROM " + table + " WHERE capture_uuid=?1;";
+      orvanta::online::Stmt st(db.connection(), sql.c_str());
       st.bind(1, uuid);
       return st.step_row() ? st.col_text(0) : std::string();
     });
   }
+  std::string relocateOpState(const std::string& path) { return opState("asset_relocate_operations", path); }
   std::map<std::string, int> cleanup() {
     std::map<std::string, int> out;
     onQueue([&] { out = engine->_galleryCleanup; });
     return out;
   }
-  std::string favoriteOpState(const std::string& path) {
-    const std::string uuid = row(path).uuid;
-    return onEngine([&](orvanta::online::Db& db) {
-      orvanta::online::Stmt st(db.connection(), "SELECT state FROM favorite_sync_operations WHERE capture_uuid=?1;");
-      st.bind(1, uuid);
-      return st.step_row() ? st.col_text(0) : std::string();
-    });
-  }
+  std::string favoriteOpState(const std::string& path) { return opState("favorite_sync_operations", path); }
 };
 
 // ---------------------------------------------------------------- favourites
