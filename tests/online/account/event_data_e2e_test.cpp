@@ -15,6 +15,7 @@
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/main_menu.h"
+#include "child_wait.h"
 #include "kit/alerts.h"
 #include "list/core/grid_store.h"
 #include "online/account/online_controller.h"
@@ -31,11 +32,7 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 namespace {
 
 using Rows = std::vector<OrvantaGridRow>;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using orvanta::test::readText;
 
 class EventDataEndToEnd : public orvanta::test::OnlineAppFixture {
  protected:
@@ -56,7 +53,7 @@ class EventDataEndToEnd : public orvanta::test::OnlineAppFixture {
     orvanta::test::skipFirstRun();
     OrvantaPreferences::standard().setString("OrvantaMediaAlbumId", "7");
     ASSERT_TRUE(writeGridToPath(gridStorePath(), {{"Anna Berg", "", "0", ""}, {"Zoe Hand", "by the door", "0", ""}}));
-    savedBytes = slurp(gridStorePath());
+    savedBytes = readText(gridStorePath());
     OrvantaAppDelegate::initialize();
     OrvantaOnlineController::registerForLaunch();
     OrvantaAlerts::setRunnerForTesting([this](const OrvantaAlertRequest& r) {
@@ -89,7 +86,7 @@ TEST_F(EventDataEndToEnd, TheOfferPullsTheLineupIntoTheSavedListAndTheKeptCopyBr
   EXPECT_EQ(alerts, QStringList({"Pull the event data for “Gala”?"}));
   EXPECT_EQ(pulls[0].value("names").toStringList(), QStringList({"Anna Berg", "Ben Cole"}));
   QCoreApplication::processEvents();
-  EXPECT_EQ(slurp(gridStorePath()), savedBytes) << "the saved list is not filled over";
+  EXPECT_EQ(readText(gridStorePath()), savedBytes) << "the saved list is not filled over";
   EXPECT_TRUE(sheets.filter("Replace your list").isEmpty());
 
   // The window brings the saved list in; then the pulled list is added to it.
@@ -103,7 +100,7 @@ TEST_F(EventDataEndToEnd, TheOfferPullsTheLineupIntoTheSavedListAndTheKeptCopyBr
   EXPECT_EQ(orvantaReadGridFile(gridStorePath()), std::optional<Rows>(expected)) << "the list file holds them";
   OrvantaOnlineController* online = OrvantaOnlineController::shared();
   ASSERT_TRUE(online);
-  const std::string kept = slurp(online->lineupCachePath().toStdString());
+  const std::string kept = readText(online->lineupCachePath().toStdString());
   for (const char* s : {"u-anna", "Anna Berg", "u-ben", "Ben Cole", "Act 2"})
     EXPECT_NE(kept.find(s), std::string::npos) << s;
 

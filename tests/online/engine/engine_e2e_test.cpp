@@ -22,6 +22,7 @@
 #include "kit/alerts.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
+#include "child_wait.h"
 #include "list/core/grid_store.h"
 #include "online/account/online_controller.h"
 #include "tests/online/account/online_app_fixture.h"
@@ -39,10 +40,7 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using orvanta::test::readText;
 
 QString sha256Of(const QString& path) {
   QFile f(path);
@@ -99,7 +97,7 @@ class EngineEndToEnd : public orvanta::test::OnlineAppFixture {
   }
   // The double's record of what reached the service.
   QJsonArray galleriesOfAlbum(const QString& album) const {
-    const QJsonObject all = QJsonDocument::fromJson(QByteArray::fromStdString(slurp(media.state() + "/uploads.json"))).object();
+    const QJsonObject all = QJsonDocument::fromJson(QByteArray::fromStdString(readText(media.state() + "/uploads.json"))).object();
     for (const QJsonValue& a : all.value("albums").toArray())
       if (a.toObject().value("id").toVariant().toString() == album) return a.toObject().value("galleries").toArray();
     return {};
@@ -156,9 +154,9 @@ TEST_F(EngineEndToEnd, AShotFiledUnderAPersonLiesInTheirGalleryOfTheAlbum) {
       if (g.toObject().value("name").toString() == "Anna" && !g.toObject().value("images").toArray().isEmpty())
         return true;
     return false;
-  })) << slurp(media.state() + "/uploads.json");
+  })) << readText(media.state() + "/uploads.json");
   const QJsonArray galleries = galleriesOfAlbum("7");
-  ASSERT_EQ(galleries.size(), 1) << slurp(media.state() + "/uploads.json");
+  ASSERT_EQ(galleries.size(), 1) << readText(media.state() + "/uploads.json");
   const QJsonObject anna = galleries[0].toObject();
   EXPECT_EQ(anna.value("name").toString(), "Anna");
   const QJsonArray images = anna.value("images").toArray();
@@ -174,7 +172,7 @@ TEST_F(EngineEndToEnd, AShotFiledUnderAPersonLiesInTheirGalleryOfTheAlbum) {
   clock.advance(6);
   clock.advance(6);
   waitUntil([&] { return !online->_engineBusy; });
-  const std::string log = slurp(media.state() + "/requests.jsonl");
+  const std::string log = readText(media.state() + "/requests.jsonl");
   EXPECT_EQ(log.find("Lee"), std::string::npos);
   EXPECT_EQ(log.find("Not reviewed"), std::string::npos);
   EXPECT_EQ(log.find("Not+reviewed"), std::string::npos);

@@ -2,8 +2,7 @@
 // finishing, against the Orvanta Media double on a manual clock.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
+#include "child_wait.h"
 #include "engine_fixture.h"
 #include "media_double.h"
 #include "online/engine/core/upload_rules.h"
@@ -16,11 +15,6 @@ namespace {
 MediaFault fault(const std::string& method, const std::string& path, int status, const std::string& body = "{}",
                  int count = 1) {
   return MediaFault::answer(method, path, status, body, count);
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 class Pump : public EngineFixture {
@@ -41,7 +35,7 @@ class Pump : public EngineFixture {
       for (const auto& im : g.images) {
         names[g.name].insert(im.filename);
         const std::string path = target + "/" + g.name + "/" + im.filename;
-        EXPECT_EQ(im.sha256, orvanta::test::sha256_hex(readAll(path))) << path;
+        EXPECT_EQ(im.sha256, orvanta::test::sha256_hex(orvanta::test::readText(path))) << path;
         EXPECT_EQ(row(path).remote, std::to_string(im.id)) << path;
       }
     }

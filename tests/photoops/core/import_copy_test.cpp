@@ -15,7 +15,7 @@ namespace {
 
 using orvanta::test::entries;
 using orvanta::test::makeTempDir;
-using orvanta::test::readFile;
+using orvanta::test::readText;
 using orvanta::test::writeFile;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -80,8 +80,8 @@ TEST(ImportCopy, NamesAndNumbers) {
     }
     ASSERT_EQ(copied.size(), size_t(c.count));
     EXPECT_EQ(r.lastPath, copied.back());
-    for (const auto& f : c.inDestination) EXPECT_EQ(readFile(D + "/" + f), "old") << f;
-    for (const auto& s : c.sources) EXPECT_EQ(readFile(src + "/" + s), "new " + s) << "the source is only read";
+    for (const auto& f : c.inDestination) EXPECT_EQ(readText(D + "/" + f), "old") << f;
+    for (const auto& s : c.sources) EXPECT_EQ(readText(src + "/" + s), "new " + s) << "the source is only read";
   }
 }
 
@@ -100,7 +100,7 @@ TEST(ImportCopy, RawsCountedProgressEveryTenthAndEachCopyCompleteWhenHandedOn) {
   long complete = 0;
   const auto r = runImportCopy(job, {[&](const std::string& p) {
                                        // Handed on only once whole and under its final name.
-                                       if (readFile(p).size() >= 1000) ++complete;
+                                       if (readText(p).size() >= 1000) ++complete;
                                      },
                                      [&](long count) { progress.push_back(count); }, {}});
   EXPECT_EQ(r.count, 25);
@@ -153,7 +153,7 @@ TEST(ImportCopy, FailedCopiesAreCountedWithTheFirstErrorAndKeepTheirNumber) {
                                         }});
   EXPECT_EQ(r2.count, 0);
   EXPECT_EQ(r2.failed, 1);
-  EXPECT_EQ(readFile(D + "/Ada_0009.JPG"), "filed meanwhile");
+  EXPECT_EQ(readText(D + "/Ada_0009.JPG"), "filed meanwhile");
 }
 
 TEST(ImportCopy, ReplaceDeletesOnlyImagesAndNumberingRestartsAfterWhatIsLeft) {

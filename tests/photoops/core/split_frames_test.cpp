@@ -12,7 +12,7 @@ namespace {
 
 using orvanta::test::entries;
 using orvanta::test::makeTempDir;
-using orvanta::test::readFile;
+using orvanta::test::readText;
 using orvanta::test::writeFile;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -62,8 +62,8 @@ TEST(SplitFrames, ShotsMoveWholeWithOneNumberEachAfterTheHighest) {
   // Numbers go on after the highest of any extension; the frame's files share one.
   EXPECT_THAT(entries(D), ElementsAre("Beth_0012.JPG", "Beth_0014.CR3", "Beth_0015.JPG", "Beth_0016.CR3",
                                       "Beth_0016.JPG", "Beth_0016.xmp", "Beth_0017.JPG"));
-  EXPECT_EQ(readFile(D + "/Beth_0016.CR3"), "Ada_0002.CR3");
-  EXPECT_EQ(readFile(D + "/Beth_0014.CR3"), "beth raw");
+  EXPECT_EQ(readText(D + "/Beth_0016.CR3"), "Ada_0002.CR3");
+  EXPECT_EQ(readText(D + "/Beth_0014.CR3"), "beth raw");
   ASSERT_EQ(r.pairs.size(), 5u);
   EXPECT_EQ(r.pairs[1], std::make_pair(S + "/Ada_0002.JPG", D + "/Beth_0016.JPG"));
   EXPECT_EQ(r.pairs[2], std::make_pair(S + "/Ada_0002.CR3", D + "/Beth_0016.CR3"));

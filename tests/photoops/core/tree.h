@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "child_wait.h"
 #include "sandbox_home.h"
 
 namespace orvanta::test {
@@ -15,11 +16,6 @@ namespace orvanta::test {
 inline void writeFile(const std::string& path, const std::string& bytes = "jpeg") {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 inline bool there(const std::string& path) {
