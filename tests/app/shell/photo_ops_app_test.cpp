@@ -6,7 +6,6 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
@@ -33,6 +32,7 @@
 #include "platform/notifications/notification_center.h"
 #include "platform/preferences/preferences.h"
 #include "sessions/shoot/shoot_sessions.h"
+#include "qt_loop.h"
 #include "tests/app/shell/launched_app.h"
 #include "tests/support/sandbox_home.h"
 #include "tests/tether/filing/filing_test_util.h"
@@ -43,10 +43,7 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 namespace {
 
 bool pumpUntil(const std::function<bool()>& done, int ms = 20000) {
-  QDeadlineTimer deadline(ms);
-  while (!done() && !deadline.hasExpired())
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 20);
-  return done();
+  return orvanta::test::waitForEventsUntil(done, ms, [] {});
 }
 
 // A photo worth looking at in a screenshot.
