@@ -8,9 +8,7 @@
 #include "kit/theme.h"
 #include "app/mainwindow/main_window.h"
 
-namespace {
-
-OrvantaColor namedColour(const QString& name) {
+OrvantaColor orvantaBackupViewColour(const QString& name) {
   if (name == QLatin1String("blue")) return OrvantaTheme::blueColor();
   if (name == QLatin1String("red")) return OrvantaTheme::redColor();
   if (name == QLatin1String("orange")) return OrvantaTheme::orangeColor();
@@ -20,8 +18,6 @@ OrvantaColor namedColour(const QString& name) {
   return orvanta_theme_help();
 }
 
-}  // namespace
-
 void OrvantaMainWindow::showBackupCard(long leg, const OrvantaBackupCardView& v) {
   BackupCardViews* b = backupCard(leg);
   if (!b || !b->card) return;
@@ -30,7 +26,7 @@ void OrvantaMainWindow::showBackupCard(long leg, const OrvantaBackupCardView& v)
   b->title->setText(v.title);
   b->card->setToolTip(v.cardTip);
   b->value->setText(QStringLiteral("● ") + v.value);
-  styleStatusValue(b->value, namedColour(v.colour));
+  styleStatusValue(b->value, orvantaBackupViewColour(v.colour));
   OrvantaTheme::tintStatusCard(b->card, v.tone);
   b->value->setToolTip(v.tip.isEmpty() ? v.value : v.tip);
   placeBackupBar(leg);
@@ -44,7 +40,7 @@ void OrvantaMainWindow::placeBackupBar(long leg) {
   b->barTrack->setVisible(v.barShown);
   if (!v.barShown) return;
   OrvantaLayer::of(b->barTrack)->background = OrvantaTheme::softBorderColor();
-  OrvantaLayer::of(b->barFill)->background = namedColour(v.barColour);
+  OrvantaLayer::of(b->barFill)->background = orvantaBackupViewColour(v.barColour);
   const double fraction = std::clamp(v.barFraction, 0.0, 1.0);
   b->barFill->setGeometry(0, 0, std::max(2, int(fraction * b->barTrack->width())), b->barTrack->height());
   OrvantaLayer::of(b->barTrack)->update();

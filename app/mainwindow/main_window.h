@@ -57,6 +57,9 @@ class QTimer;
 
 // The dropped items that are local files ending in .csv or .txt, in order.
 QStringList orvantaDroppedListFilePaths(const QMimeData* data);
+// A colour of the backup side's views by its name (backup_views.h); any
+// other name is the help colour.
+OrvantaColor orvantaBackupViewColour(const QString& name);
 class QWidget;
 
 class OrvantaMainWindow : public QObject, public OrvantaSuffixChipDragOwner {

@@ -28,16 +28,6 @@ namespace {
 
 constexpr double kWidth = 556;
 
-OrvantaColor colourNamed(const QString& name) {
-  if (name == QLatin1String("blue")) return OrvantaTheme::blueColor();
-  if (name == QLatin1String("red")) return OrvantaTheme::redColor();
-  if (name == QLatin1String("orange")) return OrvantaTheme::orangeColor();
-  if (name == QLatin1String("green")) return OrvantaTheme::greenColor();
-  if (name == QLatin1String("OrvantaHelp")) return orvanta_theme_help();
-  if (name == QLatin1String("tertiary")) return orvanta_tertiary_label_color();
-  return OrvantaTheme::grayColor();
-}
-
 OrvantaLabel* header(const QString& text, QWidget* parent, double points = 10) {
   OrvantaLabel* l = makeLabel(text, parent);
   l->setFont(orvanta_bold_system_font(points));
@@ -243,7 +233,7 @@ QAbstractButton* OrvantaSettings::controlFor(OrvantaControl control, int index) 
 void OrvantaSettings::showBackupSettings(long leg, const OrvantaBackupSettingsView& v) {
   if (leg < 1 || leg > long(_legRows.size())) return;
   LegRow& row = _legRows[size_t(leg - 1)];
-  styleFitted(row.button, v.buttonTitle, colourNamed(v.buttonColour), true, 130);
+  styleFitted(row.button, v.buttonTitle, orvantaBackupViewColour(v.buttonColour), true, 130);
   row.button->setToolTip(v.buttonTip);
   row.settingsPathLabel->setText(v.pathText);
   row.settingsPathLabel->setToolTip(v.pathTip);
