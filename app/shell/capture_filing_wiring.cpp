@@ -110,10 +110,7 @@ OrvantaFilingHooks orvanta_capture_filing_hooks(OrvantaAppDelegate& app) {
   h.foldersForRowName = [a](const QString& name) {
     return orvantaFilingFoldersForRowName(a->shell()._targetDir, name, listModel(a));
   };
-  h.saveGridToDisk = [a] {
-    if (!listModel(a)->saveGridToDisk())
-      a->shell().setStatus(QStringLiteral("Could not save the name list — check disk space."), QStringLiteral("error"));
-  };
+  h.saveGridToDisk = [a] { a->list().saveList(); };
   h.applySearchFilter = [a] {
     if (auto* w = window(a)) w->applySearchFilter();
   };

@@ -257,8 +257,7 @@ bool OrvantaEventDataList::applyPulledList(const QStringList& names, const std::
 void OrvantaEventDataList::afterListPutIn() {
   OrvantaMainWindow* w = _app.shell().mainWindow();
   if (w && w->_searchField) w->_searchField->clear();
-  if (auto& host = _app.shell()._windowHost) host->saveGridToDisk();
-  else _app.list()._listData.saveGridToDisk();
+  _app.list().saveList();
   _app.filing().syncCapturedCountsFromDisk();
   if (w) w->applySearchFilter();
   _app.shell().updateControls();
@@ -473,8 +472,7 @@ void OrvantaEventDataList::applyLineupRefresh(const QVariantList& pulled) {
     if (w) w->applySearchFilter();
     return;
   }
-  if (auto& host = _app.shell()._windowHost) host->saveGridToDisk();
-  else _app.list()._listData.saveGridToDisk();
+  _app.list().saveList();
   _app.filing().syncCapturedCountsFromDisk();
   if (w) w->applySearchFilter();
   _app.shell().updateControls();

@@ -70,10 +70,7 @@ void OrvantaShellWindowHost::refreshSuffixChip() {
   if (auto* w = _app.shell().mainWindow()) w->refreshSuffixChip();
 }
 
-void OrvantaShellWindowHost::saveGridToDisk() {
-  if (!_list.saveGridToDisk())
-    setStatus(QString::fromUtf8("Could not save the name list — check disk space."), QStringLiteral("error"));
-}
+void OrvantaShellWindowHost::saveGridToDisk() { _app.list().saveList(); }
 
 bool OrvantaShellWindowHost::appendFirstColumnFromCSV(const QString& path) {
   const OrvantaListImportResult r = _list.appendFirstColumnFromCSV(ns_to_std(path));

@@ -55,10 +55,7 @@ OrvantaPhotoOpsHooks orvanta_photo_ops_hooks(OrvantaAppDelegate& app) {
   h.targetDir = [a] { return a->shell()._targetDir; };
 
   h.selectedRow = [a]() -> long& { return a->list()._selectedRow; };
-  h.saveGridToDisk = [a] {
-    if (!a->list()._listData.saveGridToDisk())
-      a->shell().setStatus(QStringLiteral("Could not save the name list — check disk space."), QStringLiteral("error"));
-  };
+  h.saveGridToDisk = [a] { a->list().saveList(); };
   h.applySearchFilter = [window] {
     if (auto* w = window()) w->applySearchFilter();
   };

@@ -31,6 +31,8 @@ class OrvantaListPlaceholder {
   OrvantaShootListData _listData;
 
   void loadSuffixes() { _listData.loadSuffixes(); }
+  // Writes the list file; a failure is said on the status line.
+  void saveList();
 
  private:
   OrvantaAppDelegate& _app;

@@ -138,10 +138,7 @@ OrvantaStationHooks orvanta_tether_station_hooks(OrvantaAppDelegate& app) {
     return QString::fromStdString(a->list()._listData.orvantaBaseNameByStrippingTags(n.toStdString()));
   };
   h.targetDir = [a] { return a->shell()._targetDir; };
-  h.saveGridToDisk = [a] {
-    if (!a->list()._listData.saveGridToDisk())
-      a->shell().setStatus(QStringLiteral("Could not save the name list — check disk space."), QStringLiteral("error"));
-  };
+  h.saveGridToDisk = [a] { a->list().saveList(); };
   h.applySearchFilter = [window] {
     if (auto* w = window()) w->applySearchFilter();
   };
