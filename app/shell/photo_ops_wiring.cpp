@@ -12,7 +12,6 @@
 #include "backup/backup.h"
 #include "base/qt/qt_text.h"
 #include "list/display/row_selection.h"
-#include "platform/mainloop/main_queue.h"
 #include "platform/notifications/notification_center.h"
 #include "tether/connection/tether.h"
 #include "tether/core/photo_formats.h"
@@ -23,9 +22,7 @@ OrvantaPhotoOpsHooks orvanta_photo_ops_hooks(OrvantaAppDelegate& app) {
   auto window = [a] { return a->shell().mainWindow(); };
   OrvantaPhotoOpsHooks h;
   h.setStatus = [a](const QString& text, const QString& kind) { a->shell().setStatus(text, kind); };
-  h.showAlert = [a](const QString& title, const QString& message) {
-    orvanta::mainAsync([a, title, message] { a->shell().showSheetWithTitle(title, message); });
-  };
+  h.showAlert = [a](const QString& title, const QString& message) { a->shell().showSheetWithTitleSoon(title, message); };
   h.runSheet = [a](const QString& title, const QString& message, const QStringList& buttons, long destructive,
                    QWidget* accessory) { return a->shell().runSheetWithTitle(title, message, buttons, destructive, accessory); };
   h.layoutUI = [window] {

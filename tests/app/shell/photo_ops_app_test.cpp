@@ -159,6 +159,16 @@ TEST_F(PhotoOpsApp, AnImportOpensTheRangeBarInThePreviewPaneAndHoldsTheMenus) {
   ops.closeImportSummary();
 }
 
+TEST_F(PhotoOpsApp, AnAlertComesUpOnTheNextTurnAndNotOnceTheApplicationIsGone) {
+  app->photoOps().hooks().showAlert("Import Stopped", "The card went away.");
+  EXPECT_FALSE(sheets.contains("Import Stopped")) << "the alert returns at once";
+  ASSERT_TRUE(pumpUntil([&] { return sheets.contains("Import Stopped"); }));
+  app->photoOps().hooks().showAlert("Too Late", "Nobody is there to see it.");
+  app.reset();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(sheets.contains("Too Late"));
+}
+
 TEST_F(PhotoOpsApp, ASplitShowsItsBarAndMovesTheMarkedShots) {
   for (int i = 1; i <= 8; ++i) photo(target + QString::asprintf("/Anna/Anna_%04d.JPG", i), 20 * i, QString::number(i));
   OrvantaPhotoOps& ops = app->photoOps();
