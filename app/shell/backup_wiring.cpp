@@ -13,7 +13,6 @@
 #include "app/shell/main_window_host.h"
 #include "app/shell/settings_window.h"
 #include "base/qt/qt_text.h"
-#include "platform/mainloop/main_queue.h"
 #include "platform/menu/menu.h"
 #include "photoops/ops/photo_ops.h"
 #include "platform/preferences/preferences.h"
@@ -85,10 +84,7 @@ OrvantaBackupHooks orvanta_backup_hooks(OrvantaAppDelegate& app) {
   h.refreshReadyStatusIfIdle = [a] { a->shell().refreshReadyStatusIfIdle(); };
 
   // Sheets, alerts and the desktop.
-  h.showAlert = [a](const QString& title, const QString& message) {
-    const QString t = title.isEmpty() ? QStringLiteral("Orvanta Tether") : title;
-    orvanta::mainAsync([a, t, message] { a->shell().showSheetWithTitle(t, message); });
-  };
+  h.showAlert = [a](const QString& title, const QString& message) { a->shell().showSheetWithTitleSoon(title, message); };
   h.showSheet = [a](const QString& title, const QString& message) { a->shell().showSheetWithTitle(title, message); };
   h.runSheet = [a](const QString& title, const QString& message, const QStringList& buttons, long destructive) {
     return a->shell().runSheetWithTitle(title, message, buttons, destructive, nullptr);

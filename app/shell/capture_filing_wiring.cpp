@@ -13,7 +13,6 @@
 #include "app/shell/main_window_host.h"
 #include "app/shell/settings_window.h"
 #include "backup/backup.h"
-#include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
 #include "list/display/row_selection.h"
 #include "tether/filing/filing_list_wiring.h"
@@ -33,10 +32,7 @@ OrvantaFilingHooks orvanta_capture_filing_hooks(OrvantaAppDelegate& app) {
 
   // Shell.
   h.setStatus = [a](const QString& text, const QString& kind) { a->shell().setStatus(text, kind); };
-  h.showAlert = [a](const QString& title, const QString& message) {
-    const QString t = title.isEmpty() ? QStringLiteral("Orvanta Tether") : title;
-    orvanta::mainAsync([a, t, message] { a->shell().showSheetWithTitle(t, message); });
-  };
+  h.showAlert = [a](const QString& title, const QString& message) { a->shell().showSheetWithTitleSoon(title, message); };
   h.runSheetWithTitle = [a](const QString& title, const QString& message, const QStringList& buttons, int destructive) {
     return static_cast<int>(a->shell().runSheetWithTitle(title, message, buttons, destructive, nullptr));
   };

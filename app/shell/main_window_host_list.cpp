@@ -40,9 +40,7 @@ QString OrvantaShellWindowHost::chooseExportPath() { return _app.sessions().choo
 void OrvantaShellWindowHost::showAlert(const QString& title, const QString& message) {
   // Through the shell like every other sheet, so its presenter (and its
   // unattended answer) sees it; it still returns at once.
-  const QString t = title.isEmpty() ? QStringLiteral("Orvanta Tether") : title;
-  const QString m = message.isNull() ? QString("") : message;
-  _app.shell().showSheetWithTitleSoon(t, m);
+  _app.shell().showSheetWithTitleSoon(title, message.isNull() ? QString("") : message);
 }
 
 void OrvantaShellWindowHost::showNotice(const QString& title, const QString& message) {

@@ -602,8 +602,9 @@ void OrvantaShell::showSheetWithTitle(const QString& title, const QString& messa
 }
 
 void OrvantaShell::showSheetWithTitleSoon(const QString& title, const QString& message) {
-  orvanta::mainAsync([this, alive = std::weak_ptr<int>(_alive), title, message] {
-    if (!alive.expired()) showSheetWithTitle(title, message);
+  const QString t = title.isEmpty() ? QStringLiteral("Orvanta Tether") : title;
+  orvanta::mainAsync([this, alive = std::weak_ptr<int>(_alive), t, message] {
+    if (!alive.expired()) showSheetWithTitle(t, message);
   });
 }
 

@@ -107,7 +107,8 @@ class OrvantaShell {
   long runSheetWithTitle(const QString& title, const QString& message, const QStringList& buttons,
                          long destructiveIndex, QWidget* accessory);
   void showSheetWithTitle(const QString& title, const QString& message);
-  // The same sheet from the main queue: returns at once.
+  // The same sheet from the main queue, titled "Orvanta Tether" when no
+  // title is given: returns at once; nothing shows once the shell is gone.
   void showSheetWithTitleSoon(const QString& title, const QString& message);
 
   // The Settings window (built on first open).

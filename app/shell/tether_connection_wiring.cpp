@@ -8,7 +8,6 @@
 #include "backup/backup.h"
 #include "kit/sheets.h"
 #include "app/shell/main_window_host.h"
-#include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
 
 OrvantaTetherHooks orvanta_tether_connection_hooks(OrvantaAppDelegate& app) {
@@ -23,10 +22,7 @@ OrvantaTetherHooks orvanta_tether_connection_hooks(OrvantaAppDelegate& app) {
     a->shell().showSheetWithTitle(title, message);
   };
   // Alerts never run inside the caller: the sheet shows once it has returned.
-  h.showAlert = [a](const QString& title, const QString& message) {
-    const QString t = title.isEmpty() ? QStringLiteral("Orvanta Tether") : title;
-    orvanta::mainAsync([a, t, message] { a->shell().showSheetWithTitle(t, message); });
-  };
+  h.showAlert = [a](const QString& title, const QString& message) { a->shell().showSheetWithTitleSoon(title, message); };
   h.stopModal = [](int code) { OrvantaSheets::stopModal(code); };
   h.targetDir = [a] {
     const QString& t = a->shell()._targetDir;

@@ -15,7 +15,6 @@
 #include "app/shell/settings_window.h"
 #include "photoops/ops/photo_ops.h"
 #include "app/shell/main_window_host.h"
-#include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
 #include "platform/simcam/control.h"
 #include "platform/usb/usb_watch.h"
@@ -36,10 +35,7 @@ OrvantaStationHooks orvanta_tether_station_hooks(OrvantaAppDelegate& app) {
   h.setStatus = [a](const QString& text, const QString& kind) { a->shell().setStatus(text, kind); };
   h.refreshCameraStatus = [a] { a->shell().refreshCameraStatus(); };
   h.updateControls = [a] { a->shell().updateControls(); };
-  h.showAlert = [a](const QString& title, const QString& message) {
-    const QString t = title.isEmpty() ? QStringLiteral("Orvanta Tether") : title;
-    orvanta::mainAsync([a, t, message] { a->shell().showSheetWithTitle(t, message); });
-  };
+  h.showAlert = [a](const QString& title, const QString& message) { a->shell().showSheetWithTitleSoon(title, message); };
   h.runSheetWithTitle = [a](const QString& title, const QString& message, const QStringList& buttons, long destructive,
                             QWidget* accessory) {
     return a->shell().runSheetWithTitle(title, message, buttons, destructive, accessory);
