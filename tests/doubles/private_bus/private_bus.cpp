@@ -50,13 +50,8 @@ bool PrivateBus::start(std::string* error) {
                                    0600);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
   posix_spawn_file_actions_adddup2(&fa, ready[1], 3);
-  // The daemon must answer SIGTERM whatever this process blocks.
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  unblockedSignals(&attr);
   const int rc = posix_spawnp(&pid_, argv[0], &fa, &attr, const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
@@ -83,6 +78,14 @@ bool PrivateBus::start(std::string* error) {
 }
 
 void PrivateBus::stop() { endChild(pid_); }
+
+void unblockedSignals(posix_spawnattr_t* attr) {
+  posix_spawnattr_init(attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(attr, &none);
+  posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK);
+}
 
 void endChild(pid_t& pid) {
   if (pid <= 0) return;

@@ -1,6 +1,7 @@
 #pragma once
 // A dbus-daemon of a test's own, without service activation (nothing starts
 // by itself on it), listening at <folder>/<name>; its log is <name>.log beside.
+#include <spawn.h>
 #include <string>
 #include <sys/types.h>
 
@@ -22,6 +23,10 @@ class PrivateBus {
   std::string folder_, name_, address_;
   pid_t pid_ = -1;
 };
+
+// Initializes `attr` so that a child starts with no signal blocked, whatever
+// this process blocks: a daemon must answer SIGTERM. Destroy it after the spawn.
+void unblockedSignals(posix_spawnattr_t* attr);
 
 // Ends a child of the test: SIGTERM, SIGKILL after two seconds; reaped, then -1.
 void endChild(pid_t& pid);
