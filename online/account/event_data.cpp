@@ -52,6 +52,11 @@ QString jsonText(const nlohmann::json& o, const char* key) {
   return QString::fromStdString(o[key].get<std::string>());
 }
 
+// The album's address on the service; the id goes in as one path segment.
+std::string albumUrl(const std::string& apiBase, const QString& albumId) {
+  return apiBase + "/albums/" + orvanta::online::url_component_encode(albumId.toStdString());
+}
+
 nlohmann::json parsed(const std::string& body) {
   return nlohmann::json::parse(body, nullptr, false);
 }
@@ -217,7 +222,7 @@ void OrvantaOnlineController::preloadLineupsForSelectedAlbumThen(
   }
   const QString albumId = _selectedAlbumId;
   const QString name = selectedAlbumName();
-  const std::string base = _env.api_base_url + "/albums/" + albumId.toStdString();
+  const std::string base = albumUrl(_env.api_base_url, albumId);
   const std::string env = _env.env_id;
   const std::string token = _tokens.access_token;
   const int64_t startedMs = nowMs(wallNow());
@@ -367,7 +372,7 @@ void OrvantaOnlineController::pullFromOrvantaMedia() {
     return;
   }
   const QString albumId = _selectedAlbumId;
-  const std::string url = _env.api_base_url + "/albums/" + albumId.toStdString() + "/lineups?env=" + _env.env_id +
+  const std::string url = albumUrl(_env.api_base_url, albumId) + "/lineups?env=" + _env.env_id +
                           "&_=" + std::to_string(nowMs(wallNow()));
   const std::string token = _tokens.access_token;
   std::weak_ptr<int> alive = _alive;
@@ -461,7 +466,7 @@ void OrvantaOnlineController::pullPreorderListChosen() {
   const QString albumId = _selectedAlbumId;
   const std::string token = _tokens.access_token;
   const int64_t chosen = stageLineupId();
-  const std::string base = _env.api_base_url + "/albums/" + albumId.toStdString();
+  const std::string base = albumUrl(_env.api_base_url, albumId);
   const std::string breaker = "&_=" + std::to_string(nowMs(wallNow()));
   const std::string lineupUrl = base + "/lineup?env=" + _env.env_id + breaker + stageLineupQuery().toStdString();
   const std::string preorderUrl = base + "/preorder-list?env=" + _env.env_id + breaker;
@@ -806,7 +811,7 @@ void OrvantaOnlineController::refreshLineupRowsQuietly() {
   const QString albumId = _selectedAlbumId;
   const std::string token = _tokens.access_token;
   const int64_t chosen = stageLineupId();
-  const std::string url = _env.api_base_url + "/albums/" + albumId.toStdString() + "/lineup?env=" + _env.env_id +
+  const std::string url = albumUrl(_env.api_base_url, albumId) + "/lineup?env=" + _env.env_id +
                           "&_=" + std::to_string(nowMs(wallNow())) + stageLineupQuery().toStdString();
   std::weak_ptr<int> alive = _alive;
   runInBackground(orvanta::QoS::Utility, [=, this] {

@@ -127,6 +127,21 @@ TEST_F(EventData, ThePreloadKeepsEveryLineupTheirRowsAndThePreorderNames) {
   EXPECT_TRUE(c.keptLineupsStaleForAlbum("8")) << "nothing kept";
 }
 
+TEST_F(EventData, AnAlbumIdIsOnePathSegment) {
+  // The id comes from the service's album list; whatever it holds, it names
+  // one album and never another path on the service.
+  media.addAlbum("7/../../users?x=1", "Odd", "owner");
+  auto& c = signedIn("7/../../users?x=1");
+  ASSERT_TRUE(waitUntil([&] { return c.cachedLineupsForAlbum("7/../../users?x=1").has_value(); }));
+  settle();
+  int lineupRequests = 0;
+  for (const auto& r : accountRequests()) {
+    EXPECT_EQ(r.path.find("/users"), std::string::npos) << r.path;
+    if (r.path.rfind("/api/v1/albums/7%2F..%2F..%2Fusers%3Fx%3D1/", 0) == 0) ++lineupRequests;
+  }
+  EXPECT_GT(lineupRequests, 0);
+}
+
 TEST_F(EventData, AnAlbumWithoutLineupsKeepsTheDefaultRowsUnderZero) {
   media.setLineups("7", Json::array());
   media.setDefaultLineup("7", Json::array({row("Zed", "u9")}));
