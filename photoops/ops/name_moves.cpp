@@ -95,11 +95,9 @@ void OrvantaPhotoOps::performInlineRenameOfRow(long row, const QString& newName,
   const QString oldFolder = folderNameOf(old);
   const QString newFolder = folderNameOf(newName);
   if (existingRow < 0) {
-    std::vector<std::string> folders;
-    for (const QString& f : _hooks.foldersForRowName(oldFolder)) folders.push_back(ns_to_std(f));
     std::vector<std::pair<QString, QString>> jobs;
-    for (const auto& [path, name] : orvanta::photoops::renameFolderJobs(
-             folders, ns_to_std(newFolder), [this](const std::string& n) { return _list.orvantaBaseNameByStrippingTags(n); }))
+    for (const auto& [path, name] :
+         orvanta::photoops::renameFolderJobs(personFolders()(ns_to_std(oldFolder)), ns_to_std(newFolder), tagStrip()))
       jobs.emplace_back(std_to_ns(path), std_to_ns(name));
     orvantaSetCell(rows()[size_t(row)], OrvantaGridColumn::FileName, ns_to_std(newName));
     _hooks.selectedRow() = row;
@@ -130,9 +128,7 @@ bool OrvantaPhotoOps::refuseMoveWhileOpen() {
 void OrvantaPhotoOps::collectDestinationNames(QStringList& names, QStringList& labels,
                                               const QString& excludingFolder) const {
   std::vector<std::string> n, l;
-  orvanta::photoops::collectDestinationNames(
-      rows(), ns_to_std(excludingFolder),
-      [this](const std::string& s) { return _list.orvantaBaseNameByStrippingTags(s); }, n, l);
+  orvanta::photoops::collectDestinationNames(rows(), ns_to_std(excludingFolder), tagStrip(), n, l);
   for (const auto& s : n) names << std_to_ns(s);
   for (const auto& s : l) labels << std_to_ns(s);
 }
@@ -177,12 +173,8 @@ QStringList OrvantaPhotoOps::moveSuffixChoicesForModelRow(long row) const {
   std::vector<std::string> configured;
   for (const auto& tag : _list._suffixes) configured.push_back(tag.suffix);
   QStringList out;
-  for (const auto& s : orvanta::photoops::moveSuffixChoices(
-           rows(), row, configured, !_hooks.targetDir().isEmpty(), [this](const std::string& name) {
-             std::vector<std::string> folders;
-             for (const QString& f : _hooks.foldersForRowName(std_to_ns(name))) folders.push_back(ns_to_std(f));
-             return folders;
-           }))
+  for (const auto& s :
+       orvanta::photoops::moveSuffixChoices(rows(), row, configured, !_hooks.targetDir().isEmpty(), personFolders()))
     out << std_to_ns(s);
   return out;
 }
@@ -255,14 +247,8 @@ void OrvantaPhotoOps::promptMoveFromRow(long row, const std::optional<QString>& 
 bool OrvantaPhotoOps::movePhotosFromRow(long row, const QString& target, const QStringList& selectedSuffixes) {
   std::vector<std::string> suffixes;
   for (const QString& s : selectedSuffixes) suffixes.push_back(ns_to_std(s));
-  const auto plan = orvanta::photoops::planMovePhotos(
-      rows(), row, ns_to_std(target), suffixes, ns_to_std(_hooks.targetDir()),
-      [this](const std::string& n) { return _list.orvantaBaseNameByStrippingTags(n); },
-      [this](const std::string& name) {
-        std::vector<std::string> folders;
-        for (const QString& f : _hooks.foldersForRowName(std_to_ns(name))) folders.push_back(ns_to_std(f));
-        return folders;
-      });
+  const auto plan = orvanta::photoops::planMovePhotos(rows(), row, ns_to_std(target), suffixes,
+                                                      ns_to_std(_hooks.targetDir()), tagStrip(), personFolders());
   if (plan.samePerson) {
     status(QStringLiteral("\"%1\" and \"%2\" are the same person — nothing to move.")
                .arg(std_to_ns(plan.source), target),

@@ -93,6 +93,18 @@ QString OrvantaPhotoOps::baseOf(const QString& name) const {
   return base.empty() ? name : std_to_ns(base);
 }
 
+orvanta::photoops::TagStrip OrvantaPhotoOps::tagStrip() const {
+  return [this](const std::string& name) { return _list.orvantaBaseNameByStrippingTags(name); };
+}
+
+orvanta::photoops::FoldersForName OrvantaPhotoOps::personFolders() const {
+  return [this](const std::string& name) {
+    std::vector<std::string> folders;
+    for (const QString& f : _hooks.foldersForRowName(std_to_ns(name))) folders.push_back(ns_to_std(f));
+    return folders;
+  };
+}
+
 long OrvantaPhotoOps::shownIndex() const {
   const long* i = _hooks.previewIndex();
   return i ? *i : -1;

@@ -20,6 +20,7 @@
 #include "list/core/grid_row.h"
 #include "photoops/core/import_copy.h"
 #include "photoops/core/import_summary.h"
+#include "photoops/core/name_moves.h"
 #include "photoops/core/range_bar.h"
 #include "tether/core/file_moves.h"
 
@@ -311,6 +312,9 @@ class OrvantaPhotoOps {
   void finishImportCopy(long mode, long first, long last, const QString& source, const QString& dest,
                         long replaced, bool counterWriteBack, const orvanta::photoops::ImportCopyResult& result);
   void setSummaryText(QWidget* textView);
+  // The list's tag stripping and the person's folders, as the cores take them.
+  orvanta::photoops::TagStrip tagStrip() const;
+  orvanta::photoops::FoldersForName personFolders() const;
   // Shows why a move cannot start while an import or split is open.
   bool refuseMoveWhileOpen();
 

@@ -28,14 +28,11 @@ QString fileName(const QString& path) { return QFileInfo(path).fileName(); }
 }  // namespace
 
 bool OrvantaPhotoOps::splitDestinationIsSamePersonAsFolder(const QString& name, const QString& folderName) const {
-  return orvanta::photoops::splitDestinationIsSamePersonAsFolder(
-      ns_to_std(name), ns_to_std(folderName),
-      [this](const std::string& n) { return _list.orvantaBaseNameByStrippingTags(n); });
+  return orvanta::photoops::splitDestinationIsSamePersonAsFolder(ns_to_std(name), ns_to_std(folderName), tagStrip());
 }
 
 QString OrvantaPhotoOps::tagTailOfFolderName(const QString& folderName) const {
-  return std_to_ns(orvanta::photoops::tagTailOfFolderName(
-      ns_to_std(folderName), [this](const std::string& n) { return _list.orvantaBaseNameByStrippingTags(n); }));
+  return std_to_ns(orvanta::photoops::tagTailOfFolderName(ns_to_std(folderName), tagStrip()));
 }
 
 QStringList OrvantaPhotoOps::filesOfFrameAtPath(const QString& photo) {
