@@ -120,10 +120,24 @@ std::string createFolderPath(const std::string& folder) {
   return ec ? orvanta::tether::cStrError(ec.value()) : std::string("Unknown error.");
 }
 
-ReplaceResult deleteImagesInFolder(const std::string& folder) {
-  ReplaceResult r;
+std::vector<std::string> imagesInFolder(const std::string& folder) {
+  std::vector<std::string> out;
   for (const auto& name : orvanta::tether::listFolder(folder).value_or(std::vector<std::string>{})) {
     if (!orvanta::tether::isImageFileName(name)) continue;
+    struct stat st {};
+    if (::lstat(appendingPathComponent(folder, name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    out.push_back(name);
+  }
+  return out;
+}
+
+ReplaceResult deleteImagesInFolder(const std::string& folder) {
+  return deleteImagesInFolder(folder, imagesInFolder(folder));
+}
+
+ReplaceResult deleteImagesInFolder(const std::string& folder, const std::vector<std::string>& names) {
+  ReplaceResult r;
+  for (const auto& name : names) {
     const std::string path = appendingPathComponent(folder, name);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;

@@ -60,8 +60,14 @@ struct ReplaceResult {
 // the failure ("" when the folder is there).
 std::string createFolderPath(const std::string& folder);
 
-// Replace's first step: every entry of the folder with an image extension
-// (hidden ones included) is deleted; other files (videos, sidecars) stay.
+// The folder's entries with an image extension (hidden ones included), no
+// folders among them.
+std::vector<std::string> imagesInFolder(const std::string& folder);
+
+// Replace's first step: the named images of the folder (those the operator
+// agreed to, by default every one) are deleted; other files (videos,
+// sidecars) and photos filed since stay.
+ReplaceResult deleteImagesInFolder(const std::string& folder, const std::vector<std::string>& names);
 ReplaceResult deleteImagesInFolder(const std::string& folder);
 
 }  // namespace orvanta::photoops

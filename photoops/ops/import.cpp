@@ -157,12 +157,15 @@ void OrvantaPhotoOps::importReplace() {
   if (!dest || _importBusy) return;
   const QString target = _hooks.targetDir();
   const long count = target.isEmpty() ? 0 : orvanta::tether::imageCountInFolder(ns_to_std(QDir(target).filePath(*dest)));
+  // The photos asked about; one filed while the question is open stays.
+  const auto shown = target.isEmpty() ? std::vector<std::string>{}
+                                      : orvanta::photoops::imagesInFolder(ns_to_std(QDir(target).filePath(*dest)));
   const long answer = _hooks.runSheet(
       QStringLiteral("Replace the %1 photo%2 already in “%3”?").arg(count).arg(plural(count)).arg(*dest),
       QStringLiteral("Those photos are deleted from this Mac before the imported ones are written. This cannot be "
                      "undone. Copies already backed up or uploaded are not removed."),
       {QStringLiteral("Delete and Import"), QStringLiteral("Cancel")}, 0, nullptr);
-  if (answer == 1000) performImportWithMode(2);
+  if (answer == 1000) performImportWithMode(2, shown);
 }
 
 void OrvantaPhotoOps::importSkipFolder() {
@@ -190,7 +193,7 @@ void OrvantaPhotoOps::importFinishClicked() {
   finishImportSession();
 }
 
-void OrvantaPhotoOps::performImportWithMode(long mode) {
+void OrvantaPhotoOps::performImportWithMode(long mode, std::optional<std::vector<std::string>> replacing) {
   if (!_importActive || _importBusy) return;
   const auto dest = importDestinationFolderName();
   if (!dest) return;
@@ -202,7 +205,8 @@ void OrvantaPhotoOps::performImportWithMode(long mode) {
   const QString D = QDir(target).filePath(*dest);
   long replaced = 0;
   if (mode == 2) {
-    const auto r = orvanta::photoops::deleteImagesInFolder(ns_to_std(D));
+    const auto r = replacing ? orvanta::photoops::deleteImagesInFolder(ns_to_std(D), *replacing)
+                             : orvanta::photoops::deleteImagesInFolder(ns_to_std(D));
     replaced = r.deleted;
     if (r.failed > 0)
       _hooks.fieldLog(QStringLiteral("[Orvanta][IMPORT] Replace kept %1 photo%2 in %3: %4")

@@ -158,8 +158,9 @@ class OrvantaPhotoOps {
   void importToggleNumbering();
   void importFinishClicked();
 
-  // Import copy and numbering.
-  void performImportWithMode(long mode);
+  // Import copy and numbering. Replace deletes the named photos (by default
+  // every photo of the destination).
+  void performImportWithMode(long mode, std::optional<std::vector<std::string>> replacing = std::nullopt);
   static long originalNumberFromBase(const QString& base);
 
   // Import summary and hold.

@@ -229,6 +229,20 @@ TEST_F(Import, ReplaceAsksThenDeletesThePhotosAndNumbersAfterWhatIsLeft) {
   EXPECT_EQ(ops->_importLog[0].replaced, 3);
 }
 
+TEST_F(Import, ReplaceKeepsAPhotoFiledWhileItsQuestionIsOpen) {
+  for (const char* f : {"Ada_0001.JPG", "Ada_0002.JPG"}) touch(target + "/Ada/" + f);
+  openImport(1, 0);
+  perFolder = true;
+  // A tethered capture is filed into the folder while the operator reads the question.
+  onSheet = [&](const Sheet&) { touch(target + "/Ada/Ada_0003.JPG"); };
+  answers = {1000};
+  ops->importReplace();
+  clock.runReady();
+  EXPECT_EQ(entries(target + "/Ada"), QStringList({"Ada_0003.JPG", "Ada_0004.JPG"}));
+  ASSERT_EQ(ops->_importLog.size(), 1u);
+  EXPECT_EQ(ops->_importLog[0].replaced, 2);
+}
+
 TEST_F(Import, CameraNumbersAndTheNumberingToggle) {
   list._rows = {{"Ada", "", "0", ""}};
   const QString folder = dir + "/Card/DCIM/100CANON";
