@@ -440,7 +440,7 @@ void OrvantaMainWindow::buildListPane() {
         _onlineSyncFolders = folders.typeId() == QMetaType::QVariantMap ? folders.toMap() : QVariantMap();
         _onlineSyncFoldersTags.reset();
         _onlineSyncConfigured = n.userInfo.value(QStringLiteral("configured")).toBool();
-        if (_syncViewActive && _tableModel) reloadTable();
+        refreshSyncCells();
       });
   _itemsCountLabel = label(QString(), _leftPane, orvanta_system_font(12), orvanta_theme_help(),
                            Qt::AlignRight | Qt::AlignVCenter);

@@ -400,6 +400,8 @@ class OrvantaMainWindow : public QObject, public OrvantaSuffixChipDragOwner {
   // The Sync view (sync_view.cpp): its timer, the backup recount and the cells.
   void syncViewTimerTick();
   void refreshSyncTabData();
+  // Redraws the Backup and Online cells while the Sync view shows.
+  void refreshSyncCells();
   OrvantaSyncCell syncCellForModelRow(long modelRow) const;
   std::string syncCellTextForModelRow(long modelRow, std::string_view column) const;
   std::optional<QString> syncCellTooltip(const QString& column, long displayRow) const;

@@ -39,6 +39,13 @@ void OrvantaNamesTableModel::reload() {
   endResetModel();
 }
 
+void OrvantaNamesTableModel::refreshColumns(const QStringList& ids) {
+  const int rows = rowCount();
+  if (rows == 0) return;
+  for (int c = 0; c < _ids.size(); ++c)
+    if (ids.contains(_ids[c])) emit dataChanged(index(0, c), index(rows - 1, c), {Qt::DisplayRole});
+}
+
 int OrvantaNamesTableModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : int(_window.display().numberOfRows());
 }

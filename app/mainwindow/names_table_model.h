@@ -14,6 +14,8 @@ class OrvantaNamesTableModel : public QAbstractTableModel {
   const QStringList& columnIdentifiers() const { return _ids; }
   void setHeaderTitles(const QStringList& titles);
   void reload();
+  // The cells of the columns named change; rows and selection stay.
+  void refreshColumns(const QStringList& ids);
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;

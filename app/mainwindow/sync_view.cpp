@@ -75,13 +75,18 @@ void OrvantaMainWindow::refreshSyncTabData() {
       if (alive.expired()) return;
       _backupCountsRefreshing = false;
       _backupSyncCounts = std::move(*counts);
-      if (_syncViewActive) reloadTable();
+      refreshSyncCells();
     });
   };
   if (_syncRecountRunner)
     _syncRecountRunner(std::move(work));
   else
     orvanta::globalAsync(orvanta::QoS::Utility, std::move(work));
+}
+
+void OrvantaMainWindow::refreshSyncCells() {
+  // Only these cells change: a reload would close a name being typed.
+  if (_syncViewActive && _tableModel) _tableModel->refreshColumns({QStringLiteral("backup"), QStringLiteral("online")});
 }
 
 OrvantaSyncCell OrvantaMainWindow::syncCellForModelRow(long modelRow) const {

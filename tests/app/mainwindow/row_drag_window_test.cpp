@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMainWindow>
+#include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QUrl>
 
 #include "app/mainwindow/main_window.h"
 #include "app/mainwindow/names_table_model.h"
+#include "kit/table_view.h"
 #include "kit/text_field.h"
 #include "platform/notifications/notification_center.h"
 #include <filesystem>
@@ -276,6 +280,38 @@ TEST_F(RowDragWindow, TheOnlineCellsFollowEveryStatusAndTheTags) {
   status({{"Ann", QVariantMap{{"uploaded", 4}}}});
   EXPECT_EQ(text(0), "4/4");
   EXPECT_EQ(text(1), "…");
+}
+
+TEST_F(RowDragWindow, TheSyncCountsLeaveANameBeingTypedAlone) {
+  namespace fs = std::filesystem;
+  const fs::path root = orvanta::test::makeTempDir("syncedit");
+  fs::create_directories(root / "t" / "Ann");
+  std::ofstream(root / "t" / "Ann" / "Ann_0001.jpg") << "12345";
+  host.target = QString::fromStdString((root / "t").string());
+  host.backups.first = host.target;
+  build({{"Ann", "", "1"}, {"Bob", "", "0"}});
+  std::vector<std::function<void()>> recounts;
+  win->_syncRecountRunner = [&](std::function<void()> fn) { recounts.push_back(std::move(fn)); };
+  win->_window->show();
+  win->tabClicked(3);
+  const QStringList ids = win->_tableModel->columnIdentifiers();
+  auto cell = [&](long row, const char* id) { return win->_tableModel->index(int(row), int(ids.indexOf(id))); };
+  win->_table->edit(cell(1, "col0"));
+  QPointer<QLineEdit> editor = win->_table->viewport()->findChild<QLineEdit*>();
+  ASSERT_TRUE(editor) << "the name's editor is open";
+  editor->setText("Bobby");
+
+  // The online side's answer and the backup recount that follow.
+  OrvantaNotificationCenter::defaultCenter().post(
+      "OrvantaOnlineSyncStatus", {{"folders", QVariantMap{{"Ann", QVariantMap{{"uploaded", 1}}}}}, {"configured", true}});
+  ASSERT_EQ(recounts.size(), 1u);
+  recounts[0]();
+  QApplication::processEvents();
+  EXPECT_EQ(win->_tableModel->data(cell(0, "online")).toString(), "1/1");
+  EXPECT_EQ(win->_tableModel->data(cell(0, "backup")).toString(), "1/1");
+  ASSERT_TRUE(editor) << "the editor is still there";
+  EXPECT_TRUE(editor->isVisible());
+  EXPECT_EQ(editor->text(), "Bobby");
 }
 
 }  // namespace
