@@ -47,12 +47,16 @@ bool hasEventDataId(const OrvantaGridRow& row) {
   return row.size() >= 6 && !row[size_t(OrvantaGridColumn::UID)].empty();
 }
 
+// A new row for a name, with the Event Data id and section of a pulled row.
+OrvantaGridRow rowWithEventData(const QString& name, const QVariantMap& r) {
+  return {ns_to_std(name), "", "0", "", "", ns_to_std(text(r, "uid").value_or(QString())),
+          ns_to_std(text(r, "section").value_or(QString()))};
+}
+
 // A row made from a pulled name: the name as pulled, with the id and section
 // of the pulled row whose folder is that name.
 OrvantaGridRow pulledRow(const QString& pulled, const QHash<QString, QVariantMap>& byFolder) {
-  const QVariantMap r = byFolder.value(pulled.toLower());
-  return {ns_to_std(pulled), "", "0", "", "", ns_to_std(text(r, "uid").value_or(QString())),
-          ns_to_std(text(r, "section").value_or(QString()))};
+  return rowWithEventData(pulled, byFolder.value(pulled.toLower()));
 }
 
 }  // namespace
@@ -460,8 +464,7 @@ void OrvantaEventDataList::applyLineupRefresh(const QVariantList& pulled) {
     const QString uid = text(r, "uid").value_or(QString());
     const QString folder = text(r, "folder").value_or(QString());
     if (uid.isEmpty() || folder.isEmpty() || seen.contains(uid) || known.isEmpty() || known.contains(uid)) continue;
-    list.push_back({ns_to_std(folder), "", "0", "", "", ns_to_std(uid),
-                    ns_to_std(text(r, "section").value_or(QString()))});
+    list.push_back(rowWithEventData(folder, r));
     seen.insert(uid);
     ++added;
   }
