@@ -158,8 +158,7 @@ OrvantaPhotoOpsHooks orvanta_photo_ops_hooks(OrvantaAppDelegate& app) {
   h.saveBackupQueueForLeg = [a](OrvantaBackupLeg& leg) { a->backup().saveBackupQueueForLeg(leg); };
   h.refreshBackupViews = [a] {
     a->backup().refreshBackupMenu();
-    a->backup().refreshBackupButton();
-    a->shell().updatePathLabels();
+    a->shell().updatePathLabels();  // the backup buttons first
     a->backup().updateBackupCard();
   };
   return h;
