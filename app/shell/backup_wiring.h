@@ -14,6 +14,9 @@ OrvantaBackupHooks orvanta_backup_hooks(OrvantaAppDelegate& app);
 // The backup facet of the installed application, with the user's preferences.
 std::unique_ptr<OrvantaBackup> orvanta_make_backup(OrvantaAppDelegate& app);
 
+// Queued copies follow the paths moved (from, to), and copies made move along.
+void orvanta_relocate_backups(OrvantaAppDelegate& app, const std::vector<std::pair<QString, QString>>& pairs);
+
 // The Backup menu's items.
 void orvanta_wire_backup_menu(OrvantaMainMenu& menu, OrvantaAppDelegate& app);
 

@@ -8,6 +8,7 @@
 #include "kit/button.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
+#include "app/shell/backup_wiring.h"
 #include "app/shell/main_window_host.h"
 #include "backup/backup.h"
 #include "base/qt/qt_text.h"
@@ -123,11 +124,7 @@ OrvantaPhotoOpsHooks orvanta_photo_ops_hooks(OrvantaAppDelegate& app) {
   };
 
   h.backupSavedFile = [a](const QString& path) { a->backup().backupSavedFile(path); };
-  h.relocateBackupForPairs = [a](const OrvantaRelocationPairs& pairs) {
-    QVariantList list;
-    for (const auto& [from, to] : pairs) list << QVariant(QStringList{from, to});
-    a->backup().relocateBackupForPairs(list);
-  };
+  h.relocateBackupForPairs = [a](const OrvantaRelocationPairs& pairs) { orvanta_relocate_backups(*a, pairs); };
   h.processBackupQueue = [a] { a->backup().processBackupQueue(); };
   h.anyBackupLegActive = [a] {
     for (const auto* leg : a->backup()._backupLegs)

@@ -11,6 +11,7 @@
 #include "app/mainwindow/main_window.h"
 #include "tether/filing/capture_filing.h"
 #include "app/shell/app_delegate.h"
+#include "app/shell/backup_wiring.h"
 #include "backup/backup.h"
 #include "app/shell/settings_window.h"
 #include "photoops/ops/photo_ops.h"
@@ -86,9 +87,7 @@ OrvantaStationHooks orvanta_tether_station_hooks(OrvantaAppDelegate& app) {
   h.verifyFolderWritability = [a] { a->backup().verifyFolderWritability(); };
   // Queued copies follow a renamed folder, and copies made move along.
   h.relocateBackupForPairs = [a](const std::vector<std::pair<QString, QString>>& pairs) {
-    QVariantList list;
-    for (const auto& [from, to] : pairs) list << QVariant(QVariantList{from, to});
-    a->backup().relocateBackupForPairs(list);
+    orvanta_relocate_backups(*a, pairs);
   };
   h.updateStorageLabel = [a] { a->shell().updateStorageLabel(); };
   h.refreshSettingsPaths = [a] { a->shell().settings().refreshSettingsPaths(); };
