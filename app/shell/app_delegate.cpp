@@ -32,7 +32,8 @@
 
 namespace {
 constexpr double kDelayedStartSeconds = 1.15;
-// How long quitting waits for a stopping worker and then for the rename queue.
+// How long quitting waits for a stopping worker and then for the rename queue
+// (and for moves between names and imports).
 constexpr double kQuitWorkerSeconds = 10;
 constexpr double kQuitFilingSeconds = 30;
 // How long quitting waits for requests still running on the shared pool.
@@ -263,6 +264,13 @@ void OrvantaAppDelegate::applicationWillTerminate() {
   if (_filing && !_filing->idle()) {
     step("finishFilingJobs");
     _quitWait([this] { return _filing->idle(); }, kQuitFilingSeconds);
+  }
+  // A move between names tells the backups where its photos went only when it
+  // ends, and an import hands each photo over on the main loop; cut short,
+  // those photos would wait for "Back Up Missing Files Now".
+  if (_photoOps && !_photoOps->idle()) {
+    step("finishPhotoOperations");
+    _quitWait([this] { return _photoOps->idle(); }, kQuitFilingSeconds);
   }
   // Online requests on the shared pool use the HTTP sessions and post to the
   // application; both are torn down once the program returns.

@@ -176,6 +176,9 @@ class OrvantaPhotoOps {
   // The range bar.
   bool rangeBarActive() const { return _importActive || _splitActive; }
   bool rangeBarBusy() const { return _importBusy || _splitBusy; }
+  // No folder move or import copy is running or waits for its end on the
+  // main thread, where it hands its photos to the backups.
+  bool idle() const { return _folderMovesInFlight == 0 && !_importBusy; }
   void updateRangeBarControls();
   void buildImportControlsIfNeeded();
   void restyleImportControls();

@@ -23,6 +23,7 @@
 #include "app/shell/event_monitors.h"
 #include "app/shell/splash.h"
 #include "backup/backup.h"
+#include "photoops/ops/photo_ops.h"
 #include "platform/bundle/bundle.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/mainloop/main_queue.h"
@@ -405,6 +406,27 @@ TEST_F(Launch, QuittingWaitsABoundedTimeForRequestsStillRunningOnTheSharedPool) 
   EXPECT_TRUE(orvanta::globalAsyncIdleWithin(10));
 
   EXPECT_TRUE(poolIdle());
+}
+
+TEST_F(Launch, QuittingWaitsABoundedTimeForAMoveBetweenNamesOrAnImport) {
+  acceptEula();
+  app->applicationDidFinishLaunching();
+  clock.advance(1.15);
+  OrvantaPhotoOps& ops = app->photoOps();
+  ASSERT_TRUE(ops.idle());
+  ops._importBusy = true;
+  EXPECT_FALSE(ops.idle()) << "an import copy";
+  ops._importBusy = false;
+  ops._folderMovesInFlight = 1;
+  EXPECT_FALSE(ops.idle()) << "a move between names";
+  // The move ends on the main loop while quitting waits.
+  beforeQuitWait = [&] { ops._folderMovesInFlight = 0; };
+  steps.clear();
+  app->applicationWillTerminate();
+  EXPECT_THAT(stepsFrom("sendWorkerQuit"),
+              ElementsAre("sendWorkerQuit", "finishPhotoOperations", "releaseSingleInstanceLock"));
+  ASSERT_EQ(quitWaits.size(), 1u);
+  EXPECT_EQ(quitWaits[0], std::make_pair(30.0, true)) << "bounded, and met";
 }
 
 TEST_F(Launch, TheCameraKickFollowsTheWorkerState) {
