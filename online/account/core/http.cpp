@@ -16,13 +16,13 @@
 #include <curl/curl.h>
 
 #include "online/account/core/curl_route.h"
+#include "platform/netroute/service_route.h"
 
 namespace orvanta::online {
 namespace {
 
 std::mutex g_settingsMu;
-bool g_settingsSet = false;
-HttpSettings g_settings;
+double g_waitScale = 1.0;
 
 void curl_init_once() {
   static std::once_flag once;
@@ -89,36 +89,30 @@ int64_t url_error_code(int curl_code, long os_errno, long tls_verify_result, int
 }
 
 HttpSettings http_settings_from_environment() {
+  const net::ServiceRoute route = net::service_route_from_environment();
   HttpSettings s;
-  if (const char* c = std::getenv("ORVANTA_MEDIA_CONNECT_TO"); c && *c) {
-    std::string all = c;
-    std::size_t pos = 0;
-    while (pos <= all.size()) {
-      std::size_t comma = all.find(',', pos);
-      if (comma == std::string::npos) comma = all.size();
-      const std::string entry = trim(all.substr(pos, comma - pos), " \t", " \t");
-      if (!entry.empty()) s.connect_to.push_back(entry);
-      pos = comma + 1;
-    }
-  }
-  if (const char* ca = std::getenv("ORVANTA_MEDIA_CA_FILE"); ca && *ca) s.ca_file = ca;
+  s.connect_to = route.connect_to;
+  s.ca_file = route.ca_file;
   return s;
 }
 
 HttpSettings http_settings() {
-  std::lock_guard<std::mutex> l(g_settingsMu);
-  if (!g_settingsSet) {
-    g_settings = http_settings_from_environment();
-    g_settingsSet = true;
+  HttpSettings s;
+  {
+    std::lock_guard<std::mutex> l(g_settingsMu);
+    s.wait_scale = g_waitScale;
   }
-  return g_settings;
+  // The route is the one table the WebSocket layer reads too.
+  const net::ServiceRoute route = net::service_route();
+  s.connect_to = route.connect_to;
+  s.ca_file = route.ca_file;
+  return s;
 }
 
 void set_http_settings(const HttpSettings& settings) {
+  net::set_service_route({settings.connect_to, settings.ca_file});
   std::lock_guard<std::mutex> l(g_settingsMu);
-  g_settings = settings;
-  if (!(g_settings.wait_scale > 0)) g_settings.wait_scale = 1.0;
-  g_settingsSet = true;
+  g_waitScale = settings.wait_scale > 0 ? settings.wait_scale : 1.0;
 }
 
 void http_global_init() { curl_init_once(); }

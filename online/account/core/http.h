@@ -22,7 +22,8 @@ inline constexpr const char* kOrvantaUserAgent = "OrvantaPhotoTetherOnline/1.0 (
 // How the service is reached. By default: the connect-to entries of
 // ORVANTA_MEDIA_CONNECT_TO ("host:443:127.0.0.1:port", comma-separated) and the
 // CA file of ORVANTA_MEDIA_CA_FILE (only that CA is trusted then), read at the
-// first request. `wait_scale` shortens every wait bound and request time-out
+// first request. Both are the process's service route (platform/netroute),
+// which the WebSocket layer follows too: setting them here sets it. `wait_scale` shortens every wait bound and request time-out
 // (tests only; 1 in the application).
 struct HttpSettings {
   std::vector<std::string> connect_to;

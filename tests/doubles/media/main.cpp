@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("LISTENING https://127.0.0.1:%u\n", static_cast<unsigned>(media.port()));
+  std::printf("LISTENING wss://127.0.0.1:%u\n", static_cast<unsigned>(media.port8443()));
   std::printf("host %s; connect-to %s; CA %s\n", media.host().c_str(), media.connectTo().c_str(),
               media.caFile().c_str());
   std::fflush(stdout);
@@ -98,13 +99,16 @@ int main(int argc, char** argv) {
     std::ofstream c(options.state_dir + "/connect-to", std::ios::trunc);
     c << media.connectTo() << "\n";
   }
-  {
-    const std::string tmp = options.state_dir + "/port.tmp";
+  // port8443 before port: a reader that sees port finds both.
+  auto writePort = [&](const std::string& name, unsigned port) {
+    const std::string tmp = options.state_dir + "/" + name + ".tmp";
     std::ofstream p(tmp, std::ios::trunc);
-    p << media.port() << "\n";
+    p << port << "\n";
     p.close();
-    std::rename(tmp.c_str(), (options.state_dir + "/port").c_str());
-  }
+    std::rename(tmp.c_str(), (options.state_dir + "/" + name).c_str());
+  };
+  writePort("port8443", media.port8443());
+  writePort("port", media.port());
   int sig = 0;
   sigwait(&stopSignals, &sig);
   media.stop();

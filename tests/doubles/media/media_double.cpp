@@ -5,18 +5,23 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <random>
 #include <thread>
+#include <type_traits>
 
 #include <boost/asio.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include "tls_material.h"
 
@@ -25,6 +30,7 @@ namespace orvanta::test {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 namespace {
@@ -52,6 +58,12 @@ std::string media_percent_decode(const std::string& s, bool plusIsBlank) {
     }
   }
   return out;
+}
+
+bool media_path_matches(const std::string& pattern, const std::string& path) {
+  if (pattern.empty()) return true;
+  if (pattern.back() == '*') return path.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
+  return pattern == path;
 }
 
 namespace {
@@ -111,11 +123,7 @@ MediaRequest head_request(const std::string& head) {
   return r;
 }
 
-bool path_matches(const std::string& pattern, const std::string& path) {
-  if (pattern.empty()) return true;
-  if (pattern.back() == '*') return path.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
-  return pattern == path;
-}
+bool path_matches(const std::string& pattern, const std::string& path) { return media_path_matches(pattern, path); }
 
 std::string random_code(std::mt19937_64& rng, int n, const char* alphabet) {
   const std::string a = alphabet;
@@ -164,6 +172,9 @@ std::map<std::string, std::string> MediaRequest::queryItems() const { return dec
 std::optional<std::string> MediaRequest::bearer() const {
   auto it = headers.find("authorization");
   if (it == headers.end()) return std::nullopt;
+  // "Bearer " with no token reaches a server as "Bearer" once its trailing
+  // blank is dropped, as HTTP allows (the WebSocket layer's requests).
+  if (it->second == "Bearer") return std::string();
   if (it->second.rfind("Bearer ", 0) != 0) return std::nullopt;
   return it->second.substr(7);
 }
@@ -175,6 +186,7 @@ Json MediaRequest::toJson() const {
     const Json parsed = Json::parse(body, nullptr, false);
     if (!parsed.is_discarded()) j["json"] = parsed;
   }
+  if (frame) j["json"] = *frame;
   if (file_size >= 0) {
     j["size"] = file_size;
     j["sha256"] = file_sha256;
@@ -238,7 +250,7 @@ struct MediaDouble::Server {
   asio::ssl::context ctx{asio::ssl::context::tls_server};
   // The service's listener, the sibling login host's and the foreign host's.
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
-  std::vector<uint16_t> ports;
+  std::vector<uint16_t> ports;  // the service, login, foreign and service-8443 listeners
   std::thread thread;
   std::string stateDir;
   std::mutex logMu;
@@ -246,17 +258,106 @@ struct MediaDouble::Server {
 
 namespace {
 
-asio::awaitable<void> serve_connection(tcp::socket socket, MediaDouble& dbl, asio::ssl::context& ctx,
-                                       std::string listener) {
-  try {
-    beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), ctx);
-    if (const double delay = dbl.handshakeDelay(); delay > 0) {
-      asio::steady_timer t(co_await asio::this_coro::executor,
-                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                               std::chrono::duration<double>(delay)));
-      co_await t.async_wait(asio::use_awaitable);
+// The server's side of one WebSocket: frames queued from any thread and
+// written one after another on the double's I/O thread.
+template <class Stream>
+class SocketWire : public MediaSocket::Wire, public std::enable_shared_from_this<SocketWire<Stream>> {
+ public:
+  explicit SocketWire(Stream stream) : ws(std::move(stream)) {}
+  websocket::stream<Stream> ws;
+
+  void send(bool binary, std::string data) override {
+    queue({binary ? Out::Binary : Out::Text, std::move(data), 0});
+  }
+  void close(uint16_t code, std::string reason) override { queue({Out::Close, std::move(reason), code}); }
+  void drop() override {
+    asio::post(ws.get_executor(), [self = this->shared_from_this()] {
+      self->done = true;
+      beast::error_code ec;
+      beast::get_lowest_layer(self->ws).socket().shutdown(tcp::socket::shutdown_both, ec);
+      beast::get_lowest_layer(self->ws).socket().close(ec);
+    });
+  }
+
+ private:
+  struct Out {
+    enum Kind { Text, Binary, Close } kind;
+    std::string data;
+    uint16_t code;
+  };
+  void queue(Out o) {
+    asio::post(ws.get_executor(), [self = this->shared_from_this(), o = std::move(o)]() mutable {
+      if (self->done) return;
+      self->out.push_back(std::move(o));
+      self->pump();
+    });
+  }
+  void pump() {
+    if (writing || out.empty() || done) return;
+    writing = true;
+    Out& o = out.front();
+    auto next = [self = this->shared_from_this()](const beast::error_code& ec) {
+      self->writing = false;
+      const bool closed = !self->out.empty() && self->out.front().kind == Out::Close;
+      if (!self->out.empty()) self->out.pop_front();
+      if (ec || closed) {
+        self->done = true;
+        self->out.clear();
+        return;
+      }
+      self->pump();
+    };
+    if (o.kind == Out::Close) {
+      ws.async_close(websocket::close_reason(static_cast<websocket::close_code>(o.code), o.data), next);
+    } else {
+      ws.text(o.kind == Out::Text);
+      ws.async_write(asio::buffer(o.data), [next](const beast::error_code& ec, std::size_t) { next(ec); });
     }
-    co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
+  }
+  std::deque<Out> out;
+  bool writing = false;
+  bool done = false;
+};
+
+template <class Stream>
+asio::awaitable<void> serve_socket(Stream stream, http::request<http::string_body> req, MediaRequest r,
+                                   MediaDouble& dbl, const MediaSocketRoute& route) {
+  auto wire = std::make_shared<SocketWire<Stream>>(std::move(stream));
+  websocket::stream_base::timeout t;
+  t.handshake_timeout = std::chrono::seconds(30);
+  t.idle_timeout = websocket::stream_base::none();
+  t.keep_alive_pings = false;
+  wire->ws.set_option(t);
+  wire->ws.read_message_max(64ull * 1024 * 1024);
+  co_await wire->ws.async_accept(req, asio::use_awaitable);
+  MediaSocketPtr socket = dbl.socketOpened(r, wire, route);
+  beast::flat_buffer buffer;
+  int peerClose = 0;
+  for (;;) {
+    beast::error_code ec;
+    co_await wire->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == websocket::error::closed) peerClose = wire->ws.reason().code;
+    if (ec) break;
+    const bool binary = !wire->ws.got_text();
+    const std::string data = beast::buffers_to_string(buffer.data());
+    buffer.consume(buffer.size());
+    dbl.socketMessage(socket, data, binary, route);
+  }
+  dbl.socketClosed(socket, peerClose, route);
+}
+
+template <class Stream>
+asio::awaitable<void> serve_connection(Stream stream, MediaDouble& dbl, std::string listener) {
+  try {
+    if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
+      if (const double delay = dbl.handshakeDelay(); delay > 0) {
+        asio::steady_timer t(co_await asio::this_coro::executor,
+                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(delay)));
+        co_await t.async_wait(asio::use_awaitable);
+      }
+      co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
+    }
     beast::flat_buffer buffer;
     std::string pending;  // bytes read but not parsed yet
     for (;;) {
@@ -307,7 +408,16 @@ asio::awaitable<void> serve_connection(tcp::socket socket, MediaDouble& dbl, asi
         r.form = decode_pairs(r.body);
       const bool keepAlive = req.keep_alive();
 
-      MediaResponse res = dbl.handle(r);
+      MediaResponse res;
+      if (const MediaSocketRoute* socketRoute = websocket::is_upgrade(req) ? dbl.socketRouteFor(r.path) : nullptr) {
+        res = dbl.handleUpgrade(r, *socketRoute);
+        if (res.status == 101 && !res.drop) {
+          co_await serve_socket(std::move(stream), std::move(req), std::move(r), dbl, *socketRoute);
+          co_return;
+        }
+      } else {
+        res = dbl.handle(r);
+      }
       auto executor = co_await asio::this_coro::executor;
       if (res.delay > 0) {
         asio::steady_timer t(executor, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -341,7 +451,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, MediaDouble& dbl, asi
       if (!keepAlive) break;
     }
     beast::error_code ec;
-    stream.shutdown(ec);
+    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    else stream.shutdown(ec);
   } catch (const std::exception& e) {
     if (std::getenv("ORVANTA_MEDIA_DOUBLE_DEBUG")) std::fprintf(stderr, "media double: %s\n", e.what());
   } catch (...) {
@@ -349,11 +460,17 @@ asio::awaitable<void> serve_connection(tcp::socket socket, MediaDouble& dbl, asi
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, MediaDouble& dbl, asio::ssl::context& ctx,
-                                  std::string listener) {
+                                  std::string listener, bool plain) {
   for (;;) {
     try {
       tcp::socket s = co_await acceptor.async_accept(asio::use_awaitable);
-      asio::co_spawn(acceptor.get_executor(), serve_connection(std::move(s), dbl, ctx, listener), asio::detached);
+      if (plain)
+        asio::co_spawn(acceptor.get_executor(),
+                       serve_connection(beast::tcp_stream(std::move(s)), dbl, listener), asio::detached);
+      else
+        asio::co_spawn(acceptor.get_executor(),
+                       serve_connection(beast::ssl_stream<beast::tcp_stream>(std::move(s), ctx), dbl, listener),
+                       asio::detached);
     } catch (...) {
       co_return;
     }
@@ -412,7 +529,8 @@ bool MediaDouble::start(std::string* error) {
   s->ctx.use_certificate_chain(asio::buffer(tls.cert_pem), ec);
   if (!ec) s->ctx.use_private_key(asio::buffer(tls.key_pem), asio::ssl::context::pem, ec);
   if (ec) return fail("TLS setup: " + ec.message());
-  const std::vector<std::string> listeners{options_.host, loginHost(), options_.foreign_host};
+  const std::vector<std::string> listeners{options_.host, loginHost(), options_.foreign_host,
+                                          options_.host + ":8443"};
   for (std::size_t i = 0; i < listeners.size(); ++i) {
     const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), i == 0 ? options_.port : 0);
     auto acceptor = std::make_unique<tcp::acceptor>(s->io);
@@ -422,7 +540,7 @@ bool MediaDouble::start(std::string* error) {
     if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return fail("listen: " + ec.message());
     s->ports.push_back(acceptor->local_endpoint().port());
-    asio::co_spawn(s->io, accept_loop(*acceptor, *this, s->ctx, i == 0 ? std::string() : listeners[i]),
+    asio::co_spawn(s->io, accept_loop(*acceptor, *this, s->ctx, i == 0 ? std::string() : listeners[i], options_.plain),
                    asio::detached);
     s->acceptors.push_back(std::move(acceptor));
   }
@@ -442,6 +560,7 @@ void MediaDouble::stop() {
 uint16_t MediaDouble::port() const { return server_ ? server_->ports[0] : 0; }
 uint16_t MediaDouble::loginPort() const { return server_ ? server_->ports[1] : 0; }
 uint16_t MediaDouble::foreignPort() const { return server_ ? server_->ports[2] : 0; }
+uint16_t MediaDouble::port8443() const { return server_ ? server_->ports[3] : 0; }
 const std::string& MediaDouble::host() const { return options_.host; }
 
 std::string MediaDouble::parentDomain() const {
@@ -460,6 +579,7 @@ std::string MediaDouble::caFile() const { return options_.state_dir + "/ca.pem";
 
 std::string MediaDouble::connectTo() const {
   std::string s = host() + ":443:127.0.0.1:" + std::to_string(port());
+  s += "," + host() + ":8443:127.0.0.1:" + std::to_string(port8443());
   if (!loginHost().empty()) s += "," + loginHost() + ":443:127.0.0.1:" + std::to_string(loginPort());
   if (!foreignHost().empty()) s += "," + foreignHost() + ":443:127.0.0.1:" + std::to_string(foreignPort());
   return s;
@@ -736,21 +856,24 @@ std::optional<MediaFault> MediaDouble::takeBodyFault(const MediaRequest& head) {
   return std::nullopt;
 }
 
+std::optional<MediaFault> MediaDouble::takeFault(const MediaRequest& r) {
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (it->stop_reading || it->close_after >= 0) continue;
+    if ((!it->method.empty() && it->method != r.method) || !path_matches(it->path, r.path)) continue;
+    if (!it->listener.empty() && it->listener != (r.listener.empty() ? options_.host : r.listener)) continue;
+    MediaFault f = *it;
+    if (it->count > 0 && --it->count == 0) faults_.erase(it);
+    return f;
+  }
+  return std::nullopt;
+}
+
 MediaResponse MediaDouble::handle(MediaRequest r) {
   std::lock_guard<std::recursive_mutex> l(mu_);
   if (r.path.rfind("/__double/", 0) == 0) return control(r);
   describeFileBody(r);
 
-  std::optional<MediaFault> fault;
-  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-    if (it->stop_reading || it->close_after >= 0) continue;
-    if ((!it->method.empty() && it->method != r.method) || !path_matches(it->path, r.path)) continue;
-    if (!it->listener.empty() && it->listener != (r.listener.empty() ? options_.host : r.listener)) continue;
-    fault = *it;
-    if (it->count > 0 && --it->count == 0) faults_.erase(it);
-    break;
-  }
-
+  const std::optional<MediaFault> fault = takeFault(r);
   MediaResponse res;
   if (fault && fault->status) {
     res.status = *fault->status;

@@ -35,6 +35,9 @@ std::optional<std::vector<MediaPart>> parse_multipart(const std::string& content
 std::string sha256_hex(const std::string& bytes);
 // %XX escapes undone (and "+" as a blank in form bodies).
 std::string media_percent_decode(const std::string& text, bool plusIsBlank);
+// Whether a path matches a route's pattern: exact, or by prefix when the
+// pattern ends in "*"; an empty pattern matches every path.
+bool media_path_matches(const std::string& pattern, const std::string& path);
 
 struct MediaRequest {
   std::string method;
@@ -46,7 +49,8 @@ struct MediaRequest {
   int status = 0;       // the answer's status (0: none was sent)
   int64_t file_size = -1;    // a file body's size (a PUT's body, a multipart's file part)
   std::string file_sha256;   // and its SHA-256 (lower-case hex)
-  std::string listener;  // the host whose listener took it (empty: the service)
+  std::string listener;  // the host whose listener took it (empty: the service; "<host>:8443" its second port)
+  std::optional<Json> frame;  // a WebSocket text frame received (method "WS-TEXT"), as JSON
 
   std::string header(const std::string& lowerName) const;
   // A cookie the request carries; empty when absent.
@@ -119,6 +123,71 @@ struct MediaTokenPair {
   bool device = false;  // issued for a device code (not an account sign-in)
 };
 
+class MediaDouble;
+
+// One WebSocket a client opened on the double. Sends go through the double's
+// I/O thread, one frame after another; any thread may call them.
+class MediaSocket {
+ public:
+  // What carries the frames (the server's side of one connection).
+  struct Wire {
+    virtual ~Wire() = default;
+    virtual void send(bool binary, std::string data) = 0;
+    virtual void close(uint16_t code, std::string reason) = 0;
+    virtual void drop() = 0;
+  };
+  MediaSocket(uint64_t id, MediaRequest upgrade, std::shared_ptr<Wire> wire)
+      : id_(id), upgrade_(std::move(upgrade)), wire_(std::move(wire)) {}
+
+  uint64_t id() const { return id_; }
+  const MediaRequest& upgrade() const { return upgrade_; }
+  // Nothing happens once the connection has gone.
+  void sendText(std::string text) {
+    if (auto w = wire_.lock()) w->send(false, std::move(text));
+  }
+  void sendJson(const Json& j) { sendText(j.dump()); }
+  void sendBinary(std::string data) {
+    if (auto w = wire_.lock()) w->send(true, std::move(data));
+  }
+  // A close frame with the code, then the connection ends.
+  void close(uint16_t code = 1000, std::string reason = {}) {
+    if (auto w = wire_.lock()) w->close(code, std::move(reason));
+  }
+  // The connection cut without a close frame.
+  void drop() {
+    if (auto w = wire_.lock()) w->drop();
+  }
+  bool isOpen() const { return open_.load(); }
+  // The client's close code once it has closed (0: none, or not yet).
+  int peerCloseCode() const { return peerClose_.load(); }
+  void markClosed(int peerCloseCode) {
+    peerClose_ = peerCloseCode;
+    open_ = false;
+  }
+  // What the route keeps about this connection (under the double's lock).
+  Json state = Json::object();
+
+ private:
+  uint64_t id_;
+  MediaRequest upgrade_;
+  std::weak_ptr<Wire> wire_;  // owned by the connection on the double's I/O thread
+  std::atomic<bool> open_{true};
+  std::atomic<int> peerClose_{0};
+};
+using MediaSocketPtr = std::shared_ptr<MediaSocket>;
+
+// WebSocket upgrades at a path. The handlers run with the double's state
+// locked, on its I/O thread.
+struct MediaSocketRoute {
+  std::string path;  // exact, or a prefix ending in "*"
+  // The answer to the upgrade: status 101 accepts it, any other refuses it
+  // with that answer. Default: 101.
+  std::function<MediaResponse(const MediaRequest&, MediaDouble&)> upgrade;
+  std::function<void(const MediaSocketPtr&, MediaDouble&)> opened;
+  std::function<void(const MediaSocketPtr&, const std::string& data, bool binary, MediaDouble&)> message;
+  std::function<void(const MediaSocketPtr&, MediaDouble&)> closed;
+};
+
 class MediaDouble {
  public:
   struct Options {
@@ -131,6 +200,9 @@ class MediaDouble {
     bool auto_approve = false;   // a sign-in is approved at its first poll
     int interval = 5;            // the device sign-in's poll interval
     int64_t expires_in = 3600;   // life of issued access tokens
+    // Plain HTTP and ws:// instead of TLS (a venue hub on the local network);
+    // ca.pem is still written.
+    bool plain = false;
     // The names the certificate is issued for; default the host, its
     // "login." sibling and 127.0.0.1.
     std::vector<std::string> certificate_names;
@@ -146,6 +218,8 @@ class MediaDouble {
   void stop();
 
   uint16_t port() const;
+  // The service host's second listener, its port 8443 (the relays' sockets).
+  uint16_t port8443() const;
   // The listeners of the sibling login host and of the foreign host.
   uint16_t loginPort() const;
   uint16_t foreignPort() const;
@@ -214,6 +288,24 @@ class MediaDouble {
   // handler runs with the double's state locked.
   using Handler = std::function<MediaResponse(const MediaRequest&, MediaDouble&)>;
   void route(const std::string& method, const std::string& path, Handler handler);
+
+  // WebSocket routes (media_sockets.cpp). Upgrades are logged like
+  // requests, with the answer's status (101 when accepted); scripted faults
+  // apply to them (a status refuses, a drop cuts the connection).
+  void socketRoute(MediaSocketRoute route);
+  // The open sockets, of one path (or prefix ending in "*") or all.
+  std::vector<MediaSocketPtr> sockets(const std::string& path = {}) const;
+  // A text frame kept in the log as {"method":"WS-TEXT","path","json"} (the
+  // JSON as given; a text that is not JSON is kept as a string).
+  void logFrame(const MediaSocket& socket, const Json& json);
+  // Used by the server.
+  const MediaSocketRoute* socketRouteFor(const std::string& path) const;
+  MediaResponse handleUpgrade(MediaRequest request, const MediaSocketRoute& route);
+  MediaSocketPtr socketOpened(const MediaRequest& upgrade, std::shared_ptr<MediaSocket::Wire> wire,
+                              const MediaSocketRoute& route);
+  void socketMessage(const MediaSocketPtr& socket, const std::string& data, bool binary,
+                     const MediaSocketRoute& route);
+  void socketClosed(const MediaSocketPtr& socket, int peerCloseCode, const MediaSocketRoute& route);
 
   // For handlers: whether the request's bearer is an accepted token.
   bool bearerAccepted(const MediaRequest& request) const;
@@ -286,6 +378,8 @@ class MediaDouble {
   // file part) and a multipart's fields.
   static void describeFileBody(MediaRequest& r);
   MediaResponse control(const MediaRequest& r);
+  // The first scripted answer (not a body fault) that matches, taken.
+  std::optional<MediaFault> takeFault(const MediaRequest& r);
   // Web login sessions, by the value of their session cookie.
   struct WebSession {
     std::string xsrf;  // the token as the X-XSRF-TOKEN header must carry it
@@ -302,6 +396,9 @@ class MediaDouble {
   std::atomic<double> handshakeDelay_{0};
   mutable std::recursive_mutex mu_;
   std::vector<Route> routes_;
+  std::vector<std::unique_ptr<MediaSocketRoute>> socketRoutes_;
+  std::vector<MediaSocketPtr> sockets_;
+  uint64_t nextSocket_ = 1;
   std::vector<MediaFault> faults_;
   std::vector<MediaRequest> requests_;
   std::vector<MediaGrant> grants_;

@@ -1,0 +1,455 @@
+#include "platform/websocket/websocket.h"
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <deque>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <openssl/ssl.h>
+
+namespace orvanta::ws {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// The layer's I/O threads, shared by every socket; each socket has a strand.
+class IoThreads {
+ public:
+  IoThreads() : guard_(asio::make_work_guard(io_)) {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~IoThreads() {
+    guard_.reset();
+    io_.stop();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+  asio::io_context& io() { return io_; }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::thread> threads_;
+};
+
+IoThreads& io_threads() {
+  static IoThreads threads;
+  return threads;
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool is_ip_literal(const std::string& host) {
+  boost::system::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+}  // namespace
+
+std::optional<Url> parse_url(const std::string& text) {
+  const std::size_t colon = text.find("://");
+  if (colon == std::string::npos) return std::nullopt;
+  const std::string scheme = lower(text.substr(0, colon));
+  Url u;
+  if (scheme == "wss") u.tls = true;
+  else if (scheme != "ws") return std::nullopt;
+  std::string rest = text.substr(colon + 3);
+  if (const std::size_t hash = rest.find('#'); hash != std::string::npos) rest.resize(hash);
+  const std::size_t end = rest.find_first_of("/?");
+  std::string authority = rest.substr(0, end);
+  u.target = end == std::string::npos ? "/" : rest.substr(end);
+  if (u.target.front() == '?') u.target.insert(0, "/");
+  if (authority.find('@') != std::string::npos) return std::nullopt;
+  std::string port;
+  if (!authority.empty() && authority.front() == '[') {
+    const std::size_t close = authority.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    u.host = authority.substr(1, close - 1);
+    const std::string after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return std::nullopt;
+      port = after.substr(1);
+    }
+  } else {
+    const std::size_t c = authority.find(':');
+    u.host = authority.substr(0, c);
+    if (c != std::string::npos) port = authority.substr(c + 1);
+  }
+  if (u.host.empty()) return std::nullopt;
+  for (char ch : u.host)
+    if (std::isspace(static_cast<unsigned char>(ch)) || ch == '/' || ch == '\\') return std::nullopt;
+  u.port = u.tls ? 443 : 80;
+  if (!port.empty()) {
+    if (port.size() > 5) return std::nullopt;
+    unsigned long v = 0;
+    for (char ch : port) {
+      if (ch < '0' || ch > '9') return std::nullopt;
+      v = v * 10 + static_cast<unsigned long>(ch - '0');
+    }
+    if (v == 0 || v > 65535) return std::nullopt;
+    u.port = static_cast<uint16_t>(v);
+  }
+  for (char ch : u.target)
+    if (static_cast<unsigned char>(ch) <= 0x20 || ch == 0x7f) return std::nullopt;
+  return u;
+}
+
+struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
+  using Plain = websocket::stream<beast::tcp_stream>;
+  using Secure = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+  struct Out {
+    enum Kind { Text, Binary, Ping, Close } kind;
+    std::string data;
+    uint16_t code = 0;
+  };
+
+  Core(Url u, Options o, Handlers h, Deliver d)
+      : strand(asio::make_strand(io_threads().io())),
+        resolver(strand),
+        deadline(strand),
+        url(std::move(u)),
+        options(std::move(o)),
+        handlers(std::move(h)),
+        deliver(std::move(d)) {}
+
+  asio::strand<asio::io_context::executor_type> strand;
+  tcp::resolver resolver;
+  asio::steady_timer deadline;
+  std::unique_ptr<asio::ssl::context> tls;
+  std::unique_ptr<Plain> plain;
+  std::unique_ptr<Secure> secure;
+  Url url;
+  Options options;
+  const Handlers handlers;
+  const Deliver deliver;
+
+  std::atomic<bool> closed{false};  // the owner's close
+  std::atomic<bool> ended{false};
+
+  // Strand only.
+  bool finishedHere = false;
+  bool opened = false;
+  bool writing = false;
+  bool closing = false;
+  bool timedOut = false;
+  std::deque<Out> outbox;
+  beast::flat_buffer buffer;
+  websocket::response_type response;
+
+  template <class F>
+  void with(F&& f) {
+    if (plain) f(*plain);
+    else if (secure) f(*secure);
+  }
+
+  void toOwner(std::function<void()> fn) {
+    deliver([self = shared_from_this(), fn = std::move(fn)] {
+      if (!self->closed.load()) fn();
+    });
+  }
+
+  void cutConnection() {
+    boost::system::error_code ec;
+    resolver.cancel();
+    with([&](auto& ws) {
+      auto& sock = beast::get_lowest_layer(ws).socket();
+      sock.shutdown(tcp::socket::shutdown_both, ec);
+      sock.close(ec);
+    });
+  }
+
+  void finish(Ended e) {
+    if (finishedHere) return;
+    finishedHere = true;
+    e.opened = opened;
+    deadline.cancel();
+    // A frame being written stays until its write completes.
+    while (outbox.size() > (writing ? 1u : 0u)) outbox.pop_back();
+    cutConnection();
+    ended = true;
+    if (closed.load()) return;
+    deliver([self = shared_from_this(), e] {
+      if (self->closed.load()) return;
+      if (self->handlers.ended) self->handlers.ended(e);
+    });
+  }
+
+  void fail(const std::string& what, const boost::system::error_code& ec, int status = 0) {
+    Ended e;
+    e.http_status = status;
+    e.error = timedOut ? "timed out after " + std::to_string(static_cast<int>(options.timeout)) + " s" : what + ": " + ec.message();
+    finish(std::move(e));
+  }
+
+  void start() {
+    auto self = shared_from_this();
+    asio::post(strand, [self] { self->begin(); });
+  }
+
+  void begin() {
+    if (closed.load()) {
+      finishedHere = true;
+      ended = true;
+      return;
+    }
+    const net::ServiceRoute route = options.route ? *options.route : net::service_route();
+    if (url.tls) {
+      tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+      SSL_CTX_set_min_proto_version(tls->native_handle(), TLS1_2_VERSION);
+      tls->set_verify_mode(asio::ssl::verify_peer);
+      boost::system::error_code ec;
+      if (!route.ca_file.empty()) tls->load_verify_file(route.ca_file, ec);
+      else tls->set_default_verify_paths(ec);
+      secure = std::make_unique<Secure>(strand, *tls);
+      if (ec) return fail("CA " + route.ca_file, ec);
+    } else {
+      plain = std::make_unique<Plain>(strand);
+    }
+    const net::Endpoint to = net::route_endpoint(route, url.host, url.port);
+    if (options.timeout > 0) {
+      deadline.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(options.timeout)));
+      deadline.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+        if (ec || self->opened || self->finishedHere) return;
+        self->timedOut = true;
+        self->cutConnection();
+      });
+    }
+    resolver.async_resolve(to.host, std::to_string(to.port),
+                           [self = shared_from_this()](const boost::system::error_code& ec, tcp::resolver::results_type r) {
+                             self->resolved(ec, std::move(r));
+                           });
+  }
+
+  bool stopped() const { return finishedHere || closed.load(); }
+
+  void resolved(const boost::system::error_code& ec, tcp::resolver::results_type results) {
+    if (stopped()) return finish({});
+    if (ec) return fail("name lookup of " + url.host, ec);
+    with([&](auto& ws) {
+      beast::get_lowest_layer(ws).async_connect(
+          results, [self = shared_from_this()](const boost::system::error_code& e, const tcp::endpoint&) {
+            self->connected(e);
+          });
+    });
+  }
+
+  void connected(const boost::system::error_code& ec) {
+    if (stopped()) return finish({});
+    if (ec) return fail("connect", ec);
+    if (!secure) return upgrade();
+    auto& tlsStream = secure->next_layer();
+    // The name the certificate must carry is the URL's, wherever connect-to
+    // entries lead the connection.
+    if (!is_ip_literal(url.host)) SSL_set_tlsext_host_name(tlsStream.native_handle(), url.host.c_str());
+    tlsStream.set_verify_callback(asio::ssl::host_name_verification(url.host));
+    tlsStream.async_handshake(asio::ssl::stream_base::client, [self = shared_from_this()](const boost::system::error_code& e) {
+      if (self->stopped()) return self->finish({});
+      if (e) return self->fail("TLS", e);
+      self->upgrade();
+    });
+  }
+
+  void upgrade() {
+    std::weak_ptr<Core> weak = shared_from_this();
+    with([&](auto& ws) {
+      websocket::stream_base::timeout t;
+      t.handshake_timeout = websocket::stream_base::none();
+      t.idle_timeout = websocket::stream_base::none();
+      t.keep_alive_pings = false;
+      ws.set_option(t);
+      ws.set_option(websocket::stream_base::decorator([headers = options.headers](websocket::request_type& req) {
+        for (const auto& [name, value] : headers) req.set(name, value);
+      }));
+      if (options.max_message > 0) ws.read_message_max(options.max_message);
+      ws.control_callback([weak](websocket::frame_type kind, beast::string_view) {
+        auto self = weak.lock();
+        if (!self || kind != websocket::frame_type::pong) return;
+        self->toOwner([self] {
+          if (self->handlers.pong) self->handlers.pong();
+        });
+      });
+      std::string hostHeader = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+      if (url.port != (url.tls ? 443 : 80)) hostHeader += ":" + std::to_string(url.port);
+      ws.async_handshake(response, hostHeader, url.target, [self = shared_from_this()](const boost::system::error_code& e) {
+        self->upgraded(e);
+      });
+    });
+  }
+
+  void upgraded(const boost::system::error_code& ec) {
+    if (stopped()) return finish({});
+    if (ec) {
+      const int status = ec == websocket::error::upgrade_declined ? static_cast<int>(response.result_int()) : 0;
+      return fail(status ? "upgrade refused with HTTP " + std::to_string(status) : std::string("upgrade"), ec,
+                  status == 101 ? 0 : status);
+    }
+    opened = true;
+    deadline.cancel();
+    toOwner([self = shared_from_this()] {
+      if (self->handlers.opened) self->handlers.opened();
+    });
+    readNext();
+    pump();
+  }
+
+  void readNext() {
+    with([&](auto& ws) {
+      ws.async_read(buffer, [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+        self->received(ec);
+      });
+    });
+  }
+
+  void received(const boost::system::error_code& ec) {
+    if (finishedHere) return;
+    if (ec) {
+      Ended e;
+      if (ec == websocket::error::closed) {
+        with([&](auto& ws) {
+          e.close_code = ws.reason().code;
+          e.reason = std::string(ws.reason().reason.data(), ws.reason().reason.size());
+        });
+        e.error = "closed by the peer (" + std::to_string(e.close_code) + ")";
+      } else {
+        e.error = "receive: " + ec.message();
+      }
+      return finish(std::move(e));
+    }
+    bool text = false;
+    with([&](auto& ws) { text = ws.got_text(); });
+    std::string data = beast::buffers_to_string(buffer.data());
+    buffer.consume(buffer.size());
+    if (!closed.load()) {
+      if (!text && options.binary_on_strand) {
+        if (handlers.binary) handlers.binary(std::move(data));
+      } else {
+        auto self = shared_from_this();
+        toOwner([self, text, data = std::move(data)]() mutable {
+          const auto& h = text ? self->handlers.text : self->handlers.binary;
+          if (h) h(std::move(data));
+        });
+      }
+    }
+    readNext();
+  }
+
+  void queue(Out out) {
+    if (finishedHere || closing) return;
+    outbox.push_back(std::move(out));
+    pump();
+  }
+
+  void pump() {
+    if (writing || !opened || finishedHere || outbox.empty()) return;
+    writing = true;
+    Out& o = outbox.front();
+    auto done = [self = shared_from_this()](const boost::system::error_code& ec, std::size_t = 0) {
+      self->written(ec);
+    };
+    with([&](auto& ws) {
+      switch (o.kind) {
+        case Out::Text:
+        case Out::Binary:
+          ws.text(o.kind == Out::Text);
+          ws.async_write(asio::buffer(o.data), done);
+          break;
+        case Out::Ping:
+          ws.async_ping({}, [done](const boost::system::error_code& ec) { done(ec); });
+          break;
+        case Out::Close:
+          ws.async_close(websocket::close_reason(static_cast<websocket::close_code>(o.code)), [done](const boost::system::error_code& ec) { done(ec); });
+          break;
+      }
+    });
+  }
+
+  void written(const boost::system::error_code& ec) {
+    writing = false;
+    const bool wasClose = !outbox.empty() && outbox.front().kind == Out::Close;
+    if (!outbox.empty()) outbox.pop_front();
+    if (finishedHere) return;
+    if (ec) return fail("send", ec);
+    if (wasClose) return;  // the read loop ends with the peer's answer, or the teardown timer cuts it
+    pump();
+  }
+
+  void ownerClose(uint16_t code) {
+    if (finishedHere) return;
+    if (!opened) return finish({});
+    // Queued sends are dropped; a frame being written finishes first.
+    while (outbox.size() > (writing ? 1u : 0u)) outbox.pop_back();
+    outbox.push_back({Out::Close, {}, code});
+    closing = true;
+    pump();
+    // A peer that never answers the close is cut after a moment.
+    deadline.expires_after(std::chrono::seconds(5));
+    deadline.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (!ec) self->finish({});
+    });
+  }
+};
+
+std::shared_ptr<WebSocket> WebSocket::connect(const std::string& url, Options options, Handlers handlers,
+                                              Deliver deliver) {
+  const auto parsed = parse_url(url);
+  auto core = std::make_shared<Core>(parsed.value_or(Url{}), std::move(options), std::move(handlers), std::move(deliver));
+  auto socket = std::make_shared<WebSocket>(core);
+  if (!parsed) {
+    core->finishedHere = true;
+    core->ended = true;
+    core->deliver([core, url] {
+      if (core->closed.load()) return;
+      Ended e;
+      e.error = "not a WebSocket URL: " + url;
+      if (core->handlers.ended) core->handlers.ended(e);
+    });
+    return socket;
+  }
+  core->start();
+  return socket;
+}
+
+WebSocket::WebSocket(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+WebSocket::~WebSocket() { close(1001); }
+
+void WebSocket::send_text(std::string text) {
+  if (core_->closed.load() || core_->ended.load()) return;
+  asio::post(core_->strand, [c = core_, t = std::move(text)]() mutable { c->queue({Core::Out::Text, std::move(t), 0}); });
+}
+
+void WebSocket::send_binary(std::string data) {
+  if (core_->closed.load() || core_->ended.load()) return;
+  asio::post(core_->strand, [c = core_, d = std::move(data)]() mutable { c->queue({Core::Out::Binary, std::move(d), 0}); });
+}
+
+void WebSocket::ping() {
+  if (core_->closed.load() || core_->ended.load()) return;
+  asio::post(core_->strand, [c = core_] { c->queue({Core::Out::Ping, {}, 0}); });
+}
+
+void WebSocket::close(uint16_t code) {
+  if (core_->closed.exchange(true)) return;
+  asio::post(core_->strand, [c = core_, code] { c->ownerClose(code); });
+}
+
+bool WebSocket::finished() const { return core_->closed.load() || core_->ended.load(); }
+
+}  // namespace orvanta::ws

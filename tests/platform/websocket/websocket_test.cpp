@@ -1,0 +1,351 @@
+#include "platform/websocket/websocket.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "child_wait.h"
+#include "media_double.h"
+
+namespace orvanta::ws {
+namespace {
+
+using test::MediaDouble;
+using test::MediaSocketPtr;
+
+// Work the sockets hand to "the main thread": run on the test's thread.
+class Inbox {
+ public:
+  Deliver deliver() {
+    return [s = state_](std::function<void()> fn) {
+      std::lock_guard<std::mutex> l(s->mu);
+      s->work.push_back(std::move(fn));
+      s->cv.notify_all();
+    };
+  }
+  // Runs delivered work until `pred` holds; false when `seconds` pass first.
+  bool runUntil(const std::function<bool()>& pred, double seconds = 10) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!pred()) {
+      std::function<void()> fn;
+      {
+        std::unique_lock<std::mutex> l(state_->mu);
+        if (!state_->cv.wait_until(l, end, [&] { return !state_->work.empty(); })) return pred();
+        fn = std::move(state_->work.front());
+        state_->work.pop_front();
+      }
+      fn();
+    }
+    return true;
+  }
+  // Runs what has been delivered so far.
+  void runDelivered() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::lock_guard<std::mutex> l(state_->mu);
+        if (state_->work.empty()) return;
+        fn = std::move(state_->work.front());
+        state_->work.pop_front();
+      }
+      fn();
+    }
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> work;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// What one socket reported.
+struct Probe {
+  bool opened = false;
+  std::vector<std::string> texts, binaries;
+  int pongs = 0;
+  std::optional<Ended> ended;
+  int endedCount = 0;
+  std::thread::id binaryThread;
+
+  Handlers handlers() {
+    Handlers h;
+    h.opened = [this] { opened = true; };
+    h.text = [this](std::string t) { texts.push_back(std::move(t)); };
+    h.binary = [this](std::string b) {
+      binaryThread = std::this_thread::get_id();
+      binaries.push_back(std::move(b));
+    };
+    h.pong = [this] { ++pongs; };
+    h.ended = [this](const Ended& e) {
+      ended = e;
+      ++endedCount;
+    };
+    return h;
+  }
+};
+
+// An echo route with a few commands, on the double of the service host.
+void installEcho(MediaDouble& d) {
+  test::MediaSocketRoute echo;
+  echo.path = "/echo";
+  echo.message = [](const MediaSocketPtr& s, const std::string& data, bool binary, MediaDouble&) {
+    if (data == "big") s->sendText(std::string(16385, 'x'));
+    else if (data == "fit") s->sendText(std::string(16384, 'y'));
+    else if (data == "close") s->close(4001, "bye");
+    else if (data == "drop") s->drop();
+    else if (binary) s->sendBinary(data);
+    else s->sendText(data);
+  };
+  d.socketRoute(echo);
+  test::MediaSocketRoute busy;
+  busy.path = "/busy";
+  busy.upgrade = [](const test::MediaRequest&, MediaDouble&) { return test::MediaResponse::json(409, {{"error", "full"}}); };
+  d.socketRoute(busy);
+}
+
+net::ServiceRoute routeTo(const MediaDouble& d, const std::string& ca) {
+  net::ServiceRoute r;
+  std::string all = d.connectTo();
+  std::size_t pos = 0;
+  while (pos <= all.size()) {
+    std::size_t comma = all.find(',', pos);
+    if (comma == std::string::npos) comma = all.size();
+    r.connect_to.push_back(all.substr(pos, comma - pos));
+    pos = comma + 1;
+  }
+  r.ca_file = ca;
+  return r;
+}
+
+class WebSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MediaDouble::Options o;
+    o.host = "media.orvanta.test";
+    media_ = std::make_unique<MediaDouble>(o);
+    installEcho(*media_);
+    std::string error;
+    ASSERT_TRUE(media_->start(&error)) << error;
+  }
+
+  Options options(const std::string& token = "tok") {
+    Options o;
+    o.headers = {{"Authorization", "Bearer " + token}, {"User-Agent", "OrvantaTest/1"}};
+    o.route = routeTo(*media_, media_->caFile());
+    return o;
+  }
+
+  std::shared_ptr<WebSocket> open(Probe& p, const std::string& url, Options o) {
+    return WebSocket::connect(url, std::move(o), p.handlers(), inbox_.deliver());
+  }
+
+  std::vector<test::MediaRequest> upgrades(const std::string& path) {
+    std::vector<test::MediaRequest> out;
+    for (const auto& r : media_->requests())
+      if (r.path == path) out.push_back(r);
+    return out;
+  }
+
+  Inbox inbox_;
+  std::unique_ptr<MediaDouble> media_;
+};
+
+TEST_F(WebSocketTest, TalksBothWaysPingsAndClosesSilently) {
+  Probe p;
+  auto s = open(p, "wss://media.orvanta.test/echo?album_id=101", options(""));
+  s->send_text("sent before the upgrade");
+  ASSERT_TRUE(inbox_.runUntil([&] { return !p.texts.empty(); }));
+  EXPECT_TRUE(p.opened);
+  EXPECT_EQ(p.texts[0], "sent before the upgrade");
+
+  const auto ups = upgrades("/echo");
+  ASSERT_EQ(ups.size(), 1u);
+  EXPECT_EQ(ups[0].status, 101);
+  EXPECT_EQ(ups[0].query, "album_id=101");
+  // An empty token still sends the header; HTTP drops the value's trailing blank.
+  EXPECT_EQ(ups[0].header("authorization"), "Bearer");
+  EXPECT_EQ(ups[0].bearer(), std::string());
+  EXPECT_EQ(ups[0].header("user-agent"), "OrvantaTest/1");
+
+  s->send_binary(std::string("\0\1\2", 3));
+  s->send_text("");
+  s->ping();
+  ASSERT_TRUE(inbox_.runUntil([&] { return !p.binaries.empty() && p.texts.size() == 2 && p.pongs == 1; }));
+  EXPECT_EQ(p.binaries[0], std::string("\0\1\2", 3));
+  EXPECT_EQ(p.texts[1], "") << "empty messages reach the owner";
+
+  s->close(1001);
+  EXPECT_TRUE(s->finished());
+  s->send_text("after the close");
+  ASSERT_TRUE(test::waitUntil([&] { return media_->sockets("/echo").empty(); }, 10));
+  inbox_.runDelivered();
+  EXPECT_EQ(p.endedCount, 0) << "the owner's own close reports nothing";
+  EXPECT_EQ(p.texts.size(), 2u);
+}
+
+TEST_F(WebSocketTest, TheServersCloseCodeAndADropEndTheSocketOnce) {
+  struct Case {
+    const char* command;
+    int code;
+    const char* reason;
+  } cases[] = {{"close", 4001, "bye"}, {"drop", 0, ""}};
+  for (const auto& c : cases) {
+    Probe p;
+    auto s = open(p, "wss://media.orvanta.test/echo", options());
+    s->send_text(c.command);
+    ASSERT_TRUE(inbox_.runUntil([&] { return p.ended.has_value(); })) << c.command;
+    EXPECT_TRUE(p.ended->opened) << c.command;
+    EXPECT_EQ(p.ended->http_status, 0) << c.command;
+    EXPECT_EQ(p.ended->close_code, c.code) << c.command;
+    EXPECT_EQ(p.ended->reason, c.reason) << c.command;
+    EXPECT_TRUE(s->finished());
+    s->close();
+    inbox_.runDelivered();
+    EXPECT_EQ(p.endedCount, 1) << c.command;
+  }
+}
+
+TEST_F(WebSocketTest, ARefusedUpgradeReportsItsStatus) {
+  media_->scriptFault(test::MediaFault::answer("GET", "/echo", 401, R"({"error":"unauthorized"})"));
+  struct Case {
+    const char* url;
+    int status;
+  } cases[] = {{"wss://media.orvanta.test/echo", 401}, {"wss://media.orvanta.test/busy", 409},
+               {"wss://media.orvanta.test:8443/busy", 409}};
+  for (const auto& c : cases) {
+    Probe p;
+    auto s = open(p, c.url, options());
+    ASSERT_TRUE(inbox_.runUntil([&] { return p.ended.has_value(); })) << c.url;
+    EXPECT_FALSE(p.opened) << c.url;
+    EXPECT_FALSE(p.ended->opened);
+    EXPECT_EQ(p.ended->http_status, c.status) << c.url;
+  }
+  const auto busy = upgrades("/busy");
+  ASSERT_EQ(busy.size(), 2u);
+  EXPECT_EQ(busy[1].listener, "media.orvanta.test:8443");
+}
+
+TEST_F(WebSocketTest, AMessageOverTheLimitEndsTheSocket) {
+  Probe fits;
+  auto a = open(fits, "wss://media.orvanta.test/echo", options());
+  a->send_text("fit");
+  ASSERT_TRUE(inbox_.runUntil([&] { return !fits.texts.empty(); }));
+  EXPECT_EQ(fits.texts[0].size(), 16384u);
+
+  Probe big;
+  auto b = open(big, "wss://media.orvanta.test/echo", options());
+  b->send_text("big");
+  ASSERT_TRUE(inbox_.runUntil([&] { return big.ended.has_value(); }));
+  EXPECT_TRUE(big.texts.empty());
+  EXPECT_TRUE(big.ended->opened);
+  EXPECT_EQ(big.ended->http_status, 0);
+}
+
+TEST_F(WebSocketTest, ACertificateForAnotherHostOrFromAnotherCaOpensNothingAndSendsNoToken) {
+  MediaDouble::Options o;
+  o.host = "media.orvanta.test";
+  o.certificate_names = {"elsewhere.test", "127.0.0.1"};
+  MediaDouble impostor(o);
+  installEcho(impostor);
+  ASSERT_TRUE(impostor.start());
+
+  struct Case {
+    const char* what;
+    net::ServiceRoute route;
+    MediaDouble* reached;
+  } cases[] = {
+      {"another host name", routeTo(impostor, impostor.caFile()), &impostor},
+      {"another CA", routeTo(*media_, impostor.caFile()), media_.get()},
+  };
+  for (auto& c : cases) {
+    Probe p;
+    Options opts = options("secret-token");
+    opts.route = c.route;
+    auto s = open(p, "wss://media.orvanta.test/echo", opts);
+    s->send_text("hello");
+    ASSERT_TRUE(inbox_.runUntil([&] { return p.ended.has_value(); })) << c.what;
+    EXPECT_FALSE(p.opened) << c.what;
+    EXPECT_EQ(p.ended->http_status, 0) << c.what;
+    EXPECT_NE(p.ended->error.find("TLS"), std::string::npos) << p.ended->error;
+    EXPECT_TRUE(c.reached->requests().empty()) << c.what << ": no request, so no token, reached the peer";
+  }
+}
+
+TEST_F(WebSocketTest, BinaryMessagesCanStayOnTheSocketsStrand) {
+  Probe p;
+  Options o = options();
+  o.binary_on_strand = true;
+  std::atomic<int> got{0};
+  Handlers h = p.handlers();
+  std::thread::id where;
+  h.binary = [&](std::string b) {
+    where = std::this_thread::get_id();
+    if (b == "abc") ++got;
+  };
+  auto s = WebSocket::connect("wss://media.orvanta.test/echo", o, h, inbox_.deliver());
+  s->send_binary("abc");
+  ASSERT_TRUE(test::waitUntil([&] { return got.load() == 1; }, 10));
+  EXPECT_NE(where, std::this_thread::get_id());
+  s->close();
+}
+
+TEST_F(WebSocketTest, PlainWebSocketsAndUnreadableUrls) {
+  MediaDouble::Options o;
+  o.host = "hub.test";
+  o.plain = true;
+  MediaDouble hub(o);
+  installEcho(hub);
+  ASSERT_TRUE(hub.start());
+  Probe p;
+  Options opts;
+  auto s = open(p, "ws://127.0.0.1:" + std::to_string(hub.port()) + "/echo", opts);
+  s->send_text("over plain ws");
+  ASSERT_TRUE(inbox_.runUntil([&] { return !p.texts.empty(); }));
+  EXPECT_EQ(p.texts[0], "over plain ws");
+
+  for (const char* bad : {"https://media.orvanta.test/echo", "wss:///echo", "wss://a b/", "ws://h:99999/", "nothing"}) {
+    Probe q;
+    auto t = open(q, bad, opts);
+    ASSERT_TRUE(inbox_.runUntil([&] { return q.ended.has_value(); })) << bad;
+    EXPECT_FALSE(q.ended->opened) << bad;
+    EXPECT_EQ(q.ended->http_status, 0) << bad;
+  }
+}
+
+TEST_F(WebSocketTest, AnUpgradeThatDoesNotCompleteInTimeEnds) {
+  media_->delayHandshakes(30);
+  Probe p;
+  Options o = options();
+  o.timeout = 0.2;
+  auto s = open(p, "wss://media.orvanta.test/echo", o);
+  ASSERT_TRUE(inbox_.runUntil([&] { return p.ended.has_value(); }));
+  EXPECT_FALSE(p.ended->opened);
+  EXPECT_NE(p.ended->error.find("timed out"), std::string::npos) << p.ended->error;
+  media_->delayHandshakes(0);
+}
+
+TEST(WebSocketUrl, Parts) {
+  const auto a = parse_url("wss://Media.Orvanta.test/voice/v1/relay?album_id=1%202");
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->tls);
+  EXPECT_EQ(a->host, "Media.Orvanta.test");
+  EXPECT_EQ(a->port, 443);
+  EXPECT_EQ(a->target, "/voice/v1/relay?album_id=1%202");
+  const auto b = parse_url("ws://[::1]:8080?x");
+  ASSERT_TRUE(b);
+  EXPECT_FALSE(b->tls);
+  EXPECT_EQ(b->host, "::1");
+  EXPECT_EQ(b->port, 8080);
+  EXPECT_EQ(b->target, "/?x");
+  EXPECT_FALSE(parse_url("wss://user@host/"));
+}
+
+}  // namespace
+}  // namespace orvanta::ws
