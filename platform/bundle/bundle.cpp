@@ -1,5 +1,7 @@
 #include "platform/bundle/bundle.h"
 
+#include "platform/bundle/plist.h"
+
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,13 +63,43 @@ std::string resourcePath(const std::string& name) {
   return p;
 }
 
+std::string infoPlistPath() { return prefix() + "/Contents/Info.plist"; }
+
+namespace {
+// The running install's Info.plist, read once: an updated app reports its own
+// values, a build tree (no Contents/Info.plist) the build's.
+const std::optional<PlistStrings>& runningInfo() {
+  static const std::optional<PlistStrings> info = readPlistStrings(infoPlistPath());
+  return info;
+}
+
+std::string infoValue(const char* key, const char* built) {
+  const auto& info = runningInfo();
+  if (!info) return built;
+  auto it = info->find(key);
+  return it == info->end() ? std::string() : it->second;
+}
+}  // namespace
+
+bool hasInfoPlist() { return runningInfo().has_value(); }
+
 const std::string& shortVersion() {
-  static const std::string v = ORVANTA_SHORT_VERSION;
+  static const std::string v = infoValue("CFBundleShortVersionString", ORVANTA_SHORT_VERSION);
   return v;
 }
 
 const std::string& bundleIdentifier() {
-  static const std::string v = "com.orvanta.tether";
+  static const std::string v = infoValue("CFBundleIdentifier", ORVANTA_BUNDLE_IDENTIFIER);
+  return v;
+}
+
+const std::string& onlineEnvironment() {
+  static const std::string v = infoValue("OrvantaOnlineEnv", "prod");
+  return v;
+}
+
+const std::string& builtShortVersion() {
+  static const std::string v = ORVANTA_SHORT_VERSION;
   return v;
 }
 

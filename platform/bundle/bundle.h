@@ -28,10 +28,17 @@ std::string libraryFile(const std::string& name);
 // The resource's path when it exists as a regular file, else empty.
 std::string resourcePath(const std::string& name);
 
+// The install's Contents/Info.plist, written by `cmake --install`. When it
+// can be read, the values below are its members (an absent one is empty);
+// otherwise (a build tree) they are the build's constants.
+std::string infoPlistPath();
+bool hasInfoPlist();
+const std::string& shortVersion();       // "CFBundleShortVersionString", e.g. "0.1.0"
+const std::string& bundleIdentifier();   // "CFBundleIdentifier": "com.orvanta.tether"
+const std::string& onlineEnvironment();  // "OrvantaOnlineEnv": "prod"
 // Build-time values.
-const std::string& shortVersion();      // the project version, e.g. "0.1.0"
-const std::string& bundleIdentifier();  // "com.orvanta.tether"
-const std::string& sdkVersion();        // the camera SDK version shipped; empty when not recorded
+const std::string& builtShortVersion();  // the project version
+const std::string& sdkVersion();         // the camera SDK version shipped; empty when not recorded
 
 // The prefix computed from an executable path (pure, for tests).
 std::string prefixForExecutable(const std::string& executable);

@@ -5,15 +5,40 @@
 #include <fstream>
 #include <iterator>
 #include <fcntl.h>
+#include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace orvanta::test {
 
 std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> environmentWithout(const std::vector<std::string>& names) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string v = *e;
+    bool named = false;
+    for (const auto& n : names) named = named || v.rfind(n + "=", 0) == 0;
+    if (!named) env.push_back(v);
+  }
+  return env;
+}
+
+pid_t processRunning(const std::string& exe) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (fs::read_symlink(e.path() / "exe", ec) == exe) return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
 }
 
 bool waitUntil(const std::function<bool()>& done, double seconds) {

@@ -18,6 +18,12 @@ bool waitUntil(const std::function<bool()>& done, double seconds = 60);
 pid_t spawnProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                    const std::string& output);
 
+// This process's environment ("K=V") without the variables named.
+std::vector<std::string> environmentWithout(const std::vector<std::string>& names);
+
+// The first process of this user whose program is `exe`, 0 when none runs.
+pid_t processRunning(const std::string& exe);
+
 // The child's exit status (128 + signal when killed by one), or -1 when it did
 // not exit in time; then it is killed and reaped.
 int waitExit(pid_t pid, double seconds = 60);

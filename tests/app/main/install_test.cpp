@@ -27,6 +27,7 @@ using ::testing::Not;
 
 namespace {
 
+using orvanta::test::processRunning;
 using orvanta::test::readText;
 using orvanta::test::waitExit;
 using orvanta::test::waitUntil;
@@ -34,11 +35,7 @@ using orvanta::test::waitUntil;
 // The test's environment without ORVANTA_PREFIX: the installed programs must
 // find their prefix from their own path.
 std::vector<std::string> childEnvironment() {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string v = *e;
-    if (v.rfind("ORVANTA_PREFIX=", 0) != 0 && v.rfind("ORVANTA_SDK_LIBRARY=", 0) != 0) env.push_back(v);
-  }
+  auto env = orvanta::test::environmentWithout({"ORVANTA_PREFIX", "ORVANTA_SDK_LIBRARY"});
   env.emplace_back("QT_QPA_PLATFORM=offscreen");
   return env;
 }
@@ -90,17 +87,6 @@ class Install : public ::testing::Test {
   std::string prefix;
 };
 
-// The first process of the user whose executable is `exe`, 0 when none runs.
-pid_t processRunning(const std::string& exe) {
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (fs::read_symlink(e.path() / "exe", ec) == exe) return static_cast<pid_t>(std::stol(name));
-  }
-  return 0;
-}
-
 // The program path of a desktop entry's Exec line: one quoted argument, with
 // the string escape undone first and then the quoting escapes.
 std::string execProgram(const std::string& execValue) {
@@ -146,6 +132,11 @@ TEST_F(Install, HoldsTheProgramsTheSimulatedCameraAndTheResourcesButNoTests) {
   for (const char* p : {"share/orvanta-tether/legal/EULA.md", "share/orvanta-tether/orvanta_tether_icon.png"})
     EXPECT_TRUE(fs::is_regular_file(path(p))) << p;
   for (const std::string& b : bin) EXPECT_EQ(::access(path("bin/" + b).c_str(), X_OK), 0) << b;
+  // The bundle values the installed application reports.
+  const std::string plist = readText(path("Contents/Info.plist"));
+  EXPECT_THAT(plist, HasSubstr("<key>CFBundleIdentifier</key>\n\t<string>com.orvanta.tether</string>"));
+  EXPECT_THAT(plist, HasSubstr("<key>OrvantaOnlineEnv</key>\n\t<string>prod</string>"));
+  EXPECT_THAT(plist, HasSubstr("<key>CFBundleShortVersionString</key>"));
 }
 
 TEST_F(Install, TheDesktopEntryStartsTheInstalledProgramWithItsIcon) {
