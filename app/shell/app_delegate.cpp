@@ -16,6 +16,8 @@
 #include "app/shell/photo_ops_wiring.h"
 #include "app/shell/shoot_sessions_wiring.h"
 #include "app/shell/target_choice.h"
+#include "app/shell/update_wiring.h"
+#include "update/self_update.h"
 #include "sessions/shoot/shoot_sessions.h"
 #include "app/shell/event_data_list.h"
 #include "app/shell/event_monitors.h"
@@ -114,6 +116,11 @@ OrvantaShootSessions& OrvantaAppDelegate::sessions() {
 OrvantaEventDataList& OrvantaAppDelegate::eventDataList() {
   if (!_eventDataList) _eventDataList = std::make_unique<OrvantaEventDataList>(*this);
   return *_eventDataList;
+}
+
+OrvantaSelfUpdate& OrvantaAppDelegate::update() {
+  if (!_update) _update = orvanta_make_self_update(*this);
+  return *_update;
 }
 
 OrvantaPhotoOps& OrvantaAppDelegate::photoOps() {
@@ -241,6 +248,7 @@ void OrvantaAppDelegate::applicationWillTerminate() {
   _shell->_storageTimer = false;
   _tether->stopAutoDetectTimer();
   if (_tour) _tour->cancelPendingStart();
+  if (_update) _update->stopTimers();
   step("stopBackupRetryTimers");
   _backup->stopRetryTimers();
   step("removeAppearanceObserver");
@@ -271,6 +279,11 @@ void OrvantaAppDelegate::applicationWillTerminate() {
   if (_photoOps && !_photoOps->idle()) {
     step("finishPhotoOperations");
     _quitWait([this] { return _photoOps->idle(); }, kQuitFilingSeconds);
+  }
+  // An update download on the shared pool stops rather than holding the quit.
+  if (_update && _update->_updDownload) {
+    step("stopUpdateDownload");
+    _update->stopForQuit();
   }
   // Online requests on the shared pool use the HTTP sessions and post to the
   // application; both are torn down once the program returns.

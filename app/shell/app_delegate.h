@@ -13,6 +13,7 @@ class OrvantaHelp;
 class OrvantaCoachTour;
 class OrvantaEventDataList;
 class OrvantaPhotoOps;
+class OrvantaSelfUpdate;
 class OrvantaShootSessions;
 class OrvantaTargetChoice;
 class OrvantaWorkerProcessTable;
@@ -51,6 +52,8 @@ class OrvantaAppDelegate {
   OrvantaPhotoOps& photoOps();
   // Event Data in the list: pulled lists, the refresh, the line-up merge.
   OrvantaEventDataList& eventDataList();
+  // Self-update: the feed, the download, verification, install and relaunch.
+  OrvantaSelfUpdate& update();
 
   // The launch sequence, run once the event loop runs.
   void applicationDidFinishLaunching();
@@ -100,6 +103,7 @@ class OrvantaAppDelegate {
   std::unique_ptr<OrvantaTargetChoice> _targetChoice;  // made on first use
   std::unique_ptr<OrvantaShootSessions> _sessions;     // made on first use
   std::unique_ptr<OrvantaEventDataList> _eventDataList;  // made on first use
+  std::unique_ptr<OrvantaSelfUpdate> _update;            // made on first use
   bool _terminated = false;
   // Delayed work checks this so it does nothing once the controller is gone.
   std::shared_ptr<int> _alive = std::make_shared<int>(0);

@@ -16,6 +16,7 @@
 #include "sessions/tour/coach_tour.h"
 #include "tether/connection/tether.h"
 #include "tether/filing/capture_filing.h"
+#include "update/self_update.h"
 
 OrvantaMainMenu::Setup orvanta_main_menu_setup(OrvantaAppDelegate& app) {
   OrvantaMainMenu::Setup s;
@@ -35,6 +36,7 @@ void orvanta_wire_main_menu(OrvantaMainMenu& menu, OrvantaAppDelegate& app) {
   menu.setAction(QStringLiteral("openSettingsFromMenu"), [host](QAction*) {
     if (auto* h = host()) h->openSettingsWindowAt(-1);
   });
+  menu.setAction(QStringLiteral("checkForUpdatesInteractive"), [a](QAction*) { a->update().checkForUpdatesInteractive(); });
   menu.setAction(QStringLiteral("terminate"), [a](QAction*) {
     if (a->_terminate) a->_terminate();
   });

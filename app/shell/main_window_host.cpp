@@ -14,6 +14,7 @@
 #include "base/field_log.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
+#include "update/self_update.h"
 #include "app/shell/event_data_list.h"
 #include "app/shell/target_choice.h"
 #include "photoops/ops/photo_ops.h"
@@ -236,6 +237,8 @@ void OrvantaShellWindowHost::selectSavedOrFirstCSVRow() {
 }
 
 void OrvantaShellWindowHost::updatePathLabels() { _app.shell().updatePathLabels(); }
+void OrvantaShellWindowHost::startUpdateChecks() { _app.update().startUpdateChecks(); }
+
 void OrvantaShellWindowHost::openSettingsWindowAt(int section) { _app.shell().settings().openSettingsWindowAt(section); }
 
 void OrvantaShellWindowHost::toggleSettingsPopover() { _app.shell().settings().toggleSettingsPopover(); }

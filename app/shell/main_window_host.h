@@ -65,6 +65,7 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
   OrvantaSyncBackupDirs syncBackupDirs() const override;
   bool testShotMode() const override;
   void setTestShotMode(bool on, const QString& reason) override;
+  void startUpdateChecks() override;
   void startAutoDetectTimer() override;
   void startUsbCameraWatch() override;
   bool perFolderNumbering() const override;

@@ -77,8 +77,8 @@ class OrvantaSettings : public QObject {
   // The list's rows: key, meaning ("(not set)" without a favourite key).
   static std::vector<std::pair<QString, QString>> shortcutRows(const QString& favoriteKeyName);
   std::vector<std::pair<QString, QString>> _shortcutRows;  // as shown last
-  // The self-updater's hooks (none in this build): the button's action and
-  // the refresh of the button and its note.
+  // The self-update facet's hooks: the button's action and the refresh of
+  // the button and its note.
   std::function<void()> _generalUpdateButtonClicked;
   std::function<void()> _refreshUpdateSettings;
   // The version shown under Updates; empty without one.

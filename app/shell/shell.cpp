@@ -11,6 +11,7 @@
 #include "app/mainwindow/main_window.h"
 #include "app/shell/status_line.h"
 #include "app/shell/app_delegate.h"
+#include "app/shell/update_wiring.h"
 #include "app/shell/event_data_list.h"
 #include "photoops/ops/photo_ops.h"
 #include "tether/connection/tether.h"
@@ -222,7 +223,10 @@ void OrvantaShell::installMainMenu() {
 }
 
 OrvantaSettings& OrvantaShell::settings() {
-  if (!_settings) _settings = std::make_unique<OrvantaSettings>(&_app);
+  if (!_settings) {
+    _settings = std::make_unique<OrvantaSettings>(&_app);
+    orvanta_wire_update_settings(*_settings, _app);
+  }
   return *_settings;
 }
 
