@@ -20,6 +20,15 @@ using test::MediaSocketPtr;
 // Work the sockets hand to "the main thread": run on the test's thread.
 class Inbox {
  public:
+  // Work never run holds the sockets it was posted by, and they hold the
+  // inbox: drop it so nothing outlives the test.
+  ~Inbox() {
+    std::deque<std::function<void()>> left;
+    {
+      std::lock_guard<std::mutex> l(state_->mu);
+      left.swap(state_->work);
+    }
+  }
   Deliver deliver() {
     return [s = state_](std::function<void()> fn) {
       std::lock_guard<std::mutex> l(s->mu);
