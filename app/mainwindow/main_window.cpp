@@ -35,6 +35,9 @@
 #include "app/mainwindow/names_table_model.h"
 #include "list/name_order.h"
 #include "platform/mainloop/main_queue.h"
+#include "tether/core/paths.h"
+#include "tether/core/person_folders.h"
+#include "tether/core/photo_formats.h"
 #include "tether/filing/photo_preview.h"
 
 #include <QFontMetricsF>
@@ -959,8 +962,13 @@ OrvantaNameCell OrvantaMainWindow::nameCellForDisplayRow(long displayRow) const 
 std::vector<std::string> OrvantaMainWindow::tagChipLabelsForRowSan(const std::string& folderName) const {
   if (folderName.empty() || _host.targetDir().isEmpty()) return {};
   std::vector<std::pair<std::string, int64_t>> folders;
-  for (const std::string& path : foldersForRowName(folderName))
-    folders.emplace_back(ns_to_std(QFileInfo(std_to_ns(path)).fileName()), orvantaImageCountInFolder(path));
+  const std::string own = orvanta_nfc(folderName);
+  for (const std::string& path : foldersForRowName(folderName)) {
+    std::string name = orvanta::tether::lastPathComponent(path);
+    // The person's own folder makes no chip: its photos need no count here.
+    const int64_t photos = orvanta_nfc(name) == own ? 0 : orvanta::tether::imageCountInFolder(path);
+    folders.emplace_back(std::move(name), photos);
+  }
   return orvantaTagChipLabels(folderName, folders, _host.tags());
 }
 
@@ -1829,8 +1837,8 @@ void OrvantaMainWindow::noteTextChanged() {
 }
 
 std::vector<std::string> OrvantaMainWindow::foldersForRowName(const std::string& cleanedName) const {
-  return orvantaFoldersForRowName(ns_to_std(_host.targetDir()), cleanedName,
-                                  [this](std::string_view n, std::set<std::string>* c) { return _host.orvantaBaseName(n, c); });
+  return orvanta::tether::personFoldersInTarget(ns_to_std(_host.targetDir()), cleanedName,
+                                               [this](std::string_view n) { return _host.orvantaBaseName(n, nullptr); });
 }
 
 std::optional<QString> OrvantaMainWindow::newestImageForModelRow(long modelRow) const {

@@ -17,6 +17,7 @@
 #include "tether/connection/tether.h"
 #include "tether/core/photo_formats.h"
 #include "tether/filing/capture_filing.h"
+#include "tether/filing/filing_list_wiring.h"
 
 OrvantaPhotoOpsHooks orvanta_photo_ops_hooks(OrvantaAppDelegate& app) {
   OrvantaAppDelegate* a = &app;
@@ -67,14 +68,7 @@ OrvantaPhotoOpsHooks orvanta_photo_ops_hooks(OrvantaAppDelegate& app) {
     if (auto& host = a->shell()._windowHost) host->afterRowMutationSelect(row);
   };
   h.foldersForRowName = [a](const QString& name) {
-    QStringList out;
-    const auto& list = a->list()._listData;
-    for (const auto& f : orvantaFoldersForRowName(ns_to_std(a->shell()._targetDir), ns_to_std(name),
-                                                  [&list](std::string_view n, std::set<std::string>* c) {
-                                                    return list.orvantaBaseName(n, c);
-                                                  }))
-      out << std_to_ns(f);
-    return out;
+    return orvantaFilingFoldersForRowName(a->shell()._targetDir, name, &a->list()._listData);
   };
   h.newestImageForModelRow = [window](long row) {
     auto* w = window();

@@ -1,5 +1,6 @@
 // What filing asks of a person's folder for every photo, kept between photos:
-// the highest number per prefix and the folder's image files (its count).
+// the highest number per prefix and the folder's image files (its count); and
+// of the target folder, its sub-folders (whose names say whose they are).
 // Listing a folder of thousands of photos for every new photo made filing
 // grow with the folder; instead each folder is listed once and then followed
 // through inotify: every entry created, moved in, moved out or deleted there
@@ -14,20 +15,28 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
 #include "tether/core/capture_numbering.h"
+#include "tether/core/person_folders.h"
 #include "tether/core/photo_formats.h"
 
 namespace orvanta::tether {
 namespace {
 
 constexpr std::size_t kMaxWatchedFolders = 64;
+constexpr std::size_t kFollowFromEntries = 256;
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                                      IN_MOVE_SELF | IN_ONLYDIR;
 
@@ -65,12 +74,97 @@ std::optional<std::vector<std::string>> entryNames(const std::string& folder) {
   return names;
 }
 
+// A folder's entries that are folders, or links that may lead to one (looked
+// at again when asked), by composed name: the names that begin with a
+// person's name stand together.
+class Subfolders {
+ public:
+  static std::optional<Subfolders> list(const std::string& folder) {
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return std::nullopt;
+    Subfolders out;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view n = e->d_name;
+      if (n == "." || n == "..") continue;
+      if (e->d_type == DT_DIR) out.add(std::string(n), false);
+      else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) out.noteAdded(folder, std::string(n));
+    }
+    ::closedir(d);
+    return out;
+  }
+
+  // An entry created or moved in; `isDir` when the kernel says it is a folder.
+  void noteAdded(const std::string& folder, const std::string& name, bool isDir = false) {
+    if (isDir) return add(name, false);
+    struct stat st {};
+    const std::string path = folder + "/" + name;
+    if (::lstat(path.c_str(), &st) != 0) return remove(name);
+    if (S_ISDIR(st.st_mode)) return add(name, false);
+    if (S_ISLNK(st.st_mode)) return add(name, true);
+    remove(name);
+  }
+
+  void remove(const std::string& name) {
+    auto it = _composedOf.find(name);
+    if (it == _composedOf.end()) return;
+    _entries.erase({it->second, name});
+    _composedOf.erase(it);
+  }
+
+  // The person's folders: the folder of exactly that name (composed) first,
+  // then the tagged ones, in name order.
+  std::vector<std::string> personFolders(const std::string& folder, const std::string& cleaned,
+                                         const std::function<std::string(std::string_view)>& strip) const {
+    const std::string composed = orvanta_nfc(cleaned);
+    std::vector<std::string> plain, tagged;
+    for (auto it = _entries.lower_bound({composed, std::string()}); it != _entries.end() && it->first.first == composed;
+         ++it)
+      if (isFolder(folder, *it)) plain.push_back(it->first.second);
+    // A tag-stripped name is the composed name cut at its end, so every
+    // tagged folder's composed name begins with the person's.
+    for (auto it = _entries.lower_bound({cleaned, std::string()});
+         it != _entries.end() && std::string_view(it->first.first).starts_with(cleaned); ++it) {
+      if (it->first.first == composed || !isFolder(folder, *it)) continue;
+      if (strip && strip(it->first.second) == cleaned) tagged.push_back(it->first.second);
+    }
+    // As a walk in name order gives them: each exact folder put in front.
+    std::sort(plain.begin(), plain.end(), std::greater<>());
+    std::sort(tagged.begin(), tagged.end());
+    std::vector<std::string> out;
+    out.reserve(plain.size() + tagged.size());
+    for (const auto* names : {&plain, &tagged})
+      for (const auto& n : *names) out.push_back((std::filesystem::path(folder) / n).string());
+    return out;
+  }
+
+ private:
+  using Entry = std::pair<const std::pair<std::string, std::string>, bool>;  // (composed, name) → a link
+
+  void add(const std::string& name, bool link) {
+    remove(name);
+    std::string composed = orvanta_nfc(name);
+    _entries[{composed, name}] = link;
+    _composedOf[name] = std::move(composed);
+  }
+
+  static bool isFolder(const std::string& folder, const Entry& e) {
+    if (!e.second) return true;
+    struct stat st {};
+    return ::stat((folder + "/" + e.first.second).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  std::map<std::pair<std::string, std::string>, bool> _entries;
+  std::unordered_map<std::string, std::string> _composedOf;
+};
+
 struct WatchedFolder {
   int wd = -1;
   dev_t dev = 0;
   ino_t ino = 0;
+  std::string path;  // as first watched
   std::map<std::string, long> highest;               // by expected start (composed prefix + "_")
   std::optional<std::unordered_set<std::string>> images;  // the image files' names
+  std::optional<Subfolders> subfolders;
   std::uint64_t lastUse = 0;
 };
 
@@ -100,19 +194,24 @@ class FollowedFolders {
 
   long imageCount(const std::string& folder) {
     std::lock_guard<std::mutex> lock(_mutex);
+    std::size_t entries = 0;
     auto listing = [&]() -> std::optional<std::unordered_set<std::string>> {
       ++_listings;
       auto names = entryNames(folder);
       if (!names) return std::nullopt;
+      entries = names->size();
       std::unordered_set<std::string> images;
       for (auto& n : *names)
         if (isImageFileName(n)) images.insert(std::move(n));
       return images;
     };
-    WatchedFolder* f = follow(folder);
+    WatchedFolder* f = followedAt(folder);
     if (!f) {
+      // A small folder costs less to list than a watch (a recount of a long
+      // list passes thousands of them once); a big one is followed from now on.
       auto images = listing();
-      return images ? static_cast<long>(images->size()) : 0;
+      const long listed = images ? static_cast<long>(images->size()) : 0;
+      if (entries < kFollowFromEntries || !(f = follow(folder))) return listed;
     }
     if (f->images) return static_cast<long>(f->images->size());
     auto images = listing();
@@ -123,6 +222,33 @@ class FollowedFolders {
     drain();
     f = findWd(wd);
     return f && f->images ? static_cast<long>(f->images->size()) : listed;
+  }
+
+  std::vector<std::string> personFolders(const std::string& target, const std::string& cleaned,
+                                         const std::function<std::string(std::string_view)>& strip) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    auto listing = [&] {
+      ++_listings;
+      return Subfolders::list(target);
+    };
+    WatchedFolder* f = follow(target);
+    if (!f) {
+      auto once = listing();
+      return once ? once->personFolders(target, cleaned, strip) : std::vector<std::string>{};
+    }
+    if (!f->subfolders) {
+      auto listed = listing();
+      if (!listed) return {};
+      f->subfolders = std::move(listed);
+      const int wd = f->wd;
+      drain();
+      f = findWd(wd);
+      if (!f || !f->subfolders) {
+        auto again = listing();
+        return again ? again->personFolders(target, cleaned, strip) : std::vector<std::string>{};
+      }
+    }
+    return f->subfolders->personFolders(target, cleaned, strip);
   }
 
   long listings() {
@@ -142,6 +268,23 @@ class FollowedFolders {
       return f;
     }
     return watch(folder, st);
+  }
+
+  // The followed entry for the folder under the path it was first followed
+  // by, when it is still that folder; none otherwise (and nothing watched).
+  WatchedFolder* followedAt(const std::string& folder) {
+    drain();
+    struct stat st {};
+    bool looked = false;
+    for (auto& f : _folders) {
+      if (f.path != folder) continue;
+      if (!looked && ::stat(folder.c_str(), &st) != 0) return nullptr;
+      looked = true;
+      if (st.st_dev != f.dev || st.st_ino != f.ino) continue;  // another folder now stands there
+      f.lastUse = ++_uses;
+      return &f;
+    }
+    return nullptr;
   }
 
   WatchedFolder* find(dev_t dev, ino_t ino) {
@@ -179,15 +322,19 @@ class FollowedFolders {
     }
     if (WatchedFolder* same = findWd(wd)) return same;  // one folder under two paths
     if (_folders.size() >= kMaxWatchedFolders) {
-      auto oldest = _folders.begin();
-      for (auto it = _folders.begin(); it != _folders.end(); ++it)
-        if (it->lastUse < oldest->lastUse) oldest = it;
-      forget(oldest->wd, true);
+      // A target's sub-folders go last: a recount of every row would
+      // otherwise push the target out and list it again and again.
+      auto older = [](const WatchedFolder& a, const WatchedFolder& b) {
+        if (a.subfolders.has_value() != b.subfolders.has_value()) return !a.subfolders.has_value();
+        return a.lastUse < b.lastUse;
+      };
+      forget(std::min_element(_folders.begin(), _folders.end(), older)->wd, true);
     }
     WatchedFolder f;
     f.wd = wd;
     f.dev = st.st_dev;
     f.ino = st.st_ino;
+    f.path = folder;
     f.lastUse = ++_uses;
     _folders.push_back(std::move(f));
     return &_folders.back();
@@ -215,6 +362,7 @@ class FollowedFolders {
       for (auto& f : _folders) {
         f.highest.clear();
         f.images.reset();
+        f.subfolders.reset();
       }
       return;
     }
@@ -224,6 +372,12 @@ class FollowedFolders {
     if (!f || ev.len == 0) return;
     const std::string_view name(ev.name);
     const bool added = ev.mask & (IN_CREATE | IN_MOVED_TO);
+    if (f->subfolders) {
+      if (added)
+        f->subfolders->noteAdded(f->path, std::string(name), ev.mask & IN_ISDIR);
+      else
+        f->subfolders->remove(std::string(name));
+    }
     if (f->images && isImageFileName(name)) {
       // A name moved over another keeps one entry: a set, not a tally.
       if (added)
@@ -266,6 +420,12 @@ long maxNumberedIndexInFolder(const std::string& folder, const std::optional<std
 }
 
 long imageCountInFolder(const std::string& folder) { return followed().imageCount(folder); }
+
+std::vector<std::string> personFoldersInTarget(const std::string& target, const std::string& cleanedName,
+                                               const std::function<std::string(std::string_view)>& strip) {
+  if (target.empty() || cleanedName.empty()) return {};
+  return followed().personFolders(target, cleanedName, strip);
+}
 
 long followedFolderListings() { return followed().listings(); }
 

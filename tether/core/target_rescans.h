@@ -38,6 +38,10 @@ std::set<std::string> knownRowNames(const std::vector<OrvantaGridRow>& rows);
 long adoptNameFolders(std::vector<OrvantaGridRow>& rows, std::set<std::string>& known, const std::string& target,
                       const TagStripper& strip);
 
+// The target's direct sub-folders holding at least one image file directly,
+// as full paths (each looked into until its first image file).
+std::vector<std::string> photoFoldersOf(const std::string& target);
+
 // How many names a rescan of the folder would add to the rows as they are.
 long namesThatWouldBeAdoptedFrom(const std::vector<OrvantaGridRow>& rows, const std::string& folder,
                                  const TagStripper& strip);

@@ -1,12 +1,18 @@
 #include "tether/filing/capture_filing.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QVariantMap>
 
+#include <algorithm>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/qt/qt_text.h"
 #include "base/text.h"
@@ -320,6 +326,24 @@ bool isCopyTemporary(const QString& name) {
   return true;
 }
 
+// The names in a folder that begin with "." and are not folders, in name order.
+std::vector<std::string> hiddenFileNames(const std::string& folder) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return out;
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] != '.' || e->d_type == DT_DIR) continue;
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (e->d_type == DT_UNKNOWN && ::lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    out.push_back(name);
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 }  // namespace
 
 OrvantaCaptureFiling::LaunchSweep OrvantaCaptureFiling::sweepLeftoversAtLaunch(bool writersGone,
@@ -353,9 +377,11 @@ OrvantaCaptureFiling::LaunchSweep OrvantaCaptureFiling::sweepLeftoversAtLaunch(b
     }
     // A copy is renamed into place before its source is removed, so a partial
     // copy's source is still where it was.
+    // Only hidden names can be one, so a person's photos are not looked at
+    // one by one.
     for (const QFileInfo& folder : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
-      for (const QFileInfo& e : QDir(folder.filePath()).entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
-        if (isCopyTemporary(e.fileName())) removeTemporary(e.filePath(), true);
+      for (const std::string& name : hiddenFileNames(ns_to_std(folder.filePath())))
+        if (const QString n = std_to_ns(name); isCopyTemporary(n)) removeTemporary(folder.filePath() + u'/' + n, true);
   }
   sweep.filed = static_cast<int>(leftovers.size());
   if (sweep.filed > 0)

@@ -4,14 +4,16 @@
 #include "base/text.h"
 #include "list/core/list_model.h"
 #include "list/display/row_selection.h"
+#include "tether/core/person_folders.h"
 
 QStringList orvantaFilingFoldersForRowName(const QString& target, const QString& cleanedName,
                                            const OrvantaListModel* list) {
-  OrvantaTagStripper strip = [list](std::string_view name, std::set<std::string>* collected) {
-    return list ? list->orvantaBaseName(name, collected) : std::string(name);
+  auto strip = [list](std::string_view name) {
+    return list ? list->orvantaBaseName(name, nullptr) : std::string(name);
   };
   QStringList out;
-  for (const auto& f : orvantaFoldersForRowName(ns_to_std(target), ns_to_std(cleanedName), strip)) out << std_to_ns(f);
+  for (const auto& f : orvanta::tether::personFoldersInTarget(ns_to_std(target), ns_to_std(cleanedName), strip))
+    out << std_to_ns(f);
   return out;
 }
 

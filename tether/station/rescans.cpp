@@ -29,11 +29,8 @@ void OrvantaTetherStation::rescanOutputFolders() {
   if (_filing) {
     _filing->_foldersWithImages.clear();
     if (!target.isEmpty())
-      for (const auto& name : orvanta::tether::listFolder(ns_to_std(target)).value_or(std::vector<std::string>{})) {
-        const std::string dir = orvanta::tether::appendingPathComponent(ns_to_std(target), name);
-        if (QFileInfo(std_to_ns(dir)).isDir() && orvanta::tether::imageCountInFolder(dir) > 0)
-          _filing->_foldersWithImages.insert(std_to_ns(dir));
-      }
+      for (const auto& dir : orvanta::tether::photoFoldersOf(ns_to_std(target)))
+        _filing->_foldersWithImages.insert(std_to_ns(dir));
     _filing->syncCapturedCountsFromDisk();
   }
   _hooks.updatePathLabels();

@@ -1,6 +1,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <random>
+
 #include "list/core/grid_row.h"
 #include "platform/notifications/notification_center.h"
 #include "station_fixture.h"
@@ -282,4 +284,84 @@ TEST_F(RenameTest, ThePrefixTestComparesCharactersOnly) {
   QString error;
   EXPECT_EQ(station->renameFolderAt(target + "/Anna", "Anne", &error), 2);
   EXPECT_EQ(entries(target + "/Anne"), (QStringList{"Annebel_0001.jpg", "Other_0001.jpg"}));
+}
+
+namespace {
+
+// The folds as written out step by step: for every row, a search of the rows
+// before it. The one-pass folds must give the same rows, order and selection.
+long searchedSameNameFolds(std::vector<OrvantaGridRow>& rows, long& selected) {
+  long folds = 0;
+  for (long l = long(rows.size()) - 1; l >= 1; --l) {
+    const std::string name = orvanta::tether::cleanRowName(rows[l]);
+    if (rows[l].empty() || rows[l][0].empty() || name == "untitled" || name == "New name") continue;
+    long k = -1;
+    for (long i = 0; i < l && k < 0; ++i)
+      if (!rows[i].empty() && orvanta::tether::cleanRowName(rows[i]) == name) k = i;
+    if (k < 0) continue;
+    const std::string note = orvantaCell(rows[l], OrvantaGridColumn::Notes);
+    if (!note.empty()) {
+      const std::string mine = orvantaCell(rows[k], OrvantaGridColumn::Notes);
+      orvantaSetCell(rows[k], OrvantaGridColumn::Notes, mine.empty() ? note : mine + " · " + note);
+    }
+    rows.erase(rows.begin() + l);
+    selected = selected == l ? k : selected > l ? selected - 1 : selected;
+    ++folds;
+  }
+  return folds;
+}
+
+long searchedTagFolds(std::vector<OrvantaGridRow>& rows, long& selected, const orvanta::tether::TagStripper& strip) {
+  long folds = 0;
+  for (long t = long(rows.size()) - 1; t >= 0; --t) {
+    if (rows[t].empty()) continue;
+    const std::string n = orvanta::tether::cleanRowName(rows[t]), b = strip(n);
+    if (b.empty() || b == n) continue;
+    long k = -1;
+    for (long i = 0; i < long(rows.size()) && k < 0; ++i)
+      if (i != t && !rows[i].empty() && orvanta::tether::cleanRowName(rows[i]) == b) k = i;
+    if (k < 0) continue;
+    const std::string note = orvantaCell(rows[t], OrvantaGridColumn::Notes);
+    if (!note.empty()) {
+      const std::string tagged = "[" + n.substr(b.size()) + "] " + note;
+      const std::string mine = orvantaCell(rows[k], OrvantaGridColumn::Notes);
+      orvantaSetCell(rows[k], OrvantaGridColumn::Notes, mine.empty() ? tagged : mine + " · " + tagged);
+    }
+    rows.erase(rows.begin() + t);
+    selected = selected == t ? (k < t ? k : k - 1) : selected > t ? selected - 1 : selected;
+    ++folds;
+  }
+  return folds;
+}
+
+}  // namespace
+
+TEST(RowFolds, OnePassFoldsGiveWhatARowByRowSearchGives) {
+  // Names that repeat, tagged names (one stripped only once, so a base row
+  // can itself fold away), names that clean alike, rows without cells.
+  const std::vector<std::string> names = {"Anna", "Bob", "Anna_Stage", "Anna_Stage_Stage", "New name", "",
+                                          "Bo/b", "Bo:b", "Cleo", "Cleo_Stage", "untitled", "Bob_Stage"};
+  const orvanta::tether::TagStripper once = [](std::string_view n) {
+    return std::string(n.ends_with("_Stage") ? n.substr(0, n.size() - 6) : n);
+  };
+  std::mt19937 random(7);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<OrvantaGridRow> rows;
+    const int n = int(random() % 14);
+    for (int i = 0; i < n; ++i) {
+      if (random() % 9 == 0) {
+        rows.push_back({});
+        continue;
+      }
+      rows.push_back({names[random() % names.size()], random() % 2 ? "n" + std::to_string(i) : "", "0", ""});
+    }
+    long pickedA = n ? long(random() % (n + 2)) - 1 : -1, pickedB = pickedA;
+    auto a = rows, b = rows;
+    ASSERT_EQ(orvanta::tether::foldSameNameRows(a, pickedA), searchedSameNameFolds(b, pickedB));
+    ASSERT_EQ(a, b) << "round " << round;
+    ASSERT_EQ(pickedA, pickedB) << "round " << round;
+    ASSERT_EQ(orvanta::tether::foldTagVariantRowsIntoBases(a, pickedA, once), searchedTagFolds(b, pickedB, once));
+    ASSERT_EQ(a, b) << "round " << round;
+    ASSERT_EQ(pickedA, pickedB) << "round " << round;
+  }
 }
