@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/plain_copy.h"
 #include "bench/support/rounds.h"
 #include "platform/folders/folders.h"
 #include "tether/core/capture_numbering.h"
@@ -93,16 +94,6 @@ struct Lane {
   }
 };
 
-void plainCopy(const std::string& src, const std::string& dst) {
-  int in = ::open(src.c_str(), O_RDONLY), out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char> buf(1 << 20);
-  for (ssize_t n; (n = ::read(in, buf.data(), buf.size())) > 0;)
-    if (::write(out, buf.data(), static_cast<std::size_t>(n)) != n) break;
-  ::fsync(out);
-  ::close(out);
-  ::close(in);
-}
-
 }  // namespace
 
 int main() {
@@ -147,7 +138,7 @@ int main() {
   const std::string src = freshDir("copy") + "/IMG_1.JPG", out = freshDir("copy/out");
   writeFile(src, kPhotoBytes);
   int copy = 0;
-  copies.lane("plain copy + fsync, 8 MiB", [&] { plainCopy(src, out + "/p" + std::to_string(++copy)); });
+  copies.lane("plain copy + fsync, 8 MiB", [&] { orvanta::bench::plainCopyAndSync(src, out + "/p" + std::to_string(++copy)); });
   copies.lane("cross-device copy through a temporary, 8 MiB",
               [&] { (void)copyFileNoReplace(src, out + "/c" + std::to_string(++copy)); });
   copies.run(20);

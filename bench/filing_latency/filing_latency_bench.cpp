@@ -10,7 +10,6 @@
 // rewrite of the list's grid store (what a saved count costs). Figures are
 // medians and p95 over the rounds; the last line holds the ratios of each
 // photo's time to the baseline's in its own round (median and p95).
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
+#include "bench/support/move_watch.h"
 #include "bench/support/rounds.h"
 #include "list/core/grid_store.h"
 #include "platform/notifications/notification_center.h"
@@ -44,57 +44,6 @@ namespace {
 void writeFile(const std::string& path, std::size_t bytes) { std::ofstream(path, std::ios::binary) << std::string(bytes, 'x'); }
 
 void touch(const std::string& path) { std::ofstream(path, std::ios::binary).flush(); }
-
-// When a name is moved into a folder, seen through inotify on a thread of
-// its own so the application's threads do nothing extra.
-class MoveWatch {
- public:
-  explicit MoveWatch(const std::string& folder) {
-    _fd = ::inotify_init1(IN_CLOEXEC);
-    ::inotify_add_watch(_fd, folder.c_str(), IN_MOVED_TO | IN_CREATE);
-    _thread = std::thread([this] {
-      alignas(inotify_event) char buf[4096];
-      for (;;) {
-        const ssize_t n = ::read(_fd, buf, sizeof buf);
-        if (n <= 0) return;
-        const auto now = Clock::now();
-        for (ssize_t at = 0; at < n;) {
-          const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
-          at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-          if (ev->len && std::string(ev->name) == "stop") return;
-          if (ev->len && ev->name[0] != '.') {
-            std::lock_guard<std::mutex> l(_m);
-            _last = now;
-            ++_count;
-          }
-        }
-      }
-    });
-    _folder = folder;
-  }
-  ~MoveWatch() {
-    touch(_folder + "/stop");
-    _thread.join();
-    ::close(_fd);
-    ::unlink((_folder + "/stop").c_str());
-  }
-  int count() {
-    std::lock_guard<std::mutex> l(_m);
-    return _count;
-  }
-  Clock::time_point last() {
-    std::lock_guard<std::mutex> l(_m);
-    return _last;
-  }
-
- private:
-  int _fd = -1;
-  std::string _folder;
-  std::thread _thread;
-  std::mutex _m;
-  Clock::time_point _last;
-  int _count = 0;
-};
 
 struct Scenario {
   long already;
@@ -131,7 +80,7 @@ void runScenario(orvanta::bench::Rounds& r, const Scenario& s, int rounds) {
                                                            savedAt = Clock::now();
                                                            ++saved;
                                                          });
-  MoveWatch moves(person);
+  orvanta::bench::MoveWatch moves(person);
   const std::string plain = orvanta::test::makeTempDir("plain");
   const std::string gridCopy = orvanta::test::makeTempDir("grid") + "/grid copy";
   long shot = 0;

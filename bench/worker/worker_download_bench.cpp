@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/plain_copy.h"
 #include "bench/support/rounds.h"
 #include "platform/simcam/control.h"
 #include "worker/canon_cpp_worker.h"
@@ -62,17 +63,6 @@ void writeSource(const std::string& path, std::size_t bytes) {
   std::string data(bytes, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 2654435761u >> 24);
   std::ofstream(path, std::ios::binary) << data;
-}
-
-void plainCopyAndSync(const std::string& from, const std::string& to, std::size_t chunk) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  std::vector<char> buf(chunk);
-  for (ssize_t n; (n = ::read(in, buf.data(), buf.size())) > 0;)
-    if (::write(out, buf.data(), static_cast<std::size_t>(n)) != n) break;
-  ::fsync(out);
-  ::close(out);
-  ::close(in);
 }
 
 bool runCommand(const std::string& line) {
@@ -126,12 +116,12 @@ int main(int argc, char** argv) {
     const std::string mib = std::to_string(bytes >> 20) + " MiB";
     const std::string source = root + "/photo" + std::to_string(bytes >> 20) + ".jpg";
     writeSource(source, bytes);
-    r.lane("plain copy + fsync, " + mib, [=] { plainCopyAndSync(source, root + "/copy.jpg", 1 << 20); },
+    r.lane("plain copy + fsync, " + mib, [=] { orvanta::bench::plainCopyAndSync(source, root + "/copy.jpg", 1 << 20); },
            [=] { fs::remove(root + "/copy.jpg"); });
     // The simulated camera writes its stream 64 KiB at a time; the same copy
     // in that pattern shows what the pattern costs by itself.
     r.lane("plain copy + fsync in 64 KiB writes, " + mib,
-           [=] { plainCopyAndSync(source, root + "/copy.jpg", 64 << 10); }, [=] { fs::remove(root + "/copy.jpg"); });
+           [=] { orvanta::bench::plainCopyAndSync(source, root + "/copy.jpg", 64 << 10); }, [=] { fs::remove(root + "/copy.jpg"); });
     r.lane(
         "simulated camera shoot and worker download, " + mib,
         [&r, &w, source, mib] {
