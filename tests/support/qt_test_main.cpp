@@ -8,6 +8,7 @@
 #include "sandbox_home.h"
 
 int main(int argc, char** argv) {
+  orvanta::test::clearCallerSettings();
   orvanta::test::enterSandboxHome();
   // A nearly full disk would bring up "Laptop Storage Critical" in any test
   // that shows a window.

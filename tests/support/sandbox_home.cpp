@@ -1,7 +1,11 @@
 #include "sandbox_home.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <set>
+#include <sstream>
+#include <vector>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +25,7 @@ void removeSandbox() {
 // build tree's programs, libraries and resources, but no worker unless the test
 // asks for a private copy.
 void makePrivatePrefix() {
-  if (std::getenv("ORVANTA_PREFIX")) return;
+  if (std::getenv("ORVANTA_PREFIX")) return;  // only a test's own ORVANTA_PREFIX reaches here
   namespace fs = std::filesystem;
   const std::string prefix = g_home + "/prefix";
   std::error_code ec;
@@ -30,7 +34,36 @@ void makePrivatePrefix() {
   setenv("ORVANTA_PREFIX", prefix.c_str(), 1);
 }
 
+// Switches of the test run, not of the application: they change what a test
+// keeps or how long it runs, never what the system under test does.
+constexpr const char* kTestRunSettings[] = {
+    "ORVANTA_KEEP_TEST_HOME",            // keep the sandbox for a look afterwards
+    "ORVANTA_SCREENSHOT_DIR",            // where screenshot tests save pictures
+    "ORVANTA_BACKUP_SCREENSHOT",         // the backup cards' picture
+    "ORVANTA_CRASH_ROUNDS",              // tools/crash-rounds: how many rounds
+    "ORVANTA_CRASH_SEED",                // and which ones
+    "ORVANTA_TEST_KILL_CAMERA_DAEMONS",  // CI: no desktop's camera daemons to spare
+    "ORVANTA_TEST_OWN_ENV",
+};
+
 }  // namespace
+
+void clearCallerSettings() {
+  std::set<std::string> keep(std::begin(kTestRunSettings), std::end(kTestRunSettings));
+  if (const char* own = std::getenv("ORVANTA_TEST_OWN_ENV")) {
+    std::istringstream names(own);
+    for (std::string n; std::getline(names, n, ',');)
+      if (!n.empty()) keep.insert(n);
+  }
+  std::vector<std::string> drop;
+  for (char** e = environ; e && *e; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    if (!eq || std::strncmp(*e, "ORVANTA_", 8) != 0) continue;
+    std::string name(*e, eq - *e);
+    if (!keep.count(name)) drop.push_back(std::move(name));
+  }
+  for (const auto& n : drop) unsetenv(n.c_str());
+}
 
 std::string installPrivateWorker() {
   namespace fs = std::filesystem;

@@ -3,6 +3,12 @@
 
 namespace orvanta::test {
 
+// Removes every ORVANTA_* setting the caller's shell holds, so no result depends
+// on it; a test that needs one sets its own. Kept: the switches of the test run
+// itself (kTestRunSettings in sandbox_home.cpp) and the names a test's CMake
+// entry passes (orvanta_add_test ENV, listed in ORVANTA_TEST_OWN_ENV).
+void clearCallerSettings();
+
 // Points HOME and the XDG folders at a fresh private folder, so nothing a test
 // does reaches the real home. Called by the test mains before any test runs.
 void enterSandboxHome();

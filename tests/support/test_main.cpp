@@ -7,6 +7,7 @@
 #include "sandbox_home.h"
 
 int main(int argc, char** argv) {
+  orvanta::test::clearCallerSettings();
   orvanta::test::enterSandboxHome();
   orvanta::test::pretendRoomyDisk();
   ::testing::InitGoogleTest(&argc, argv);
