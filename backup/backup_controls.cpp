@@ -51,9 +51,11 @@ OrvantaBackup::Leg& OrvantaBackup::legForSender(std::optional<long> tag, const v
 
 void OrvantaBackup::chooseBackupFolderForLeg(Leg& leg) {
   const QString message =
-      leg.first() ? QStringLiteral("Choose a backup folder. A network drive already mounted in Finder works here too.")
-                  : QStringLiteral("Choose a SECOND backup folder — an SSD or a mounted network drive. Every photo goes "
-                                   "to both backups; a slow one never holds the other back.");
+      leg.first() ? orvantaLinuxWords(QStringLiteral(
+                        "Choose a backup folder. A network drive already mounted in Finder works here too."))
+                  : QStringLiteral(
+                        "Choose a SECOND backup folder — an SSD or a mounted network drive. Every photo goes "
+                        "to both backups; a slow one never holds the other back.");
   const QString chosen = _hooks.chooseFolder(message);
   if (chosen.isEmpty()) return;
   changeBackupFolderOfLeg(leg, chosen);
@@ -219,7 +221,7 @@ std::vector<OrvantaMenuEntry> OrvantaBackup::legMenuEntries(Leg& leg) {
                         : QStringLiteral("Turn %1 On").arg(leg.label),
                  guarded(&OrvantaBackup::toggleBackupOnForLeg)});
   if (!leg.dir.isEmpty())
-    out.push_back({QStringLiteral("Open in Finder"), [this, alive, l] {
+    out.push_back({orvantaLinuxWords(QStringLiteral("Open in Finder")), [this, alive, l] {
                      if (alive.lock()) openBackupFolder(l->index);
                    }});
   return out;
@@ -370,8 +372,8 @@ QString OrvantaBackup::backupCardValueForLeg(const Leg& leg, QString* colourOut,
     value = QStringLiteral("Reconnecting…");
     colour = QStringLiteral("blue");
     tone = 2;
-    tip = QStringLiteral(
-        "Connecting to the NAS again. If macOS shows a login window, enter the NAS name and password there.");
+    tip = orvantaLinuxWords(QStringLiteral(
+        "Connecting to the NAS again. If macOS shows a login window, enter the NAS name and password there."));
   } else if (active && ws == 2 && leg.dirState != 2 && leg.dirState != 3) {
     value = QStringLiteral("Not writable");
     colour = QStringLiteral("red");
@@ -474,10 +476,12 @@ OrvantaBackupButtonsView OrvantaBackup::buttonsViewForLeg(const Leg& leg) const 
   v.reconnectShown = offers;
   v.reconnectEnabled = offers && !leg.reconnecting;
   const QString host = pref(leg.keyHost());
-  v.reconnectTip = leg.reconnecting
-                       ? QStringLiteral("Reconnecting… answer the login window if macOS shows one")
-                       : QStringLiteral("Reconnect to %1 — macOS asks for the name and password if the NAS needs them")
-                             .arg(host.isEmpty() ? QStringLiteral("the NAS") : host);
+  v.reconnectTip =
+      leg.reconnecting
+          ? orvantaLinuxWords(QStringLiteral("Reconnecting… answer the login window if macOS shows one"))
+          : orvantaLinuxWords(
+                QStringLiteral("Reconnect to %1 — macOS asks for the name and password if the NAS needs them"))
+                .arg(host.isEmpty() ? QStringLiteral("the NAS") : host);
   return v;
 }
 
@@ -648,9 +652,9 @@ bool OrvantaBackup::askClearBackupQueueForLegs(const std::vector<Leg*>& legs) {
   QString message = QStringLiteral("This clears %1 photo%2 waiting to be copied: %3.")
                         .arg(total)
                         .arg(plural(total), parts.join(QStringLiteral(", ")));
-  message += QStringLiteral(
+  message += orvantaLinuxWords(QStringLiteral(
       "\n\nNothing is deleted. The photos stay in the Target Folder on this Mac, and every copy already on the backup "
-      "drive stays. To copy them later, choose Backup ▸ Back Up Missing Files Now…");
+      "drive stays. To copy them later, choose Backup ▸ Back Up Missing Files Now…"));
   if (inFlight) message += QStringLiteral("\n\nA photo being copied right now finishes.");
   const long code = _hooks.runSheet(QStringLiteral("Clear all pending %1 copies?").arg(name), message,
                                     {QStringLiteral("Cancel"), QStringLiteral("Clear All")}, 1);

@@ -195,7 +195,8 @@ void OrvantaBackup::reconnectBackupLegWithLogin(Leg& leg) {
   const bool woken = !mac.isEmpty() && sendWakeOnLANToMAC(mac);
   orvanta_field_log(Q(fmt::format("[Orvanta][BACKUP] {}: reconnect asked for ({}{})", S(label),
                                   host.isEmpty() ? std::string("share") : S(host), woken ? ", wake signal sent" : "")));
-  _hooks.setStatus(QStringLiteral("Reconnecting the %1 drive… if macOS asks, log in to the NAS.").arg(label.toLower()),
+  _hooks.setStatus(orvantaLinuxWords(QStringLiteral("Reconnecting the %1 drive… if macOS asks, log in to the NAS."))
+                       .arg(label.toLower()),
                    QStringLiteral("busy"));
   updateBackupCard();
 
@@ -262,10 +263,12 @@ void OrvantaBackup::backupReconnectFinishedForLeg(Leg& leg, long generation, int
     case 2: sentence = QStringLiteral("Login cancelled — the %1 drive is still disconnected. Photos stay queued.").arg(lower); break;
     case 3: sentence = QStringLiteral("%1 did not accept that name and password. Click reconnect to try again.").arg(nasFirst); break;
     case 4:
-      sentence = QStringLiteral(
-                     "Could not reach %1. Check it is switched on and this Mac is on its network, then click reconnect "
-                     "again.")
-                     .arg(nas);
+      sentence =
+          orvantaLinuxWords(
+              QStringLiteral(
+                  "Could not reach %1. Check it is switched on and this Mac is on its network, then click reconnect "
+                  "again."))
+              .arg(nas);
       break;
     case 5: sentence = QStringLiteral("%1 answered, but the shared folder for %2 is not on it any more.").arg(nasFirst, lower); break;
     default:

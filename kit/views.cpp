@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "kit/geometry.h"
+#include "base/qt/qt_text.h"
 
 // ---- max length ----
 
@@ -31,8 +32,8 @@ OrvantaDropZone::OrvantaDropZone(QWidget* parent) : QWidget(parent) {
 }
 
 QString OrvantaDropZone::bodyText() {
-  return QStringLiteral(
-      "Click to import a CSV\n(only the first column is used)\n\nor drag a CSV file here\n\nor paste names with  ⌘V");
+  return orvantaLinuxWords(QStringLiteral(
+      "Click to import a CSV\n(only the first column is used)\n\nor drag a CSV file here\n\nor paste names with  ⌘V"));
 }
 
 QStringList OrvantaDropZone::acceptedPaths(const QList<QUrl>& urls) {

@@ -131,7 +131,7 @@ std::vector<OrvantaThemedMenuEntry> OrvantaMainWindow::rowMenuEntries(const Orva
                           act([](OrvantaMainWindow* w, const OrvantaRowRef& r) { w->ctxInsertRow(r, true); })));
   e.push_back(Entry::separator());
   e.push_back(Entry::item(QString::fromUtf8("Rename Folder & Images…"), onRow(&OrvantaMainWindowHost::promptMoveFromRow)));
-  e.push_back(Entry::item(QStringLiteral("Open Folder in Finder"),
+  e.push_back(Entry::item(orvantaLinuxWords(QStringLiteral("Open Folder in Finder")),
                           act([](OrvantaMainWindow* w, const OrvantaRowRef& r) { w->ctxOpenFolder(r); })));
   e.push_back(Entry::item(QString::fromUtf8("Split Folder…"), onRow(&OrvantaMainWindowHost::beginSplitForModelRow)));
   e.push_back(Entry::item(QString::fromUtf8("Move Photos…"), onRow(&OrvantaMainWindowHost::beginMovePhotosForModelRow)));

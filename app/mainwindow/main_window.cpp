@@ -567,9 +567,9 @@ void OrvantaMainWindow::buildPreviewPane() {
   _previewPrevButton = nav("◀", "Previous photo", "chevron.left", "◀");
   _previewNextButton = nav("▶", "Next photo", "chevron.right", "▶");
   _previewJumpBackButton = nav("−50", "", nullptr, nullptr);
-  _previewJumpBackButton->setToolTip(qs("Back %1 photos  (⇧← or ⌥←)").arg(50));
+  _previewJumpBackButton->setToolTip(orvantaLinuxWords(qs("Back %1 photos  (⇧← or ⌥←)")).arg(50));
   _previewJumpFwdButton = nav("+50", "", nullptr, nullptr);
-  _previewJumpFwdButton->setToolTip(qs("Forward %1 photos  (⇧→ or ⌥→)").arg(50));
+  _previewJumpFwdButton->setToolTip(orvantaLinuxWords(qs("Forward %1 photos  (⇧→ or ⌥→)")).arg(50));
   connect(_previewPrevButton, &QAbstractButton::clicked, this, [this] { _host.previewPreviousImage(); });
   connect(_previewNextButton, &QAbstractButton::clicked, this, [this] { _host.previewNextImage(); });
   connect(_previewJumpBackButton, &QAbstractButton::clicked, this, [this] { _host.previewJumpBack(); });
@@ -579,7 +579,8 @@ void OrvantaMainWindow::buildPreviewPane() {
   _testShotBanner = bareText(qs("TEST MODE — shots are not saved to the event"), _rightPane,
                              orvanta_bold_system_font(13));
   _testShotBanner->hide();
-  _previewRevealButton = nav("📂", "Open this photo's folder in Finder", "folder", "Open");
+  _previewRevealButton = nav("📂", "", "folder", "Open");
+  _previewRevealButton->setToolTip(orvantaLinuxWords(qs("Open this photo's folder in Finder")));
   _favoriteButton = nav("★", "Save a copy of this photo to your Favorites folder", "star", "★");
   connect(_favoriteButton, &QAbstractButton::clicked, this, [this] { _host.saveFavoriteImage(); });
   _favoriteButton->setOrvantaRightClick([this](QMouseEvent*) { _host.openFavoritesFolder(); });

@@ -14,6 +14,7 @@
 #include "app/mainwindow/main_window.h"
 #include "base/field_log.h"
 #include "platform/notifications/notification_center.h"
+#include "base/qt/qt_text.h"
 
 namespace {
 
@@ -77,10 +78,10 @@ void OrvantaMainWindow::onlineStatusChanged(const QVariantMap& info) {
   }
   _cloudCanPause = statusBool(info, QStringLiteral("canPause"), false);
 
-  QString tip = QStringLiteral(
-      "Orvanta Media holds web-ready photos: JPEG, PNG, HEIC, TIFF and WebP.\n"
-      "RAW files (CR2/CR3, NEF, ARW, DNG…) stay on this Mac and are never uploaded.\n"
-      "Shooting RAW+JPEG uploads the JPEG; the RAW stays in your target and backup folders.");
+  QString tip = orvantaLinuxWords(
+      QStringLiteral("Orvanta Media holds web-ready photos: JPEG, PNG, HEIC, TIFF and WebP.\n"
+                     "RAW files (CR2/CR3, NEF, ARW, DNG…) stay on this Mac and are never uploaded.\n"
+                     "Shooting RAW+JPEG uploads the JPEG; the RAW stays in your target and backup folders."));
   const long waiting = statusInt(info, QStringLiteral("waitingOnDisk"));
   if (waiting >= 1)
     tip += QStringLiteral(
@@ -90,8 +91,8 @@ void OrvantaMainWindow::onlineStatusChanged(const QVariantMap& info) {
                .arg(waiting == 1 ? QString() : QStringLiteral("s"), waiting == 1 ? QStringLiteral("is")
                                                                                  : QStringLiteral("are"));
   if (statusBool(info, QStringLiteral("offline"), false))
-    tip += QStringLiteral(
-        "\n\nNo internet right now. Keep shooting — the queue holds and goes up as soon as the Mac is back online.");
+    tip += orvantaLinuxWords(QStringLiteral(
+        "\n\nNo internet right now. Keep shooting — the queue holds and goes up as soon as the Mac is back online."));
   const QString note = statusText(info, QStringLiteral("note"), QString());
   if (!note.isEmpty()) tip += QStringLiteral("\n\n") + note;
   if (_cloudCardHit) _cloudCardHit->setToolTip(tip);

@@ -1,8 +1,9 @@
 #include "app/shell/diagnostic_text.h"
+#include "base/qt/qt_text.h"
 
 QString orvanta_diagnostic_text(const OrvantaDiagnosticSnapshot& s, const QString& olderLog,
                                 const QString& currentLog) {
-  QString text = QStringLiteral("Orvanta Tether %1 (%2)\nmacOS %3\nExported %4\n")
+  QString text = orvantaLinuxWords(QStringLiteral("Orvanta Tether %1 (%2)\nmacOS %3\nExported %4\n"))
                      .arg(s.shortVersion.isEmpty() ? QStringLiteral("?") : s.shortVersion, s.bundleIdentifier,
                           s.osVersion, s.exportedDate);
   text += QStringLiteral(

@@ -23,6 +23,7 @@
 #include "backup/backup_views.h"
 #include "tether/filing/capture_filing.h"
 #include "tether/station/station.h"
+#include "base/qt/qt_text.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ void OrvantaSettings::buildTetherContent(QWidget* host) {
       if (a) a->backup().openBackupFolder(tag);
     }, backup);
     row.openButton->setProperty("tag", qlonglong(tag));
-    row.openButton->setToolTip(QStringLiteral("Open the %1 folder in Finder").arg(label.toLower()));
+    row.openButton->setToolTip(orvantaLinuxWords(QStringLiteral("Open the %1 folder in Finder")).arg(label.toLower()));
     styleButton(row.openButton, QStringLiteral("Open"), OrvantaTheme::grayColor(), false);
     row.settingsPathLabel = pathLabel(
         index == 1 ? QStringLiteral("No backup folder") : QStringLiteral("No second backup folder (optional)"), backup);
@@ -181,7 +182,7 @@ void OrvantaSettings::buildTetherContent(QWidget* host) {
   _favoritesOpenButton = makeButton(QStringLiteral("Open"), [a](OrvantaButton*) {
     if (a) a->tether().openFavoritesFolder();
   }, backup);
-  _favoritesOpenButton->setToolTip(QStringLiteral("Open the Favorites folder in Finder"));
+  _favoritesOpenButton->setToolTip(orvantaLinuxWords(QStringLiteral("Open the Favorites folder in Finder")));
   _settingsFavoritesPathLabel = pathLabel(QStringLiteral("No favorites folder"), backup);
   auto formats = [backup, cs](bool favourite) {
     std::vector<OrvantaButton*> out;

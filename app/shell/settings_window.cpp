@@ -25,6 +25,7 @@
 #include "platform/notifications/notification_center.h"
 #include "sessions/shoot/shoot_sessions.h"
 #include "tether/station/station.h"
+#include "base/qt/qt_text.h"
 
 namespace {
 
@@ -43,9 +44,10 @@ QStringList OrvantaSettings::settingsSectionDescriptions() {
           QStringLiteral("Copies of every photo as it arrives, kept in step with the target folder — on another "
                          "drive, or a NAS. Backup 2 is an optional second copy. Favorites is the folder the star "
                          "copies a photo into. The file types choose what goes into each copy (RAW, JPEG or both)."),
-          QStringLiteral("Every photo goes up to the event's album on Orvanta Media as it is saved, in galleries named "
-                         "like its folder. Sign in, choose the album, and keep shooting — photos taken offline go up "
-                         "when the Mac is back online. RAW files stay on this Mac."),
+          orvantaLinuxWords(QStringLiteral(
+              "Every photo goes up to the event's album on Orvanta Media as it is saved, in galleries named "
+              "like its folder. Sign in, choose the album, and keep shooting — photos taken offline go up "
+              "when the Mac is back online. RAW files stay on this Mac.")),
           QStringLiteral("Follow the announcer: when the caller puts a performer on stage in Veriz Arad, the list "
                          "selects them, so every photo from then on goes into their folder. The list keeps Veriz "
                          "Arad's order; tags show each performer's entry cues. Veriz Arad is off until you click "
@@ -499,9 +501,9 @@ std::vector<std::pair<QString, QString>> OrvantaSettings::shortcutRows(const QSt
       {favoriteKeyName.isEmpty() ? QStringLiteral("(not set)") : favoriteKeyName,
        QStringLiteral("Star the photo on screen — the favorite key")},
       {QStringLiteral("M"), QStringLiteral("Voda Zozur microphone on / off (while Voda Zozur is on)")},
-      {QStringLiteral("⌘I"), QStringLiteral("Import a CSV list")},
-      {QStringLiteral("⌘E"), QStringLiteral("Export the list")},
-      {QStringLiteral("⌘,"), QStringLiteral("Settings")},
+      {orvantaLinuxWords(QStringLiteral("⌘I")), QStringLiteral("Import a CSV list")},
+      {orvantaLinuxWords(QStringLiteral("⌘E")), QStringLiteral("Export the list")},
+      {orvantaLinuxWords(QStringLiteral("⌘,")), QStringLiteral("Settings")},
   };
 }
 

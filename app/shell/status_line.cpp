@@ -1,4 +1,5 @@
 #include "app/shell/status_line.h"
+#include "base/qt/qt_text.h"
 
 OrvantaStatusKindLook orvantaStatusKindLook(const QString& kind) {
   if (kind.isNull() || kind == QLatin1String("neutral")) return {OrvantaStatusColor::Help, 0};
@@ -42,19 +43,22 @@ OrvantaCameraCardState orvantaCameraCardState(const OrvantaCameraCardInputs& in)
   if (in.connected) {
     if (in.photosNotArriving)
       return {QStringLiteral("Photos not arriving"), C::Problem, 3,
-              QStringLiteral("The camera took a photo that has not reached this Mac in 20 seconds. Check the cable; "
-                             "if this stays red, switch the camera off and on.")};
+              orvantaLinuxWords(QStringLiteral(
+                  "The camera took a photo that has not reached this Mac in 20 seconds. Check the cable; "
+                  "if this stays red, switch the camera off and on."))};
     if (in.holdingPhotos >= 1) {
       const bool one = in.holdingPhotos == 1;
       return {QStringLiteral("Camera holding photos"), C::Warning, 2,
-              QString::asprintf("The camera took %lld photo%s it has not sent to this Mac. If %s not arrive in a few "
-                                "seconds, unplug the camera's cable and plug it back in: Tether saves what the camera "
-                                "was holding.",
-                                static_cast<long long>(in.holdingPhotos), one ? "" : "s", one ? "it does" : "they do")};
+              orvantaLinuxWords(QString::asprintf(
+                  "The camera took %lld photo%s it has not sent to this Mac. If %s not arrive in a few "
+                  "seconds, unplug the camera's cable and plug it back in: Tether saves what the camera "
+                  "was holding.",
+                  static_cast<long long>(in.holdingPhotos), one ? "" : "s", one ? "it does" : "they do"))};
     }
     return {QStringLiteral("Connected"), C::Good, 1,
             in.noCardMacOnly
-                ? QStringLiteral("No card in the camera: photos save to this Mac only. Both comes back when a card goes in.")
+                ? orvantaLinuxWords(QStringLiteral(
+                      "No card in the camera: photos save to this Mac only. Both comes back when a card goes in."))
                 : QString()};
   }
   if (in.usbWatchArmed && !in.canonUsbPresent && !error)

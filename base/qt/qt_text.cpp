@@ -1,8 +1,16 @@
 #include "base/qt/qt_text.h"
 
 #include "base/field_log.h"
+#include "base/linux_words.h"
 #include "base/text.h"
 #include "platform/mainloop/main_queue.h"
+
+QString orvantaLinuxWords(const QString& text) {
+  const QByteArray u = text.toUtf8();
+  const std::string out = orvanta_linux_words(std::string_view(u.constData(), static_cast<size_t>(u.size())));
+  if (out.size() == static_cast<size_t>(u.size()) && out == std::string_view(u.constData(), out.size())) return text;
+  return QString::fromUtf8(out.data(), static_cast<qsizetype>(out.size()));
+}
 
 QString std_to_ns(const std::string& bytes) {
   std::string_view v(bytes.c_str());  // up to the first zero byte

@@ -9,6 +9,10 @@
 // The controller's cores keep text as UTF-8 byte strings; the interface uses
 // QString.
 
+// The text in Linux words (base/linux_words.h): apply to a template before
+// names are filled in.
+QString orvantaLinuxWords(const QString& text);
+
 // Bytes up to the first zero byte as UTF-8; invalid UTF-8 gives "" (never null).
 QString std_to_ns(const std::string& bytes);
 // UTF-8 of the text; null text gives "".

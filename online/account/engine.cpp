@@ -18,6 +18,7 @@
 #include "platform/mainloop/main_queue.h"
 #include "platform/notifications/notification_center.h"
 #include "platform/preferences/preferences.h"
+#include "base/qt/qt_text.h"
 
 namespace {
 
@@ -256,8 +257,10 @@ std::optional<QString> OrvantaOnlineController::waitingCardText(QString* detail,
   const QString photos = QStringLiteral("%1 photo%2").arg(q).arg(q == 1 ? "" : "s");
   if (q > 0 && (_networkDown || _offline)) {
     *state = QStringLiteral("warn");
-    *detail = QStringLiteral("Waiting for network. %1 %2 safe on this Mac and will upload when the network is back.")
-                  .arg(photos, q == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+    *detail =
+        orvantaLinuxWords(
+            QStringLiteral("Waiting for network. %1 %2 safe on this Mac and will upload when the network is back."))
+            .arg(photos, q == 1 ? QStringLiteral("is") : QStringLiteral("are"));
     return QStringLiteral("Waiting for network · %1").arg(q);
   }
   if (q < 1 || !_activeUploads.isEmpty()) return std::nullopt;
@@ -268,14 +271,17 @@ std::optional<QString> OrvantaOnlineController::waitingCardText(QString* detail,
     const QString in = left(e.busyUntil);
     *state = QStringLiteral("warn");
     *countdown = true;
-    *detail = QStringLiteral("Orvanta Media is busy, retrying in %1. %2 waiting on this Mac.").arg(in, photos);
+    *detail = orvantaLinuxWords(QStringLiteral("Orvanta Media is busy, retrying in %1. %2 waiting on this Mac."))
+                  .arg(in, photos);
     return QStringLiteral("Busy · retrying in %1").arg(in);
   }
   if (now < e.silentUntil) {
     const QString in = left(e.silentUntil);
     *state = QStringLiteral("warn");
     *countdown = true;
-    *detail = QStringLiteral("Orvanta Media is not answering, retrying in %1. %2 waiting on this Mac.").arg(in, photos);
+    *detail =
+        orvantaLinuxWords(QStringLiteral("Orvanta Media is not answering, retrying in %1. %2 waiting on this Mac."))
+            .arg(in, photos);
     return QStringLiteral("No answer · retrying in %1").arg(in);
   }
   if (e.nextTryAt > now + 2 && e.finalizeWaiting == 0) {

@@ -22,15 +22,16 @@
 #include "platform/mainloop/main_queue.h"
 #include "platform/notifications/notification_center.h"
 #include "platform/preferences/preferences.h"
+#include "base/qt/qt_text.h"
 
 namespace {
 
 constexpr int kMaxKeptAlbums = 12;
 constexpr int kMaxPulledAlbums = 24;
 
-const QString kKeptCopy = QStringLiteral("the copy kept on this Mac");
-const QString kKeptCopyEnded = QStringLiteral(
-    "the copy kept on this Mac (Orvanta Media says this event has ended; move the event date to pull it fresh)");
+const QString kKeptCopy = orvantaLinuxWords(QStringLiteral("the copy kept on this Mac"));
+const QString kKeptCopyEnded = orvantaLinuxWords(QStringLiteral(
+    "the copy kept on this Mac (Orvanta Media says this event has ended; move the event date to pull it fresh)"));
 
 QString plural(qsizetype n) { return n == 1 ? QString() : QStringLiteral("s"); }
 
@@ -540,9 +541,9 @@ void OrvantaOnlineController::pullPreorderListChosen() {
         for (const QVariant& n : keptNames) names << n.toString();
         deliverPulledList(names, std::nullopt, kKeptCopy, albumId);
       } else {
-        listPullFailed(QStringLiteral(
+        listPullFailed(orvantaLinuxWords(QStringLiteral(
             "Couldn't reach Orvanta Media, and this album's list was not kept on this Mac yet — connect to the "
-            "internet (or the venue WiFi with Orvanta Live) and try again."));
+            "internet (or the venue WiFi with Orvanta Live) and try again.")));
       }
     });
   });

@@ -16,6 +16,7 @@
 #include "platform/menu/menu.h"
 #include "platform/notifications/notification_center.h"
 #include "platform/preferences/preferences.h"
+#include "base/qt/qt_text.h"
 
 namespace {
 
@@ -131,8 +132,9 @@ void OrvantaOnlineController::uploadShootNow() {
     if (alive.expired()) return;
     const QString name = selectedAlbumName();
     alert(QStringLiteral("Uploading this shoot"),
-          QStringLiteral("The target folder is being scanned now; every photo not yet on Orvanta Media goes into "
-                         "\"%1\" as long as the Mac is online. The Orvanta Media card shows how many are left.")
+          orvantaLinuxWords(
+              QStringLiteral("The target folder is being scanned now; every photo not yet on Orvanta Media goes into "
+                             "\"%1\" as long as the Mac is online. The Orvanta Media card shows how many are left."))
               .arg(name.isEmpty() ? QStringLiteral("the album") : name),
           {QStringLiteral("OK")});
   };

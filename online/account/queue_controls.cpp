@@ -12,6 +12,7 @@
 #include "online/account/pane_kit.h"
 #include "online/db/db.h"
 #include "platform/mainloop/main_queue.h"
+#include "base/qt/qt_text.h"
 
 namespace {
 const char* plural(int n) { return n == 1 ? "" : "s"; }
@@ -56,16 +57,20 @@ void OrvantaOnlineController::confirmClearUploads(int uploads, int renames, int 
   QString message =
       QStringLiteral("This clears %1 waiting for Orvanta Media.").arg(orvanta_activity_list(uploads, renames, favorites));
   if (uploads > 0)
-    message += QStringLiteral("\n\nUploads: %1 on this Mac and in your backup. To send %2 later, choose Orvanta Media ▸ "
-                              "Upload Photos Left Out…")
-                   .arg(uploads == 1 ? QStringLiteral("the photo stays") : QStringLiteral("the photos stay"),
-                        uploads == 1 ? QStringLiteral("it") : QStringLiteral("them"));
+    message +=
+        orvantaLinuxWords(
+            QStringLiteral("\n\nUploads: %1 on this Mac and in your backup. To send %2 later, choose Orvanta Media ▸ "
+                           "Upload Photos Left Out…"))
+            .arg(uploads == 1 ? QStringLiteral("the photo stays") : QStringLiteral("the photos stay"),
+                 uploads == 1 ? QStringLiteral("it") : QStringLiteral("them"));
   if (renames > 0)
-    message += QStringLiteral("\n\nRenames and moves: not sent, and can't be brought back from the queue. Those photos "
-                              "keep their old name and gallery in Orvanta Media. Your folders on this Mac don't change.");
+    message += orvantaLinuxWords(
+        QStringLiteral("\n\nRenames and moves: not sent, and can't be brought back from the queue. Those photos "
+                       "keep their old name and gallery in Orvanta Media. Your folders on this Mac don't change."));
   if (favorites > 0)
-    message += QStringLiteral("\n\nFavorites: not sent, and can't be brought back from the queue. Stars on this Mac "
-                              "stay as they are; Orvanta Media keeps the favorites it has.");
+    message += orvantaLinuxWords(
+        QStringLiteral("\n\nFavorites: not sent, and can't be brought back from the queue. Stars on this Mac "
+                       "stay as they are; Orvanta Media keeps the favorites it has."));
   if (alreadyLeftOut > 0)
     message += QStringLiteral("\n\nAlready left out: %1 photo%2. Upload Photos Left Out… sends %3 too.")
                    .arg(alreadyLeftOut)

@@ -10,6 +10,7 @@
 #include "online/account/online_controller.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/mainloop/main_queue.h"
+#include "base/qt/qt_text.h"
 
 namespace {
 
@@ -117,11 +118,13 @@ void OrvantaOnlineController::presentUpdateRequiredAlert() {
       _updateMessage && !_updateMessage->isEmpty() ? QStringLiteral("\n\n") + *_updateMessage : QString();
   OrvantaAlertRequest r;
   r.message = QStringLiteral("Update Orvanta Tether to keep uploading");
-  r.informative = QStringLiteral(
-                      "This version can no longer send photos to Orvanta Media.%1\n\nCapture and backup keep working "
-                      "on this Mac, so a shoot in progress is not interrupted — but nothing will upload until you "
-                      "install the update.")
-                      .arg(extra);
+  r.informative =
+      orvantaLinuxWords(
+          QStringLiteral(
+              "This version can no longer send photos to Orvanta Media.%1\n\nCapture and backup keep working "
+              "on this Mac, so a shoot in progress is not interrupted — but nothing will upload until you "
+              "install the update."))
+          .arg(extra);
   r.buttons = {QStringLiteral("Download Update"), QStringLiteral("Not Now")};
   if (OrvantaAlerts::run(r) != 1000) return;
   if (!_updateDownloadURL || _updateDownloadURL->isEmpty()) return;

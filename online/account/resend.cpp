@@ -9,6 +9,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
+#include "base/qt/qt_text.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ orvanta::online::Db::ResendStatus lookUp(orvanta::online::Db& db, const std::str
 }  // namespace
 
 std::optional<QString> OrvantaOnlineController::resendUnavailableReason() const {
-  if (!_dbOk || !_db) return QStringLiteral("not set up on this Mac");
+  if (!_dbOk || !_db) return orvantaLinuxWords(QStringLiteral("not set up on this Mac"));
   if (!_signedIn) return QStringLiteral("not signed in");
   if (!_syncEnabled) return QStringLiteral("sync is off");
   if (_selectedAlbumId.isEmpty()) return QStringLiteral("no album chosen");

@@ -9,6 +9,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "online/account/pane_kit.h"
 #include "platform/notifications/notification_center.h"
+#include "base/qt/qt_text.h"
 
 namespace {
 
@@ -182,8 +183,9 @@ void OrvantaOnlineController::updateQueueRow() {
   const bool enabled = _dbOk && waiting && _syncEnabled;
   _clearQueueButton->setEnabled(enabled);
   _clearQueueButton->setToolTip(
-      enabled ? QStringLiteral("Clear every upload, rename and favorite waiting for Orvanta Media. Files on this Mac "
-                               "don't change.")
+      enabled ? orvantaLinuxWords(QStringLiteral(
+                    "Clear every upload, rename and favorite waiting for Orvanta Media. Files on this Mac "
+                    "don't change."))
               : leftOut);
   orvanta_theme_style_pill(_clearQueueButton, QStringLiteral("Clear Orvanta Media Queue…"), orvanta_theme_secondary(),
                            true);

@@ -22,6 +22,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/notifications/notification_center.h"
+#include "base/qt/qt_text.h"
 
 using orvanta::online::DeviceAuthState;
 using orvanta::online::Tokens;
@@ -311,8 +312,10 @@ void OrvantaOnlineController::startBrowserSignIn() {
         }
         openSignInPage();
         if (_loginWindow) {
-          _signInHint->setText(QStringLiteral("They enter it in Orvanta Media › Co-creators to approve this Mac (%1).")
-                                   .arg(signInAddressForDisplay(QString::fromStdString(out.verification_uri))));
+          _signInHint->setText(
+              orvantaLinuxWords(
+                  QStringLiteral("They enter it in Orvanta Media › Co-creators to approve this Mac (%1)."))
+                  .arg(signInAddressForDisplay(QString::fromStdString(out.verification_uri))));
           setLoginStatus(QStringLiteral("Waiting for the studio owner to approve…"), false);
         }
         schedulePollIn(interval);

@@ -8,6 +8,7 @@
 #include "online/db/db.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/notifications/notification_center.h"
+#include "base/qt/qt_text.h"
 
 void OrvantaOnlineController::verifySync() {
   watchdogUploads(QStringLiteral("verify"));
@@ -77,10 +78,12 @@ void OrvantaOnlineController::confirmRequeueMissing() {
   const QString title = n == 1 ? QStringLiteral("Re-upload 1 photo to Orvanta Media?")
                                : QStringLiteral("Re-upload %1 photos to Orvanta Media?").arg(n);
   const QString message =
-      QStringLiteral(
-          "These were uploaded from this Mac and are not in the album now:\n\n%1\n\nIf they went missing, "
-          "re-uploading restores them. If someone deleted them on purpose — a colleague, or from the website — this "
-          "will bring them back.\n\nNothing online is deleted or changed, and your local files are untouched.")
+      orvantaLinuxWords(
+          QStringLiteral(
+              "These were uploaded from this Mac and are not in the album now:\n\n%1\n\nIf they went missing, "
+              "re-uploading restores them. If someone deleted them on purpose — a colleague, or from the website — "
+              "this "
+              "will bring them back.\n\nNothing online is deleted or changed, and your local files are untouched."))
           .arg(list);
   if (_deps.runSheet(title, message, {QStringLiteral("Cancel"), QStringLiteral("Re-upload")}, -1) != 1001) return;
   const QVariantList items = _missingRequeueable;

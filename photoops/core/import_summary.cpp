@@ -1,4 +1,5 @@
 #include "photoops/core/import_summary.h"
+#include "base/linux_words.h"
 
 #include <fmt/format.h>
 
@@ -62,7 +63,7 @@ std::vector<ImportReportPiece> importSummaryReport(const std::vector<ImportLogEn
                      plural(skippedNonPhotos)));
   }
   if (rawsCopied > 0) {
-    heading("brand", "RAW stayed on this Mac");
+    heading("brand", orvanta_linux_words("RAW stayed on this Mac"));
     line(fmt::format("    {} RAW file{} imported and backed up locally. Orvanta Media holds web-ready photos, so RAW "
                      "is never uploaded.\n",
                      rawsCopied, plural(rawsCopied)));

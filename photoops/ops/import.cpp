@@ -162,8 +162,9 @@ void OrvantaPhotoOps::importReplace() {
                                       : orvanta::photoops::imagesInFolder(ns_to_std(QDir(target).filePath(*dest)));
   const long answer = _hooks.runSheet(
       QStringLiteral("Replace the %1 photo%2 already in “%3”?").arg(count).arg(plural(count)).arg(*dest),
-      QStringLiteral("Those photos are deleted from this Mac before the imported ones are written. This cannot be "
-                     "undone. Copies already backed up or uploaded are not removed."),
+      orvantaLinuxWords(
+          QStringLiteral("Those photos are deleted from this Mac before the imported ones are written. This cannot be "
+                         "undone. Copies already backed up or uploaded are not removed.")),
       {QStringLiteral("Delete and Import"), QStringLiteral("Cancel")}, 0, nullptr);
   if (answer == 1000) performImportWithMode(2, shown);
 }

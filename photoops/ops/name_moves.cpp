@@ -69,16 +69,18 @@ void OrvantaPhotoOps::confirmInlineRenameOfRow(long row, const QString& typedNam
                   .arg(folderCount < 2 ? QString() : QStringLiteral("s"));
     buttons = {QStringLiteral("Merge Photos"), QStringLiteral("Cancel")};
   } else {
-    message = QStringLiteral("“%1” has %2 photo%3 on this Mac in %4 folder%5. The folder%6 and every photo inside will "
-                             "be renamed to “%7” too. The backup copy follows, and Orvanta Media is told about the "
-                             "rename.")
-                  .arg(old)
-                  .arg(photos)
-                  .arg(plural(photos))
-                  .arg(folderCount)
-                  .arg(plural(folderCount))
-                  .arg(plural(folderCount))
-                  .arg(typedName);
+    message =
+        orvantaLinuxWords(
+            QStringLiteral("“%1” has %2 photo%3 on this Mac in %4 folder%5. The folder%6 and every photo inside will "
+                           "be renamed to “%7” too. The backup copy follows, and Orvanta Media is told about the "
+                           "rename."))
+            .arg(old)
+            .arg(photos)
+            .arg(plural(photos))
+            .arg(folderCount)
+            .arg(plural(folderCount))
+            .arg(plural(folderCount))
+            .arg(typedName);
     buttons = {QStringLiteral("Rename Folder & Photos"), QStringLiteral("Cancel")};
   }
   if (_hooks.runSheet(title, message, buttons, -1, nullptr) == 1000) {
@@ -144,7 +146,8 @@ void OrvantaPhotoOps::beginMovePhotosForModelRow(long row) {
   const QString name = std_to_ns(rows()[size_t(row)][0]);
   const QString folder = folderNameOf(name);
   if (_hooks.foldersForRowName(folder).isEmpty()) {
-    alert(QStringLiteral("Nothing to move"), QStringLiteral("There is no folder for \"%1\" on this Mac yet.").arg(folder));
+    alert(QStringLiteral("Nothing to move"),
+          orvantaLinuxWords(QStringLiteral("There is no folder for \"%1\" on this Mac yet.")).arg(folder));
     return;
   }
   QStringList names, labels;
@@ -153,9 +156,11 @@ void OrvantaPhotoOps::beginMovePhotosForModelRow(long row) {
   const long captured = long(_list.capturedForModelRow(row));
   const long answer = _hooks.runSheet(
       QStringLiteral("Move %1's photos to…").arg(name),
-      QStringLiteral("Every photo of \"%1\" on this Mac (%2) moves. Search for a name and click it to merge into that "
-                     "person's folder, or type a new name to create one. RAW files move with their JPEG, and nothing "
-                     "is ever overwritten.")
+      orvantaLinuxWords(
+          QStringLiteral(
+              "Every photo of \"%1\" on this Mac (%2) moves. Search for a name and click it to merge into that "
+              "person's folder, or type a new name to create one. RAW files move with their JPEG, and nothing "
+              "is ever overwritten."))
           .arg(name)
           .arg(captured),
       {QStringLiteral("Next…"), QStringLiteral("Cancel")}, -1, picker);

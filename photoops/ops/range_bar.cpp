@@ -89,10 +89,12 @@ void OrvantaPhotoOps::buildImportControlsIfNeeded() {
     b->hide();
     return b;
   };
-  _importJumpBackButton = button(jumpTitle(-1), QStringLiteral("Jump back %1 frames  (⇧← or ⌥←)").arg(kJump),
-                                 [this] { _hooks.importJumpBy(-kJump); });
-  _importJumpFwdButton = button(jumpTitle(1), QStringLiteral("Jump forward %1 frames  (⇧→ or ⌥→)").arg(kJump),
-                                [this] { _hooks.importJumpBy(kJump); });
+  _importJumpBackButton =
+      button(jumpTitle(-1), orvantaLinuxWords(QStringLiteral("Jump back %1 frames  (⇧← or ⌥←)")).arg(kJump),
+             [this] { _hooks.importJumpBy(-kJump); });
+  _importJumpFwdButton =
+      button(jumpTitle(1), orvantaLinuxWords(QStringLiteral("Jump forward %1 frames  (⇧→ or ⌥→)")).arg(kJump),
+             [this] { _hooks.importJumpBy(kJump); });
 
   auto* banner = new RangeBanner(QString(), pane);
   banner->setAlignment(Qt::AlignCenter);
@@ -120,9 +122,10 @@ void OrvantaPhotoOps::buildImportControlsIfNeeded() {
   _importSkipButton = button(QStringLiteral("Skip"), QStringLiteral("Leave this folder alone and move to the next"),
                              [this] { importSkipFolder(); });
   _importDoneButton = button(QStringLiteral("Finish"), QStringLiteral("End the import"), [this] { importFinishClicked(); });
-  _splitApplyButton = button(QStringLiteral("Move Marked Photos…"),
-                             QStringLiteral("Move the marked frames into another name's folder on this Mac"),
-                             [this] { splitApplyClicked(); });
+  _splitApplyButton =
+      button(QStringLiteral("Move Marked Photos…"),
+             orvantaLinuxWords(QStringLiteral("Move the marked frames into another name's folder on this Mac")),
+             [this] { splitApplyClicked(); });
   _splitCancelButton =
       button(QStringLiteral("Cancel"), QStringLiteral("Leave the folder as it is"), [this] { splitCancelClicked(); });
   buildRangeMarkTiles();

@@ -331,7 +331,8 @@ QStringList OrvantaPhotoOps::resendNotesForPlan(const QVariantMap& plan) {
                    "Orvanta Media: the album could not be asked about %1 already uploaded; the upload record says "
                    "they are there.")
                    .arg(photos(n));
-    notes << QStringLiteral("Orvanta Media takes the JPEGs; RAW files stay on this Mac and the backups.");
+    notes << orvantaLinuxWords(
+        QStringLiteral("Orvanta Media takes the JPEGs; RAW files stay on this Mac and the backups."));
   }
   return notes;
 }
@@ -406,7 +407,8 @@ void OrvantaPhotoOps::beginResendForModelRow(long modelRow) {
   for (long row : modelRows) names << std_to_ns(rows()[size_t(row)][0]);
   const QString label = names.size() == 1 ? names[0] : QStringLiteral("%1 names").arg(names.size());
   if (resendPhotosForModelRows(modelRows, nullptr).isEmpty())
-    return alert(QStringLiteral("Nothing to re-send"), QStringLiteral("There are no photos for %1 on this Mac yet.").arg(label));
+    return alert(QStringLiteral("Nothing to re-send"),
+                 orvantaLinuxWords(QStringLiteral("There are no photos for %1 on this Mac yet.")).arg(label));
   _resendBusy = true;
   status(QStringLiteral("Checking the backups and Orvanta Media for %1…").arg(label), "busy");
   std::weak_ptr<int> alive = _alive;
@@ -417,7 +419,7 @@ void OrvantaPhotoOps::beginResendForModelRow(long modelRow) {
     const QString shown = names.size() > 6 ? QStringLiteral("%1 and %2 more").arg(joined(names.mid(0, 6), ", ")).arg(names.size() - 6)
                                            : joined(names, ", ");
     const long count = plan.value(QStringLiteral("photos")).toLongLong();
-    QString message = QStringLiteral("%1 — %2 photo%3 on this Mac.\n\n%4")
+    QString message = orvantaLinuxWords(QStringLiteral("%1 — %2 photo%3 on this Mac.\n\n%4"))
                           .arg(shown)
                           .arg(count)
                           .arg(count == 1 ? "" : "s")

@@ -74,7 +74,8 @@ void OrvantaPhotoOps::beginSplitForModelRow(long row) {
   const QString name = std_to_ns(sanitize_filename(rows()[size_t(row)][0]));
   const QString folder = splitSourceFolderForModelRow(row);
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
-    alert(QStringLiteral("Nothing to split"), QStringLiteral("There is no folder for \"%1\" on this Mac yet.").arg(name));
+    alert(QStringLiteral("Nothing to split"),
+          orvantaLinuxWords(QStringLiteral("There is no folder for \"%1\" on this Mac yet.")).arg(name));
     return;
   }
   QStringList list;
@@ -143,9 +144,10 @@ std::optional<QString> OrvantaPhotoOps::askSplitDestinationNameForCount(long cou
   auto* picker = new OrvantaSplitNamePicker(names, labels, 412);
   const long answer = _hooks.runSheet(
       QStringLiteral("Where do these photos go?"),
-      QStringLiteral("%1 photo%2 move out of \"%3\" on this Mac. Search for a name and click it to merge into that "
-                     "person's folder, or type a new name to create one — and a new row below this one. RAW files "
-                     "move with their JPEG, and nothing is ever overwritten.")
+      orvantaLinuxWords(
+          QStringLiteral("%1 photo%2 move out of \"%3\" on this Mac. Search for a name and click it to merge into that "
+                         "person's folder, or type a new name to create one — and a new row below this one. RAW files "
+                         "move with their JPEG, and nothing is ever overwritten."))
           .arg(count)
           .arg(plural(count))
           .arg(fileName(_splitFolderPath)),

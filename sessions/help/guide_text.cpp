@@ -12,9 +12,9 @@ std::unique_ptr<QTextDocument> OrvantaHelpText::howToGuideText() const {
   const auto body = [&](const char16_t* t) { appendGuideBody(QString::fromUtf16(t), d); };
 
   appendGuideTitle(QStringLiteral("Orvanta Tether"), 22, d);
-  body(u"Every frame you shoot files itself under the right person, copies to a backup and uploads to Orvanta "
-       u"Media. There is no sorting to do afterwards and no start button to press: that is the whole workflow. "
-       u"Keys are written the Mac way: ⌘ is the Ctrl key here, ⌥ is Alt and ⇧ is Shift.");
+  body(
+      u"Every frame you shoot files itself under the right person, copies to a backup and uploads to Orvanta "
+      u"Media. There is no sorting to do afterwards and no start button to press: that is the whole workflow.");
 
   heading(u"1. First-time setup");
   step(u"Choose a target folder from the target folder card or Settings (⌘,) ▸ Tether. Each name on the list gets a "

@@ -1,4 +1,5 @@
 #include "sessions/help/help_text.h"
+#include "base/qt/qt_text.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -80,7 +81,8 @@ void OrvantaHelpText::append(OrvantaHelpParagraph kind, const QString& text, con
   c.movePosition(QTextCursor::End);
   c.setBlockFormat(blockFormat(kind));
   c.setBlockCharFormat(cf);
-  c.insertText(text, cf);
+  // Every paragraph of the guide and the manual reads in Linux words.
+  c.insertText(orvantaLinuxWords(text), cf);
   // The line break: the next paragraph starts in a plain block.
   c.insertBlock(QTextBlockFormat(), QTextCharFormat());
 }

@@ -17,10 +17,11 @@ std::unique_ptr<QTextDocument> OrvantaHelpText::manualText(const OrvantaHelpFact
   appendGuideBody(manualVersionLine(facts.version), d);
 
   heading(u"1. What Orvanta Tether does");
-  body(u"Orvanta Tether sits on the computer at the photographer's table, with the Canon camera tethered over USB. "
-       u"When the shutter fires, the photo is pulled off the camera, saved into the folder of whoever is being "
-       u"photographed, copied to a backup drive and uploaded to Orvanta Media. There is no import step and no start "
-       u"button. Keys are written the Mac way: ⌘ is the Ctrl key here, ⌥ is Alt and ⇧ is Shift.");
+  body(
+      u"Orvanta Tether sits on the computer at the photographer's table, with the Canon camera tethered over USB. "
+      u"When the shutter fires, the photo is pulled off the camera, saved into the folder of whoever is being "
+      u"photographed, copied to a backup drive and uploaded to Orvanta Media. There is no import step and no start "
+      u"button.");
   sub(u"What you need");
   step(u"A Mac running macOS 10.15 or later (Apple Silicon and Intel are both supported).");
   step(u"A Canon camera that the Canon EDSDK supports, and its USB cable. The EDSDK library is named by the "

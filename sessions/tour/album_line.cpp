@@ -9,6 +9,7 @@
 
 #include "kit/control_factory.h"
 #include "platform/notifications/notification_center.h"
+#include "base/qt/qt_text.h"
 
 namespace {
 
@@ -37,11 +38,12 @@ QString orvantaHeaderAlbumSpokenValue(const OrvantaAlbumLineState& s) {
   const QString why = !s.syncOn     ? QStringLiteral("Orvanta Media is off")
                       : !s.signedIn ? QStringLiteral("not signed in to Orvanta Media")
                                     : QStringLiteral("no Orvanta Media album picked");
-  return QStringLiteral("On this Mac: %1 (%2)").arg(subtitle, why);
+  return orvantaLinuxWords(QStringLiteral("On this Mac: %1 (%2)")).arg(subtitle, why);
 }
 
 QString orvantaHeaderAlbumToolTip(const OrvantaAlbumLineState& s) {
-  return orvantaHeaderAlbumSpokenValue(s) + QStringLiteral("\nClick for Orvanta Media albums and the lists on this Mac.");
+  return orvantaHeaderAlbumSpokenValue(s) +
+         orvantaLinuxWords(QStringLiteral("\nClick for Orvanta Media albums and the lists on this Mac."));
 }
 
 QString orvantaHeaderAlbumSymbol(const OrvantaAlbumLineState& s) {

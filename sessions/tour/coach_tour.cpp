@@ -18,6 +18,7 @@
 #include "platform/notifications/notification_center.h"
 #include "platform/preferences/preferences.h"
 #include "sessions/tour/coach_view.h"
+#include "base/qt/qt_text.h"
 
 namespace {
 
@@ -174,9 +175,10 @@ std::vector<OrvantaCoachStep> OrvantaCoachTour::coachTourSteps() {
   };
 
   add(nullptr, QStringLiteral("First — choose your Target Folder"),
-      QStringLiteral("Pick the folder where every photo will be saved; each name on your list gets a folder inside it. "
-                     "This Mac's own drive is best — an external drive works too, and the app says so when you pick "
-                     "one. Click “Choose Target Folder…” below. (You can Skip the tour and set it later.)"))
+      orvantaLinuxWords(QStringLiteral(
+          "Pick the folder where every photo will be saved; each name on your list gets a folder inside it. "
+          "This Mac's own drive is best — an external drive works too, and the app says so when you pick "
+          "one. Click “Choose Target Folder…” below. (You can Skip the tour and set it later.)")))
       .requireFolder = true;
   if (QWidget* v = usable(QStringLiteral("backupCard")))
     add(v, QStringLiteral("Backup — a second copy"),
@@ -197,10 +199,11 @@ std::vector<OrvantaCoachStep> OrvantaCoachTour::coachTourSteps() {
                            "Export This List… and Open a List… to keep more."));
       } else {
         add(v, QStringLiteral("Sign in to Orvanta Media"),
-            QStringLiteral("Orvanta Media takes your photos online as you shoot, and gives you the event's list. "
-                           "Signing in shows a short code: give it to the studio owner, who approves this Mac in "
-                           "Orvanta Media › Co-creators. The sign-in window is open so you can see it — close it to "
-                           "sign in later.\n\nOnce you're in, the album you shoot into shows here, under the title."))
+            orvantaLinuxWords(QStringLiteral(
+                "Orvanta Media takes your photos online as you shoot, and gives you the event's list. "
+                "Signing in shows a short code: give it to the studio owner, who approves this Mac in "
+                "Orvanta Media › Co-creators. The sign-in window is open so you can see it — close it to "
+                "sign in later.\n\nOnce you're in, the album you shoot into shows here, under the title.")))
             .showSignIn = true;
       }
     }
@@ -208,11 +211,13 @@ std::vector<OrvantaCoachStep> OrvantaCoachTour::coachTourSteps() {
   if (!listView) listView = usable(QStringLiteral("tableScroll"));
   if (listView)
     add(listView, QStringLiteral("Your list"),
-        seen ? QStringLiteral("Pull the event's list straight from Orvanta Media — List ▸ Pull List from Orvanta Media… "
-                              "brings in the Event Data lineup, with each performer's section. Or drag a CSV file "
-                              "here, paste names with ⌘V, or use List ▸ Import CSV… (⌘I).")
-             : QStringLiteral("Drag a CSV file here, paste names with ⌘V, or use List ▸ Import CSV… (⌘I). One subject "
-                              "per row — so you're not typing names one by one."));
+        seen ? orvantaLinuxWords(QStringLiteral(
+                   "Pull the event's list straight from Orvanta Media — List ▸ Pull List from Orvanta Media… "
+                   "brings in the Event Data lineup, with each performer's section. Or drag a CSV file "
+                   "here, paste names with ⌘V, or use List ▸ Import CSV… (⌘I)."))
+             : orvantaLinuxWords(QStringLiteral(
+                   "Drag a CSV file here, paste names with ⌘V, or use List ▸ Import CSV… (⌘I). One subject "
+                   "per row — so you're not typing names one by one.")));
   if (QWidget* v = usable(QStringLiteral("addButton")))
     add(v, QStringLiteral("Add the names the list didn't have"),
         QStringLiteral("Someone not on the list? Type the name here and press + to add it. Select a name before you "
@@ -268,10 +273,11 @@ std::vector<OrvantaCoachStep> OrvantaCoachTour::coachTourSteps() {
   }
   if (QWidget* v = usable(QStringLiteral("cloudCard")))
     add(v, QStringLiteral("Uploads to Orvanta Media"),
-        QStringLiteral("Every photo uploads into the album as it's saved (RAW files stay on this Mac); shoot offline "
-                       "and they go up when the Mac is back online. Click this card for Change Album…, Pause / Resume "
-                       "Uploads and Clear Orvanta Media Queue… — cleared photos stay on this Mac, and Orvanta Media ▸ "
-                       "Upload Photos Left Out… sends them later."));
+        orvantaLinuxWords(QStringLiteral(
+            "Every photo uploads into the album as it's saved (RAW files stay on this Mac); shoot offline "
+            "and they go up when the Mac is back online. Click this card for Change Album…, Pause / Resume "
+            "Uploads and Clear Orvanta Media Queue… — cleared photos stay on this Mac, and Orvanta Media ▸ "
+            "Upload Photos Left Out… sends them later.")));
   if (QWidget* v = usable(QStringLiteral("voiceButton"))) {
     add(v, QStringLiteral("Voda Zozur"),
         QStringLiteral("Talk to the rest of the team (Orvanta Live and the other Orvanta Tether stations on the same "
@@ -283,11 +289,13 @@ std::vector<OrvantaCoachStep> OrvantaCoachTour::coachTourSteps() {
                        "icon appears at the top right."));
   }
   {
-    OrvantaCoachStep& s = add(
-        nullptr, QStringLiteral("Settings — everything else"),
-        QStringLiteral("Settings (⌘,) has a section for each part: %1.\n\nHelp ▸ Orvanta Tether Help explains the whole "
-                       "workflow, and Help ▸ Show Setup Tour runs this tour again. That's it — you're set up!")
-            .arg(_hooks.settingsSectionList()));
+    OrvantaCoachStep& s =
+        add(nullptr, QStringLiteral("Settings — everything else"),
+            orvantaLinuxWords(
+                QStringLiteral(
+                    "Settings (⌘,) has a section for each part: %1.\n\nHelp ▸ Orvanta Tether Help explains the whole "
+                    "workflow, and Help ▸ Show Setup Tour runs this tour again. That's it — you're set up!"))
+                .arg(_hooks.settingsSectionList()));
     s.openSettings = true;
     s.settingsSection = 0;
   }

@@ -5,6 +5,7 @@
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
 #include "tether/connection/tether.h"
+#include "base/qt/qt_text.h"
 
 namespace {
 const QString kExperimentKey = QStringLiteral("OrvantaConnectExperiment");
@@ -16,10 +17,10 @@ std::vector<OrvantaTether::ExperimentItem> OrvantaTether::connectExperimentMenuI
   return {
       {0, QStringLiteral("0 — Off, normal behaviour")},
       {-1, QString()},
-      {2, QStringLiteral("2 — Leave macOS camera helpers alone")},
-      {3, QStringLiteral("3 — Try macOS tethering session, keep it open")},
-      {4, QStringLiteral("4 — Try macOS tethering session, then close it")},
-      {1, QStringLiteral("1 — Stop macOS camera helpers mid-open (not recommended)")},
+      {2, orvantaLinuxWords(QStringLiteral("2 — Leave macOS camera helpers alone"))},
+      {3, orvantaLinuxWords(QStringLiteral("3 — Try macOS tethering session, keep it open"))},
+      {4, orvantaLinuxWords(QStringLiteral("4 — Try macOS tethering session, then close it"))},
+      {1, orvantaLinuxWords(QStringLiteral("1 — Stop macOS camera helpers mid-open (not recommended)"))},
   };
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/mainloop/main_queue.h"
 #include "tether/connection/tether.h"
+#include "base/qt/qt_text.h"
 
 namespace {
 
@@ -175,13 +176,14 @@ struct OrvantaTether::Records {
       const double secs = t._lastOpenSeconds;
       const QString text =
           mode != QLatin1String("disk")
-              ? QString::asprintf("Connected after %.0fs — macOS was reading the card's new photos. Settings ▸ "
-                                  "Destination ▸ Disk (with the Backup folder as your second copy) avoids this wait.",
-                                  secs)
-              : QString::asprintf(
+              ? orvantaLinuxWords(QString::asprintf(
+                    "Connected after %.0fs — macOS was reading the card's new photos. Settings ▸ "
+                    "Destination ▸ Disk (with the Backup folder as your second copy) avoids this wait.",
+                    secs))
+              : orvantaLinuxWords(QString::asprintf(
                     "Connected after %.0fs — macOS was reading the card's photos. A freshly formatted card makes "
                     "this instant.",
-                    secs);
+                    secs));
       orvanta::mainAfter(1.5, t.guarded([&t, text] { t.status(text, "neutral"); }));
       t.log(QString::asprintf("[Orvanta][SWAP] slow-open hint shown: open=%.0fs mode=%s", secs,
                               mode.toUtf8().constData()));
@@ -273,8 +275,8 @@ struct OrvantaTether::Records {
                            "no card in the camera: saving to this Mac only (Both comes back when a card goes in)")
                      : QStringLiteral("card in the camera: saving to the card and this Mac again")));
     if (t._cameraConnected)
-      t.status(m ? QStringLiteral("No card in the camera: photos save to this Mac only.")
-                 : QStringLiteral("Card found: photos save to the card and this Mac."),
+      t.status(m ? orvantaLinuxWords(QStringLiteral("No card in the camera: photos save to this Mac only."))
+                 : orvantaLinuxWords(QStringLiteral("Card found: photos save to the card and this Mac.")),
                "good");
     t._hooks.refreshCameraStatus();
   }
@@ -324,10 +326,12 @@ struct OrvantaTether::Records {
       t._recoveryAlertShown = true;
       t._hooks.showAlert(
           QStringLiteral("Photo Needs Recovery"),
-          QStringLiteral("A photo finished transferring from the camera but could not be filed into your folder.\n\n"
-                         "It is safe on this Mac at:\n%1\n\nCheck free disk space and folder permissions, then move "
-                         "it in by hand. Further photos in this state go to the same place; this alert shows once "
-                         "per session.")
+          orvantaLinuxWords(
+              QStringLiteral(
+                  "A photo finished transferring from the camera but could not be filed into your folder.\n\n"
+                  "It is safe on this Mac at:\n%1\n\nCheck free disk space and folder permissions, then move "
+                  "it in by hand. Further photos in this state go to the same place; this alert shows once "
+                  "per session."))
               .arg(path));
     }
   }

@@ -152,11 +152,13 @@ void OrvantaCaptureSettings::refreshCounterDisplayForSelection() {
     if (folder && folder->redirected) {
       const QString tooltip =
           folder->holding
-              ? QStringLiteral("Veriz Arad has someone on stage who is not in the reviewed list — new photos go to "
-                               "\"%1\" (kept on this Mac). Click a name to file there instead.")
+              ? orvantaLinuxWords(
+                    QStringLiteral("Veriz Arad has someone on stage who is not in the reviewed list — new photos go to "
+                                   "\"%1\" (kept on this Mac). Click a name to file there instead."))
                     .arg(folder->name)
-              : QStringLiteral("Tags are ON — new photos will save to \"%1\", not the selected folder. Turn the tag "
-                               "chips off to add to the selected folder.")
+              : QStringLiteral(
+                    "Tags are ON — new photos will save to \"%1\", not the selected folder. Turn the tag "
+                    "chips off to add to the selected folder.")
                     .arg(folder->name);
       _hooks.setCounterCardTitle(QStringLiteral("→ %1").arg(folder->name), QStringLiteral("orange"), tooltip);
     } else {

@@ -3,6 +3,7 @@
 #include "platform/mainloop/main_queue.h"
 #include "tether/connection/tether.h"
 #include "tether/station/station.h"
+#include "base/qt/qt_text.h"
 
 void OrvantaTetherStation::notePhotoAnnouncedAt(double mediaTime) {
   if (_photosOwed <= 0) _photosOwedSince = mediaTime;
@@ -49,12 +50,13 @@ void OrvantaTetherStation::warnIfPhysicalCaptureIsNotReady() {
   if (_hooks.listHasRowsButNoValidSelection() && !_hooks.stageHolding() && !_testShotMode)
     _hooks.selectSavedOrFirstCSVRow();
   if (t->_watching) return;
-  status(QStringLiteral("Not watching — photos are ignored. Click Start before shooting."), "error");
+  status(orvantaLinuxWords(QStringLiteral("Not watching — photos are ignored. Click Start before shooting.")), "error");
   if (!t->_notWatchingCaptureWarningShown) {
     t->_notWatchingCaptureWarningShown = true;
     _hooks.showAlert(QStringLiteral("Not Watching Yet"),
-                     QStringLiteral("The camera took a photo, but watching is not active, so nothing was saved.\n\n"
-                                    "Click Start before shooting. This reminder won't show again until you "
-                                    "reconnect."));
+                     orvantaLinuxWords(
+                         QStringLiteral("The camera took a photo, but watching is not active, so nothing was saved.\n\n"
+                                        "Click Start before shooting. This reminder won't show again until you "
+                                        "reconnect.")));
   }
 }

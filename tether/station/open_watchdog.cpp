@@ -5,6 +5,7 @@
 #include "platform/proc/proc_table.h"
 #include "tether/connection/tether.h"
 #include "tether/station/station.h"
+#include "base/qt/qt_text.h"
 
 namespace {
 
@@ -106,13 +107,14 @@ void OrvantaTetherStation::forceCameraReconnectFromOperator() {
   t->_readGuardUp = true;
   std::weak_ptr<int> alive = _alive;
   auto sheet = _hooks.runSheetWithTitle;  // modal: we may be gone when it returns
-  const long code = sheet(
-      QStringLiteral("Still reading the card"),
-      QString::asprintf("macOS is reading the card's photos — %.0f seconds so far. The camera opens the moment it "
-                        "finishes.\n\nRestarting now starts the read over from zero and can make the camera drop off "
-                        "USB.",
-                        since),
-      {QStringLiteral("Restart Anyway"), QStringLiteral("Keep Waiting")}, 0, nullptr);
+  const long code =
+      sheet(QStringLiteral("Still reading the card"),
+            orvantaLinuxWords(QString::asprintf(
+                "macOS is reading the card's photos — %.0f seconds so far. The camera opens the moment it "
+                "finishes.\n\nRestarting now starts the read over from zero and can make the camera drop off "
+                "USB.",
+                since)),
+            {QStringLiteral("Restart Anyway"), QStringLiteral("Keep Waiting")}, 0, nullptr);
   if (!alive.lock()) return;
   t->_readGuardUp = false;
   if (code != 1000 || t->_cameraConnected) {

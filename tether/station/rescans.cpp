@@ -120,14 +120,18 @@ void OrvantaTetherStation::askUploadBaselineForNewTarget(const QString& folder) 
   const QString amount = std_to_ns(orvanta::tether::photoAmountText({photos, folders}));
   const long code = _hooks.runSheetWithTitle(
       QStringLiteral("This folder already has photos"),
-      QStringLiteral("\"%1\" already holds %2. Orvanta Media uploads what is in the target folder, so these would be "
-                     "sent too.\n\nPhotos left out are not deleted, not hidden, and not marked as sent — they simply "
-                     "stay on this Mac. You can send them later with Orvanta Media ▸ Upload Photos Left Out.")
+      orvantaLinuxWords(
+          QStringLiteral(
+              "\"%1\" already holds %2. Orvanta Media uploads what is in the target folder, so these would be "
+              "sent too.\n\nPhotos left out are not deleted, not hidden, and not marked as sent — they simply "
+              "stay on this Mac. You can send them later with Orvanta Media ▸ Upload Photos Left Out."))
           .arg(lastComponent(folder), amount),
       {QStringLiteral("Only New Photos From Now On"), QStringLiteral("Upload These Too")}, -1, nullptr);
   if (code != 1000) return;
   _prefs.setString(QStringLiteral("OrvantaUploadBaselinePendingRoot"), folder);
-  status(QStringLiteral("Orvanta Media will send new photos only — the %1 already here stay on this Mac.").arg(amount),
+  status(orvantaLinuxWords(
+             QStringLiteral("Orvanta Media will send new photos only — the %1 already here stay on this Mac."))
+             .arg(amount),
          "good");
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "online/engine/core/upload_rules.h"
+#include "base/linux_words.h"
 
 namespace orvanta::online {
 
@@ -43,7 +44,9 @@ const char* galler(int n) { return n == 1 ? "y" : "ies"; }
 std::string audit_report_text(const AuditCounts& k, bool shoot_only, bool auth_expired) {
   if (auth_expired) return "Sync check stopped — session expired, sign in again.";
   std::vector<std::string> notes;
-  if (k.missing) notes.push_back(fmt::format("{} missing online (kept on this Mac — you can re-send them)", k.missing));
+  if (k.missing)
+    notes.push_back(fmt::format(
+        fmt::runtime(orvanta_linux_words("{} missing online (kept on this Mac — you can re-send them)")), k.missing));
   if (k.attention) notes.push_back(fmt::format("{} need attention", k.attention));
   if (k.not_sent) notes.push_back(fmt::format("{} not sent yet", k.not_sent));
   if (k.galleries_deleted) notes.push_back(fmt::format("{} galler{} deleted online", k.galleries_deleted, galler(k.galleries_deleted)));

@@ -816,10 +816,10 @@ TEST_F(ListActions, TheRowMenuListsItsEntriesForThePerson) {
                                                                             (e.enabled ? "" : " disabled") +
                                                                             (e.destructive ? " red" : ""));
   EXPECT_EQ(shape, (std::vector<std::string>{"Insert Row Above", "Insert Row Below", "-", "Rename Folder & Images…",
-                                              "Open Folder in Finder", "Split Folder…", "Move Photos…",
-                                              "Re-send to backups and Orvanta Media…", "-", "[SEND ANNA TO]",
-                                              "Orvanta Media on", "Backup — Shoot off",
-                                              "Backup 2 (no folder set) on disabled", "-", "Delete Row red"}));
+                                             "Open Folder in File Manager", "Split Folder…", "Move Photos…",
+                                             "Re-send to backups and Orvanta Media…", "-", "[SEND ANNA TO]",
+                                             "Orvanta Media on", "Backup — Shoot off",
+                                             "Backup 2 (no folder set) on disabled", "-", "Delete Row red"}));
   EXPECT_EQ(win->rowMenuEntries(orvantaRowRef(host._rows, 1))[9].title, "SEND THIS NAME TO");
 
   // A right-click on a row opens it; the photo operations get the person's row.

@@ -84,9 +84,10 @@ TEST_F(OnlineCard, TextsStatesAndFlags) {
 }
 
 TEST_F(OnlineCard, TooltipParagraphs) {
-  const QString base = "Orvanta Media holds web-ready photos: JPEG, PNG, HEIC, TIFF and WebP.\n"
-                       "RAW files (CR2/CR3, NEF, ARW, DNG…) stay on this Mac and are never uploaded.\n"
-                       "Shooting RAW+JPEG uploads the JPEG; the RAW stays in your target and backup folders.";
+  const QString base =
+      "Orvanta Media holds web-ready photos: JPEG, PNG, HEIC, TIFF and WebP.\n"
+      "RAW files (CR2/CR3, NEF, ARW, DNG…) stay on this computer and are never uploaded.\n"
+      "Shooting RAW+JPEG uploads the JPEG; the RAW stays in your target and backup folders.";
   post({{"waitingOnDisk", 0}});
   EXPECT_EQ(win->_cloudCardHit->toolTip(), base);
   post({{"waitingOnDisk", 1}});
@@ -98,7 +99,7 @@ TEST_F(OnlineCard, TooltipParagraphs) {
             base +
                 "\n\n2 photos in the target folder are not on Orvanta Media yet. Sign in and pick the album: they "
                 "upload by themselves.\n\nNo internet right now. Keep shooting — the queue holds and goes up as "
-                "soon as the Mac is back online.\n\nLast error: timeout");
+                "soon as the computer is back online.\n\nLast error: timeout");
 }
 
 TEST_F(OnlineCard, ProgressBar) {

@@ -60,14 +60,14 @@ TEST(DiagnosticText, HeaderStateLineThenBothGenerations) {
   s.rows = 12;
   s.target = "/photos/%1 day";
   EXPECT_EQ(orvanta_diagnostic_text(s, "old\n", "new\n"),
-            "Orvanta Tether 2.1 (com.orvanta.tether)\nmacOS Debian GNU/Linux 12 (bookworm)\n"
+            "Orvanta Tether 2.1 (com.orvanta.tether)\nSystem Debian GNU/Linux 12 (bookworm)\n"
             "Exported 2024-05-01 09:30:00 +0000\n"
             "Right now — camera card: \"EOS R6\" | status: \"Saved: Ana_0001.jpg\" | worker running: 1 | "
             "connect in flight: 0 | rows: 12 | target: /photos/%1 day\n\nold\nnew\n");
 
   OrvantaDiagnosticSnapshot empty;
   EXPECT_EQ(orvanta_diagnostic_text(empty, "", ""),
-            "Orvanta Tether ? ()\nmacOS \nExported \n"
+            "Orvanta Tether ? ()\nSystem \nExported \n"
             "Right now — camera card: \"\" | status: \"\" | worker running: 0 | connect in flight: 0 | rows: 0 | "
             "target: (none)\n\n");
 }
@@ -91,7 +91,7 @@ TEST_F(Export, WritesTheLogsRevealsAndSaysSo) {
   EXPECT_THAT(proposed.toStdString(), EndsWith(".txt"));
   EXPECT_THAT(panelMessage.toStdString(), HasSubstr("no photos"));
   const std::string text = readText(chosen.toStdString());
-  EXPECT_THAT(text, StartsWith("Orvanta Tether " + orvanta::bundle::shortVersion() + " (com.orvanta.tether)\nmacOS "));
+  EXPECT_THAT(text, StartsWith("Orvanta Tether " + orvanta::bundle::shortVersion() + " (com.orvanta.tether)\nSystem "));
   EXPECT_THAT(text, HasSubstr("\nExported 20"));
   EXPECT_THAT(text, HasSubstr("| worker running: 0 | connect in flight: 0 | rows: 3 | target: /photos/day one\n\n"
                               "older generation line\n"));

@@ -165,8 +165,8 @@ TEST_F(EventDataApp, AnEmptyListIsFilledWithoutAQuestionWithIdsAndSections) {
 
   // From another source, into an empty list again: the source is named; one name is singular.
   rows().clear();
-  pull({"Cleo"}, {}, {{"source", "the copy kept on this Mac"}});
-  EXPECT_EQ(status(), "List pulled from the copy kept on this Mac — 1 name.");
+  pull({"Cleo"}, {}, {{"source", "the copy kept on this computer"}});
+  EXPECT_EQ(status(), "List pulled from the copy kept on this computer — 1 name.");
   // Consumed also by a list that is not put in.
   app->sessions()._followAfterPull = true;
   pull({"Dan"});

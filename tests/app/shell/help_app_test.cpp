@@ -60,11 +60,12 @@ TEST_F(HelpInTheApp, TheManualStatesThisInstallationsVersionAndSettingsSections)
   QTextDocument* doc = app.help()._manualWindow->document();
   EXPECT_EQ(doc->begin().next().text(),
             QStringLiteral("Version %1 — the complete reference. For the quick version, see Help ▸ Orvanta Tether Help "
-                           "(⌘?).")
+                           "(Ctrl+?).")
                 .arg(QString::fromStdString(orvanta::bundle::shortVersion())));
-  EXPECT_TRUE(doc->toPlainText().contains(QStringLiteral(
-      "Settings… (⌘,) — every setting, by section: General, Tether, Backup, Orvanta Media, Veriz Arad, Voda Zozur and "
-      "Shortcuts.")));
+  EXPECT_TRUE(
+      doc->toPlainText().contains(QStringLiteral("Settings… (Ctrl+,) — every setting, by section: General, Tether, "
+                                                 "Backup, Orvanta Media, Veriz Arad, Voda Zozur and "
+                                                 "Shortcuts.")));
   EXPECT_EQ(&app.help(), &app.help());
 }
 

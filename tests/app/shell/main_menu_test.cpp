@@ -148,10 +148,10 @@ TEST(MainMenuItems, AreBuiltInOrderWithTheirKeysActionsTagsAndMarks) {
       {help, "Reconnect Experiment", "", "", 0, ""},
       {exp, "0 — Off, normal behaviour", "", "setConnectExperimentFromMenu", 0, "check"},
       {exp, sep, "", "", 0, ""},
-      {exp, "2 — Leave macOS camera helpers alone", "", "setConnectExperimentFromMenu", 2, "check"},
-      {exp, "3 — Try macOS tethering session, keep it open", "", "setConnectExperimentFromMenu", 3, "check"},
-      {exp, "4 — Try macOS tethering session, then close it", "", "setConnectExperimentFromMenu", 4, "check"},
-      {exp, "1 — Stop macOS camera helpers mid-open (not recommended)", "", "setConnectExperimentFromMenu", 1,
+      {exp, "2 — Leave the system's camera helpers alone", "", "setConnectExperimentFromMenu", 2, "check"},
+      {exp, "3 — Try the system's tethering session, keep it open", "", "setConnectExperimentFromMenu", 3, "check"},
+      {exp, "4 — Try the system's tethering session, then close it", "", "setConnectExperimentFromMenu", 4, "check"},
+      {exp, "1 — Stop the system's camera helpers mid-open (not recommended)", "", "setConnectExperimentFromMenu", 1,
        "check"},
   };
   const std::vector<Row> rows = rowsOf(menu.bar());
@@ -266,12 +266,12 @@ TEST_F(MenuFixture, OnlyTheCurrentExperimentCarriesTheCheckMark) {
 
 TEST_F(MenuFixture, ChoosingAnItemCallsItsActionWithItselfAsSenderAndLeavesTheCheckMarkToIt) {
   item("Backup", "Pause Backup 2 Copying")->trigger();
-  item("Help", "3 — Try macOS tethering session, keep it open")->trigger();
+  item("Help", "3 — Try the system's tethering session, keep it open")->trigger();
   item("Camera", "Auto-Connect Camera")->trigger();
   EXPECT_EQ(calls, QStringList({"toggleBackupEnabled/2", "setConnectExperimentFromMenu/3", "toggleAutoConnect/0"}));
   // The action did not set the mark, so the click left it as it was.
   EXPECT_TRUE(menu._autoConnectMenuItem->isChecked());
-  EXPECT_FALSE(item("Help", "3 — Try macOS tethering session, keep it open")->isChecked());
+  EXPECT_FALSE(item("Help", "3 — Try the system's tethering session, keep it open")->isChecked());
 }
 
 TEST_F(MenuFixture, WithAutomaticEnablingOffTheItemsKeepTheirState) {
@@ -446,7 +446,7 @@ TEST_F(AppMenu, TheWorkingItemsReachTheirFacets) {
   EXPECT_EQ(app.tether()._autoConnect, !autoConnect);
   EXPECT_EQ(app.shell().mainMenu()._autoConnectMenuItem->isChecked(), !autoConnect);
 
-  item("Help", "3 — Try macOS tethering session, keep it open")->trigger();
+  item("Help", "3 — Try the system's tethering session, keep it open")->trigger();
   EXPECT_EQ(app.connection().connectExperiment(), 3);
   QMenu* experiments = item("Help", "Reconnect Experiment")->menu();
   emit experiments->aboutToShow();

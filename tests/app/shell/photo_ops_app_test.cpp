@@ -273,7 +273,7 @@ TEST_F(PhotoOpsApp, TheRowMenusReSendPutsAPhotoMissingOnABackupBackInItsQueue) {
   ASSERT_NE(resend, entries.end());
   resend->action();
   ASSERT_TRUE(pumpUntil([&] { return sheets.contains("Re-send Anna?"); })) << sheets.join(" | ").toStdString();
-  EXPECT_TRUE(message.startsWith("Anna — 1 photo on this Mac.")) << message.toStdString();
+  EXPECT_TRUE(message.startsWith("Anna — 1 photo on this computer.")) << message.toStdString();
   EXPECT_TRUE(message.contains(QString::fromUtf8("\n\nBackup: 1 missing\n\n"))) << message.toStdString();
   EXPECT_FALSE(message.contains("Orvanta Media")) << "no online side in this application";
   ASSERT_TRUE(pumpUntil([&] { return QFileInfo::exists(backupDir + "/Anna/Anna_0001.JPG"); }))

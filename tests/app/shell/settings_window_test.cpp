@@ -261,7 +261,7 @@ TEST_F(SettingsApp, TetherAndBackupContentsStandWhereTheyBelong) {
   EXPECT_EQ(s->_legRows[1].settingsPathLabel->text(), "No second backup folder (optional)");
   EXPECT_EQ(s->_legRows[0].queueLabel->text(), "Backup: no folder chosen");
   EXPECT_EQ(s->_legRows[1].clearQueueButton->text(), "Clear Backup 2 Queue…");
-  EXPECT_EQ(s->_legRows[1].openButton->toolTip(), "Open the backup 2 folder in Finder");
+  EXPECT_EQ(s->_legRows[1].openButton->toolTip(), "Open the backup 2 folder in the file manager");
   EXPECT_EQ(s->_settingsFavoritesPathLabel->text(), "No favorites folder");
   // The target under the home folder, with its full path as the tooltip.
   EXPECT_EQ(s->_settingsFolderPathLabel->text(), "~/Shoots/Gala");
@@ -336,7 +336,7 @@ TEST_F(SettingsApp, GeneralRowsAppearanceAndTheShortcutList) {
   s->openSettingsWindowAt(7);
   ASSERT_EQ(s->_shortcutRows.size(), 7u);
   EXPECT_EQ(s->_shortcutRows[2], std::make_pair(QString("(not set)"), QString("Star the photo on screen — the favorite key")));
-  EXPECT_EQ(s->_shortcutRows[6].first, "⌘,");
+  EXPECT_EQ(s->_shortcutRows[6].first, "Ctrl+,");
   EXPECT_EQ(orvanta_frame(s->_shortcutsFavKeyButton), QRectF(0, 90, 200, 30));
 }
 

@@ -82,23 +82,25 @@ TEST(StatusLine, CameraCardTable) {
   } cases[] = {
       {"arriving late", [](auto& i) { i.connected = true, i.photosNotArriving = true, i.holdingPhotos = 2; },
        "Photos not arriving", C::Problem, 3,
-       "Camera: The camera took a photo that has not reached this Mac in 20 seconds. Check the cable; if this stays "
+       "Camera: The camera took a photo that has not reached this computer in 20 seconds. Check the cable; if this "
+       "stays "
        "red, switch the camera off and on."},
       {"holding one", [](auto& i) { i.connected = true, i.holdingPhotos = 1; }, "Camera holding photos", C::Warning, 2,
-       "Camera: The camera took 1 photo it has not sent to this Mac. If it does not arrive in a few seconds, unplug "
+       "Camera: The camera took 1 photo it has not sent to this computer. If it does not arrive in a few seconds, "
+       "unplug "
        "the camera's cable and plug it back in: Tether saves what the camera was holding."},
       {"holding three", [](auto& i) { i.connected = true, i.holdingPhotos = 3; }, "Camera holding photos", C::Warning,
        2,
-       "Camera: The camera took 3 photos it has not sent to this Mac. If they do not arrive in a few seconds, unplug "
+       "Camera: The camera took 3 photos it has not sent to this computer. If they do not arrive in a few seconds, "
+       "unplug "
        "the camera's cable and plug it back in: Tether saves what the camera was holding."},
       {"connected", [](auto& i) { i.connected = true; }, "Connected", C::Good, 1, "Camera: Connected"},
       {"no card", [](auto& i) { i.connected = true, i.noCardMacOnly = true; }, "Connected", C::Good, 1,
-       "Camera: No card in the camera: photos save to this Mac only. Both comes back when a card goes in."},
-      {"watch sees no camera", [](auto& i) { i.usbWatchArmed = true, i.connectRequested = true; },
-       "No camera detected", C::Warning, 2, "Camera: " + plugIn},
+       "Camera: No card in the camera: photos save to this computer only. Both comes back when a card goes in."},
+      {"watch sees no camera", [](auto& i) { i.usbWatchArmed = true, i.connectRequested = true; }, "No camera detected",
+       C::Warning, 2, "Camera: " + plugIn},
       {"watch sees the camera", [](auto& i) { i.usbWatchArmed = true, i.canonUsbPresent = true, i.targetSet = true; },
-       "No camera",
-       C::Warning, 2, "Camera: Waiting for a camera"},
+       "No camera", C::Warning, 2, "Camera: Waiting for a camera"},
       {"not detected", [](auto& i) { i.cameraNotDetected = true, i.targetSet = true; }, "No camera detected",
        C::Warning, 2, "Camera: " + plugIn},
       {"not detected with an error", [](auto& i) { i.cameraNotDetected = true, i.cameraError = "EdsOpenSession"; },
@@ -115,8 +117,7 @@ TEST(StatusLine, CameraCardTable) {
        C::Warning, 2, "Camera: Step 4"},
       {"automatic search", [](auto& i) { i.pendingConnect = true, i.autoInitiatedConnect = true; }, "Searching…",
        C::Warning, 2, "Camera: Searching…"},
-      {"connecting", [](auto& i) { i.connectRequested = true; }, "Connecting…", C::Warning, 2,
-       "Camera: Connecting…"},
+      {"connecting", [](auto& i) { i.connectRequested = true; }, "Connecting…", C::Warning, 2, "Camera: Connecting…"},
       {"connecting past an error", [](auto& i) { i.connectRequested = true, i.cameraError = "busy"; }, "Connecting…",
        C::Warning, 2, "Camera: Connecting…"},
       {"error", [](auto& i) { i.cameraError = "The camera is busy"; }, "Error", C::Problem, 3,

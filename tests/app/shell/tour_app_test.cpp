@@ -75,7 +75,7 @@ TEST_F(TourApp, TheAlbumLineFollowsTheStatusAndOpensItsMenu) {
   EXPECT_EQ(w()._brandSub->text(), "Gala 2026");
   EXPECT_FALSE(w()._brandSubHit->isHidden());
   EXPECT_EQ(w()._brandSubHit->toolTip(),
-            "Orvanta Media: Gala 2026\nClick for Orvanta Media albums and the lists on this Mac.");
+            "Orvanta Media: Gala 2026\nClick for Orvanta Media albums and the lists on this computer.");
   EXPECT_EQ(w()._brandSub->displayedText(), "Gala 2026") << "not cut";
   EXPECT_GE(w()._brandSubHit->width(), int(w()._brandSub->width())) << "the whole line is clickable";
 

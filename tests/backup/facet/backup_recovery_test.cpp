@@ -181,18 +181,20 @@ TEST_F(ShareRecovery, EveryOutcomeOfTheOperatorsReconnect) {
        "Connected to nas, but the backup folder is not at @DIR@. If the share came back under another name, choose the "
        "folder again from the Backup menu.",
        "error", "Folder not found", "mounted, folder not at its saved path"},
-      {"already mounted", EEXIST, false, "", "Connected to the NAS, but the backup folder is not at @DIR@. If the share "
-                                              "came back under another name, choose the folder again from the Backup menu.",
+      {"already mounted", EEXIST, false, "",
+       "Connected to the NAS, but the backup folder is not at @DIR@. If the share "
+       "came back under another name, choose the folder again from the Backup menu.",
        "error", "Folder not found", "mounted, folder not at its saved path"},
-      {"cancelled", ECANCELED, false, "nas", "Login cancelled — the backup drive is still disconnected. Photos stay queued.",
-       "neutral", "Login needed", "login cancelled"},
+      {"cancelled", ECANCELED, false, "nas",
+       "Login cancelled — the backup drive is still disconnected. Photos stay queued.", "neutral", "Login needed",
+       "login cancelled"},
       {"refused", EACCES, false, "", "The NAS did not accept that name and password. Click reconnect to try again.",
        "error", "Login needed", "login refused"},
       {"unreachable", EHOSTUNREACH, false, "nas",
-       "Could not reach nas. Check it is switched on and this Mac is on its network, then click reconnect again.",
+       "Could not reach nas. Check it is switched on and this computer is on its network, then click reconnect again.",
        "error", "NAS not reachable", "NAS not reachable"},
-      {"no share", ENOENT, false, "", "The NAS answered, but the shared folder for backup is not on it any more.", "error",
-       "Share not found", "share not found"},
+      {"no share", ENOENT, false, "", "The NAS answered, but the shared folder for backup is not on it any more.",
+       "error", "Share not found", "share not found"},
       {"other", EIO, false, "nas", "Could not reconnect the backup drive (error 5). Photos stay queued.", "error", "",
        "failed"},
   };
@@ -210,7 +212,7 @@ TEST_F(ShareRecovery, EveryOutcomeOfTheOperatorsReconnect) {
     if (c.makesFolder) mounter.makesFolder = b1->dir.toStdString();
     make().backupReconnectClicked(1);
     EXPECT_TRUE(b1->reconnecting) << c.name;
-    EXPECT_EQ(lastStatus(), "Reconnecting the backup drive… if macOS asks, log in to the NAS.") << c.name;
+    EXPECT_EQ(lastStatus(), "Reconnecting the backup drive… if Orvanta Tether asks, log in to the NAS.") << c.name;
     runAllJobs();
     clock.runReady();
     ASSERT_EQ(mounter.calls.size(), 1u) << c.name;

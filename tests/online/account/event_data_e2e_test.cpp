@@ -114,7 +114,7 @@ TEST_F(EventDataEndToEnd, TheOfferPullsTheLineupIntoTheSavedListAndTheKeptCopyBr
   sheets.clear();
   pullItem->trigger();
   ASSERT_TRUE(waitUntil([&] { return pulls.size() == 2; }, 30000)) << alerts.join("; ").toStdString();
-  EXPECT_EQ(pulls[1].value("source").toString(), "the copy kept on this Mac");
+  EXPECT_EQ(pulls[1].value("source").toString(), "the copy kept on this computer");
   EXPECT_EQ(pulls[1].value("names").toStringList(), QStringList({"Anna Berg", "Ben Cole"}));
   ASSERT_EQ(sheets.size(), 1);
   EXPECT_TRUE(sheets[0].contains("Orvanta Media has 2 names from “Gala”. Your list has 3.")) << sheets[0].toStdString();

@@ -287,20 +287,36 @@ TEST_F(EventData, PullsThatFallBackOrFail) {
   down.drop = true;
   down.count = 0;
   const Case cases[] = {
-      {"the service down: the kept rows", {down}, "the copy kept on this Mac", {}},
-      {"the line-up refused: the kept rows", {fault("/api/v1/albums/7/lineup", 500)}, "the copy kept on this Mac", {}},
-      {"410 with rows kept", {fault("/api/v1/albums/7/lineup", 410)},
-       "the copy kept on this Mac (Orvanta Media says this event has ended; move the event date to pull it fresh)", {}},
-      {"no rows, pre-order names", {fault("/api/v1/albums/7/lineup", 200), fault("/api/v1/albums/7/preorder-list", 200, R"({"names":[" Dora ","  ","Eve"]})")},
-       "Orvanta Media", {}},
-      {"no rows, empty pre-order", {fault("/api/v1/albums/7/lineup", 200), fault("/api/v1/albums/7/preorder-list", 200, R"({"names":[]})")},
-       nullptr, "That album has no pre-loaded list yet. Add the names on the website first."},
-      {"no rows, unreadable pre-order", {fault("/api/v1/albums/7/lineup", 200), fault("/api/v1/albums/7/preorder-list", 200, "<html>")},
-       nullptr, "Orvanta Media sent something this build could not read."},
-      {"no rows, pre-order 403", {fault("/api/v1/albums/7/lineup", 200), fault("/api/v1/albums/7/preorder-list", 403)},
-       nullptr, "This code cannot read that album's pre-loaded list. Ask the studio for access."},
-      {"no rows, pre-order 500", {fault("/api/v1/albums/7/lineup", 200), fault("/api/v1/albums/7/preorder-list", 500)},
-       nullptr, "Orvanta Media refused the request (500)."},
+      {"the service down: the kept rows", {down}, "the copy kept on this computer", {}},
+      {"the line-up refused: the kept rows",
+       {fault("/api/v1/albums/7/lineup", 500)},
+       "the copy kept on this computer",
+       {}},
+      {"410 with rows kept",
+       {fault("/api/v1/albums/7/lineup", 410)},
+       "the copy kept on this computer (Orvanta Media says this event has ended; move the event date to pull it fresh)",
+       {}},
+      {"no rows, pre-order names",
+       {fault("/api/v1/albums/7/lineup", 200),
+        fault("/api/v1/albums/7/preorder-list", 200, R"({"names":[" Dora ","  ","Eve"]})")},
+       "Orvanta Media",
+       {}},
+      {"no rows, empty pre-order",
+       {fault("/api/v1/albums/7/lineup", 200), fault("/api/v1/albums/7/preorder-list", 200, R"({"names":[]})")},
+       nullptr,
+       "That album has no pre-loaded list yet. Add the names on the website first."},
+      {"no rows, unreadable pre-order",
+       {fault("/api/v1/albums/7/lineup", 200), fault("/api/v1/albums/7/preorder-list", 200, "<html>")},
+       nullptr,
+       "Orvanta Media sent something this build could not read."},
+      {"no rows, pre-order 403",
+       {fault("/api/v1/albums/7/lineup", 200), fault("/api/v1/albums/7/preorder-list", 403)},
+       nullptr,
+       "This code cannot read that album's pre-loaded list. Ask the studio for access."},
+      {"no rows, pre-order 500",
+       {fault("/api/v1/albums/7/lineup", 200), fault("/api/v1/albums/7/preorder-list", 500)},
+       nullptr,
+       "Orvanta Media refused the request (500)."},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -342,9 +358,10 @@ TEST_F(EventData, EndedAndUnreachableWithNothingKept) {
   alerts.clear();
   c.pullPreorderList();
   ASSERT_TRUE(waitUntil([&] { return !alerts.isEmpty(); }));
-  EXPECT_EQ(alerts.back().informative,
-            "Couldn't reach Orvanta Media, and this album's list was not kept on this Mac yet — connect to the internet "
-            "(or the venue WiFi with Orvanta Live) and try again.");
+  EXPECT_EQ(
+      alerts.back().informative,
+      "Couldn't reach Orvanta Media, and this album's list was not kept on this computer yet — connect to the internet "
+      "(or the venue WiFi with Orvanta Live) and try again.");
 }
 
 TEST_F(EventData, PullsNeedASignInAndAnAlbum) {

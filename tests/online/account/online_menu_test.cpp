@@ -131,7 +131,7 @@ TEST_F(OnlineMenu, UploadThisShootNow) {
   EXPECT_EQ(alerts[0].message, "Uploading this shoot");
   EXPECT_EQ(alerts[0].informative,
             "The target folder is being scanned now; every photo not yet on Orvanta Media goes into \"Gala\" as long "
-            "as the Mac is online. The Orvanta Media card shows how many are left.");
+            "as the computer is online. The Orvanta Media card shows how many are left.");
   EXPECT_EQ(alerts[0].buttons, QStringList{"OK"});
 
   alerts.clear();

@@ -153,10 +153,11 @@ TEST_F(ReleaseGate, ABlockShowsTheAlertOnceAndDisablesTheOnlineButtons) {
     if (a.message == "Update Orvanta Tether to keep uploading") updates << a;
   ASSERT_EQ(updates.size(), 1);
   EXPECT_EQ(updates[0].buttons, QStringList({"Download Update", "Not Now"}));
-  EXPECT_EQ(updates[0].informative,
-            "This version can no longer send photos to Orvanta Media.\n\nUpdate required. This version is retired. "
-            "Download: https://dl.orvanta.test/tether.deb\n\nCapture and backup keep working on this Mac, so a shoot "
-            "in progress is not interrupted — but nothing will upload until you install the update.");
+  EXPECT_EQ(
+      updates[0].informative,
+      "This version can no longer send photos to Orvanta Media.\n\nUpdate required. This version is retired. "
+      "Download: https://dl.orvanta.test/tether.deb\n\nCapture and backup keep working on this computer, so a shoot "
+      "in progress is not interrupted — but nothing will upload until you install the update.");
   EXPECT_EQ(opened, QStringList{"https://dl.orvanta.test/tether.deb"});
   EXPECT_EQ(cardText(), "Update required");
 

@@ -168,9 +168,11 @@ TEST_F(SettingsPane, QueueLine) {
     EXPECT_EQ(c._queueCountLabel->toolTip(), k.tip);
     EXPECT_EQ(c._clearQueueButton->isEnabled(), k.clear);
     EXPECT_DOUBLE_EQ(orvanta_view_alpha(c._clearQueueButton), k.alpha);
-    EXPECT_EQ(c._clearQueueButton->toolTip(),
-              k.clear ? "Clear every upload, rename and favorite waiting for Orvanta Media. Files on this Mac don't change."
-                      : k.tip);
+    EXPECT_EQ(
+        c._clearQueueButton->toolTip(),
+        k.clear
+            ? "Clear every upload, rename and favorite waiting for Orvanta Media. Files on this computer don't change."
+            : k.tip);
     EXPECT_FALSE(outlined(c._clearQueueButton) == false) << "always the enabled (outlined) look";
   }
 }
@@ -283,7 +285,7 @@ TEST_F(SettingsPane, CardRowsFromTheCounts) {
   c._queuedCount = 1;
   c.refresh();
   EXPECT_EQ(statuses.last().value("note").toString(),
-            "Waiting for network. 1 photo is safe on this Mac and will upload when the network is back.");
+            "Waiting for network. 1 photo is safe on this computer and will upload when the network is back.");
 }
 
 TEST_F(SettingsPane, ScreenshotsInBothLooks) {

@@ -55,8 +55,9 @@ TEST_F(SignInWindow, OpensInBrowserModeAndStartsASignIn) {
   EXPECT_EQ(grant.scope, "tether.upload tether.favorite tether.gallery");
   EXPECT_EQ(c._signInCodeLabel->text().toStdString(), grant.user_code);
   EXPECT_EQ(opened, QStringList{QString::fromStdString(media.origin() + "/device/approve?user_code=" + grant.user_code)});
-  EXPECT_EQ(c._signInHint->text().toStdString(),
-            "They enter it in Orvanta Media › Co-creators to approve this Mac (" + media.host() + "/device/approve).");
+  EXPECT_EQ(
+      c._signInHint->text().toStdString(),
+      "They enter it in Orvanta Media › Co-creators to approve this computer (" + media.host() + "/device/approve).");
   EXPECT_EQ(status(c), "Waiting for the studio owner to approve…");
   EXPECT_TRUE(c._copyCodeButton->isEnabled());
   EXPECT_EQ(c._copyCodeButton->cursor().shape(), Qt::PointingHandCursor);

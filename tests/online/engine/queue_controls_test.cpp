@@ -87,28 +87,38 @@ TEST_F(QueueControls, TheConfirmationSays) {
   };
   const QString renames =
       "\n\nRenames and moves: not sent, and can't be brought back from the queue. Those photos keep their old name and "
-      "gallery in Orvanta Media. Your folders on this Mac don't change.";
+      "gallery in Orvanta Media. Your folders on this computer don't change.";
   const QString favorites =
-      "\n\nFavorites: not sent, and can't be brought back from the queue. Stars on this Mac stay as they are; Orvanta "
+      "\n\nFavorites: not sent, and can't be brought back from the queue. Stars on this computer stay as they are; "
+      "Orvanta "
       "Media keeps the favorites it has.";
   const QString clearTitle = "Clear all pending Orvanta Media activity?";
   const QStringList clearButtons{"Cancel", "Clear All"};
   const std::vector<Case> cases = {
-      {0, 0, 0, false, 5, "Nothing waiting for Orvanta Media",
-       "Every photo, rename and favorite has been sent to Orvanta Media, or is on its way now.", {"OK"}, -1},
+      {0,
+       0,
+       0,
+       false,
+       5,
+       "Nothing waiting for Orvanta Media",
+       "Every photo, rename and favorite has been sent to Orvanta Media, or is on its way now.",
+       {"OK"},
+       -1},
       {3, 1, 2, true, 0, clearTitle,
        "This clears 3 uploads, 1 rename and 2 favorites waiting for Orvanta Media.\n\nUploads: the photos stay on this "
-       "Mac and in your backup. To send them later, choose Orvanta Media ▸ Upload Photos Left Out…" +
+       "computer and in your backup. To send them later, choose Orvanta Media ▸ Upload Photos Left Out…" +
            renames + favorites + "\n\nNothing already in Orvanta Media is deleted. A photo already uploading finishes.",
        clearButtons, 1},
       {1, 0, 0, false, 1, clearTitle,
-       "This clears 1 upload waiting for Orvanta Media.\n\nUploads: the photo stays on this Mac and in your backup. To "
+       "This clears 1 upload waiting for Orvanta Media.\n\nUploads: the photo stays on this computer and in your "
+       "backup. To "
        "send it later, choose Orvanta Media ▸ Upload Photos Left Out…\n\nAlready left out: 1 photo. Upload Photos Left "
        "Out… sends it too.\n\nNothing already in Orvanta Media is deleted.",
        clearButtons, 1},
       {0, 2, 0, false, 3, clearTitle,
        "This clears 2 renames waiting for Orvanta Media." + renames +
-           "\n\nAlready left out: 3 photos. Upload Photos Left Out… sends them too.\n\nNothing already in Orvanta Media "
+           "\n\nAlready left out: 3 photos. Upload Photos Left Out… sends them too.\n\nNothing already in Orvanta "
+           "Media "
            "is deleted.",
        clearButtons, 1},
   };

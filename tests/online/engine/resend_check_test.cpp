@@ -84,7 +84,7 @@ TEST_F(Resend, NotAvailableRepliesComeBeforeThePostReturns) {
   } cases[] = {{[] {}, "not signed in"},
                {[&] { c._signedIn = true, c._syncEnabled = false; }, "sync is off"},
                {[&] { c._syncEnabled = true, c._selectedAlbumId.clear(); }, "no album chosen"},
-               {[&] { c._selectedAlbumId = "7", c._dbOk = false; }, "not set up on this Mac"}};
+               {[&] { c._selectedAlbumId = "7", c._dbOk = false; }, "not set up on this computer"}};
   for (const auto& k : cases) {
     k.arrange();
     replies.clear();

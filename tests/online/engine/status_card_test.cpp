@@ -37,23 +37,43 @@ TEST_F(StatusCard, RowsOverEngineStates) {
     bool countdown = false;
   };
   const std::vector<Case> cases = {
-      {"network down", [&](double) { c._networkDown = true; c._queuedCount = 5; }, "Waiting for network · 5", "warn",
-       "Waiting for network. 5 photos are safe on this Mac and will upload when the network is back."},
+      {"network down",
+       [&](double) {
+         c._networkDown = true;
+         c._queuedCount = 5;
+       },
+       "Waiting for network · 5", "warn",
+       "Waiting for network. 5 photos are safe on this computer and will upload when the network is back."},
       {"network down before a hold",
-       [&](double now) { c._networkDown = true; c._queuedCount = 1; engine->_busyUntilMain = now + 30; },
+       [&](double now) {
+         c._networkDown = true;
+         c._queuedCount = 1;
+         engine->_busyUntilMain = now + 30;
+       },
        "Waiting for network · 1", "warn",
-       "Waiting for network. 1 photo is safe on this Mac and will upload when the network is back."},
+       "Waiting for network. 1 photo is safe on this computer and will upload when the network is back."},
       {"network down, nothing queued", [&](double) { c._networkDown = true; }, "Up to date", "ok", ""},
-      {"quota held", [&](double) { engine->_quotaHeld = true; c._queuedCount = 4; }, "Storage full · 4", "warn", ""},
+      {"quota held",
+       [&](double) {
+         engine->_quotaHeld = true;
+         c._queuedCount = 4;
+       },
+       "Storage full · 4", "warn", ""},
       {"quota held, nothing queued", [&](double) { engine->_quotaHeld = true; }, "Storage full", "warn", ""},
       {"rate-limit hold",
-       [&](double now) { c._queuedCount = 3; engine->_busyUntilMain = now + 44.2; },
-       "Busy · retrying in 45s", "warn", "Orvanta Media is busy, retrying in 45s. 3 photos waiting on this Mac.", -1,
-       true},
+       [&](double now) {
+         c._queuedCount = 3;
+         engine->_busyUntilMain = now + 44.2;
+       },
+       "Busy · retrying in 45s", "warn", "Orvanta Media is busy, retrying in 45s. 3 photos waiting on this computer.",
+       -1, true},
       {"silent service",
-       [&](double now) { c._queuedCount = 1; engine->_silentUntilMain = now + 100; },
+       [&](double now) {
+         c._queuedCount = 1;
+         engine->_silentUntilMain = now + 100;
+       },
        "No answer · retrying in 2 min", "warn",
-       "Orvanta Media is not answering, retrying in 2 min. 1 photo waiting on this Mac.", -1, true},
+       "Orvanta Media is not answering, retrying in 2 min. 1 photo waiting on this computer.", -1, true},
       {"later retry with its problem",
        [&](double now) {
          c._queuedCount = 2;
@@ -62,10 +82,17 @@ TEST_F(StatusCard, RowsOverEngineStates) {
        },
        "Retrying in 10s · 2", "busy", "Retrying in 10s. Last problem: timeout", -1, true},
       {"later retry without a problem",
-       [&](double now) { c._queuedCount = 2; engine->_nextTryAtMain = now + 10; }, "Retrying in 10s · 2", "busy",
-       "Retrying in 10s.", -1, true},
-      {"retry soon", [&](double now) { c._queuedCount = 2; engine->_nextTryAtMain = now + 1.5; }, "2 queued", "busy",
-       ""},
+       [&](double now) {
+         c._queuedCount = 2;
+         engine->_nextTryAtMain = now + 10;
+       },
+       "Retrying in 10s · 2", "busy", "Retrying in 10s.", -1, true},
+      {"retry soon",
+       [&](double now) {
+         c._queuedCount = 2;
+         engine->_nextTryAtMain = now + 1.5;
+       },
+       "2 queued", "busy", ""},
       {"retry while finalizes wait",
        [&](double now) {
          c._queuedCount = 2;

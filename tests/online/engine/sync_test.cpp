@@ -471,21 +471,24 @@ TEST(SyncAuditReport, TextsOverTheCounts) {
       {counts([](auto& k) { k.in_sync = 3; }), true, false, "This shoot: 3 photos in sync — nothing to do."},
       {counts([](auto& k) { k.in_sync = 1; }), false, false, "All shoots: 1 photo in sync — nothing to do."},
       {counts([](auto& k) { k.missing = 1, k.not_sent = 1, k.in_sync = 2; }), true, false,
-       "This shoot: 1 missing online (kept on this Mac — you can re-send them) · 1 not sent yet · 2 in sync"},
+       "This shoot: 1 missing online (kept on this computer — you can re-send them) · 1 not sent yet · 2 in sync"},
       {counts([](auto& k) {
          k.missing = 2, k.attention = 1, k.not_sent = 3, k.galleries_deleted = 1, k.galleries_unreachable = 2,
          k.renames_queued = 1;
        }),
        false, false,
-       "All shoots: 2 missing online (kept on this Mac — you can re-send them) · 1 need attention · 3 not sent yet · 1 "
+       "All shoots: 2 missing online (kept on this computer — you can re-send them) · 1 need attention · 3 not sent "
+       "yet · 1 "
        "gallery deleted online · 2 galleries couldn't be reached — try again · 1 rename queued · 0 in sync"},
-      {counts([](auto& k) { k.galleries_deleted = 2, k.galleries_unreachable = 1, k.renames_queued = 2, k.in_sync = 1; }),
+      {counts(
+           [](auto& k) { k.galleries_deleted = 2, k.galleries_unreachable = 1, k.renames_queued = 2, k.in_sync = 1; }),
        false, false,
        "All shoots: 2 galleries deleted online · 1 gallery couldn't be reached — try again · 2 renames queued · 1 in "
        "sync"},
       {counts([](auto& k) { k.in_sync = 4, k.renamed_on_web = 1, k.from_elsewhere = 1, k.galleries_elsewhere = 1; }),
        true, false,
-       "This shoot: 4 photos in sync — nothing to do.\n1 photo was renamed on the website (kept as named there).\nAlso: "
+       "This shoot: 4 photos in sync — nothing to do.\n1 photo was renamed on the website (kept as named "
+       "there).\nAlso: "
        "1 photo from other devices or the web (left alone).\n1 gallery from earlier shoots is no longer listed for "
        "this device code — nothing to do."},
       {counts([](auto& k) { k.renamed_on_web = 2, k.from_elsewhere = 3, k.galleries_elsewhere = 2; }), false, false,
@@ -559,10 +562,11 @@ TEST_F(SyncAudit, MarksWhatTheServiceLostAdoptsWebNamesAndLeavesQueuedMovesAlone
             "Checking this shoot answers whether what you just shot arrived. Checking everything also covers earlier "
             "shoots, including galleries no longer on this device code.");
   EXPECT_EQ(alerts[0].buttons, (QStringList{"This shoot", "Everything", "Cancel"}));
-  EXPECT_EQ(report.toStdString(),
-            "This shoot: 1 missing online (kept on this Mac — you can re-send them) · 1 rename queued · 3 in sync\n"
-            "1 photo was renamed on the website (kept as named there).\n"
-            "Also: 1 photo from other devices or the web (left alone).")
+  EXPECT_EQ(
+      report.toStdString(),
+      "This shoot: 1 missing online (kept on this computer — you can re-send them) · 1 rename queued · 3 in sync\n"
+      "1 photo was renamed on the website (kept as named there).\n"
+      "Also: 1 photo from other devices or the web (left alone).")
       << "the image still waiting to move out is not counted as from elsewhere";
   EXPECT_EQ(sheetsShown.back().buttons, (QStringList{"OK", "Re-upload 1 Photo…"}));
   EXPECT_EQ(sheetsShown.back().destructive, -1);
@@ -685,11 +689,12 @@ TEST_F(SyncAudit, TheReUploadConfirmationNamesEightAndCountsTheRest) {
   c.confirmRequeueMissing();
   ASSERT_FALSE(sheetsShown.isEmpty());
   EXPECT_EQ(sheetsShown.back().title, "Re-upload 10 photos to Orvanta Media?");
-  EXPECT_EQ(sheetsShown.back().message,
-            "These were uploaded from this Mac and are not in the album now:\n\na1.jpg, a2.jpg, a3.jpg, a4.jpg, a5.jpg, "
-            "a6.jpg, a7.jpg, a8.jpg, and 2 more\n\nIf they went missing, re-uploading restores them. If someone "
-            "deleted them on purpose — a colleague, or from the website — this will bring them back.\n\nNothing online "
-            "is deleted or changed, and your local files are untouched.");
+  EXPECT_EQ(
+      sheetsShown.back().message,
+      "These were uploaded from this computer and are not in the album now:\n\na1.jpg, a2.jpg, a3.jpg, a4.jpg, a5.jpg, "
+      "a6.jpg, a7.jpg, a8.jpg, and 2 more\n\nIf they went missing, re-uploading restores them. If someone "
+      "deleted them on purpose — a colleague, or from the website — this will bring them back.\n\nNothing online "
+      "is deleted or changed, and your local files are untouched.");
   EXPECT_EQ(sheetsShown.back().destructive, -1);
   EXPECT_EQ(c._missingRequeueable.size(), 10) << "Cancel keeps the list";
   // Nothing with a uuid: nothing is asked of the database.

@@ -277,7 +277,7 @@ TEST_F(Watchdog, WhileTheNetworkIsDownNothingIsClaimedAndItsReturnResumes) {
   settle();
   EXPECT_EQ(cardText(), "Waiting for network · 1");
   EXPECT_EQ(statuses.last().value("note").toString(),
-            "Waiting for network. 1 photo is safe on this Mac and will upload when the network is back.");
+            "Waiting for network. 1 photo is safe on this computer and will upload when the network is back.");
   // Lost and back within a second: one line each.
   networkPath->report(true);
   networkPath->report(true);

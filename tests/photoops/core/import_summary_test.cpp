@@ -44,7 +44,7 @@ TEST(ImportSummary, GroupsInModeOrderWithTheirLines) {
             "\n"
             "[gray]Not imported\n"
             "    2 video or sidecar files — photos only, left in place\n"
-            "[brand]RAW stayed on this Mac\n"
+            "[brand]RAW stayed on this computer\n"
             "    1 RAW file imported and backed up locally. Orvanta Media holds web-ready photos, so RAW is never "
             "uploaded.\n"
             "[brand]Your source is untouched\n"

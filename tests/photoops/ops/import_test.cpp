@@ -215,8 +215,9 @@ TEST_F(Import, ReplaceAsksThenDeletesThePhotosAndNumbersAfterWhatIsLeft) {
   ops->importReplace();  // Cancel
   ASSERT_EQ(sheets.size(), 1u);
   EXPECT_EQ(sheets[0].title, "Replace the 3 photos already in “Ada”?");
-  EXPECT_EQ(sheets[0].message, "Those photos are deleted from this Mac before the imported ones are written. This "
-                               "cannot be undone. Copies already backed up or uploaded are not removed.");
+  EXPECT_EQ(sheets[0].message,
+            "Those photos are deleted from this computer before the imported ones are written. This "
+            "cannot be undone. Copies already backed up or uploaded are not removed.");
   EXPECT_EQ(sheets[0].buttons, QStringList({"Delete and Import", "Cancel"}));
   EXPECT_EQ(sheets[0].destructive, 0);
   EXPECT_EQ(entries(target + "/Ada").size(), 4);

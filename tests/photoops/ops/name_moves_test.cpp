@@ -49,9 +49,10 @@ TEST_F(NameMoves, RenamingANameTakesItsFoldersAndTheirTagsAlong) {
   ops->confirmInlineRenameOfRow(0, "Cleo");
   ASSERT_EQ(sheets.size(), 1u);
   EXPECT_EQ(sheets[0].title, "Rename “Ada” to “Cleo”?");
-  EXPECT_EQ(sheets[0].message, "“Ada” has 3 photos on this Mac in 2 folders. The folders and every photo inside will "
-                               "be renamed to “Cleo” too. The backup copy follows, and Orvanta Media is told about the "
-                               "rename.");
+  EXPECT_EQ(sheets[0].message,
+            "“Ada” has 3 photos on this computer in 2 folders. The folders and every photo inside will "
+            "be renamed to “Cleo” too. The backup copy follows, and Orvanta Media is told about the "
+            "rename.");
   EXPECT_EQ(sheets[0].buttons, QStringList({"Rename Folder & Photos", "Cancel"}));
   // The list changes at once; the disk follows on the rename queue.
   EXPECT_EQ(list._rows[0][0], "Cleo");
@@ -184,7 +185,7 @@ TEST_F(NameMoves, TheMoveSheetsGuardsAndItsPicker) {
                                   "then move the photos.",
                                   "No Target Folder | Choose a Target Folder first — a move takes photos from one "
                                   "folder inside it to another.",
-                                  "Nothing to move | There is no folder for \"Cleo\" on this Mac yet."));
+                                  "Nothing to move | There is no folder for \"Cleo\" on this computer yet."));
   QStringList labels;
   onSheet = [&](const Sheet& s) {
     if (auto* p = qobject_cast<OrvantaSplitNamePicker*>(s.accessory)) {
@@ -196,7 +197,7 @@ TEST_F(NameMoves, TheMoveSheetsGuardsAndItsPicker) {
   alerts.clear();
   ops->beginMovePhotosForModelRow(0);
   EXPECT_EQ(sheets[0].title, "Move Ada's photos to…");
-  EXPECT_TRUE(sheets[0].message.startsWith("Every photo of \"Ada\" on this Mac (3) moves."));
+  EXPECT_TRUE(sheets[0].message.startsWith("Every photo of \"Ada\" on this computer (3) moves."));
   EXPECT_EQ(sheets[0].buttons, QStringList({"Next…", "Cancel"}));
   EXPECT_EQ(labels, QStringList({"Beth   ·   2 photos", "Cleo"}));
   EXPECT_THAT(alerts, ElementsAre("Same person | Those are already this name's photos. Choose a different name."));

@@ -66,7 +66,7 @@ TEST_F(RangeBar, ButtonsTilesAndCaptionsNarrowAndWide) {
     EXPECT_FALSE(w->isHidden());
   EXPECT_TRUE(ops->_splitApplyButton->isHidden());
   EXPECT_EQ(ops->_importJumpBackButton->text(), "−50");
-  EXPECT_EQ(ops->_importJumpFwdButton->toolTip(), "Jump forward 50 frames  (⇧→ or ⌥→)");
+  EXPECT_EQ(ops->_importJumpFwdButton->toolTip(), "Jump forward 50 frames  (Shift+→ or Alt+→)");
 }
 
 TEST_F(RangeBar, MarksCaptionsAndTheShownTile) {

@@ -264,7 +264,7 @@ TEST_F(PhotoResend, TheOnlinePartTellsWhyItWasSkipped) {
                          "Orvanta Media: 1 photo belong to another album — left alone.",
                          "Orvanta Media: the album could not be asked about 3 photos already uploaded; the upload "
                          "record says they are there.",
-                         "Orvanta Media takes the JPEGs; RAW files stay on this Mac and the backups."}));
+                         "Orvanta Media takes the JPEGs; RAW files stay on this computer and the backups."}));
   logs.clear();
   ops->logResendCheck(*plan);
   EXPECT_EQ(logs, QStringList({"[Orvanta][RESEND] check: Anna — 1 photo; Orvanta Media 2 missing (1 to re-queue, 1 "
@@ -295,8 +295,9 @@ TEST_F(PhotoResend, StartingRefusesOrAsksAndSaysWhatItFound) {
   ops->beginResendForModelRow(0);
   target = keep;
   ops->beginResendForModelRow(0);
-  EXPECT_EQ(alerts, QStringList({"No Target Folder | Choose a Target Folder first — a re-send sends that folder's photos.",
-                                 "Nothing to re-send | There are no photos for Anna on this Mac yet."}));
+  EXPECT_EQ(alerts,
+            QStringList({"No Target Folder | Choose a Target Folder first — a re-send sends that folder's photos.",
+                         "Nothing to re-send | There are no photos for Anna on this computer yet."}));
 
   // Nothing missing anywhere: the one-button sheet and the good status.
   useLeg(leg1, "B1");
@@ -311,7 +312,8 @@ TEST_F(PhotoResend, StartingRefusesOrAsksAndSaysWhatItFound) {
   ASSERT_EQ(sheets.size(), 1u);
   EXPECT_EQ(sheets[0].title, "Nothing to re-send");
   EXPECT_EQ(sheets[0].buttons, QStringList({"OK"}));
-  EXPECT_EQ(sheets[0].message, "Anna — 1 photo on this Mac.\n\nBackup 1: 0\n\nEverything that can be checked is already there.");
+  EXPECT_EQ(sheets[0].message,
+            "Anna — 1 photo on this computer.\n\nBackup 1: 0\n\nEverything that can be checked is already there.");
   EXPECT_EQ(statuses.last(), "good: Re-send: nothing missing for Anna.");
 
   // Eight people, something missing, Cancel: nothing is queued anywhere.
@@ -325,9 +327,10 @@ TEST_F(PhotoResend, StartingRefusesOrAsksAndSaysWhatItFound) {
   EXPECT_EQ(sheets[1].title, "Re-send 8 names?");
   EXPECT_EQ(sheets[1].buttons, QStringList({"Send", "Cancel"}));
   EXPECT_EQ(sheets[1].destructive, -1);
-  EXPECT_EQ(sheets[1].message,
-            "Anna, Ben, Cy, Dee, Eve, Fay and 2 more — 2 photos on this Mac.\n\nBackup 1: 1 missing\n\nOnly what is "
-            "missing is sent, through the usual backup and upload queues. Nothing is deleted or overwritten anywhere.");
+  EXPECT_EQ(
+      sheets[1].message,
+      "Anna, Ben, Cy, Dee, Eve, Fay and 2 more — 2 photos on this computer.\n\nBackup 1: 1 missing\n\nOnly what is "
+      "missing is sent, through the usual backup and upload queues. Nothing is deleted or overwritten anywhere.");
   EXPECT_TRUE(leg1.queue.isEmpty());
   EXPECT_EQ(logs.last(), "[Orvanta][RESEND] cancelled for Anna, Ben, Cy, Dee, Eve, Fay, Gus, Hal — nothing sent");
   EXPECT_EQ(statuses.last(), "neutral: Re-send cancelled — nothing was sent.");

@@ -55,7 +55,7 @@ TEST_F(Split, Refusals) {
       {"past the list", 9, false, nullptr},
       {"no target folder", 0, true,
        "No Target Folder | Choose a Target Folder first — a split moves photos between folders inside it."},
-      {"no folder yet", 1, false, "Nothing to split | There is no folder for \"Beth\" on this Mac yet."},
+      {"no folder yet", 1, false, "Nothing to split | There is no folder for \"Beth\" on this computer yet."},
       {"one photo", 0, false, "Nothing to split | \"Ada\" holds 1 photo — a split needs at least two."},
   };
   for (const auto& c : cases) {
@@ -111,7 +111,7 @@ TEST_F(Split, ShotsMoveWithAllTheirFilesIntoAnotherPersonAfterTheHighestNumber) 
   ASSERT_EQ(sheets.size(), 1u);
   EXPECT_EQ(sheets[0].title, "Where do these photos go?");
   EXPECT_EQ(sheets[0].message,
-            "2 photos move out of \"Ada\" on this Mac. Search for a name and click it to merge into that person's "
+            "2 photos move out of \"Ada\" on this computer. Search for a name and click it to merge into that person's "
             "folder, or type a new name to create one — and a new row below this one. RAW files move with their JPEG, "
             "and nothing is ever overwritten.");
   EXPECT_EQ(sheets[0].buttons, QStringList({"Move Photos", "Cancel"}));

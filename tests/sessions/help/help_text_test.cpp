@@ -33,20 +33,25 @@ const char16_t* const kGuideHeadings[] = {
     u"Tips",
 };
 const char16_t* const kGuideQuoted[] = {
-    u"Settings (⌘,) ▸ Tether",
+    u"Settings (Ctrl+,) ▸ Tether",
     u"Settings ▸ Backup",
     u"Backup ▸ Choose Backup Folder…",
     u"Orvanta Media ▸ Sign in…",
     u"Orvanta Media › Co-creators",
     u"Use a code…",
-    u"Click the album name for the menu. Orvanta Media lists your albums: Switch Album changes where new photos go and keeps your list; Switch and Pull Event Data replaces the list with that album's own. History keeps your last 5 lists — open one to pick up where it was.",
-    u"Export This List… saves the list to a file, to keep it longer than the last 5; Open a List… brings a file back, from Orvanta Tether or Orvanta Live.",
+    u"Click the album name for the menu. Orvanta Media lists your albums: Switch Album changes where new photos go and "
+    u"keeps your list; Switch and Pull Event Data replaces the list with that album's own. History keeps your last 5 "
+    u"lists — open one to pick up where it was.",
+    u"Export This List… saves the list to a file, to keep it longer than the last 5; Open a List… brings a file back, "
+    u"from Orvanta Tether or Orvanta Live.",
     u"List ▸ Pull List from Orvanta Media…",
-    u"List ▸ Import CSV… (⌘I)",
+    u"List ▸ Import CSV… (Ctrl+I)",
     u"List ▸ Follow Veriz Arad",
-    u"Click any name to flip through just that person's shots with the ◀ ▶ arrows. −50 / +50 beside them (or Shift with ← →) jump fifty photos at a time.",
+    u"Click any name to flip through just that person's shots with the ◀ ▶ arrows. −50 / +50 beside them (or Shift "
+    u"with ← →) jump fifty photos at a time.",
     u"Settings ▸ Tether ▸ Tags",
-    u"Numbering (Settings ▸ Tether): Continuous (one running number) or Per name (each folder starts at 0001 and resumes where it left off).",
+    u"Numbering (Settings ▸ Tether): Continuous (one running number) or Per name (each folder starts at 0001 and "
+    u"resumes where it left off).",
     u"Orvanta Media ▸ Upload Photos Left Out…",
     u"Backup ▸ Wake & Reconnect Drive",
     u"Back Up Missing Files Now…",
@@ -54,9 +59,9 @@ const char16_t* const kGuideQuoted[] = {
     u"Settings ▸ General",
     u"Orvanta Media ▸ Start New Shoot…",
     u"Orvanta Media ▸ Resume a Previous Shoot…",
-    u"List ▸ Rescan Target Folder (⌘R)",
+    u"List ▸ Rescan Target Folder (Ctrl+R)",
     u"Settings ▸ Voda Zozur",
-    u"Help ▸ Orvanta Tether Help (⌘?)",
+    u"Help ▸ Orvanta Tether Help (Ctrl+?)",
     u"Help ▸ Show Setup Tour",
     u"Help ▸ Orvanta Tether Manual",
 };
@@ -118,46 +123,55 @@ const char16_t* const kManualSubheadings[] = {
 };
 // The shortcut lines and card states are checked as whole steps below.
 const char16_t* const kManualQuoted[] = {
-    u"A Mac running macOS 10.15 or later (Apple Silicon and Intel are both supported).",
+    u"A computer running Linux with Qt 6.4 or later, such as Debian 12 (what this build needs; see its README).",
     u"A setup tour runs once and walks you through the main controls. Replay it anytime from Help ▸ Show Setup Tour.",
-    u"Settings (⌘,) ▸ Tether",
+    u"Settings (Ctrl+,) ▸ Tether",
     u"Orvanta Media ▸ Upload Photos Left Out",
     u"Settings ▸ Backup",
     u"Backup ▸ Choose Backup Folder…",
     u"Backup ▸ Choose Backup 2 Folder…",
     u"Voda Zozur (once enabled in Settings), light/dark and Settings",
-    u"Next Image # shows the number the next frame will be given, so you always know what's coming before you press the shutter. The ↺ on the card resets it — to the folder's own next number, or to 1 in continuous numbering.",
-    u"List ▸ Import CSV… (⌘I)",
+    u"Next Image # shows the number the next frame will be given, so you always know what's coming before you press "
+    u"the shutter. The ↺ on the card resets it — to the folder's own next number, or to 1 in continuous numbering.",
+    u"List ▸ Import CSV… (Ctrl+I)",
     u"List ▸ Pull List from Orvanta Media…",
     u"List ▸ Rename a Photo Folder…",
     u"Orvanta Media ▸ Split a Folder…",
-    u"List ▸ Export List… (⌘E)",
+    u"List ▸ Export List… (Ctrl+E)",
     u"Continuous — one running number across the whole shoot, so every file is unique at a glance.",
     u"Per name — each person's folder starts at 0001 and picks up where it left off if you come back to them later.",
     u"Settings ▸ Tether ▸ Tags",
-    u"−50 and +50 beside the arrows jump fifty photos at a time. From the keyboard, ← → step one photo and Shift (or Option) with ← → jumps fifty.",
+    u"−50 and +50 beside the arrows jump fifty photos at a time. From the keyboard, ← → step one photo and Shift (or "
+    u"Option) with ← → jumps fifty.",
     u"Backup ▸ Backup Copy: On",
     u"Backup ▸ Retry Backup Now",
     u"Backup ▸ Wake & Reconnect Drive",
     u"Backup ▸ Back Up Missing Files Now…",
     u"Backup ▸ Clear Backup Queue…",
     u"Settings ▸ General",
-    u"Nothing is deleted. Not the photos, not favourites already copied, and nothing already uploaded to Orvanta Media. The shoot you leave is kept in History (the album menu under the title) — the last 5 are kept; export a list to keep it longer.",
+    u"Nothing is deleted. Not the photos, not favourites already copied, and nothing already uploaded to Orvanta "
+    u"Media. The shoot you leave is kept in History (the album menu under the title) — the last 5 are kept; export a "
+    u"list to keep it longer.",
     u"Orvanta Media ▸ Resume a Previous Shoot…",
     u"Camera ▸ Import Folders…",
     u"Add — the name has no folder yet; create it and file them there.",
     u"Merge — the name already has photos; add these after them, continuing that folder's numbering.",
-    u"Replace — delete the photos already in that folder, then import. The only destructive action: it asks first and names the count.",
+    u"Replace — delete the photos already in that folder, then import. The only destructive action: it asks first and "
+    u"names the count.",
     u"Skip — leave this folder alone and move to the next.",
     u"Numbering: app — your normal counter, continuous or per name, exactly as when shooting.",
-    u"Numbering: original — keeps the camera's own numbers, so IMG_1234 becomes name_1234. Two cards can both hold IMG_0001; a clash gets a _2 rather than overwriting anything.",
-    u"Photos only — JPEG and RAW. Video and sidecar files (MP4, MOV, THM) are left in place and counted in the summary.",
+    u"Numbering: original — keeps the camera's own numbers, so IMG_1234 becomes name_1234. Two cards can both hold "
+    u"IMG_0001; a clash gets a _2 rather than overwriting anything.",
+    u"Photos only — JPEG and RAW. Video and sidecar files (MP4, MOV, THM) are left in place and counted in the "
+    u"summary.",
     u"Orvanta Media ▸ Sign in…",
     u"Orvanta Media › Co-creators",
     u"Use a code…",
-    u"You stay signed in as long as the app is used at least once every 30 days. After 180 days you'll approve this Mac once more. Sign out anytime from the same panel.",
+    u"You stay signed in as long as the app is used at least once every 30 days. After 180 days you'll approve this "
+    u"computer once more. Sign out anytime from the same panel.",
     u"Settings ▸ Orvanta Media",
-    u"History, in the same menu, keeps the last 5 lists, with Export This List… and Open a List…. A list kept without an album opens offline: nothing new uploads until you pick an album.",
+    u"History, in the same menu, keeps the last 5 lists, with Export This List… and Open a List…. A list kept without "
+    u"an album opens offline: nothing new uploads until you pick an album.",
     u"Orvanta Media ▸ Sync: On / Off",
     u"Orvanta Media ▸ Upload Photos Left Out…",
     u"The 4th tab above the list shows Backup and Online status for every name at once, with counts.",
@@ -165,24 +179,32 @@ const char16_t* const kManualQuoted[] = {
     u"List ▸ Follow Veriz Arad",
     u"List ▸ Go to Veriz Arad's Performer",
     u"Settings ▸ Voda Zozur",
-    u"Check for Updates… — look for a newer version. Orvanta Tether downloads it, checks that it is signed by Orvanta, and asks before it installs and reopens. It also looks once a day by itself, and never asks in the middle of a shoot.",
-    u"Import CSV… (⌘I) · Pull List from Orvanta Media… · Refresh from Orvanta Media (⇧⌘R) · Follow Veriz Arad · Go to Veriz Arad's Performer · Export List… (⌘E) · Rename a Photo Folder… · Rescan Target Folder (⌘R)",
+    u"Check for Updates… — look for a newer version. Orvanta Tether downloads it, checks that it is signed by Orvanta, "
+    u"and asks before it installs and reopens. It also looks once a day by itself, and never asks in the middle of a "
+    u"shoot.",
+    u"Import CSV… (Ctrl+I) · Pull List from Orvanta Media… · Refresh from Orvanta Media (Ctrl+Shift+R) · Follow Veriz "
+    u"Arad · Go to Veriz Arad's Performer · Export List… (Ctrl+E) · Rename a Photo Folder… · Rescan Target Folder "
+    u"(Ctrl+R)",
     u"Connect Now · Force Reconnect (Restart Session) · Disconnect · Auto-Connect Camera · Import Folders…",
-    u"Choose Backup Folder… · Backup Copy: On/Off · Pause Backup Copying · the same for Backup 2 · Retry Backup Now · Wake & Reconnect Drive · Back Up Missing Files Now… · Clear Backup Queue…",
-    u"Settings… · Sign in… · Sync: On/Off · Pause/Resume Uploads · Restart Uploads · Clear Orvanta Media Queue… · Open Web Interface · Resume a Previous Shoot… · Start New Shoot… · Split a Folder… · Upload Photos Left Out… · Upload This Shoot Now · Sign out",
-    u"Orvanta Tether Help (⌘?) · Orvanta Tether Manual · Show Setup Tour · Legal & Licenses",
+    u"Choose Backup Folder… · Backup Copy: On/Off · Pause Backup Copying · the same for Backup 2 · Retry Backup Now · "
+    u"Wake & Reconnect Drive · Back Up Missing Files Now… · Clear Backup Queue…",
+    u"Settings… · Sign in… · Sync: On/Off · Pause/Resume Uploads · Restart Uploads · Clear Orvanta Media Queue… · Open "
+    u"Web Interface · Resume a Previous Shoot… · Start New Shoot… · Split a Folder… · Upload Photos Left Out… · Upload "
+    u"This Shoot Now · Sign out",
+    u"Orvanta Tether Help (Ctrl+?) · Orvanta Tether Manual · Show Setup Tour · Legal & Licenses",
     u"Camera ▸ Connect Now",
     u"Camera ▸ Force Reconnect (Restart Session)",
-    u"List ▸ Rescan Target Folder (⌘R)",
+    u"List ▸ Rescan Target Folder (Ctrl+R)",
     u"Back Up Missing Files Now…",
 };
 
 const char16_t* const kShortcutLines[] = {
-    u"⌘I  Import CSV        ⌘E  Export list",
-    u"⌘R  Rescan target folder    ⇧⌘R  Refresh from Orvanta Media    ⌘?  This help    ⌘,  Settings",
+    u"Ctrl+I  Import CSV        Ctrl+E  Export list",
+    u"Ctrl+R  Rescan target folder    Ctrl+Shift+R  Refresh from Orvanta Media    Ctrl+?  This help    Ctrl+,  "
+    u"Settings",
     u"M  Mute / unmute Voda Zozur        The favourite key (Settings ▸ General)  Star the photo",
-    u"⌘Q  Quit           ⌘Z / ⇧⌘Z  Undo / Redo",
-    u"← →  Previous / next photo        ⇧← ⇧→  (or ⌥← ⌥→)  Jump 50 photos",
+    u"Ctrl+Q  Quit           Ctrl+Z / Ctrl+Shift+Z  Undo / Redo",
+    u"← →  Previous / next photo        Shift+← Shift+→  (or Alt+← Alt+→)  Jump 50 photos",
     u"[  ]  Mark First / Last, while an import or a Split Folder is choosing its range",
     u"↑ ↓  Previous / next name        Space  Next name",
 };
@@ -190,9 +212,9 @@ const char16_t* const kShortcutLines[] = {
 // The Orvanta Media card's states, each one of the card's own texts.
 const char16_t* const kCardStates[] = {
     u"Sign in — no account connected yet (· N waiting counts the photos ready to go up).",
-    u"Off — uploading is switched off on this Mac.",
+    u"Off — uploading is switched off on this computer.",
     u"Pick album — signed in, but no album chosen yet.",
-    u"Waiting for network · N: no internet. The photos are safe on this Mac and go up by themselves when the "
+    u"Waiting for network · N: no internet. The photos are safe on this computer and go up by themselves when the "
     u"network is back.",
     u"Busy · retrying in 30s: Orvanta Media asked the app to slow down. Nothing is lost; uploads start again by "
     u"themselves.",
@@ -289,10 +311,10 @@ TEST_F(HelpText, TheVersionLineWithAndWithoutAVersion) {
   } cases[] = {
       {QStringLiteral("3.2.1"),
        QStringLiteral("Version 3.2.1 — the complete reference. For the quick version, see Help ▸ Orvanta Tether Help "
-                      "(⌘?).")},
+                      "(Ctrl+?).")},
       {QString(),
        QStringLiteral("Version  — the complete reference. For the quick version, see Help ▸ Orvanta Tether Help "
-                      "(⌘?).")},
+                      "(Ctrl+?).")},
   };
   for (const auto& c : cases) {
     auto doc = text.manualText({c.version, kFacts.settingsSectionList});
@@ -306,7 +328,7 @@ TEST_F(HelpText, TheMenuReferenceListsTheVisibleSettingsSections) {
   auto doc = text.manualText({QString(), QStringLiteral("General and Shortcuts")});
   const auto steps = stepsAfter(*doc, QStringLiteral("Orvanta Tether"));
   ASSERT_EQ(steps.size(), 2u);
-  EXPECT_EQ(steps[1], QStringLiteral("•  Settings… (⌘,) — every setting, by section: General and Shortcuts."));
+  EXPECT_EQ(steps[1], QStringLiteral("•  Settings… (Ctrl+,) — every setting, by section: General and Shortcuts."));
 }
 
 TEST_F(HelpText, EachParagraphKindHasItsFontColourAndSpacing) {

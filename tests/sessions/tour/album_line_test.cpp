@@ -24,25 +24,56 @@ TEST(AlbumLine, TextsBeforeAndAfterTheFirstStatus) {
   };
   const QString home = QStringLiteral("/home/op/Shoots/Spring Gala");
   const Case cases[] = {
-      {"before any status, no album: the folder", {false, true, false, {}, {}, home}, false, "Spring Gala",
-       "On this Mac: Spring Gala (not signed in to Orvanta Media)", "laptopcomputer", false},
-      {"before any status, a remembered album", {false, true, true, "Gala 2026", "7", home}, false, "Gala 2026",
-       "On this Mac: Gala 2026 (no Orvanta Media album picked)", "laptopcomputer", false},
-      {"no target folder", {true, true, false, {}, {}, {}}, false, "No folder chosen",
-       "On this Mac: No folder chosen (not signed in to Orvanta Media)", "laptopcomputer", true},
-      {"online", {true, true, true, "Gala 2026", "7", home}, true, "Gala 2026", "Orvanta Media: Gala 2026", "cloud",
+      {"before any status, no album: the folder",
+       {false, true, false, {}, {}, home},
+       false,
+       "Spring Gala",
+       "On this computer: Spring Gala (not signed in to Orvanta Media)",
+       "laptopcomputer",
+       false},
+      {"before any status, a remembered album",
+       {false, true, true, "Gala 2026", "7", home},
+       false,
+       "Gala 2026",
+       "On this computer: Gala 2026 (no Orvanta Media album picked)",
+       "laptopcomputer",
+       false},
+      {"no target folder",
+       {true, true, false, {}, {}, {}},
+       false,
+       "No folder chosen",
+       "On this computer: No folder chosen (not signed in to Orvanta Media)",
+       "laptopcomputer",
        true},
-      {"sync off names the folder", {true, false, true, "Gala 2026", "7", home}, false, "Spring Gala",
-       "On this Mac: Spring Gala (Orvanta Media is off)", "laptopcomputer", true},
-      {"signed in, no album", {true, true, true, {}, {}, home + "/"}, false, "Spring Gala",
-       "On this Mac: Spring Gala (no Orvanta Media album picked)", "laptopcomputer", true},
+      {"online",
+       {true, true, true, "Gala 2026", "7", home},
+       true,
+       "Gala 2026",
+       "Orvanta Media: Gala 2026",
+       "cloud",
+       true},
+      {"sync off names the folder",
+       {true, false, true, "Gala 2026", "7", home},
+       false,
+       "Spring Gala",
+       "On this computer: Spring Gala (Orvanta Media is off)",
+       "laptopcomputer",
+       true},
+      {"signed in, no album",
+       {true, true, true, {}, {}, home + "/"},
+       false,
+       "Spring Gala",
+       "On this computer: Spring Gala (no Orvanta Media album picked)",
+       "laptopcomputer",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(orvantaHeaderShootIsOnline(c.s), c.online);
     EXPECT_EQ(orvantaHeaderAlbumSubtitle(c.s), c.subtitle);
     EXPECT_EQ(orvantaHeaderAlbumSpokenValue(c.s), c.spoken);
-    EXPECT_EQ(orvantaHeaderAlbumToolTip(c.s), c.spoken + "\nClick for Orvanta Media albums and the lists on this Mac.");
+    EXPECT_EQ(orvantaHeaderAlbumToolTip(c.s),
+              c.spoken + "\nClick for Orvanta Media albums and the lists on this computer.");
     EXPECT_EQ(orvantaHeaderAlbumSymbol(c.s), c.symbol);
     EXPECT_EQ(orvantaHeaderAlbumMenuAvailable(c.s, true), c.available);
     EXPECT_FALSE(orvantaHeaderAlbumMenuAvailable(c.s, false));

@@ -67,7 +67,12 @@ TEST_F(WorkerRecords, Table) {
          EXPECT_TRUE(f.logged("[Orvanta][CAMERA] the camera is shooting: raw"));
          EXPECT_STATUS(f, "Camera is shooting RAW.", "good");
        }},
-      {"same file type again", [](TetherTest& f) { connected(f); f.feed("FILE_TYPE|both"); }, "FILE_TYPE|both",
+      {"same file type again",
+       [](TetherTest& f) {
+         connected(f);
+         f.feed("FILE_TYPE|both");
+       },
+       "FILE_TYPE|both",
        [](TetherTest& f) {
          EXPECT_TRUE(f.statuses.empty());
          EXPECT_TRUE(f.logs.empty());
@@ -102,7 +107,9 @@ TEST_F(WorkerRecords, Table) {
       {"only the exact ready line counts", [](TetherTest& f) { f.t->_workerReady = false; }, "READY|OK|extra",
        [](TetherTest& f) { EXPECT_FALSE(f.t->_workerReady); }},
       {"failed preload", nullptr, "PRELOADED|FAILED",
-       [](TetherTest& f) { EXPECT_TRUE(f.logged("[Orvanta][SWAP] SDK preload: FAILED (CONNECT will retry the load)")); }},
+       [](TetherTest& f) {
+         EXPECT_TRUE(f.logged("[Orvanta][SWAP] SDK preload: FAILED (CONNECT will retry the load)"));
+       }},
       {"progress while connecting", nullptr, "STATUS|Opening camera session...",
        [](TetherTest& f) { EXPECT_EQ(f.t->_cameraConnectDetail, "Camera found…"); }},
       {"opening clears the not-detected mark", [](TetherTest& f) { f.t->_cameraNotDetected = true; },
@@ -166,8 +173,9 @@ TEST_F(WorkerRecords, Table) {
                               "connect did not download them"));
          EXPECT_EQ(f.t->_photosLeftOnCard, 1);
        }},
-      {"a drain that left nothing says nothing more", [](TetherTest& f) { f.feed("REPLAY|n=2|rescued=2|secs=0.50|on_card=0"); },
-       "CONNECTED|OK", [](TetherTest& f) { EXPECT_STATUS(f, "Camera connected.", "good"); }},
+      {"a drain that left nothing says nothing more",
+       [](TetherTest& f) { f.feed("REPLAY|n=2|rescued=2|secs=0.50|on_card=0"); }, "CONNECTED|OK",
+       [](TetherTest& f) { EXPECT_STATUS(f, "Camera connected.", "good"); }},
       {"watching confirmed", nullptr, "PUMP_ACTIVE_READY|OK", [](TetherTest& f) { EXPECT_TRUE(f.t->_watching); }},
       {"idle confirmed", connected, "PUMP_IDLE_READY|OK", [](TetherTest& f) { EXPECT_FALSE(f.t->_watching); }},
       {"missing card", nullptr,
@@ -200,11 +208,13 @@ TEST_F(WorkerRecords, Table) {
          EXPECT_TRUE(f.logged("[Orvanta][CAMERA] transfer slow: download_elapsed=9.00|filename=IMG_1.CR3|count=1"));
        }},
       {"camera event", nullptr, "CAMERA_EVENT|event=0x00000204|name=other|id=3|watching=1",
-       [](TetherTest& f) { EXPECT_TRUE(f.logged("[Orvanta][CAMERA] CAMERA_EVENT|event=0x00000204|name=other|id=3|watching=1")); }},
+       [](TetherTest& f) {
+         EXPECT_TRUE(f.logged("[Orvanta][CAMERA] CAMERA_EVENT|event=0x00000204|name=other|id=3|watching=1"));
+       }},
       {"host-only saving while connected", connected, "CARD_HOST_ONLY|1",
        [](TetherTest& f) {
          EXPECT_TRUE(f.t->_cameraNoCardMacOnly);
-         EXPECT_STATUS(f, "No card in the camera: photos save to this Mac only.", "good");
+         EXPECT_STATUS(f, "No card in the camera: photos save to this computer only.", "good");
        }},
       {"second host-only record changes nothing", [](TetherTest& f) { f.feed("CARD_HOST_ONLY|1"); }, "CARD_HOST_ONLY|1",
        [](TetherTest& f) {
@@ -223,7 +233,12 @@ TEST_F(WorkerRecords, Table) {
        }},
       {"held photos while not watching count 0", [](TetherTest& f) { f.t->_cameraConnected = true; },
        "HELD|n=3|shots=0|created=3|secs=12.00", [](TetherTest& f) { EXPECT_EQ(f.t->_cameraHoldingPhotos, 0); }},
-      {"held photos cleared", [](TetherTest& f) { connected(f); f.t->_cameraHoldingPhotos = 2; }, "HELD|n=0|cleared=1",
+      {"held photos cleared",
+       [](TetherTest& f) {
+         connected(f);
+         f.t->_cameraHoldingPhotos = 2;
+       },
+       "HELD|n=0|cleared=1",
        [](TetherTest& f) {
          EXPECT_EQ(f.t->_cameraHoldingPhotos, 0);
          EXPECT_TRUE(f.logged("[Orvanta][CAMERA] the camera is sending photos again (it had been holding some)"));
@@ -252,7 +267,7 @@ TEST_F(WorkerRecords, Table) {
        [](TetherTest& f) {
          EXPECT_STATUS(f, "Photo saved but not filed — kept at IMG_0003.JPG", "error");
          ASSERT_EQ(f.alerts.size(), 1);
-         EXPECT_TRUE(f.alerts[0].contains("It is safe on this Mac at:\n/t/Orvanta Recovery/IMG_0003.JPG\n\n"));
+         EXPECT_TRUE(f.alerts[0].contains("It is safe on this computer at:\n/t/Orvanta Recovery/IMG_0003.JPG\n\n"));
          EXPECT_TRUE(f.filed.isEmpty());
        }},
       {"storage failure with a nearly full target", [](TetherTest& f) { f.freeBytes = 262'143'999; },
@@ -272,10 +287,12 @@ TEST_F(WorkerRecords, Table) {
          f.feed("ERROR|storage");
          EXPECT_EQ(f.alerts.size(), 1);
        }},
-      {"a path on a volume named Disk counts as storage", nullptr, "ERROR|Photo saved but could not be filed — kept at: /media/Disk/x",
+      {"a path on a volume named Disk counts as storage", nullptr,
+       "ERROR|Photo saved but could not be filed — kept at: /media/Disk/x",
        [](TetherTest& f) { EXPECT_TRUE(f.t->_storageWriteWarningShown); }},
       {"camera busy retries", nullptr,
-       "ERROR|Camera busy (EdsOpenSession 0x000000C0). Close EOS Utility, Photos, or Image Capture if open — or unplug and replug the camera.",
+       "ERROR|Camera busy (EdsOpenSession 0x000000C0). Close EOS Utility, Photos, or Image Capture if open — or unplug "
+       "and replug the camera.",
        [](TetherTest& f) {
          EXPECT_STATUS(f, "Camera busy — close EOS Utility / Photos / Image Capture, or replug the camera. Retrying…",
                        "error");
@@ -299,7 +316,8 @@ TEST_F(WorkerRecords, Table) {
       {"an error while connected does not retry", connected, "ERROR|Remote capture failed: 0x00000001",
        [](TetherTest& f) { EXPECT_FALSE(f.t->_autoReconnectScheduled); }},
       {"ignored capture warning", nullptr,
-       "WARN|CAPTURE_IGNORED_NOT_WATCHING|Start Watching is not active. Transfer object canceled/released without download.",
+       "WARN|CAPTURE_IGNORED_NOT_WATCHING|Start Watching is not active. Transfer object canceled/released without "
+       "download.",
        [](TetherTest& f) {
          EXPECT_TRUE(f.statuses.empty());
          EXPECT_TRUE(f.logs.empty());
@@ -362,9 +380,11 @@ TEST_F(WorkerRecords, SlowOpenHintFollowsOneAndAHalfSecondsLater) {
     EXPECT_EQ(lastKind(), "neutral");
     if (QString(mode) == "disk")
       EXPECT_EQ(lastStatus(),
-                "Connected after 32s — macOS was reading the card's photos. A freshly formatted card makes this instant.");
+                "Connected after 32s — the system was reading the card's photos. A freshly formatted card makes this "
+                "instant.");
     else
-      EXPECT_TRUE(lastStatus().startsWith("Connected after 32s — macOS was reading the card's new photos. Settings ▸"));
+      EXPECT_TRUE(
+          lastStatus().startsWith("Connected after 32s — the system was reading the card's new photos. Settings ▸"));
   }
   fresh();
   feed("CONNECT_TIMING|total=1.00");

@@ -72,12 +72,16 @@ TEST_F(StationTest, APhotoWhileConnectedButNotWatchingWarnsOncePerConnect) {
   feed("CAPTURE_EVENT|id=1");
   feed("CAPTURE_EVENT|id=2");
   EXPECT_EQ(station->_photosOwed, 0);
-  EXPECT_EQ(lastStatus(), "Not watching — photos are ignored. Click Start before shooting.");
+  EXPECT_EQ(lastStatus(),
+            "Not watching — photos are ignored. Choose a target folder (the Computer Storage card) and a name on the "
+            "list before shooting.");
   EXPECT_EQ(lastKind(), "error");
   ASSERT_EQ(alerts.filter("Not Watching Yet|").size(), 1);
-  EXPECT_EQ(alerts.filter("Not Watching Yet|")[0],
-            "Not Watching Yet|The camera took a photo, but watching is not active, so nothing was saved.\n\nClick Start "
-            "before shooting. This reminder won't show again until you reconnect.");
+  EXPECT_EQ(
+      alerts.filter("Not Watching Yet|")[0],
+      "Not Watching Yet|The camera took a photo, but watching is not active, so nothing was saved.\n\nChoose a target "
+      "folder (the Computer Storage card) and a name on the list before shooting. This reminder won't show again until "
+      "you reconnect.");
   // A row is picked so the next photo finds a person.
   EXPECT_EQ(rowSelections, selectionsBefore + 2);
   station->_testShotMode = true;

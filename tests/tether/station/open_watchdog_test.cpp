@@ -135,7 +135,7 @@ TEST_F(OpenWatchdogTest, TheOperatorsRestartDuringACardReadAsksFirst) {
   ASSERT_EQ(sheetRequests.size(), 1u);
   EXPECT_EQ(sheetRequests[0].title, "Still reading the card");
   EXPECT_EQ(sheetRequests[0].message,
-            "macOS is reading the card's photos — 210 seconds so far. The camera opens the moment it finishes.\n\n"
+            "The system is reading the card's photos — 210 seconds so far. The camera opens the moment it finishes.\n\n"
             "Restarting now starts the read over from zero and can make the camera drop off USB.");
   EXPECT_EQ(sheetRequests[0].buttons, (QStringList{"Restart Anyway", "Keep Waiting"}));
   EXPECT_EQ(sheetRequests[0].destructive, 0);

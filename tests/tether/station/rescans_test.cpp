@@ -154,7 +154,7 @@ TEST_F(RescanTest, PhotosAlreadyInANewFolderAreOfferedAsABaseline) {
   ASSERT_EQ(sheetRequests.size(), 1u);
   EXPECT_TRUE(sheetRequests[0].message.startsWith("\"Next\" already holds 5 photos. "));
   EXPECT_EQ(prefs->stringForKey("OrvantaUploadBaselinePendingRoot"), next);
-  EXPECT_EQ(lastStatus(), "Orvanta Media will send new photos only — the 5 photos already here stay on this Mac.");
+  EXPECT_EQ(lastStatus(), "Orvanta Media will send new photos only — the 5 photos already here stay on this computer.");
 
   const QString spread = root + "/Spread";
   for (int i = 1; i <= 3; ++i) touch(spread + QString::asprintf("/Anna/A_%d.JPG", i));
