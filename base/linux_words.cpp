@@ -28,6 +28,7 @@ constexpr std::array kTable = {
     OrvantaLinuxWord{"the Finder", "the file manager"},
     OrvantaLinuxWord{"Finder", "the file manager"},
     // The computer.
+    OrvantaLinuxWord{"This Mac user", "This user"},  // the account, not the machine
     OrvantaLinuxWord{"this Mac", "this computer"},
     OrvantaLinuxWord{"This Mac", "This computer"},
     OrvantaLinuxWord{"the Mac", "the computer"},

@@ -354,7 +354,7 @@ void OrvantaSelfUpdate::updateOf(const QString& version, const std::optional<QSt
     setUpdatePhase(7);
     prefs().removeObjectForKey(kDownloadedPath);
     prefs().removeObjectForKey(kDownloadedVersion);
-    const QString text = *failure + QStringLiteral("\n\nNothing on this Mac was changed.");
+    const QString text = *failure + orvantaLinuxWords(QStringLiteral("\n\nNothing on this Mac was changed."));
     whenUpdatePopupMayShow([this, text] { _hooks.showAlert(QStringLiteral("The update was not installed"), text); });
     return;
   }
@@ -437,10 +437,12 @@ void OrvantaSelfUpdate::relaunchUpdatedApp(const QString& appPath) {
 void OrvantaSelfUpdate::openUpdateDMG(const std::optional<QString>& reason) {
   log(QStringLiteral("[Orvanta][UPDATE] opening the DMG for %1 to drag to Applications").arg(_updVersion));
   if (reason && reason->contains(QStringLiteral("could not replace")))
-    _hooks.showAlert(QStringLiteral("Orvanta Tether could not update itself"),
-                     QStringLiteral("%1\n\nThe new version opens in Finder. Quit Orvanta Tether, drag it to Applications "
-                                    "and replace the old one, then open it again.")
-                         .arg(*reason));
+    _hooks.showAlert(
+        QStringLiteral("Orvanta Tether could not update itself"),
+        orvantaLinuxWords(
+            QStringLiteral("%1\n\nThe new version opens in Finder. Quit Orvanta Tether, drag it to Applications "
+                           "and replace the old one, then open it again."))
+            .arg(*reason));
   setUpdatePhase(3);
   if (!_updDMG.isEmpty() && _hooks.revealFile) _hooks.revealFile(_updDMG);
 }

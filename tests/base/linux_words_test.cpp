@@ -185,6 +185,7 @@ struct Intended {
 };
 const Intended kIntended[] = {
     {"online/account/core/http.h", "(macOS)", "the User-Agent the service knows this station by"},
+    {"update/core/feed.cpp", "(macOS)", "the User-Agent the update site knows this station by"},
     {"online/account/core/native_signin.cpp", "Intel Mac OS X", "the browser User-Agent the sign-in page expects"},
     {"app/shell/version_floor.cpp", "",
      "the system-version refusal: never shown here, the version layer reports the floor"},

@@ -12,7 +12,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
-const QString kBroken = QStringLiteral("Nothing on this Mac was changed.");
+const QString kBroken = QStringLiteral("Nothing on this computer was changed.");
 }
 
 TEST_F(SelfUpdateTest, ButtonAndStatusByPhase) {
@@ -423,7 +423,8 @@ TEST_F(SelfUpdateTest, AFailedSecondRenameRollsBackAndOpensTheImage) {
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0].title, "Orvanta Tether could not update itself");
   EXPECT_EQ(alerts[0].message,
-            "Orvanta Tether could not replace itself (Input/output error).\n\nThe new version opens in Finder. Quit "
+            "Orvanta Tether could not replace itself (Input/output error).\n\nThe new version opens in the file "
+            "manager. Quit "
             "Orvanta Tether, drag it to Applications and replace the old one, then open it again.");
   EXPECT_THAT(fieldLog(), HasSubstr("[Orvanta][UPDATE] install of 7.5 failed (Input/output error); the old copy is "
                                     "back in place; opening the DMG instead"));

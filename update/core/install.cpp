@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "update/core/tree.h"
+#include "base/linux_words.h"
 
 extern char** environ;
 
@@ -62,15 +63,15 @@ std::optional<std::string> routeReasonForApp(const std::string& appPath, const R
   };
   if (!endsApp(p)) return std::string("This copy of Orvanta Tether is not an app bundle (a development build).");
   if (p.find("/AppTranslocation/") != std::string::npos)
-    return std::string(
+    return orvanta_linux_words(std::string(
         "macOS is running this copy from a protected location, so it can't replace itself. Drag the new version to "
-        "Applications.");
+        "Applications."));
   if (probe.readOnlyVolume)
     return std::string("This copy is running from a disk image or a read-only disk. Drag the new version to Applications.");
   if (probe.parentWritable) return std::nullopt;
-  return std::string(
+  return orvanta_linux_words(std::string(
       "This Mac user can't change the folder Orvanta Tether is in. Drag the new version to Applications (macOS may ask "
-      "for an administrator).");
+      "for an administrator)."));
 }
 
 std::string previousCopyPath(const std::string& appPath) {

@@ -26,12 +26,12 @@ TEST(UpdateRoute, ReasonsByPlaceAndRights) {
       {"/home/me/src/build", writable, dev},
       {"/opt/Orvanta Tether.app//", writable, dev},
       {"/private/var/folders/AppTranslocation/X/Orvanta Tether.app", writable,
-       "macOS is running this copy from a protected location, so it can't replace itself. Drag the new version to "
+       "The system is running this copy from a protected location, so it can't replace itself. Drag the new version to "
        "Applications."},
       {"/media/disk/Orvanta Tether.app", readOnly,
        "This copy is running from a disk image or a read-only disk. Drag the new version to Applications."},
       {"/opt/Orvanta Tether.app", locked,
-       "This Mac user can't change the folder Orvanta Tether is in. Drag the new version to Applications (macOS may "
+       "This user can't change the folder Orvanta Tether is in. Drag the new version to Applications (the system may "
        "ask for an administrator)."},
   };
   for (const auto& c : cases) EXPECT_EQ(routeReasonForApp(c.path, c.probe), c.reason) << c.path;
