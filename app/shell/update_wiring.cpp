@@ -63,7 +63,10 @@ std::unique_ptr<OrvantaSelfUpdate> orvanta_make_self_update(OrvantaAppDelegate& 
   h.terminate = [a] {
     if (a->_terminate) a->_terminate();
   };
-  return std::make_unique<OrvantaSelfUpdate>(std::move(h), OrvantaNotificationCenter::defaultCenter());
+  auto update = std::make_unique<OrvantaSelfUpdate>(std::move(h), OrvantaNotificationCenter::defaultCenter());
+  // The running version is the controller's, "7.04" for a bundle without one.
+  update->_displayVersion = app.shell()._displayVersion;
+  return update;
 }
 
 void orvanta_wire_update_settings(OrvantaSettings& settings, OrvantaAppDelegate& app) {
