@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "../support/rounds.h"
+#include "../support/verdict.h"
 #include "platform/bundle/plist.h"
 #include "update/core/image.h"
 #include "update/core/install.h"
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
   up::removeTree(dir);
   const double x = r.pairedRatio("verify and stage (signature, unpack, seal, copy, seal again)",
                                  "tar -xzf + sha256sum of every file");
-  const bool ok = !failed && x > 0 && x <= 2.5;
-  std::printf("x_tar: verify and stage / tar -xzf + sha256sum: %.2f (target ≤ 2.5): %s\n", x, ok ? "ok" : "MISSED");
-  return ok ? 0 : 1;
+  orvanta::bench::Verdict verdict;
+  verdict.atMost("x_tar: verify and stage / tar -xzf + sha256sum", failed ? 0 : x, 2.5);
+  return verdict.finish();
 }
