@@ -157,8 +157,10 @@ void OrvantaSelfUpdate::checkForUpdatesShowingNoUpdate(bool interactive) {
   setUpdatePhase(1);
   const up::UpdateSite site = _site;
   const std::string feed = ns_to_std(url), agent = ns_to_std(updateUserAgent()), slug = up::kProductSlug;
-  orvanta::globalAsync(orvanta::QoS::Utility, [this, alive = alive(), site, feed, agent, slug, interactive] {
-    const auto answer = up::readFeedAnswer(up::fetchFeed(site, feed, agent), site.host);
+  auto cancel = _feedCancel;
+  orvanta::globalAsync(orvanta::QoS::Utility, [this, alive = alive(), site, feed, agent, slug, interactive, cancel] {
+    const auto answer = up::readFeedAnswer(up::fetchFeed(site, feed, agent, cancel.get()), site.host);
+    if (cancel->load()) return;  // quitting
     orvanta::mainAsync([this, alive, answer, slug, interactive] {
       if (!alive.lock()) return;
       updateChecked(toQt(answer.version), toQt(answer.url), toQt(answer.notesUrl), std_to_ns(slug), toQt(answer.failure),
@@ -283,7 +285,10 @@ void OrvantaSelfUpdate::stopTimers() {
   _timers.clear();
 }
 
+bool OrvantaSelfUpdate::transferRunning() const { return _updDownload != nullptr || _updPhase == 1; }
+
 void OrvantaSelfUpdate::stopForQuit() {
+  _feedCancel->store(true);
   if (_updDownload) _updDownload->cancel();
   _updDownload.reset();
 }

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -120,6 +121,8 @@ class OrvantaSelfUpdate {
   // taken back; a running download stops, and nothing of it is reported.
   void stopTimers();
   void stopForQuit();
+  // A feed request or a download is under way on the shared pool.
+  bool transferRunning() const;
 
   // The update state (main thread).
   int _updPhase = 0;
@@ -161,6 +164,8 @@ class OrvantaSelfUpdate {
   // A one-shot on the main executor, taken back by stopTimers.
   void after(double seconds, std::function<void()> fn);
   std::vector<orvanta::Executor::TaskId> _timers;
+  // Set at quit: a feed request still running ends instead of waiting out its time-out.
+  std::shared_ptr<std::atomic<bool>> _feedCancel = std::make_shared<std::atomic<bool>>(false);
   bool trash(const QString& path) const;
   void sweepUnfinishedWork();
   std::weak_ptr<int> alive() const { return _alive; }

@@ -280,8 +280,8 @@ void OrvantaAppDelegate::applicationWillTerminate() {
     step("finishPhotoOperations");
     _quitWait([this] { return _photoOps->idle(); }, kQuitFilingSeconds);
   }
-  // An update download on the shared pool stops rather than holding the quit.
-  if (_update && _update->_updDownload) {
+  // An update check or download on the shared pool stops rather than holding the quit.
+  if (_update && _update->transferRunning()) {
     step("stopUpdateDownload");
     _update->stopForQuit();
   }

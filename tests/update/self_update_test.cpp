@@ -545,3 +545,21 @@ TEST_F(SelfUpdateTest, AStalledFeedEndsAtItsTimeOut) {
   EXPECT_EQ(facet->_updPhase, 7);
   EXPECT_EQ(facet->_updFailText, "The request timed out.");
 }
+
+TEST_F(SelfUpdateTest, QuittingEndsAStalledCheckAtOnceWithoutAWord) {
+  publish("7.5");
+  orvanta::test::UpdateSiteRule stall;
+  stall.path = "/orvanta-tether/update-feed";
+  stall.stall = true;
+  site->addRule(stall);
+  facet->_site.feedTimeout = 60;
+  facet->checkForUpdatesInteractive();
+  ASSERT_TRUE(until([&] { return !site->requests().empty(); }));
+  EXPECT_TRUE(facet->transferRunning());
+  facet->stopForQuit();
+  EXPECT_TRUE(orvanta::globalAsyncIdleWithin(5));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(facet->_updPhase, 1);
+  EXPECT_TRUE(alerts.empty());
+  EXPECT_THAT(fieldLog(), Not(HasSubstr("check failed")));
+}
