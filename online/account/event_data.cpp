@@ -450,7 +450,7 @@ void OrvantaOnlineController::chooseLineupFrom(const QVariantList& lineups, std:
     _stageVersion = -1;
     _stageContentVersion = -1;
     _stageOnNow.reset();
-    // The relay is restarted once Veriz Arad keeps a connection.
+    restartStageSocket(QStringLiteral("another lineup"));
   }
   if (continuation) continuation();
 }

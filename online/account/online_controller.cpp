@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QUuid>
 #include <QMenu>
 #include <QWidget>
@@ -65,6 +66,8 @@ QVariant json_to_variant(const nlohmann::json& j) {
 }  // namespace
 
 // ---------------------------------------------------------------- free functions
+
+QVariant orvanta_json_variant(const nlohmann::json& value) { return json_to_variant(value); }
 
 std::optional<QVariantMap> orvanta_json_object_variant(const std::string& body) {
   const auto o = orvanta::online::parse_object(body);
@@ -130,6 +133,7 @@ OrvantaOnlineController::OrvantaOnlineController(OrvantaOnlineDeps deps) : _deps
   if (!_deps.makeNetworkPath) _deps.makeNetworkPath = orvanta::netpath::systemNetworkPath;
   if (!_deps.makeSleepWatch) _deps.makeSleepWatch = orvanta::power::systemSleepWatch;
   if (!_deps.keepAwake) _deps.keepAwake = orvanta::power::systemKeepAwake();
+  if (!_deps.randomFraction) _deps.randomFraction = [] { return QRandomGenerator::global()->generateDouble(); };
   if (_deps.makeEngine) _engine = _deps.makeEngine(*this);
 }
 
@@ -294,37 +298,4 @@ void OrvantaOnlineController::start() {
   refresh();
 }
 
-// ---------------------------------------------------------------- veriz arad (its client comes later)
-
-void OrvantaOnlineController::stageScheduleIn(double) {}
-void OrvantaOnlineController::stageConnectIn(double) {}
-void OrvantaOnlineController::stageSourceChanged() {}
-void OrvantaOnlineController::restartStageSocket(const QString&) {}
-void OrvantaOnlineController::closeStageSocket() {}
-void OrvantaOnlineController::stageCallReconsider() {}
-bool OrvantaOnlineController::hubServesSelectedAlbum() const { return false; }
-
-void OrvantaOnlineController::setStageCallTurnedOn(bool on) {
-  if (on == _stageTurnedOn) {
-    refresh();
-    return;
-  }
-  _stageTurnedOn = on;
-  prefs().setBool(QStringLiteral("OrvantaStageCallTurnedOn"), on);
-  orvanta_field_logf("[Orvanta][STAGE] Veriz Arad {} in Settings", on ? "enabled" : "disabled");
-  stageCallReconsider();
-}
-
-std::optional<QString> OrvantaOnlineController::stageAlbumId() const {
-  if (!_selectedAlbumId.isEmpty()) return _selectedAlbumId;
-  if (!_albums && (_signedIn || signInLapsed())) {
-    const QString remembered = prefs().stringForKey(QStringLiteral("OrvantaMediaAlbumId"));
-    if (!remembered.isEmpty()) return remembered;
-  }
-  return std::nullopt;
-}
-
-bool OrvantaOnlineController::stageCallActive() const {
-  return _stageTurnedOn && (_signedIn || signInLapsed()) && stageAlbumId().has_value();
-}
 

@@ -24,6 +24,7 @@
 #include "online/account/core/env_config.h"
 #include "online/account/core/tokens.h"
 #include "online/account/online_engine.h"
+#include "stagecall/core/decision.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/mainloop/default_mode_timer.h"
 #include "platform/netpath/network_path.h"
@@ -54,6 +55,9 @@ inline const QString kOrvantaOnlineStatus = QStringLiteral("OrvantaOnlineStatus"
 inline const QString kOrvantaOnlineSignedIn = QStringLiteral("OrvantaOnlineSignedIn");
 inline const QString kOrvantaOnlineShowSettingsTab = QStringLiteral("OrvantaOnlineShowSettingsTab");
 inline const QString kOrvantaStageCallSetTurnedOn = QStringLiteral("OrvantaStageCallSetTurnedOn");
+inline const QString kOrvantaStageCallState = QStringLiteral("OrvantaStageCallState");
+inline const QString kOrvantaStageCallOnNow = QStringLiteral("OrvantaStageCallOnNow");
+inline const QString kOrvantaStageCallStatus = QStringLiteral("OrvantaStageCallStatus");
 inline const QString kOrvantaOnlineCardClicked = QStringLiteral("OrvantaOnlineCardClicked");
 inline const QString kOrvantaOnlineSignInRequest = QStringLiteral("OrvantaOnlineSignInRequest");
 
@@ -85,6 +89,8 @@ struct OrvantaOnlineDeps {
   // Makes the upload engine; empty: the factory installed for the process
   // (the program installs the upload engine's), else no engine.
   OrvantaOnlineEngineFactory makeEngine;
+  // A uniform random fraction in [0, 1] (Veriz Arad's poll and reconnect jitter).
+  std::function<double()> randomFraction;
 };
 
 class OrvantaOnlineController : public QObject {
@@ -107,17 +113,36 @@ class OrvantaOnlineController : public QObject {
   void start();
   bool started() const { return _started; }
 
-  // ---- the veriz arad client's part that start and the account use
-  void stageScheduleIn(double seconds);
-  void stageConnectIn(double seconds);
+  // ---- Veriz Arad: activation (stage_call.cpp)
   void setStageCallTurnedOn(bool on);
   std::optional<QString> stageAlbumId() const;
-  bool hubServesSelectedAlbum() const;
+  bool stageCallActive() const;
+  void stageCallReconsider();
+  void noteStageGate(const QString& note);
+  // ---- Veriz Arad: the state poll
+  void stageScheduleIn(double seconds) { stageScheduleIn(seconds, false); }
+  void stageScheduleIn(double seconds, bool slow);
+  void stagePoll();
   void stageSourceChanged();
+  double stagePollInterval(bool viaHub) const;
+  double stageSafetyPollInterval(bool viaHub, bool* slow);
+  // ---- Veriz Arad: taking a state in, and the status
+  bool stageApplyState(const nlohmann::json& state, bool viaHub, bool pushed);
+  void stagePostStatus();
+  // ---- Veriz Arad: the relay and presence (their connection comes later)
+  void stageConnectIn(double seconds);
   void restartStageSocket(const QString& reason);
   void closeStageSocket();
-  void stageCallReconsider();
-  bool stageCallActive() const;
+  bool stagePresenceHealthyAt(double now) const;
+  void startStagePresenceTick();
+  // ---- Veriz Arad: venue hubs (found later; followed through these)
+  bool hubServesSelectedAlbum() const;
+  void startHubBrowsing();
+  void stopHubBrowsing();
+  void hubAdvertised(const std::optional<QString>& album, const std::optional<QString>& key,
+                     std::optional<int> wait);
+  void hubGone(const QString& reason);
+  void hubResolveAgain(double timeout);
 
   // ---- the upload engine's part that the online side reaches (its phases,
   // transfers and requests come with the upload engine)
@@ -390,9 +415,45 @@ class OrvantaOnlineController : public QObject {
   // Re-posts the card once a second while it shows a countdown.
   orvanta::DefaultModeTimer _statusTimer;
 
-  // Veriz Arad's fields that start sets.
+  // Veriz Arad: the held state's versions (start sets them), activation.
   int64_t _stageVersion = -1, _stageContentVersion = -1, _stageRelayVersion = -1, _stageSeenLineup = -1;
   bool _stageTurnedOn = false;
+  bool _stageActive = false;
+  bool _stageSawSignIn = false;
+  std::optional<QString> _stageGateNote;
+  // The state poll: one pending timer, one request at a time, the generation
+  // that drops stale answers.
+  orvanta::Executor::TaskId _stageTimer = 0;
+  uint64_t _stageTimerGen = 0;
+  bool _stageBusy = false;
+  bool _stagePollAgain = false;
+  int64_t _stagePollGen = 0;
+  bool _stagePollSlow = false;
+  double _stageLimitedUntil = 0;  // the main executor's clock
+  int _stageVersionFrom = 0;      // 1 the service, 2 a venue hub
+  bool _stageReachable = false;
+  int _stageHTTP = 0;
+  bool _stageViaHubNow = false;
+  // Taking states in and the status.
+  std::optional<nlohmann::json> _stageCallerNow;
+  bool _stagePresencePush = false;
+  int64_t _stageHubPending = 0;
+  QString _stageDiag;
+  orvanta::online::stage::DelayStats _stageDelay;
+  double _stagePushAt = 0;  // the main executor's clock; 0: no push waits for a fetch
+  int64_t _stagePushVersion = -1;
+  // The relay's rung and whether it is open; the album its connection is for.
+  struct StageLadder {
+    int channel = 0;
+    int socketFails = 0, sseFails = 0, longPollFails = 0;
+    bool open = false;
+    double lastProbeAt = 0;
+  } _stageLadder;
+  std::optional<QString> _stageSocketAlbum;
+  // The venue hub followed (none while _hubBase is empty).
+  QString _hubBase, _hubKey, _hubAlbum;
+  int _hubFailures = 0;
+  int _hubWait = 0;
 
   bool _refreshInFlight = false;
   // Engine queue only: favourite wishes for photos the database does not know yet.
@@ -523,5 +584,7 @@ QVariantList orvanta_clean_rows(const nlohmann::json& value);
 QString orvanta_names_fingerprint(const QVariantList& names);
 // "OrvantaEventData<word>-<env_id>".
 QString orvanta_event_data_key(const std::string& envId, const QString& word);
+// A JSON value as a Qt value, integers kept whole; null gives an invalid value.
+QVariant orvanta_json_variant(const nlohmann::json& value);
 // A JSON object's text as Qt values, integers kept whole.
 std::optional<QVariantMap> orvanta_json_object_variant(const std::string& body);

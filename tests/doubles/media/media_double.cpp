@@ -666,6 +666,8 @@ void MediaDouble::loadFixture(const Json& f) {
   if (f.contains("version")) version_ = f["version"];
   if (f.contains("lineups") && f["lineups"].is_object())
     for (auto it = f["lineups"].begin(); it != f["lineups"].end(); ++it) lineups_[it.key()] = it.value();
+  if (f.contains("stage") && f["stage"].is_object())
+    for (auto it = f["stage"].begin(); it != f["stage"].end(); ++it) setStage(it.key(), it.value());
   if (f.contains("preorder") && f["preorder"].is_object())
     for (auto it = f["preorder"].begin(); it != f["preorder"].end(); ++it) preorder_[it.key()] = it.value();
   if (f.contains("interval") && f["interval"].is_number_integer()) options_.interval = f["interval"].get<int>();
@@ -973,6 +975,8 @@ MediaResponse MediaDouble::control(const MediaRequest& r) {
     } else if (r.path == "/__double/remove_image") {
       ok = body.is_object() && body.contains("id") && body["id"].is_number_integer() &&
            removeImage(body["id"].get<int64_t>());
+    } else if (r.path == "/__double/stage") {
+      return stageControl(body);
     } else if (r.path == "/__double/clear") {
       faults_.clear();
       requests_.clear();
@@ -1098,6 +1102,7 @@ void MediaDouble::installServiceRoutes() {
     const std::string id = rest.substr(0, slash);
     const std::string what = rest.substr(slash + 1);
     if (what == "lineups" || what == "lineup" || what == "preorder-list") return d.eventDataAnswer(id, what, r);
+    if (what == "lineup/state") return d.stageAnswer(id, r);
     if (what != "storage") return MediaResponse::json(404, {{"error", "not_found"}});
     bool known = false;
     for (const auto& a : d.albums_) known = known || (a.is_object() && id_text(a.value("id", Json())) == id);

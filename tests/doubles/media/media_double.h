@@ -264,6 +264,16 @@ class MediaDouble {
   void setDefaultLineup(const std::string& albumId, const Json& rows);
   void setPreorder(const std::string& albumId, const Json& names);
 
+  // Veriz Arad (media_stage.cpp): an album's running state, served at
+  // <api>/albums/<id>/lineup/state. A new stage starts at version 1;
+  // "ended": true answers 410.
+  void setStage(const std::string& albumId, const Json& members);
+  // Merges the members into the album's stage (a new one starts at version
+  // 1) and raises its version by one; "contentVersion" changes only when
+  // given. Returns the new version.
+  int64_t changeStage(const std::string& albumId, const Json& members);
+  Json stage(const std::string& albumId) const;
+
   // Device sign-ins.
   std::vector<MediaGrant> grants() const;
   // The latest sign-in when the user code is empty; false when none matched.
@@ -414,6 +424,9 @@ class MediaDouble {
   std::vector<std::string> ssoTokens_;
   Json version_ = Json::object();
   std::map<std::string, Json> lineups_, defaultRows_, preorder_;
+  std::map<std::string, Json> stages_;
+  MediaResponse stageAnswer(const std::string& albumId, const MediaRequest& r);
+  MediaResponse stageControl(const Json& body);
   MediaResponse eventDataAnswer(const std::string& albumId, const std::string& what, const MediaRequest& r);
   uint64_t serial_ = 0;
   std::unique_ptr<Server> server_;

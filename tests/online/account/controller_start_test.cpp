@@ -159,19 +159,23 @@ TEST_F(ControllerStart, ADatabaseThatDoesNotOpenLeavesTheRestWorking) {
 TEST_F(ControllerStart, VerizAradTurnedOnInSettings) {
   auto& c = startController();
   auto& center = OrvantaNotificationCenter::defaultCenter();
+  int posts = statuses.size();
   center.post("OrvantaStageCallSetTurnedOn", {{"on", true}});
-  EXPECT_TRUE(c._stageTurnedOn);
-  EXPECT_TRUE(prefs().boolForKey("OrvantaStageCallTurnedOn"));
-  EXPECT_NE(fieldLog().find("[Orvanta][STAGE] Veriz Arad enabled in Settings"), std::string::npos);
-  const int posts = statuses.size();
-  center.post("OrvantaStageCallSetTurnedOn", {{"on", true}});
-  EXPECT_EQ(statuses.size(), posts + 1) << "the same value only refreshes";
+  EXPECT_FALSE(c._stageTurnedOn) << "signed out: nothing to turn on";
+  EXPECT_EQ(statuses.size(), posts + 1) << "only refreshes";
   EXPECT_FALSE(c.stageAlbumId().has_value());
   EXPECT_FALSE(c.hubServesSelectedAlbum());
   prefs().setString("OrvantaMediaAlbumId", "7");
   EXPECT_FALSE(c.stageAlbumId().has_value()) << "signed out and never signed in";
   c._accountKey = QString("user:42");
   EXPECT_EQ(c.stageAlbumId().value_or(""), "7") << "a lapsed sign-in follows the remembered album";
+  center.post("OrvantaStageCallSetTurnedOn", {{"on", true}});
+  EXPECT_TRUE(c._stageTurnedOn);
+  EXPECT_TRUE(prefs().boolForKey("OrvantaStageCallTurnedOn"));
+  EXPECT_NE(fieldLog().find("[Orvanta][STAGE] Veriz Arad enabled in Settings"), std::string::npos);
+  posts = statuses.size();
+  center.post("OrvantaStageCallSetTurnedOn", {{"on", true}});
+  EXPECT_EQ(statuses.size(), posts + 1) << "the same value only refreshes";
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+#include "stagecall/core/looks.h"
+
+namespace orvanta::online::stage {
+
+Look chipLook(const StageFacts& f) {
+  const std::string name = f.callerName.value_or("Someone");
+  if (f.http == 200 && f.hasLineup) {
+    if (!f.rowsHaveIds)
+      return {"Pull the event's lineup", "orange",
+              "The names here are not the event's lineup, so Veriz Arad cannot select them. Click to pull the "
+              "lineup from Orvanta Media; following starts when it is in."};
+    if (f.following && (f.holding || f.notReviewed)) {
+      const NotReviewed& who = f.holding ? *f.holding : *f.notReviewed;
+      std::string why = f.holding ? holdingBanner(*f.holding)
+                        : f.notReviewed->message.empty() ? std::string("On stage, not in the reviewed list yet.")
+                                                         : f.notReviewed->message;
+      return {"Not reviewed · " + notReviewedLabel(who), "orange", why};
+    }
+    if (f.following && f.callerPresent && f.callerOnline)
+      return {name + " calling", "green",
+              name + " is calling and online. The list follows their taps and keeps Veriz Arad's order. Click to "
+                     "stop following."};
+    if (f.following && f.callerPresent)
+      return {name + " offline", "orange",
+              name + " was calling; their screen has not been heard from for 40 s. Click to stop following."};
+    if (f.following)
+      return {"Following · nobody calling", "tertiary",
+              "Following. Nobody is calling yet — the announcer turns on \"I'm calling\" in Veriz Arad. Click to "
+              "stop following."};
+    return {f.callerPresent && f.callerOnline ? "Off · " + name + " calling — click to follow"
+                                              : std::string("Off — click to follow"),
+            "tertiary",
+            "Click to follow Veriz Arad: the list keeps Veriz Arad's order and selects whoever the caller puts on."};
+  }
+  if (f.http == 410)
+    return {"event ended", "tertiary",
+            "This album's event has ended, so its Veriz Arad lineup is no longer available. Pick the event's album "
+            "in Orvanta Media settings, or move the event date on Orvanta Media. Click for settings."};
+  return {"not set up for this album", "tertiary",
+          "This album has no Veriz Arad lineup. Upload the running order on Orvanta Media (Album › Event Data), or "
+          "pick the event's album. Click for settings."};
+}
+
+Look cardLook(const StageFacts& f) {
+  if (f.http == 410) return {"Event ended", "help", {}};
+  if (f.http != 200 || !f.hasLineup) return {"Not set up", "help", {}};
+  if (!f.rowsHaveIds) return {"Pull lineup", "orange", {}};
+  if (!f.following) return {"Off", "help", {}};
+  if (f.holding) return {"Not reviewed", "orange", {}};
+  if (!f.callerPresent || !f.callerOnline) return {"No caller", "orange", {}};
+  if (f.started) return {f.onStageRowInList ? "LIVE" : "Ready", "red", {}};
+  return {"Stand by", "green", {}};
+}
+
+int callerIndicator(const StageFacts& f) {
+  if (!f.callerPresent || !f.callerOnline) return 0;
+  return f.started ? 2 : 1;
+}
+
+std::string callerIndicatorText(const StageFacts& f) {
+  const int indicator = callerIndicator(f);
+  if (indicator == 0) return "No caller online";
+  const std::string name = f.callerName && !f.callerName->empty() ? *f.callerName : std::string("Caller");
+  return name + " · " + (indicator == 2 ? "LIVE" : "Stand by");
+}
+
+std::string stageSourceLabel(bool viaHub) { return viaHub ? "Venue Wi-Fi (Orvanta Live)" : "Orvanta Media"; }
+
+}  // namespace orvanta::online::stage
