@@ -365,6 +365,32 @@ void OrvantaMainWindow::buildCards() {
   _stageCardHit = plainButton(_stageCard);
   _stageCardSwitch = new OrvantaGreenSwitch(_stageCard);
   _stageCardSwitch->setOnColor(OrvantaTheme::greenColor());
+  // The whole card answers a click, its texts and icon too; the switch is its own.
+  for (QWidget* v : {static_cast<QWidget*>(_stageCardTitle), static_cast<QWidget*>(_stageCardValue),
+                     static_cast<QWidget*>(_stageCardIcon)})
+    v->setAttribute(Qt::WA_TransparentForMouseEvents);
+  {
+    std::weak_ptr<int> alive = _alive;
+    connect(_stageCardHit, &QAbstractButton::clicked, this, [this, alive] {
+      if (!alive.expired()) _host.stageChipClicked();
+    });
+    _stageCardSwitch->setAction([this, alive](OrvantaGreenSwitch*) {
+      if (!alive.expired()) _host.stageCardSwitchToggled();
+    });
+  }
+  // The Veriz Arad chip among the path chips; it keeps no room while the
+  // card exists.
+  _stageChip = fitValue(QString(), _statusPanel, orvanta_semibold_system_font(10), help, Qt::AlignCenter);
+  OrvantaLayer::of(_stageChip)->cornerRadius = 8;
+  _stageChip->hide();
+  _stageChipHit = plainButton(_statusPanel);
+  _stageChipHit->hide();
+  {
+    std::weak_ptr<int> alive = _alive;
+    connect(_stageChipHit, &QAbstractButton::clicked, this, [this, alive] {
+      if (!alive.expired()) _host.stageChipClicked();
+    });
+  }
 
   _cameraCard = card(_topPanel);
   _cameraCardTitle = label(QStringLiteral("Camera"), _cameraCard, title10, help, Qt::AlignCenter);
@@ -639,6 +665,9 @@ OrvantaAppearanceTargets OrvantaMainWindow::appearanceTargets() {
   };
   t.updateControls = [this, alive] {
     if (!alive.expired()) _host.updateControls();
+  };
+  t.refreshStageChip = [this, alive] {
+    if (!alive.expired()) _host.refreshStageChip();
   };
   t.layoutUI = [this, alive] {
     if (!alive.expired()) layoutUI();
@@ -1452,6 +1481,7 @@ QLabel* OrvantaMainWindow::compactIconForCard(QWidget* cardView, const QString& 
   if (!icon) {
     icon = imageView(cardView);
     icon->hide();
+    if (cardView == _stageCard) icon->setAttribute(Qt::WA_TransparentForMouseEvents);
     icon->setProperty("orvantaSymbol", symbol);
     icon->setAccessibleName(name);
     _cardIcons[cardView] = icon;
@@ -1723,6 +1753,7 @@ void OrvantaMainWindow::tableViewSelectionDidChange() {
     if (_host.testShotMode()) _host.setTestShotMode(false, QStringLiteral("a name was selected"));
     if (_host.stageHolding()) {
       _host.endStageHolding();
+      _host.refreshStageChip();
       if (!rows[size_t(m)].empty())
         _host.setStatus(qs("Filing to %1 by hand — Veriz Arad takes over again at the next performer.")
                             .arg(std_to_ns(rows[size_t(m)][0])),

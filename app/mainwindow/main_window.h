@@ -372,6 +372,8 @@ class OrvantaMainWindow : public QObject, public OrvantaSuffixChipDragOwner {
   QLabel* _stageCardIcon = nullptr;
   QPushButton* _stageCardHit = nullptr;
   OrvantaGreenSwitch* _stageCardSwitch = nullptr;
+  OrvantaFitCell* _stageChip = nullptr;
+  QPushButton* _stageChipHit = nullptr;
   std::vector<OrvantaSuffixChip*> _suffixBarChips;
   // The tag buttons of the Tether settings (in the settings content).
   std::vector<OrvantaSuffixChip*> _suffixButtons;

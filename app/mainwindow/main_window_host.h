@@ -98,10 +98,16 @@ class OrvantaMainWindowHost {
   virtual void layoutSettingsContent() {}
   virtual bool onboardingShown() const { return true; }
 
-  // Veriz Arad's view of a row: none until Veriz Arad is built.
+  // Veriz Arad: its view of a row, its card (a click, the switch), its
+  // activity as the online status reports it, its Settings section.
   virtual bool stageScratchedForModelRow(long row) const { return (void)row, false; }
   virtual int stageMarksForModelRow(long row) const { return (void)row, 0; }
   virtual std::vector<std::string> stageCueTagsForModelRow(long row) const { return (void)row, std::vector<std::string>{}; }
+  virtual void refreshStageChip() {}
+  virtual void stageChipClicked() {}
+  virtual void stageCardSwitchToggled() {}
+  virtual void setStageCallActive(bool active) { (void)active; }
+  virtual void refreshStageSettingsPane() {}
   // The Sync view's online counts of a person's folder: stuck and missing uploads.
   virtual std::pair<long, long> onlineSyncStuckAndMissing(const std::string& folderName) const {
     return (void)folderName, std::pair<long, long>{0, 0};

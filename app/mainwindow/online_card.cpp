@@ -74,7 +74,8 @@ void OrvantaMainWindow::onlineStatusChanged(const QVariantMap& info) {
   const bool signedInSyncOn = text != QLatin1String("Off") && text != QLatin1String("Sign in");
   if (signedInSyncOn != _cloudSignedInSyncOn) {
     _cloudSignedInSyncOn = signedInSyncOn;
-    layoutUI();  // the Veriz Arad chip follows it
+    layoutUI();
+    _host.refreshStageChip();
   }
   _cloudCanPause = statusBool(info, QStringLiteral("canPause"), false);
 
@@ -107,10 +108,14 @@ void OrvantaMainWindow::onlineStatusChanged(const QVariantMap& info) {
 
   const bool active = statusBool(info, QStringLiteral("stageCall"), false);
   const bool stageOn = statusBool(info, QStringLiteral("stageCallOn"), false);
+  const bool stageOnChanged = stageOn != _stageCallTurnedOn;
   _stageCallTurnedOn = stageOn;
   if (active != _stageActive) {
     _stageActive = active;
     layoutUI();
+    _host.setStageCallActive(active);
+  } else if (stageOnChanged) {
+    _host.refreshStageSettingsPane();
   }
 
   if (!_cloudStatusSeen) {

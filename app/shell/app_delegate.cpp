@@ -15,6 +15,8 @@
 #include "sessions/tour/coach_tour.h"
 #include "app/shell/photo_ops_wiring.h"
 #include "app/shell/shoot_sessions_wiring.h"
+#include "app/shell/stage_call_wiring.h"
+#include "stagecall/stage_call.h"
 #include "app/shell/target_choice.h"
 #include "app/shell/update_wiring.h"
 #include "update/self_update.h"
@@ -121,6 +123,11 @@ OrvantaEventDataList& OrvantaAppDelegate::eventDataList() {
 OrvantaSelfUpdate& OrvantaAppDelegate::update() {
   if (!_update) _update = orvanta_make_self_update(*this);
   return *_update;
+}
+
+OrvantaStageCall& OrvantaAppDelegate::stageCall() {
+  if (!_stageCall) _stageCall = orvanta_make_stage_call(*this);
+  return *_stageCall;
 }
 
 OrvantaPhotoOps& OrvantaAppDelegate::photoOps() {

@@ -15,6 +15,7 @@ class OrvantaEventDataList;
 class OrvantaPhotoOps;
 class OrvantaSelfUpdate;
 class OrvantaShootSessions;
+class OrvantaStageCall;
 class OrvantaTargetChoice;
 class OrvantaWorkerProcessTable;
 
@@ -54,6 +55,8 @@ class OrvantaAppDelegate {
   OrvantaEventDataList& eventDataList();
   // Self-update: the feed, the download, verification, install and relaunch.
   OrvantaSelfUpdate& update();
+  // Veriz Arad's list side: following the announcer, the holding, the card.
+  OrvantaStageCall& stageCall();
 
   // The launch sequence, run once the event loop runs.
   void applicationDidFinishLaunching();
@@ -104,6 +107,7 @@ class OrvantaAppDelegate {
   std::unique_ptr<OrvantaShootSessions> _sessions;     // made on first use
   std::unique_ptr<OrvantaEventDataList> _eventDataList;  // made on first use
   std::unique_ptr<OrvantaSelfUpdate> _update;            // made on first use
+  std::unique_ptr<OrvantaStageCall> _stageCall;          // made on first use
   bool _terminated = false;
   // Delayed work checks this so it does nothing once the controller is gone.
   std::shared_ptr<int> _alive = std::make_shared<int>(0);

@@ -1,4 +1,5 @@
 #include "app/shell/capture_filing_wiring.h"
+#include "stagecall/stage_call.h"
 
 #include <QLineEdit>
 #include <memory>
@@ -127,6 +128,8 @@ OrvantaFilingHooks orvanta_capture_filing_hooks(OrvantaAppDelegate& app) {
   };
 
   // Backups.
+  h.stageHolding = [a] { return a->stageCall().stageHolding(); };
+  h.stageHoldingFolderName = [a] { return a->stageCall().stageHoldingFolderName().value_or(QString()); };
   h.backupSavedFile = [a](const QString& path) { a->backup().backupSavedFile(path); };
   h.backupLegs = [a] { return a->backup().continueLegs(); };
   return h;

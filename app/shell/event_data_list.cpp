@@ -1,4 +1,5 @@
 #include "app/shell/event_data_list.h"
+#include "stagecall/stage_call.h"
 
 #include <QHash>
 #include <QSet>
@@ -176,12 +177,14 @@ void OrvantaEventDataList::listPulled(const QVariantMap& payload) {
     const auto n = qsizetype(_app.list()._listData._rows.size());
     setStatus(QStringLiteral("List pulled from %1 — %2 name%3.").arg(*source).arg(n).arg(s(n)), QStringLiteral("good"));
   }
-  bool& followAfterPull = _app.sessions()._followAfterPull;
-  if (followAfterPull) {
-    followAfterPull = false;
-    if (!_app.shell().mainMenu()._followStageCall && rowsHaveEventDataIDs()) followStageCallChosen();
+  // The album switch and Veriz Arad's own pull both ask to follow once the list is in.
+  OrvantaStageCall& stage = _app.stageCall();
+  bool& switched = _app.sessions()._followAfterPull;
+  if (switched || stage._followAfterPull) {
+    switched = stage._followAfterPull = false;
+    if (!stage.followStageCall() && rowsHaveEventDataIDs()) stage.followStageCallChosen();
   }
-  _app.shell().eventMonitors().hooks().refreshStageChip();
+  stage.refreshStageChip();
   if (again) setStatus(*again, QStringLiteral("good"));
 }
 

@@ -40,10 +40,7 @@ class OrvantaEventDataList {
   // The line-up merge.
   void applyLineupRefresh(const QVariantList& rows);
 
-  // Veriz Arad's list side.
   bool rowsHaveEventDataIDs() const;
-  // Veriz Arad is not built: nothing to follow.
-  void followStageCallChosen() {}
 
   // The saved list is in (the window restored it): a list that arrived
   // before it is applied now, on the main queue.

@@ -16,19 +16,6 @@
 #include "platform/mainloop/main_queue.h"
 #include "platform/notifications/notification_center.h"
 
-bool orvantaApplyStageStatus(OrvantaStageConnection& s, bool hub, long status, const std::optional<QString>& diag) {
-  if (hub == s.viaHub && status == s.http) {
-    if (!diag) return false;
-    const bool changed = *diag != s.diag.value_or(QString());
-    s.diag = *diag;
-    return changed;
-  }
-  s.viaHub = hub;
-  s.http = status;
-  if (diag) s.diag = *diag;
-  return true;
-}
-
 std::optional<long> orvantaSettingsArrowTarget(long current, long step, long count,
                                                const std::function<bool(long)>& hidden) {
   for (long i = current + step; i >= 0 && i < count; i += step)
@@ -55,6 +42,7 @@ void OrvantaMonitorHooks::fillDefaults() {
   orNothing(applyLineupRefresh, [](const QVariantList&) {});
   orNothing(stageOnNowAnnounced, [](const QVariantMap&) {});
   orNothing(stageCallStateChanged, [](const QVariantMap&) {});
+  orNothing(stageStatusReceived, [](const QVariantMap&) {});
   orNothing(refreshStageChip, [] {});
   orNothing(beginSplitForModelRow, [](long) {});
   orNothing(noteFavoriteModifierKey, [](quint32, bool, Qt::KeyboardModifiers, double, bool, bool) {});
@@ -123,12 +111,7 @@ void OrvantaEventMonitors::registerNotificationObservers() {
   });
   observe("OrvantaStageCallOnNow", [this](const QVariantMap& p) { _hooks.stageOnNowAnnounced(p); });
   observe("OrvantaStageCallState", [this](const QVariantMap& p) { _hooks.stageCallStateChanged(p); });
-  observe("OrvantaStageCallStatus", [this](const QVariantMap& p) {
-    const bool hub = orvanta_variant_bool(p.value(QStringLiteral("hub"))).value_or(false);
-    const long status = long(orvanta_variant_integer(p.value(QStringLiteral("status"))).value_or(0));
-    if (orvantaApplyStageStatus(_stage, hub, status, orvanta_variant_text(p.value(QStringLiteral("diag")))))
-      _hooks.refreshStageChip();
-  });
+  observe("OrvantaStageCallStatus", [this](const QVariantMap& p) { _hooks.stageStatusReceived(p); });
   observe("OrvantaSplitFolderRequested", [this](const QVariantMap&) {
     const long row = _app.list()._selectedRow;
     if (row < 0 || row >= long(_app.list()._listData._rows.size())) {

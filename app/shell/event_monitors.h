@@ -17,17 +17,6 @@ class QKeyEvent;
 class QMouseEvent;
 class QWidget;
 
-// Veriz Arad's connection state, kept for its chip.
-struct OrvantaStageConnection {
-  bool viaHub = false;
-  long http = 0;
-  std::optional<QString> diag;  // none: no diagnosis yet
-};
-
-// A Veriz Arad status report: the new state kept, and whether the chip is
-// refreshed (only when something it shows changed).
-bool orvantaApplyStageStatus(OrvantaStageConnection& state, bool hub, long status, const std::optional<QString>& diag);
-
 // The Settings window's arrow walk from the current section one step at a
 // time over the hidden sections; nothing at either end of the list.
 std::optional<long> orvantaSettingsArrowTarget(long current, long step, long count,
@@ -52,6 +41,7 @@ struct OrvantaMonitorHooks {
   // Veriz Arad.
   std::function<void(const QVariantMap&)> stageOnNowAnnounced;
   std::function<void(const QVariantMap&)> stageCallStateChanged;
+  std::function<void(const QVariantMap&)> stageStatusReceived;
   std::function<void()> refreshStageChip;
   // Photo operations.
   std::function<void(long row)> beginSplitForModelRow;
@@ -94,8 +84,6 @@ class OrvantaEventMonitors : public QObject {
 
   // What a window becoming key does: a release, later, on the main queue.
   void windowBecameKey();
-
-  OrvantaStageConnection _stage;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -7,6 +7,7 @@
 #include "app/shell/main_window_host.h"
 #include "app/shell/backup_wiring.h"
 #include "app/shell/event_data_list.h"
+#include "stagecall/stage_call.h"
 #include "backup/backup.h"
 #include "photoops/ops/photo_ops.h"
 #include "platform/mainloop/main_queue.h"
@@ -65,6 +66,8 @@ void orvanta_wire_main_menu(OrvantaMainMenu& menu, OrvantaAppDelegate& app) {
   menu.setAction(QStringLiteral("pullListFromOrvantaMedia"), [a](QAction*) { a->eventDataList().pullListFromOrvantaMedia(); });
   menu.setAction(QStringLiteral("refreshFromOrvantaMedia"), [a](QAction*) { a->eventDataList().refreshFromOrvantaMedia(); });
   menu.setAction(QStringLiteral("importFolders"), [a](QAction*) { a->photoOps().importFolders(); });
+  menu.setAction(QStringLiteral("followStageCallChosen"), [a](QAction*) { a->stageCall().followStageCallChosen(); });
+  menu.setAction(QStringLiteral("goToStageCallPerformer"), [a](QAction*) { a->stageCall().goToStageCallPerformer(); });
   menu.setAction(QStringLiteral("setConnectExperimentFromMenu"),
                  [a](QAction* item) { a->connection().setConnectExperimentFromMenu(orvanta::menu::tag(item)); });
 

@@ -113,6 +113,17 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
   // The panels, for tests: they answer instead of the file dialogs.
   std::function<QString()> _listFileChooser;
   std::function<void(const QString& path, bool selectFile)> _fileBrowserOpener;
+  // Veriz Arad (stage_call_wiring.cpp).
+  bool stageScratchedForModelRow(long row) const override;
+  int stageMarksForModelRow(long row) const override;
+  std::vector<std::string> stageCueTagsForModelRow(long row) const override;
+  bool stageHolding() const override;
+  void endStageHolding() override;
+  void refreshStageChip() override;
+  void stageChipClicked() override;
+  void stageCardSwitchToggled() override;
+  void setStageCallActive(bool active) override;
+  void refreshStageSettingsPane() override;
   // Photo operations.
   bool rangeBarActive() const override;
   bool importActive() const override;

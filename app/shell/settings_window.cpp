@@ -24,6 +24,7 @@
 #include "platform/bundle/bundle.h"
 #include "platform/notifications/notification_center.h"
 #include "sessions/shoot/shoot_sessions.h"
+#include "stagecall/stage_call.h"
 #include "tether/station/station.h"
 #include "base/qt/qt_text.h"
 
@@ -196,9 +197,12 @@ void OrvantaSettings::build() {
   cloudSettingsPane()->resize(kPaneWidth, kHeights[3]);
   voiceSettingsPane()->resize(kPaneWidth, kHeights[5]);
   _generalSettingsPane = buildGeneralSettingsPane(kPaneWidth);
-  // The Veriz Arad pane stays empty until that side is built.
-  _stageSettingsPane = new QWidget;
-  _stageSettingsPane->resize(kPaneWidth, kHeights[4]);
+  if (_app) {
+    _stageSettingsPane = _app->stageCall().buildStageSettingsPane(kPaneWidth);
+  } else {
+    _stageSettingsPane = new QWidget;  // a window without a controller (tests of the window alone)
+    _stageSettingsPane->resize(kPaneWidth, kHeights[4]);
+  }
   _shortcutsSettingsPane = buildShortcutsSettingsPane(kPaneWidth);
   for (QWidget* pane : {_settingsContent.data(), _backupSettingsContent.data(), _cloudSettingsPane.data(),
                         _voiceSettingsPane.data(), _generalSettingsPane.data(), _stageSettingsPane.data(),
@@ -365,7 +369,10 @@ void OrvantaSettings::showSettingsSection(int n) {
                   {{QStringLiteral("view"), QVariant::fromValue<QWidget*>(content)}});
       break;
     case 7: refreshShortcutsText(); break;
-    default: break;  // Veriz Arad: nothing to refresh until it is built
+    case 4:
+      if (_app) _app->stageCall().refreshStageSettingsPane();
+      break;
+    default: break;
   }
   _settingsWindow->setWindowTitle(QStringLiteral("Settings — %1").arg(settingsSectionTitles().value(n)));
   layoutSettingsSidebar();

@@ -14,6 +14,7 @@
 #include "app/shell/update_wiring.h"
 #include "app/shell/event_data_list.h"
 #include "photoops/ops/photo_ops.h"
+#include "stagecall/stage_call.h"
 #include "tether/connection/tether.h"
 #include "tether/core/capture_numbering.h"
 #include "tether/filing/capture_filing.h"
@@ -51,6 +52,7 @@
 #include "app/mainwindow/main_window.h"
 #include "app/shell/diagnostic_text.h"
 #include "app/shell/event_monitors.h"
+#include "stagecall/stage_call.h"
 #include "app/shell/main_menu.h"
 #include "app/shell/main_menu_wiring.h"
 #include "app/shell/main_window_host.h"
@@ -316,6 +318,10 @@ OrvantaEventMonitors& OrvantaShell::eventMonitors() {
     h.showSettingsSection = [a](long n) { a->shell().settings().showSettingsSection(int(n)); };
     h.beginSplitForModelRow = [a](long row) { a->photoOps().beginSplitForModelRow(row); };
     h.listPulled = [a](const QVariantMap& p) { a->eventDataList().listPulled(p); };
+    h.stageOnNowAnnounced = [a](const QVariantMap& p) { a->stageCall().stageOnNowAnnounced(p); };
+    h.stageCallStateChanged = [a](const QVariantMap& p) { a->stageCall().stageCallStateChanged(p); };
+    h.stageStatusReceived = [a](const QVariantMap& p) { a->stageCall().stageStatusReceived(p); };
+    h.refreshStageChip = [a] { a->stageCall().refreshStageChip(); };
     h.mediaRefreshDone = [a](const QVariantMap& p) { a->eventDataList().mediaRefreshDone(p); };
     h.applyLineupRefresh = [a](const QVariantList& rows) { a->eventDataList().applyLineupRefresh(rows); };
     h.handlePreviewKeyCode = [a](int key, const QString& chars, Qt::KeyboardModifiers mods, bool modal) {

@@ -1,4 +1,5 @@
 #include "app/shell/shoot_sessions_wiring.h"
+#include "stagecall/stage_call.h"
 
 #include "app/shell/event_monitors.h"
 
@@ -177,18 +178,9 @@ OrvantaShootHooks orvanta_shoot_sessions_hooks(OrvantaAppDelegate& app) {
     if (auto* w = window()) w->_firstRunThisLaunch = false;
   };
 
-  // Veriz Arad is not built: following is the menu's mark and its preference.
-  h.followStageCall = [a] { return a->shell().mainMenu()._followStageCall; };
-  h.setFollowStageCall = [a](bool on) {
-    OrvantaMainMenu& m = a->shell().mainMenu();
-    m._followStageCall = on;
-    OrvantaPreferences::standard().setBool(QStringLiteral("OrvantaFollowStageCall"), on);
-    if (m._followStageCallItem) m._followStageCallItem->setChecked(on);
-  };
-  h.resetStageCallKeepingFollow = [a, set = h.setFollowStageCall](bool keepFollow) {
-    if (!keepFollow) set(false);
-    if (auto* item = a->shell().mainMenu()._goToStageCallItem.data()) item->setEnabled(false);
-  };
+  h.followStageCall = [a] { return a->stageCall().followStageCall(); };
+  h.setFollowStageCall = [a](bool on) { a->stageCall().setFollowStageCall(on); };
+  h.resetStageCallKeepingFollow = [a](bool keepFollow) { a->stageCall().resetStageCallKeepingFollow(keepFollow); };
 
   h.cloudAlbumName = [window] {
     auto* w = window();

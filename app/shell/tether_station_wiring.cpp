@@ -1,4 +1,5 @@
 #include "app/shell/tether_station_wiring.h"
+#include "stagecall/stage_call.h"
 
 #include <QFileInfo>
 #include <memory>
@@ -46,6 +47,7 @@ OrvantaStationHooks orvanta_tether_station_hooks(OrvantaAppDelegate& app) {
     const long r = a->list()._selectedRow;
     return !rows.empty() && (r < 0 || r >= static_cast<long>(rows.size()));
   };
+  h.stageHolding = [a] { return a->stageCall().stageHolding(); };
   h.selectSavedOrFirstCSVRow = [a] {
     if (auto& host = a->shell()._windowHost) host->selectSavedOrFirstCSVRow();
   };

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/linux_words.h"
 #include "list/core/text_util.h"
 
 namespace orvanta::online::stage {
@@ -68,8 +69,9 @@ std::string notReviewedLabel(const NotReviewed& entry) {
 std::string holdingFolderName(const NotReviewed& entry) { return kHoldingPrefix + notReviewedLabel(entry); }
 
 std::string holdingBanner(const NotReviewed& entry) {
+  // The table's words go into the fixed text only, never into a name.
   return "Not reviewed: " + notReviewedLabel(entry) + " — new photos go to \"" + holdingFolderName(entry) +
-         "\" (kept on this Mac, not uploaded). Click a name to file by hand.\n" +
+         orvanta_linux_words("\" (kept on this Mac, not uploaded). Click a name to file by hand.\n") +
          (entry.message.empty()
               ? std::string("On stage now, but not in the reviewed list yet: update it on Event Data in Orvanta Media.")
               : entry.message);

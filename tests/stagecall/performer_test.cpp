@@ -87,12 +87,14 @@ TEST(StagePerformer, LabelsAndFoldersUseTheTrimmedNumberNameAndUid) {
 
 TEST(StagePerformer, TheBannerNamesTheFolderAndExplains) {
   EXPECT_EQ(holdingBanner(nr("z9", "12", "Zoe Hand")),
-            "Not reviewed: 12 Zoe Hand — new photos go to \"Not reviewed - 12 Zoe Hand\" (kept on this Mac, not "
+            "Not reviewed: 12 Zoe Hand — new photos go to \"Not reviewed - 12 Zoe Hand\" (kept on this computer, not "
             "uploaded). Click a name to file by hand.\nOn stage now, but not in the reviewed list yet: update it on "
             "Event Data in Orvanta Media.");
   EXPECT_EQ(holdingBanner(nr("z9", "", "Zoe", "", "", "Added at the door.")),
-            "Not reviewed: Zoe — new photos go to \"Not reviewed - Zoe\" (kept on this Mac, not uploaded). Click a "
-            "name to file by hand.\nAdded at the door.");
+            "Not reviewed: Zoe — new photos go to \"Not reviewed - Zoe\" (kept on this computer, not uploaded). Click "
+            "a name to file by hand.\nAdded at the door.");
+  // A performer's name is never rewritten.
+  EXPECT_EQ(holdingBanner(nr("z9", "", "Mac Miller")).rfind("Not reviewed: Mac Miller — new photos go to \"Not reviewed - Mac Miller\" (kept on this computer", 0), 0u);
 }
 
 }  // namespace

@@ -158,8 +158,9 @@ TEST_F(EventDataApp, AnEmptyListIsFilledWithoutAQuestionWithIdsAndSections) {
   const Rows expected = {{"Anna Berg", "", "0", "", "", "u1", "Act 1"}, {"Ben Cole", "", "0", "", "", "u2", ""}};
   EXPECT_EQ(rows(), expected);
   EXPECT_EQ(savedRows(), expected) << "the list file holds them";
-  EXPECT_EQ(status(), "List pulled from Orvanta Media — 2 names.");
-  EXPECT_EQ(kind(), "good");
+  // Asked to follow once the list is in; Veriz Arad is not active here, which the status says.
+  EXPECT_EQ(status(), "Veriz Arad is disabled. Turn it on in Settings ▸ Veriz Arad first.");
+  EXPECT_EQ(kind(), "neutral");
   EXPECT_EQ(serverNames(), (QVariantMap{{"u1", "Anna Berg"}, {"u2", "ben cole"}}));
   EXPECT_TRUE(list().rowsHaveEventDataIDs());
 

@@ -55,6 +55,7 @@ class Monitors : public ::testing::Test {
     h.mediaRefreshDone = [this](const QVariantMap&) { calls.push_back("mediaRefreshDone"); };
     h.stageOnNowAnnounced = [this](const QVariantMap&) { calls.push_back("stageOnNowAnnounced"); };
     h.stageCallStateChanged = [this](const QVariantMap&) { calls.push_back("stageCallStateChanged"); };
+    h.stageStatusReceived = [this](const QVariantMap&) { calls.push_back("stageStatusReceived"); };
     app->shell().eventMonitors().registerNotificationObservers();
     app->shell().buildUI();
     app->shell().eventMonitors().install();
@@ -251,39 +252,11 @@ TEST_F(Monitors, PayloadsOfTheWrongTypeReadAsAbsent) {
   ASSERT_EQ(lineups.size(), 1u);
   EXPECT_EQ(lineups[0].size(), 2);
   for (const char* n : {"OrvantaOnlineStartNewShootRequested", "OrvantaShootResumeRequested", "OrvantaOnlineListPulled",
-                        "OrvantaOnlineRefreshDone", "OrvantaStageCallOnNow", "OrvantaStageCallState"})
+                        "OrvantaOnlineRefreshDone", "OrvantaStageCallOnNow", "OrvantaStageCallState",
+                        "OrvantaStageCallStatus"})
     post(n);
   EXPECT_EQ(calls, (std::vector<std::string>{"startNewShoot", "resumePreviousShoot", "listPulled", "mediaRefreshDone",
-                                             "stageOnNowAnnounced", "stageCallStateChanged"}));
-}
-
-TEST_F(Monitors, VerizAradStatusRefreshesTheChipOnlyWhenItChanged) {
-  auto& stage = app->shell().eventMonitors()._stage;
-  struct Case {
-    const char* what;
-    QVariantMap payload;
-    int refreshes;
-    bool hub;
-    long http;
-    std::optional<QString> diag;
-  } cases[] = {
-      {"first", {{"hub", true}, {"status", 200}, {"diag", "ok"}}, 1, true, 200, "ok"},
-      {"repeat", {{"hub", true}, {"status", 200}, {"diag", "ok"}}, 1, true, 200, "ok"},
-      {"repeat without diag", {{"hub", true}, {"status", 200}}, 1, true, 200, "ok"},
-      {"diag changes", {{"hub", true}, {"status", 200}, {"diag", "slow"}}, 2, true, 200, "slow"},
-      {"status changes, no diag", {{"hub", true}, {"status", 503}}, 3, true, 503, "slow"},
-      {"wrong types", {{"hub", "yes"}, {"status", "200"}, {"diag", 5}}, 4, false, 0, "slow"},
-      {"absent", {}, 4, false, 0, "slow"},
-  };
-  for (const auto& c : cases) {
-    post("OrvantaStageCallStatus", c.payload);
-    EXPECT_EQ(chipRefreshes, c.refreshes) << c.what;
-    EXPECT_EQ(stage.viaHub, c.hub) << c.what;
-    EXPECT_EQ(stage.http, c.http) << c.what;
-    EXPECT_EQ(stage.diag, c.diag) << c.what;
-  }
-  OrvantaStageConnection fresh;
-  EXPECT_FALSE(orvantaApplyStageStatus(fresh, false, 0, QString()));  // an empty diag on none: no change
+                                             "stageOnNowAnnounced", "stageCallStateChanged", "stageStatusReceived"}));
 }
 
 TEST_F(Monitors, SplitAsksWhichFolderWithNothingSelected) {
