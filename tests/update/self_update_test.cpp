@@ -563,3 +563,25 @@ TEST_F(SelfUpdateTest, QuittingEndsAStalledCheckAtOnceWithoutAWord) {
   EXPECT_TRUE(alerts.empty());
   EXPECT_THAT(fieldLog(), Not(HasSubstr("check failed")));
 }
+
+TEST_F(SelfUpdateTest, ACertificateOfAnotherCAOrHostFailsTheCheckWithNothingDownloaded) {
+  publish("7.5");
+  const std::string otherCa = base + "/other-ca.pem";
+  orvanta::test::writeText(otherCa, orvanta::test::update_site_other_ca_pem());
+  const std::string sslError = "An SSL error has occurred and a secure connection to the server cannot be made.";
+  facet->_site.caFile = otherCa;
+  facet->checkForUpdatesInteractive();
+  ASSERT_TRUE(until([&] { return facet->_updPhase != 1; }));
+  EXPECT_EQ(facet->_updPhase, 7);
+  EXPECT_EQ(facet->_updFailText, QString::fromStdString(sslError));
+
+  facet->_site.caFile = site->caFile();
+  facet->_site.host = "elsewhere.orvanta.test";
+  facet->_site.connectTo = {"elsewhere.orvanta.test:443:127.0.0.1:" + std::to_string(site->port())};
+  facet->checkForUpdatesInteractive();
+  ASSERT_TRUE(until([&] { return facet->_updPhase != 1; }));
+  EXPECT_EQ(facet->_updPhase, 7);
+  EXPECT_EQ(facet->_updFailText, QString::fromStdString(sslError));
+  EXPECT_TRUE(site->requests().empty());
+  EXPECT_TRUE(orvanta::test::treeBelow(ns_to_std(facet->updateDownloadsFolder())).empty());
+}
