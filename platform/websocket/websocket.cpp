@@ -27,6 +27,9 @@ namespace {
 class IoThreads {
  public:
   IoThreads() : guard_(asio::make_work_guard(io_)) {
+    // OpenSSL set up first, so its clean-up at exit comes after these
+    // threads have ended and released their own state.
+    OPENSSL_init_ssl(0, nullptr);
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
   }
   ~IoThreads() {

@@ -495,6 +495,7 @@ MediaDouble::MediaDouble(Options options) : options_(std::move(options)) {
   albums_ = Json::array();
   installUploadRoutes();
   installSyncRoutes();
+  installVoiceRoutes();
   installServiceRoutes();
   installWebLoginRoutes();
 }
@@ -977,6 +978,8 @@ MediaResponse MediaDouble::control(const MediaRequest& r) {
            removeImage(body["id"].get<int64_t>());
     } else if (r.path == "/__double/stage") {
       return stageControl(body);
+    } else if (r.path == "/__double/voice") {
+      ok = voiceControl(body);
     } else if (r.path == "/__double/clear") {
       faults_.clear();
       requests_.clear();

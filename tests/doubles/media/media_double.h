@@ -317,6 +317,12 @@ class MediaDouble {
                      const MediaSocketRoute& route);
   void socketClosed(const MediaSocketPtr& socket, int peerCloseCode, const MediaSocketRoute& route);
 
+  // The voice relay (media_voice.cpp): refuse the next `count` upgrades with
+  // the status; drop the open voice connections; binary messages forwarded.
+  void refuseVoice(int status, int count = 1);
+  void dropVoice();
+  int voiceForwarded() const;
+
   // For handlers: whether the request's bearer is an accepted token.
   bool bearerAccepted(const MediaRequest& request) const;
   MediaResponse unauthorized() const;
@@ -382,6 +388,15 @@ class MediaDouble {
   MediaResponse loginHostAnswer(const MediaRequest& r);
   void installUploadRoutes();
   void installSyncRoutes();
+  void installVoiceRoutes();
+  void voiceForward(const MediaSocketPtr& from, const std::string& data);
+  bool voiceControl(const Json& body);
+  struct VoiceRelay {
+    int refuseStatus = 0;
+    int refuseCount = 0;
+    uint32_t members = 0;
+    int forwarded = 0;
+  } voice_;
   MediaResponse deleteGallery(const MediaRequest& r, const std::string& id);
   void writeUploads() const;
   // Fills a request's file size and SHA-256 (a PUT's body, a multipart's

@@ -9,70 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "child_wait.h"
+#include "deliver_inbox.h"
 #include "media_double.h"
 
 namespace orvanta::ws {
 namespace {
 
+using test::Inbox;
 using test::MediaDouble;
 using test::MediaSocketPtr;
-
-// Work the sockets hand to "the main thread": run on the test's thread.
-class Inbox {
- public:
-  // Work never run holds the sockets it was posted by, and they hold the
-  // inbox: drop it so nothing outlives the test.
-  ~Inbox() {
-    std::deque<std::function<void()>> left;
-    {
-      std::lock_guard<std::mutex> l(state_->mu);
-      left.swap(state_->work);
-    }
-  }
-  Deliver deliver() {
-    return [s = state_](std::function<void()> fn) {
-      std::lock_guard<std::mutex> l(s->mu);
-      s->work.push_back(std::move(fn));
-      s->cv.notify_all();
-    };
-  }
-  // Runs delivered work until `pred` holds; false when `seconds` pass first.
-  bool runUntil(const std::function<bool()>& pred, double seconds = 10) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!pred()) {
-      std::function<void()> fn;
-      {
-        std::unique_lock<std::mutex> l(state_->mu);
-        if (!state_->cv.wait_until(l, end, [&] { return !state_->work.empty(); })) return pred();
-        fn = std::move(state_->work.front());
-        state_->work.pop_front();
-      }
-      fn();
-    }
-    return true;
-  }
-  // Runs what has been delivered so far.
-  void runDelivered() {
-    for (;;) {
-      std::function<void()> fn;
-      {
-        std::lock_guard<std::mutex> l(state_->mu);
-        if (state_->work.empty()) return;
-        fn = std::move(state_->work.front());
-        state_->work.pop_front();
-      }
-      fn();
-    }
-  }
-
- private:
-  struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<std::function<void()>> work;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
 
 // What one socket reported.
 struct Probe {
