@@ -52,6 +52,10 @@ class CanonCppWorker {
   // Event pump.
   EdsError pump_native_once();
   void pump_once_timed(size_t queue_length);
+  // Whether the command loop's timed pump is due: the pump interval after the
+  // last pump, or at once when that pump handled an event, since more may be
+  // waiting (a burst's frames) and the source hands out one per pump.
+  bool pump_due(time_point now) const;
   void light_pump_for_ms(int ms);
   void set_pump_active(bool active);
 
@@ -143,6 +147,7 @@ class CanonCppWorker {
   int32_t pump_interval_ms = 30;
   uint64_t pump_count = 0;
   time_point last_pump;
+  bool pump_handled_event = false;  // the last pump ran an event handler
 
   // Activity counters and clocks.
   uint64_t object_event_count = 0;

@@ -221,7 +221,7 @@ void run_command_loop(CanonCppWorker& w, CommandQueue& queue, std::atomic<bool>&
     w.camera_health_tick();
     auto now = w.clock.now();
     auto due = w.last_pump + std::chrono::milliseconds(w.pump_interval_ms);
-    if (w.connected && w.pump_enabled && now >= due) {
+    if (w.pump_due(now)) {
       w.pump_once_timed(queue.size());
       continue;
     }

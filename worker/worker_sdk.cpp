@@ -249,7 +249,8 @@ void CanonCppWorker::failed_enumeration_sdk_reset() {
 }
 
 EdsError CanonCppWorker::pump_native_once() {
-  if (pump_mode == "cf" || pump_mode == "both") orvanta_runloop_run(0.001, 1);
+  pump_handled_event =
+      (pump_mode == "cf" || pump_mode == "both") && orvanta_runloop_run(0.001, 1) == ORVANTA_RL_HANDLED_SOURCE;
   if ((pump_mode == "edsgetevent" || pump_mode == "both") && EdsGetEvent_) return EdsGetEvent_();
   return 0;
 }
@@ -274,6 +275,11 @@ void CanonCppWorker::pump_once_timed(size_t queue_length) {
         "s inside the SDK's event handling, not in the application's filing.");
   }
   keepalive_if_needed();
+}
+
+bool CanonCppWorker::pump_due(time_point now) const {
+  if (!connected || !pump_enabled) return false;
+  return pump_handled_event || now >= last_pump + std::chrono::milliseconds(pump_interval_ms);
 }
 
 void CanonCppWorker::light_pump_for_ms(int ms) {

@@ -228,3 +228,24 @@ TEST_F(WorkerHealth, ObjectEventsAreNamedAndReleased) {
   w.full_sdk_reset(false);
   EXPECT_EQ(simcamStatus("live_refs"), "0");
 }
+
+// Events waiting together (a burst's frames) are pumped one after another
+// without the pump interval between them; once a pump finds none, the next
+// waits the interval again.
+TEST_F(WorkerHealth, EventsWaitingTogetherArePumpedWithoutTheIntervalBetween) {
+  auto& w = connectedWatching("disk");
+  ASSERT_TRUE(pumpUntil([&] {
+    w.pump_once_timed(0);
+    return !w.pump_handled_event;  // the connect's own events are all handled
+  }));
+  EXPECT_FALSE(w.pump_due(clock.now()));
+  clock.advance(0.012);
+  EXPECT_TRUE(w.pump_due(clock.now()));
+  ASSERT_TRUE(command("event object 0x20B with=volume\nevent object 0x20B with=volume\nevent object 0x20B with=volume"));
+  const size_t from = mark();
+  int pumps = 0;
+  for (; pumps < 10 && w.pump_due(clock.now()); ++pumps) w.pump_once_timed(0);
+  EXPECT_EQ(withPrefix("CAMERA_EVENT|event=0x0000020B|", from).size(), 3u);
+  EXPECT_EQ(pumps, 4) << "three events, then one pump that found none";
+  w.full_sdk_reset(false);
+}
