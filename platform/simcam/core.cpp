@@ -55,7 +55,11 @@ int qualityClass(uint32_t q) {
 }  // namespace
 
 struct Core::Lock {
-  explicit Lock(Core& c) : l(c.mu_) {}
+  explicit Lock(Core& c) : l(c.mu_, std::defer_lock) {
+    ++c.lock_waiters_;
+    l.lock();
+    --c.lock_waiters_;
+  }
   std::unique_lock<std::mutex> l;
 };
 
@@ -436,6 +440,7 @@ void Core::stopThread() {
 
 void Core::cameraThreadMain() {
   while (!stop_) {
+    bool moreDue = false;
     {
       Lock l(*this);
       if (!owner_ && owner_lock_.acquire(dir_ + "/owner.lock", false)) {
@@ -447,7 +452,7 @@ void Core::cameraThreadMain() {
       if (owner_) {
         processInboxLocked();
         uint64_t now = monotonicMs();
-        runTimelineLocked(now);
+        moreDue = runTimelineLocked(now);
         checkDropboxLocked();
         if (st_.auto_power_off_s > 0 && cameraUsableLocked()) {
           uint64_t off_at = last_activity_ms_ + static_cast<uint64_t>(st_.auto_power_off_s) * 1000;
@@ -463,6 +468,13 @@ void Core::cameraThreadMain() {
         }
         if (status_dirty_) writeStatusLocked();
       }
+    }
+    while (moreDue && !stop_) {
+      // The host's calls waiting for the lock go first, as a body's buffer
+      // never holds up a transfer.
+      while (lock_waiters_.load() > 0 && !stop_) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      Lock l(*this);
+      moreDue = owner_ && runTimelineLocked(monotonicMs());
     }
     for (int i = 0; i < 4 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -1125,7 +1137,21 @@ void Core::offerFileLocked(uint64_t frame, size_t file) {
   enqueueLocked({EventKind::Object, EDS_OBJECT_DIR_ITEM_REQUEST_TRANSFER, id, 0, 0});
 }
 
-std::string Core::shootLocked(const Command& c) {
+namespace {
+
+// A source file's bytes, read once for every frame of a burst.
+std::shared_ptr<const std::string> sourceBytes(const std::string& path, std::shared_ptr<const std::string>* kept) {
+  if (kept && *kept) return *kept;
+  auto b = readFile(path);
+  if (!b) return nullptr;
+  auto bytes = std::make_shared<const std::string>(std::move(*b));
+  if (kept) *kept = bytes;
+  return bytes;
+}
+
+}  // namespace
+
+std::string Core::shootLocked(const Command& c, ShotSources* burst) {
   if (!cameraUsableLocked()) {
     trace("refused: camera powered off or detached");
     return "camera is off or detached";
@@ -1163,7 +1189,9 @@ std::string Core::shootLocked(const Command& c) {
   int cls = qualityClass(st_.quality);
   std::string jpeg_path = arg(c, "jpeg"), raw_path = arg(c, "raw");
   struct Out {
-    std::string name, bytes;
+    std::string name;
+    std::shared_ptr<const std::string> bytes;
+    std::string cardCopy;  // where the card holds it, when it does
   };
   std::vector<Out> files;
   char num[8];
@@ -1183,29 +1211,27 @@ std::string Core::shootLocked(const Command& c) {
   if (want_raw) {
     raw.name = base + st_.raw_ext;
     if (!raw_path.empty()) {
-      auto b = readFile(raw_path);
-      if (!b) return "cannot read " + raw_path;
-      raw.bytes = *b;
+      raw.bytes = sourceBytes(raw_path, burst ? &burst->raw : nullptr);
+      if (!raw.bytes) return "cannot read " + raw_path;
     } else {
-      raw.bytes = syntheticRaw(tag + " raw", st_.raw_size);
+      raw.bytes = std::make_shared<const std::string>(syntheticRaw(tag + " raw", st_.raw_size));
     }
   }
   if (want_jpeg) {
     jpg.name = base + ".JPG";
     if (!jpeg_path.empty()) {
-      auto b = readFile(jpeg_path);
-      if (!b) return "cannot read " + jpeg_path;
-      jpg.bytes = *b;
+      jpg.bytes = sourceBytes(jpeg_path, burst ? &burst->jpeg : nullptr);
+      if (!jpg.bytes) return "cannot read " + jpeg_path;
     } else {
-      jpg.bytes = syntheticJpeg(tag + " jpeg");
+      jpg.bytes = std::make_shared<const std::string>(syntheticJpeg(tag + " jpeg"));
     }
   }
   if (want_raw && want_jpeg && st_.pair_order == "jpeg_first") {
-    files.push_back(jpg);
-    files.push_back(raw);
+    files.push_back(std::move(jpg));
+    files.push_back(std::move(raw));
   } else {
-    if (want_raw) files.push_back(raw);
-    if (want_jpeg) files.push_back(jpg);
+    if (want_raw) files.push_back(std::move(raw));
+    if (want_jpeg) files.push_back(std::move(jpg));
   }
   if (c.args.count("file") && !files.empty()) files.front().name = arg(c, "file");
   st_.counter = st_.counter >= 9999 ? 1 : st_.counter + 1;
@@ -1221,7 +1247,7 @@ std::string Core::shootLocked(const Command& c) {
       std::string leaf = f.name;
       std::replace(leaf.begin(), leaf.end(), '/', '_');
       if (leaf.empty() || leaf == "." || leaf == "..") leaf = "_" + leaf;
-      writeFileAtomic(folder + "/" + leaf, f.bytes);
+      if (writeFileAtomic(folder + "/" + leaf, *f.bytes)) f.cardCopy = folder + "/" + leaf;
     }
     uint64_t drop = st_.avg_frame_bytes >> 20;
     card.free_mb = card.free_mb > drop ? card.free_mb - drop : 0;
@@ -1237,8 +1263,12 @@ std::string Core::shootLocked(const Command& c) {
       FrameFile ff;
       ff.name = files[i].name;
       ff.data = dir_ + "/frames/F" + std::to_string(fid) + "-" + std::to_string(i) + ".bin";
-      ff.size = files[i].bytes.size();
-      writeFileAtomic(ff.data, files[i].bytes);
+      ff.size = files[i].bytes->size();
+      // The same bytes as the card copy: a second name for them, not a
+      // second copy (a later shot or card change replaces the card's name,
+      // never these bytes).
+      if (files[i].cardCopy.empty() || ::link(files[i].cardCopy.c_str(), ff.data.c_str()) != 0)
+        writeFileAtomic(ff.data, *files[i].bytes);
       fr.files.push_back(ff);
     }
     frames_[fid] = fr;
@@ -1305,7 +1335,7 @@ void Core::detachLocked() {
   saveStateLocked();
 }
 
-void Core::runTimelineLocked(uint64_t now) {
+bool Core::runTimelineLocked(uint64_t now) {
   std::vector<TimelineItem> due;
   auto it = std::stable_partition(timeline_.begin(), timeline_.end(),
                                   [&](const TimelineItem& t) { return t.due_ms > now; });
@@ -1313,13 +1343,20 @@ void Core::runTimelineLocked(uint64_t now) {
   timeline_.erase(it, timeline_.end());
   std::stable_sort(due.begin(), due.end(),
                    [](const TimelineItem& a, const TimelineItem& b) { return a.due_ms < b.due_ms; });
-  for (auto& t : due) {
+  for (std::size_t i = 0; i < due.size(); ++i) {
+    TimelineItem& t = due[i];
     if (t.type == TimelineItem::Offer) {
       if (session_open_) offerFileLocked(t.frame, t.file);
-    } else {
-      shootLocked(t.shoot);
+      continue;
     }
+    shootLocked(t.shoot, &t.sources);
+    // One frame per hold of the lock: the host downloads the frames already
+    // offered while the body takes the next (their events queue meanwhile).
+    timeline_.insert(timeline_.end(), std::make_move_iterator(due.begin() + static_cast<long>(i) + 1),
+                     std::make_move_iterator(due.end()));
+    return i + 1 < due.size();
   }
+  return false;
 }
 
 void Core::checkDropboxLocked() {
@@ -1557,12 +1594,15 @@ struct Core::Verbs {
   static std::string shoot(Core& k, const Command& c, bool&) {
     int count = static_cast<int>(parseU64(arg(c, "count"), 1));
     uint64_t gap = parseU64(arg(c, "gap_ms"), 0);
-    std::string first = k.shootLocked(c);
+    ShotSources sources;  // the burst's source files, read once
+    std::string first = k.shootLocked(c, &sources);
     if (!first.empty()) return first;
     uint64_t now = monotonicMs();
+    // With a camera thread the rest of a burst is taken frame by frame, each
+    // `gap_ms` after the last (at once with 0), as a body takes a burst.
     for (int i = 1; i < count; ++i) {
-      if (!k.initialised_ || gap == 0) {
-        std::string err = k.shootLocked(c);
+      if (!k.initialised_) {
+        std::string err = k.shootLocked(c, &sources);
         if (!err.empty()) return err;
         continue;
       }
@@ -1570,6 +1610,7 @@ struct Core::Verbs {
       t.due_ms = now + gap * static_cast<uint64_t>(i);
       t.type = TimelineItem::Shoot;
       t.shoot = c;
+      t.sources = sources;
       k.timeline_.push_back(t);
     }
     return {};

@@ -133,10 +133,17 @@ struct Event {
   uint64_t seq = 0;
 };
 
+// The bytes of a shot's source files (jpeg=, raw=), read by its first frame
+// and kept for the rest of its burst.
+struct ShotSources {
+  std::shared_ptr<const std::string> jpeg, raw;
+};
+
 struct TimelineItem {
   uint64_t due_ms = 0;
   enum Type { Shoot, Offer } type = Shoot;
   Command shoot;          // Shoot
+  ShotSources sources;    // Shoot: its burst's source bytes
   uint64_t frame = 0;     // Offer
   size_t file = 0;        // Offer
 };
@@ -202,7 +209,9 @@ class Core {
   void dropFrameLocked(uint64_t id);
   std::string runCommandLocked(const Command& c, bool& deferred);
   void processInboxLocked();
-  void runTimelineLocked(uint64_t now);
+  // Runs what is due, a burst's frames one at a time: returns whether more is
+  // due already (the caller lets the lock go and comes back at once).
+  bool runTimelineLocked(uint64_t now);
   void checkDropboxLocked();
   void enqueueLocked(Event e);
   uint64_t newObjectLocked(Object o);
@@ -210,7 +219,8 @@ class Core {
   void* refOf(uint64_t id) const;
   uint64_t idOf(void* ref) const;
   bool cameraUsableLocked() const;
-  std::string shootLocked(const Command& c);
+  // One shot; `burst` keeps its source files' bytes for the next frames.
+  std::string shootLocked(const Command& c, ShotSources* burst = nullptr);
   void offerFileLocked(uint64_t frame, size_t file);
   void resolveFrameIfDoneLocked(uint64_t frame);
   void touchActivityLocked();
@@ -231,6 +241,9 @@ class Core {
   static void performSource(void* info);
 
   std::mutex mu_;
+  // Threads waiting for mu_: a burst's frames let the SDK's callers go first.
+  std::atomic<int> lock_waiters_{0};
+
   std::condition_variable delay_cv_;
   uint64_t delay_generation_ = 0;
   std::string dir_;

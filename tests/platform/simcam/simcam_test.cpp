@@ -6,7 +6,9 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -413,4 +415,30 @@ TEST(SimcamTool, TraceCanBeReadFromAPointInTime) {
   EXPECT_FALSE(all.lines.empty());
   auto none = runProgram(simcamTool(), {"trace", "--since", "99999999"});
   EXPECT_TRUE(none.lines.empty());
+}
+
+// A frame the camera holds keeps the bytes it was shot with: a burst reads
+// its source once, a later shot reads it again, and a later frame whose card
+// copy takes the same name leaves the earlier frame's bytes alone.
+TEST(SimcamSdk, HeldFramesKeepTheBytesTheyWereShotWith) {
+  Sdk sdk;
+  ASSERT_EQ(sdk.EdsInitializeSDK(), 0u);  // this process runs the commands
+  ASSERT_TRUE(command("set replay_card_frames=1"));
+  const std::string source = simcamDir() + "/../source.jpg";
+  auto frameBytes = [] {
+    std::multiset<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(simcamDir() + "/frames"))
+      if (e.path().extension() == ".bin") out.insert(readText(e.path().string()));
+    return out;
+  };
+  { std::ofstream(source, std::ios::binary) << "first bytes"; }
+  ASSERT_TRUE(command("shoot jpeg=" + sc::escapeValue(source) + " file=SAME.JPG count=2"));
+  ASSERT_TRUE(command("sync"));
+  { std::ofstream(source, std::ios::binary) << "other bytes"; }  // the same size
+  ASSERT_TRUE(command("shoot jpeg=" + sc::escapeValue(source) + " file=SAME.JPG"));
+  EXPECT_EQ(frameBytes(), (std::multiset<std::string>{"first bytes", "first bytes", "other bytes"}));
+  EXPECT_EQ(readText(simcamDir() + "/card1/DCIM/100CANON/SAME.JPG"), "other bytes");
+  ASSERT_TRUE(command("card remove"));
+  EXPECT_EQ(frameBytes(), (std::multiset<std::string>{"first bytes", "first bytes", "other bytes"}));
+  sdk.EdsTerminateSDK();
 }
