@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QSvgRenderer>
@@ -30,14 +31,31 @@ QString OrvantaSymbolProvider::pathForSymbol(const QString& name) {
   return QFileInfo(path).isFile() ? path : QString();
 }
 
+namespace {
+
+// The shipped symbols do not change while the application runs, and the
+// controls ask for the same few again at every refresh: each file is read
+// once and each drawn size rendered once (GUI thread only, as pixmaps are).
+QSizeF viewBoxOf(const QString& path) {
+  static QHash<QString, QSizeF> sizes;
+  if (auto it = sizes.constFind(path); it != sizes.constEnd()) return *it;
+  QSvgRenderer r(path);
+  QSizeF vb;
+  if (r.isValid()) {
+    vb = r.viewBoxF().size();
+    if (vb.isEmpty()) vb = QSizeF(r.defaultSize());
+  }
+  sizes.insert(path, vb);
+  return vb;
+}
+
+}  // namespace
+
 std::optional<OrvantaSymbolImage> OrvantaSymbolProvider::image(const QString& name, double pointSize,
                                                                const OrvantaColor& tint) {
   const QString path = pathForSymbol(name);
   if (path.isEmpty()) return std::nullopt;
-  QSvgRenderer r(path);
-  if (!r.isValid()) return std::nullopt;
-  QSizeF vb = r.viewBoxF().size();
-  if (vb.isEmpty()) vb = QSizeF(r.defaultSize());
+  const QSizeF vb = viewBoxOf(path);
   if (vb.isEmpty()) return std::nullopt;
   // The symbol's height follows the point size, its width its proportions.
   const double h = std::ceil(pointSize * 1.2);
@@ -46,13 +64,19 @@ std::optional<OrvantaSymbolImage> OrvantaSymbolProvider::image(const QString& na
 }
 
 QPixmap OrvantaSymbolImage::mask(double dpr) const {
+  static QHash<QString, QPixmap> masks;
+  const QString key = path_ + QStringLiteral("|%1x%2@%3").arg(size_.width()).arg(size_.height()).arg(dpr);
+  if (auto it = masks.constFind(key); it != masks.constEnd()) return *it;
   QPixmap pm((size_ * dpr).toSize());
   pm.setDevicePixelRatio(dpr);
   pm.fill(Qt::transparent);
   QSvgRenderer r(path_);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  r.render(&p, QRectF(QPointF(0, 0), size_));
+  {
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    r.render(&p, QRectF(QPointF(0, 0), size_));
+  }
+  masks.insert(key, pm);
   return pm;
 }
 

@@ -113,8 +113,34 @@ std::optional<std::vector<std::string>> OrvantaListModel::localOnlyNamesToPublis
   return names;
 }
 
+namespace {
+
+// A hash of every row's name: far cheaper than folding each name's case, so
+// a repaint on a long list whose names did not change reuses the last set.
+std::uint64_t namesSignature(const std::vector<OrvantaGridRow>& rows) {
+  std::uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](unsigned char c) { h = (h ^ c) * 1099511628211ull; };
+  for (const auto& row : rows) {
+    if (!row.empty())
+      for (char c : row.front()) mix(static_cast<unsigned char>(c));
+    mix(row.empty() ? 0xFE : 0xFF);
+  }
+  return h ^ rows.size();
+}
+
+}  // namespace
+
 const std::set<std::string>& OrvantaListModel::duplicateNameSet() {
   if (_dupNameSetCache) return *_dupNameSetCache;
+  const std::uint64_t signature = namesSignature(_rows);
+  if (_turnPoster && _dupLast && _dupLast->first == signature) {
+    _dupNameSetCache = _dupLast->second;
+    std::weak_ptr<int> alive = _alive;
+    _turnPoster([this, alive] {
+      if (alive.lock()) _dupNameSetCache.reset();
+    });
+    return *_dupNameSetCache;
+  }
   std::unordered_map<std::string, int> counts;
   counts.reserve(_rows.size());
   for (const auto& row : _rows) {
@@ -128,6 +154,7 @@ const std::set<std::string>& OrvantaListModel::duplicateNameSet() {
     _dupScratch = std::move(dups);
     return _dupScratch;
   }
+  _dupLast = {signature, dups};
   _dupNameSetCache = std::move(dups);
   std::weak_ptr<int> alive = _alive;
   _turnPoster([this, alive] {

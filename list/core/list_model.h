@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "list/core/grid_row.h"
@@ -119,4 +120,5 @@ class OrvantaListModel {
   TurnPoster _turnPoster;
   std::shared_ptr<int> _alive;
   std::set<std::string> _dupScratch;
+  std::optional<std::pair<std::uint64_t, std::set<std::string>>> _dupLast;  // names' signature, their set
 };
