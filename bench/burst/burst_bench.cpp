@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
   const int frames = argc > 2 ? std::atoi(argv[2]) : 100;
   orvanta::test::enterSandboxHome();
+  qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication qapp(argc, argv);  // for the JPEG writer only
   if (orvanta::test::installPrivateWorker().empty()) {
     std::fprintf(stderr, "cannot install the worker\n");

@@ -8,8 +8,10 @@
 // Baseline, timed in each round beside the photo: the work that cannot be
 // avoided, a plain rename(2) of the same kind of file plus one durable
 // rewrite of the list's grid store (what a saved count costs). Figures are
-// medians and p95 over the rounds; the last line holds the ratios of each
-// photo's time to the baseline's in its own round (median and p95).
+// medians and p95 over the rounds; the last line holds, per scenario, the
+// median of each photo's time over the baseline's in its own round and the
+// photo's p95 over the baseline's p95. Each scenario is its own application
+// controller, made after the last one went, in the one process.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,8 +32,11 @@
 #include "app/shell/app_delegate.h"
 #include "bench/support/move_watch.h"
 #include "bench/support/rounds.h"
+#include "bench/support/verdict.h"
 #include "list/core/grid_store.h"
 #include "platform/notifications/notification_center.h"
+#include "platform/preferences/preferences.h"
+#include "tests/support/roomy_disk.h"
 #include "tests/support/sandbox_home.h"
 #include "tether/connection/tether.h"
 #include "tether/core/capture_numbering.h"
@@ -51,10 +56,23 @@ struct Scenario {
 };
 
 void runScenario(orvanta::bench::Rounds& r, const Scenario& s, int rounds) {
-  OrvantaAppDelegate app;
   const std::string target = orvanta::test::makeTempDir("target");
+  // Each controller restores the target its window is built with from the
+  // preferences, as at a launch: the one an earlier scenario saved would
+  // otherwise come back, and photos arriving in this one's target be refused.
+  auto& prefs = OrvantaPreferences::standard();
+  prefs.setBool(QStringLiteral("OrvantaOnboardingShown"), true);
+  prefs.setString(QStringLiteral("OrvantaLastTargetDir"), QString::fromStdString(target));
+  // No camera here: the connection's tries to start a worker would come
+  // between the photos.
+  prefs.setBool(QStringLiteral("OrvantaAutoConnectV2"), false);
+  OrvantaAppDelegate app;
   app.shell()._targetDir = QString::fromStdString(target);
   app.shell().buildUI();
+  if (app.shell()._targetDir != QString::fromStdString(target)) {
+    std::fprintf(stderr, "the window came up with another target: %s\n", app.shell()._targetDir.toUtf8().constData());
+    std::exit(1);
+  }
   auto& rows = app.list()._listData._rows;
   rows.clear();
   for (int i = 0; i < 2000; ++i) rows.push_back({"Person " + std::to_string(i), "", "0", ""});
@@ -105,6 +123,11 @@ void runScenario(orvanta::bench::Rounds& r, const Scenario& s, int rounds) {
   for (int i = 0; i < 3; ++i) file("");  // warm up: the folder's numbers, the grid store's first write
 
   for (int i = 0; i < rounds; ++i) {
+    // What the last photo left for the main thread (its repaint, the saved
+    // paths) is done before the next arrives, as between shots at an event;
+    // photos back to back are the burst benchmark's.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents();
     // The baseline first, on a file written just before, as the photo is.
     const std::string from = plain + "/IMG_" + std::to_string(i) + ".JPG";
     writeFile(from, 4096);
@@ -122,6 +145,7 @@ void runScenario(orvanta::bench::Rounds& r, const Scenario& s, int rounds) {
 
 int main(int argc, char** argv) {
   orvanta::test::enterSandboxHome();
+  orvanta::test::pretendRoomyDisk();  // no answer depends on the shared disk's free space
   qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("ORVANTA_AUTO_ANSWER_SHEETS", "1");  // an alert must not wait for a click
   QApplication qapp(argc, argv);
@@ -133,16 +157,19 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 3; ++i)
     if (only < 0 || only == i) runScenario(r, scenarios[i], rounds);
   r.print();
-  // Per round: the photo's time over the baseline's beside it.
-  std::string last = "filing latency, arrival to filed and counted, over rename + grid store rewrite in the same round:";
+  // The median over rounds of the photo's time over the baseline's beside
+  // it; the tail as the photo's p95 over the baseline's p95 (a ratio taken
+  // per round doubles the noise of a shared disk, printed as well).
+  orvanta::bench::Verdict v;
   for (const auto& s : scenarios) {
+    if (only >= 0 && &s != &scenarios[only]) continue;
     const std::string base = "baseline: rename(2) + durable grid store rewrite, " + s.label;
     const std::string counted = "arrival to photo filed and counted, " + s.label;
-    char part[160];
-    std::snprintf(part, sizeof part, " %s median %.2f p95 %.2f%s", s.label.c_str(), r.pairedRatio(counted, base),
-                  r.pairedRatio(counted, base, 0.95), &s == &scenarios[2] ? "" : ";");
-    last += part;
+    std::printf("%s: per-round ratio median %.2f, p95 %.2f; p95 over p95 %.2f\n", s.label.c_str(),
+                r.pairedRatio(counted, base), r.pairedRatio(counted, base, 0.95),
+                r.quantile(counted, 0.95) / r.quantile(base, 0.95));
+    v.atMost("filed and counted / rename + grid store rewrite, " + s.label + ", median", r.pairedRatio(counted, base), 2);
+    v.atMost("p95 / p95", r.quantile(counted, 0.95) / r.quantile(base, 0.95), 5);
   }
-  std::printf("%s (targets: median <= 2, p95 <= 5)\n", last.c_str());
-  return 0;
+  return v.finish();
 }

@@ -35,6 +35,7 @@ inline AppHome makeAppHome(const std::string& label, const std::vector<OrvantaGr
   AppHome h;
   h.home = orvanta::test::makeTempDir(label);
   for (const char* d : {"home", "config", "data", "state", "cache", "runtime", "target"}) fs::create_directories(h.home + "/" + d);
+  fs::permissions(h.home + "/runtime", fs::perms::owner_all, fs::perm_options::replace);
   h.target = h.home + "/target";
   h.simcam = simcamDir.empty() ? h.home + "/simcam" : simcamDir;
   const std::string dataHome = std::getenv("XDG_DATA_HOME");
