@@ -322,6 +322,15 @@ void OrvantaStageCall::resetStageCallKeepingFollow(bool keep) {
   refreshStageSettingsPane();
 }
 
+void OrvantaStageCall::listRestored() {
+  applyStageOrder();
+  if (_followStageCall && _stageOnNowUID)
+    selectStageCallRow(false);
+  else if (_followStageCall && _stageNotReviewed && !_stageHolding)
+    stageCallNotReviewed();
+  refreshStageChip();
+}
+
 long OrvantaStageCall::modelRowForStageCallUID() const {
   if (!_stageOnNowUID) return -1;
   for (long r = 0; r < long(_list._rows.size()); ++r)

@@ -116,6 +116,9 @@ class OrvantaStageCall {
   void resetStageCallKeepingFollow(bool keep);
   void stageCallMoved();
   long modelRowForStageCallUID() const;
+  // The saved list is in (the window restored it): a state announced before
+  // it is applied to it now.
+  void listRestored();
 
   // ---- the performer on stage and the holding
   void stageOnNowAnnounced(const QVariantMap& payload);

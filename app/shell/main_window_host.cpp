@@ -1,5 +1,6 @@
 #include "app/shell/settings_window.h"
 #include "app/shell/main_window_host.h"
+#include "stagecall/stage_call.h"
 
 #include "app/shell/album_menu_wiring.h"
 #include "sessions/tour/coach_tour.h"
@@ -172,8 +173,9 @@ void OrvantaShellWindowHost::restoreSavedPaths() {
   updatePathLabels();
   updateStorageLabel();
   updateControls();
-  // A list pulled before this point waited for the saved one.
+  // A list pulled, or a Veriz Arad state announced, before this point waited for the saved one.
   _app.eventDataList().listRestored();
+  _app.stageCall().listRestored();
 }
 
 long OrvantaShellWindowHost::importFirstColumnFromCSV(const QString& path) {

@@ -1,0 +1,253 @@
+// End to end: the application with its online side and upload engine, the
+// real worker and the simulated camera, signed in (tokens in a real Secret
+// Service on a private bus) to the Orvanta Media double program, whose album
+// 101 has a Veriz Arad state. The list follows the announcer: the running
+// order, the performer on stage selected, the next shot filed under them,
+// and a performer missing from the reviewed list held apart on this station.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScrollArea>
+#include <QTest>
+#include <QWindow>
+#include <fstream>
+
+#include "app/mainwindow/main_window.h"
+#include "app/shell/app_delegate.h"
+#include "app/shell/settings_window.h"
+#include "child_wait.h"
+#include "kit/alerts.h"
+#include "kit/button.h"
+#include "kit/cells.h"
+#include "list/core/grid_store.h"
+#include "online/account/core/http.h"
+#include "online/account/online_controller.h"
+#include "online/engine/upload_engine.h"
+#include "platform/mainloop/main_queue.h"
+#include "platform/preferences/preferences.h"
+#include "sandbox_home.h"
+#include "stagecall/stage_call.h"
+#include "tests/online/account/online_app_fixture.h"
+#include "tests/tether/connection/simcam_cli.h"
+#include "tether/connection/tether.h"
+
+namespace {
+
+using Rows = std::vector<OrvantaGridRow>;
+using orvanta::test::readText;
+using Json = nlohmann::json;
+
+class StageEndToEnd : public orvanta::test::OnlineAppFixture {
+ protected:
+  // The double with album 101 and its state; the station signed in, the
+  // album remembered, over this list and these preferences.
+  void prepare(const Json& stage, const Json& lineups, const Rows& list, bool turnedOn, bool following) {
+    unsetenv("ORVANTA_SDK_LIBRARY");
+    ASSERT_FALSE(orvanta::test::installPrivateWorker().empty());
+    const std::string fixture = orvanta::test::makeTempDir("fixture") + "/media.json";
+    std::ofstream(fixture) << Json{{"stage", {{"101", stage}}}, {"lineups", {{"101", lineups}}}}.dump();
+    ASSERT_NO_FATAL_FAILURE(
+        startMedia("orvanta-e2e-stage", {"--album", "101:Gala", "--token", "tok-st", "--fixture", fixture}));
+    ASSERT_NO_FATAL_FAILURE(signInBeforeLaunch("tok-st", "ref-st"));
+    orvanta::setMainExecutorForTesting(&clock);
+    clock.setWallNow(double(std::time(nullptr)));
+    target = QString::fromStdString(orvanta::test::makeTempDir("target"));
+    orvanta::test::skipFirstRun();
+    auto& prefs = OrvantaPreferences::standard();
+    prefs.setString("OrvantaLastTargetDir", target);
+    prefs.setString("OrvantaMediaAlbumId", "101");
+    prefs.setInteger("OrvantaLastSelectedRowIndex", 1);
+    if (turnedOn) prefs.setBool("OrvantaStageCallTurnedOn", true);
+    if (following) prefs.setBool("OrvantaFollowStageCall", true);
+    // The Event Data offer is not this test's.
+    prefs.setString("OrvantaEventDataNotNow-prod", "101");
+    ASSERT_TRUE(writeGridToPath(gridStorePath(), list));
+    OrvantaAppDelegate::initialize();
+    OrvantaUploadEngine::install();
+    OrvantaOnlineController::registerForLaunch();
+    OrvantaAlerts::setRunnerForTesting([this](const OrvantaAlertRequest& r) {
+      alerts << r.message;
+      return 1000L;
+    });
+  }
+  void launch() {
+    launchApp([this](const OrvantaSheetRequest& r) {
+      sheets << r.title;
+      return 1000L;  // Resume, Add New Names, Follow
+    });
+    ASSERT_TRUE(simcam({"attach"}));
+    clock.advance(1.15);  // the splash, then the window
+    ASSERT_TRUE(app->shell().mainWindow());
+    online = OrvantaOnlineController::shared();
+    ASSERT_TRUE(online && online->started());
+    ASSERT_TRUE(waitUntil([&] { return online->_signedIn && online->_selectedAlbumId == "101"; })) << status();
+    OrvantaTether& t = app->connection();
+    ASSERT_TRUE(waitUntil([&] { return t._cameraConnected && t._watching; })) << status();
+    clock.advance(0.6);  // the launch question
+  }
+  bool simcam(std::vector<std::string> args) {
+    return orvantaRunSimcam(std::move(args), [&](auto done) { return waitUntil(done); });
+  }
+  // Moves the clock on a poll at a time until the condition holds.
+  template <class Pred>
+  bool pollUntil(Pred pred, int polls = 40) {
+    for (int i = 0; i < polls; ++i) {
+      if (waitUntil(pred, 300)) return true;
+      clock.advance(0.75);
+    }
+    return pred();
+  }
+  // The announcer's change, as the double takes it.
+  void announce(const Json& members) {
+    Json body = members;
+    body["album"] = "101";
+    int code = 0;
+    ASSERT_TRUE(orvanta::online::authed_post_json("https://media.orvanta.test/__double/stage", "", body.dump(), &code,
+                                                  nullptr, nullptr));
+    ASSERT_EQ(code, 200);
+  }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const auto& r : app->list()._listData._rows) out.push_back(r.empty() ? "" : r[0]);
+    return out;
+  }
+  long selected() { return app->list()._selectedRow; }
+  std::string selectedName() {
+    const auto& rows = app->list()._listData._rows;
+    return selected() >= 0 && selected() < long(rows.size()) ? rows[size_t(selected())][0] : "(none)";
+  }
+  // One shot; true once it lies in the person's folder (numbered on from the last shot).
+  bool shootInto(const QString& folder) {
+    if (!simcam({"shoot"})) return false;
+    return waitUntil([&] { return !QDir(target + "/" + folder).entryList({"*.JPG"}, QDir::Files).isEmpty(); });
+  }
+  QString card() { return app->shell().mainWindow()->_stageCardValue->text(); }
+  std::string status() const {
+    return (app->shell()._lastFriendlyStatus + " | sheets: " + sheets.join(", ") + " | alerts: " + alerts.join(", "))
+        .toStdString();
+  }
+  // A press where the pointer would land, delivered to the widget's top-level window.
+  void click(QWidget* widget) {
+    QWidget* top = widget->window();
+    top->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(top));
+    OrvantaSettings& s = app->shell().settings();
+    if (top == s.window()) s._settingsScroll->ensureWidgetVisible(widget);
+    const QPoint p = widget->mapTo(top, widget->rect().center());
+    ASSERT_EQ(top->childAt(p), widget);
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, p);
+    QCoreApplication::processEvents();
+    clock.runReady();
+  }
+  QJsonArray galleries() const {
+    const QJsonObject all =
+        QJsonDocument::fromJson(QByteArray::fromStdString(readText(media.state() + "/uploads.json"))).object();
+    for (const QJsonValue& a : all.value("albums").toArray())
+      if (a.toObject().value("id").toVariant().toString() == "101") return a.toObject().value("galleries").toArray();
+    return {};
+  }
+  bool galleryHolds(const QString& name) const {
+    for (const QJsonValue& g : galleries())
+      if (g.toObject().value("name").toString() == name && !g.toObject().value("images").toArray().isEmpty())
+        return true;
+    return false;
+  }
+
+  OrvantaOnlineController* online = nullptr;
+  QString target;
+};
+
+Json aCaller() { return {{"name", "Mia"}, {"online", true}, {"station", "ANNOUNCER"}}; }
+
+TEST_F(StageEndToEnd, TheListFollowsTheAnnouncerAndTheShotsLandUnderWhoeverIsOn) {
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(prepare({{"order", {"b2", "a1"}}, {"onNow", "a1"}, {"started", true}, {"caller", aCaller()},
+                                   {"lineup", {{"id", 5}}}},
+                                  Json::array(),
+                                  {{"Anna Berg", "", "0", "", "", "a1"}, {"Walk-in", "", "0", ""},
+                                   {"Ben Cole", "", "0", "", "", "b2"}},
+                                  true, true));
+  ASSERT_NO_FATAL_FAILURE(launch());
+
+  // The order: Ben, the hand-typed row, Anna; Anna is on stage, selected and saved.
+  ASSERT_TRUE(pollUntil([&] { return selectedName() == "Anna Berg"; })) << status() << " on " << selectedName();
+  EXPECT_EQ(names(), (std::vector<std::string>{"Ben Cole", "Walk-in", "Anna Berg"}));
+  const auto stored = orvantaReadGridFile(gridStorePath());
+  ASSERT_TRUE(stored && stored->size() == 3u);
+  EXPECT_EQ((*stored)[0][0], "Ben Cole");
+  EXPECT_EQ((*stored)[1][0], "Walk-in");
+  EXPECT_EQ((*stored)[2][0], "Anna Berg");
+  EXPECT_EQ(OrvantaPreferences::standard().integerForKey("OrvantaLastSelectedRowIndex"), 2);
+  // The station asked with the bearer, for album 101.
+  const std::string log = readText(media.state() + "/requests.jsonl");
+  EXPECT_NE(log.find("/api/v1/albums/101/lineup/state"), std::string::npos);
+  ASSERT_TRUE(shootInto("Anna Berg")) << status();
+
+  // Ben comes on: the next shot is his.
+  ASSERT_NO_FATAL_FAILURE(announce({{"onNow", "b2"}}));
+  ASSERT_TRUE(pollUntil([&] { return selectedName() == "Ben Cole"; })) << status();
+  ASSERT_TRUE(shootInto("Ben Cole")) << status();
+
+  // A performer missing from the reviewed list: the shot is held apart.
+  ASSERT_NO_FATAL_FAILURE(
+      announce({{"onNow", ""}, {"onNowNotReviewed", {{"uid", "z9"}, {"number", "12"}, {"name", "Zoe Hand"}}}}));
+  ASSERT_TRUE(pollUntil([&] { return app->stageCall().stageHolding(); })) << status();
+  EXPECT_EQ(selected(), -1);
+  ASSERT_TRUE(shootInto("Not reviewed - 12 Zoe Hand")) << status();
+
+  // The people's photos go up; the held one never reaches the service.
+  for (int i = 0; i < 12 && !(galleryHolds("Anna Berg") && galleryHolds("Ben Cole")); ++i) {
+    clock.advance(6);
+    waitUntil([&] { return galleryHolds("Anna Berg") && galleryHolds("Ben Cole"); }, 3000);
+  }
+  EXPECT_TRUE(galleryHolds("Anna Berg")) << readText(media.state() + "/uploads.json");
+  EXPECT_TRUE(galleryHolds("Ben Cole")) << readText(media.state() + "/uploads.json");
+  clock.advance(6);
+  clock.advance(6);
+  waitUntil([&] { return !online->_engineBusy; });
+  const std::string after = readText(media.state() + "/requests.jsonl");
+  for (const char* never : {"Not reviewed", "Not+reviewed", "Not%20reviewed", "Zoe"})
+    EXPECT_EQ(after.find(never), std::string::npos) << never;
+  EXPECT_EQ(galleries().size(), 2);
+}
+
+TEST_F(StageEndToEnd, ANewUserEnablesItPullsTheLineupAndFollows) {
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(prepare(
+      {{"order", {"b2", "a1"}}, {"onNow", "a1"}, {"started", false}, {"caller", aCaller()}, {"lineup", {{"id", 5}}}},
+      Json::array({{{"id", 5},
+                    {"name", "Evening"},
+                    {"rows", {{{"folder", "Anna Berg"}, {"uid", "a1"}}, {{"folder", "Ben Cole"}, {"uid", "b2"}}}}}}),
+      {{"Walk-in", "", "0", ""}}, false, false));
+  ASSERT_NO_FATAL_FAILURE(launch());
+  OrvantaMainWindow* w = app->shell().mainWindow();
+  EXPECT_TRUE(w->_stageCard->isHidden());
+
+  // Settings from the gear, the Veriz Arad section, Enabled.
+  click(w->_gearButton);
+  OrvantaSettings& settings = app->shell().settings();
+  ASSERT_TRUE(settings.window());
+  click(settings._settingsSectionButtons[4]);
+  OrvantaStageCall& stage = app->stageCall();
+  click(stage._stageSettingsOn);
+  ASSERT_TRUE(pollUntil([&] { return !w->_stageCard->isHidden() && card() == "Pull lineup"; }))
+      << status() << " card " << card().toStdString();
+
+  // Pull the Event's Lineup; the list is replaced and following is offered.
+  click(stage._stageSettingsPull);
+  ASSERT_TRUE(pollUntil([&] { return stage.followStageCall(); })) << status();
+  EXPECT_TRUE(sheets.contains("Follow Veriz Arad?")) << status();
+  ASSERT_TRUE(pollUntil([&] { return card() == "Stand by" && selectedName() == "Anna Berg"; }))
+      << status() << " card " << card().toStdString();
+
+  // The segment starts: live.
+  ASSERT_NO_FATAL_FAILURE(announce({{"started", true}}));
+  ASSERT_TRUE(pollUntil([&] { return card() == "LIVE"; })) << status() << " card " << card().toStdString();
+}
+
+}  // namespace
