@@ -2,6 +2,7 @@
 // following or manual, the status in a few lines, the list's names from the
 // event's lineup, the pull and go-to buttons and the cue tags' switch.
 #include <QCheckBox>
+#include <QFontMetricsF>
 #include <QPalette>
 
 #include "base/qt/qt_text.h"
@@ -127,11 +128,22 @@ void OrvantaStageCall::refreshStageSettingsPane() {
                                 : QStringLiteral("Veriz Arad is disabled\nClick Enabled above to use it. Pull List "
                                                  "still brings in the event's lineup.");
   const QStringList lines = status.split(QLatin1Char('\n'));
-  QString html = QStringLiteral("<span style=\"font-size:13pt; font-weight:600; color:%1\">%2</span>")
+  // The kit draws a point as one pixel.
+  QString html = QStringLiteral("<span style=\"font-size:13px; font-weight:600; color:%1\">%2</span>")
                      .arg(css(OrvantaTheme::primaryTextColor()), lines.value(0).toHtmlEscaped());
-  if (lines.size() > 1)
-    html += QStringLiteral("<br><span style=\"font-size:11pt; color:%1\">%2</span>")
-                .arg(css(orvanta_theme_help()), lines[1].toHtmlEscaped());
+  if (lines.size() > 1) {
+    // What the label's height leaves for the second line, ended with "…" at a word.
+    const QFontMetricsF first(orvanta_semibold_system_font(13)), second(orvanta_system_font(11));
+    const double width = _stageSettingsStatus->width();
+    const double room = _stageSettingsStatus->height() - first.height();
+    QString shown = lines[1];
+    auto fits = [&](const QString& t) {
+      return second.boundingRect(QRectF(0, 0, width, 1000), Qt::TextWordWrap, t).height() <= room;
+    };
+    while (!fits(shown) && shown.contains(QLatin1Char(' '))) shown = shown.left(shown.lastIndexOf(QLatin1Char(' '))) + QStringLiteral("…");
+    html += QStringLiteral("<br><span style=\"font-size:11px; color:%1\">%2</span>")
+                .arg(css(orvanta_theme_help()), shown.toHtmlEscaped());
+  }
   _stageSettingsStatus->setText(html);
   _stageSettingsStatus->setToolTip(lines.size() > 2 ? lines[2] : QString());
 

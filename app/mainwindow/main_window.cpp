@@ -476,6 +476,7 @@ void OrvantaMainWindow::buildListPane() {
   _itemsCountLabel->setElideMode(Qt::ElideMiddle);
   _notReviewedBanner = label(QString(), _leftPane, orvanta_semibold_system_font(11), OrvantaColor::fixed(Qt::white));
   _notReviewedBanner->setWordWrap(true);
+  _notReviewedBanner->setContentsMargins(6, 2, 6, 2);  // the text keeps off the rounded edge
   OrvantaLayer::of(_notReviewedBanner)->background = OrvantaTheme::orangeColor();
   OrvantaLayer::of(_notReviewedBanner)->cornerRadius = 6;
   _notReviewedBanner->hide();

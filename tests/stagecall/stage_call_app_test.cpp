@@ -174,9 +174,9 @@ class StageApp : public ::testing::Test {
     }
   }
   void setDark(bool dark) {
-    OrvantaPreferences::standard().setString("OrvantaAppearance", dark ? "dark" : "light");
-    w->applyAppearance();
+    if (OrvantaTheme::isDarkMode() != dark) w->toggleAppearanceQuick();
     settle();
+    ASSERT_EQ(OrvantaTheme::isDarkMode(), dark);
   }
 
   orvanta::ManualExecutor clock;
