@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <strings.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 
 #include <curl/curl.h>
 
+#include "base/field_log.h"
 #include "online/account/core/curl_route.h"
 #include "platform/netroute/service_route.h"
 
@@ -38,6 +40,42 @@ std::string trim(const std::string& s, const char* lead, const char* trail) {
 }
 
 double scaled(double seconds) { return seconds * http_settings().wait_scale; }
+
+bool is_redirect_status(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
+
+struct UrlParts {
+  std::string scheme, host, port;
+};
+
+// The scheme, the lower-cased host and the port (the scheme's own when none
+// is written) of an absolute address; none when it has no host.
+std::optional<UrlParts> url_parts(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<UrlParts> out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      UrlParts p{scheme, host, port ? port : ""};
+      for (char& c : p.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (char& c : p.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      out = p;
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+// A redirect a request may follow: to https on the host and port it was sent to.
+bool same_https_origin(const std::string& from, const std::string& to) {
+  const auto a = url_parts(from), b = url_parts(to);
+  return a && b && b->scheme == "https" && a->host == b->host && a->port == b->port;
+}
 
 }  // namespace
 
@@ -180,6 +218,8 @@ struct HttpSession::Impl {
     curl_off_t file_read = 0;
     int file_errno = 0;
     curl_off_t last_sent = -1;
+    std::string current_url;  // the address asked now (after the redirects followed)
+    int redirects = 0;
     ~Running() {
       if (file) std::fclose(file);
       if (headers) curl_slist_free_all(headers);
@@ -269,9 +309,8 @@ struct HttpSession::Impl {
     curl_easy_setopt(e, CURLOPT_URL, s.url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    // Redirects are looked at in `finish`: libcurl itself follows none.
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     apply_service_route(e, settings, &r.connect_to);
     for (const auto& h : s.headers) r.headers = curl_slist_append(r.headers, h.c_str());
@@ -323,16 +362,47 @@ struct HttpSession::Impl {
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &r);
   }
 
+  // A redirect answer: followed when the request allows it (the same
+  // request again at the new address), else the request ends without an
+  // answer. True when the request goes on.
+  bool follow_redirect(CURL* easy, Running& r, long code, bool* refused) {
+    char* location = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+    const std::string next = location ? location : "";
+    if (r.request.follow_same_host_redirects && r.redirects < 10 && same_https_origin(r.current_url, next)) {
+      ++r.redirects;
+      r.current_url = next;
+      r.response.clear();
+      r.retry_after.clear();
+      curl_multi_remove_handle(multi, easy);
+      curl_easy_setopt(easy, CURLOPT_URL, r.current_url.c_str());
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      curl_multi_add_handle(multi, easy);
+      return true;
+    }
+    const auto to = url_parts(next);
+    orvanta_field_logf("[Orvanta][HTTP] redirect not followed: HTTP {} to {}", code,
+                       to ? to->host : std::string("no address"));
+    *refused = true;
+    return false;
+  }
+
   void finish(CURL* easy, CURLcode rc) {
     auto it = running.find(easy);
     if (it == running.end()) return;
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    bool refused = false;
+    if (rc == CURLE_OK && is_redirect_status(code) && !it->second->task->cancel_requested() &&
+        follow_redirect(easy, *it->second, code, &refused))
+      return;
     std::unique_ptr<Running> r = std::move(it->second);
     running.erase(it);
     curl_multi_remove_handle(multi, easy);
     HttpResult result;
-    long code = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-    if (rc == CURLE_OK && code > 0) {
+    if (refused) {
+      result.error_code = kRedirectRefused;
+    } else if (rc == CURLE_OK && code > 0) {
       result.answered = true;
       result.status = static_cast<int>(code);
       result.body = std::move(r->response);
@@ -386,6 +456,7 @@ struct HttpSession::Impl {
           continue;
         }
         configure(*f, settings);
+        f->current_url = f->request.url;
         CURL* e = f->easy;
         running.emplace(e, std::move(f));
         curl_multi_add_handle(multi, e);
@@ -511,6 +582,8 @@ bool authed_request(const std::string& method, const std::string& url, const std
   request.headers = service_headers(token, false);
   request.has_body = false;
   request.request_timeout = scaled(60);
+  // A token is a credential: it goes to the address asked and nowhere else.
+  request.follow_same_host_redirects = method == "GET" && token.empty();
   auto task = orvanta_shared_session().start(request);
   HttpResult r;
   // A request that outlasts the wait goes on by itself; its answer is dropped.

@@ -69,7 +69,17 @@ struct HttpRequest {
   // Bytes of the body sent so far and expected in all; called on the
   // session's thread, so it must be quick.
   std::function<void(int64_t sent, int64_t expected)> progress;
+  // Redirects are never followed unless this is set, and then only to https
+  // on the request's own host and port, at most ten. A redirect that is not
+  // followed (301, 302, 303, 307, 308) is no answer: the result carries
+  // kRedirectRefused and the field log gets its status and the host its
+  // Location names, never its body.
+  bool follow_same_host_redirects = false;
 };
+
+// The error code of a redirect that was not followed (the platform's "too
+// many redirects": none is allowed).
+inline constexpr int64_t kRedirectRefused = -1007;
 
 // The URL-loading error code (the platform's NSURLErrorDomain numbers) of a
 // failed transfer, from libcurl's result, the socket's errno, the TLS
@@ -144,7 +154,9 @@ bool orvanta_wait(HttpTask& task, double deadline, const std::function<bool()>& 
 
 // GET or POST without a body on the shared session; "Authorization" only for a
 // non-empty token; waits at most 30 s. Outputs may be null. A URL that does not
-// parse returns false and leaves the outputs alone.
+// parse returns false and leaves the outputs alone. Only a GET without a token
+// follows redirects (https, the same host); every other request of the
+// helpers below carries a credential or a body and follows none.
 bool authed_request(const std::string& method, const std::string& url, const std::string& token, int* status,
                     std::string* body, std::string* retry_after);
 bool authed_get(const std::string& url, const std::string& token, int* status, std::string* body);

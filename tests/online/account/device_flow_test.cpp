@@ -104,6 +104,27 @@ TEST_F(DeviceFlow, NoAnswerKeepsTheClientWaiting) {
   EXPECT_EQ(client->error(), "transport error while polling");
 }
 
+TEST_F(DeviceFlow, ARedirectedPollSendsItsCodeNowhereElseAndTheSignInGoesOn) {
+  ASSERT_TRUE(client->begin(kScope));
+  ASSERT_TRUE(media.approve());
+  for (int status : {301, 302, 303, 307, 308}) {
+    MediaFault away = MediaFault::answer("POST", "/api/v1/device/token", status, R"({"access_token":"elsewhere"})");
+    away.headers["Location"] = "https://" + media.foreignHost() + "/api/v1/device/token";
+    media.scriptFault(away);
+    EXPECT_EQ(client->poll(), DeviceAuthState::Awaiting) << status;
+    EXPECT_EQ(client->error(), "transport error while polling") << status;
+  }
+  for (const auto& r : media.requests()) {
+    EXPECT_EQ(r.listener, "") << "the other host got " << r.method << " " << r.path;
+    EXPECT_EQ(r.body.find("elsewhere"), std::string::npos);
+  }
+  EXPECT_EQ(client->poll(), DeviceAuthState::SignedIn) << "the service's own answer signs in";
+  Tokens t;
+  ASSERT_TRUE(store.load(client->env(), t));
+  EXPECT_NE(t.access_token, "elsewhere");
+  EXPECT_TRUE(media.tokenAccepted(t.access_token));
+}
+
 TEST_F(DeviceFlow, ARefusedStoreEndsInError) {
   ASSERT_TRUE(client->begin(kScope));
   secrets->setAvailable(false);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "base/field_log.h"
 #include "media_fixture.h"
 #include "sandbox_home.h"
 #include "online/account/core/http.h"
@@ -253,6 +254,103 @@ TEST_F(HttpHelpers, TheWaitReportsCancelAndDeadline) {
     EXPECT_EQ(task->result().status, 200);
     EXPECT_EQ(o.error_code, 0);
   }
+}
+
+std::string fieldLogText() {
+  orvanta_field_log_flush();
+  std::ifstream in(orvanta_field_log_path(), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A request carrying a credential (a token, a form, a body) goes to the
+// address asked and nowhere else: a redirect is no answer, whatever its kind.
+TEST_F(HttpHelpers, NoRequestWithACredentialFollowsARedirect) {
+  const std::string foreign = "https://" + media.foreignHost();
+  struct Form {
+    const char* what;
+    const char* method;
+    std::function<bool(int*)> call;
+  };
+  const std::vector<Form> forms = {
+      {"renewal form", "POST",
+       [&](int* st) {
+         return authed_post_fields(url("/api/v1/device/token"), "", {{"refresh_token", "r-1"}}, st, nullptr, nullptr,
+                                   5);
+       }},
+      {"device poll", "POST",
+       [&](int* st) {
+         const auto r = post_form(url("/api/v1/device/token"), {{"device_code", "d-1"}});
+         *st = r.status;
+         return r.answered;
+       }},
+      {"JSON post", "POST",
+       [&](int* st) { return authed_post_json(url("/api/v1/device/token"), "tok", "{}", st, nullptr, nullptr); }},
+      {"GET with a token", "GET",
+       [&](int* st) { return authed_get(url("/api/v1/device/token"), "tok", st, nullptr); }},
+      {"bodiless POST with a token", "POST",
+       [&](int* st) { return authed_post(url("/api/v1/device/token"), "tok", st, nullptr); }},
+  };
+  for (int code : {301, 302, 303, 307, 308}) {
+    for (const auto& f : forms) {
+      SCOPED_TRACE(std::string(f.what) + " " + std::to_string(code));
+      media.clearRequests();
+      MediaFault redirect = MediaFault::answer(f.method, "/api/v1/device/token", code, R"({"secret":"body"})");
+      redirect.headers["Location"] = foreign + "/steal";
+      media.scriptFault(redirect);
+      int status = 9;
+      EXPECT_FALSE(f.call(&status)) << "a redirect is no answer";
+      EXPECT_EQ(status, 0);
+      const auto reqs = media.requests();
+      ASSERT_EQ(reqs.size(), 1u) << "asked once, and only there";
+      EXPECT_EQ(reqs[0].listener, "");
+    }
+  }
+  const std::string log = fieldLogText();
+  EXPECT_NE(log.find("[Orvanta][HTTP] redirect not followed: HTTP 307 to " + media.foreignHost()), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("secret"), std::string::npos) << "never the body";
+}
+
+TEST_F(HttpHelpers, APlainGetFollowsHttpsRedirectsOnItsOwnHostOnly) {
+  media.route("GET", "/moved-here", [](const MediaRequest&, auto&) {
+    return orvanta::test::MediaResponse::json(200, {{"here", true}});
+  });
+  struct Case {
+    const char* what;
+    std::string location;
+    bool followed;
+  };
+  const std::vector<Case> cases = {
+      {"the same host", url("/moved-here"), true},
+      {"a relative address", "/moved-here", true},
+      {"another host", "https://" + media.foreignHost() + "/moved-here", false},
+      {"plain http on the same host", "http://" + media.host() + "/moved-here", false},
+      {"the same host on another port", "https://" + media.host() + ":8443/moved-here", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    media.clearRequests();
+    MediaFault redirect = MediaFault::answer("GET", "/api/v1/app/version", 302, "");
+    redirect.headers["Location"] = c.location;
+    media.scriptFault(redirect);
+    int status = 0;
+    std::string body;
+    EXPECT_EQ(authed_get(url("/api/v1/app/version"), "", &status, &body), c.followed);
+    EXPECT_EQ(status, c.followed ? 200 : 0);
+    if (c.followed) EXPECT_EQ(body, R"({"here":true})");
+    EXPECT_EQ(media.count("GET", "/moved-here"), c.followed ? 1 : 0);
+    for (const auto& r : media.requests()) EXPECT_EQ(r.listener, "") << r.path;
+  }
+  // Ten redirects are followed, the eleventh is not.
+  media.clearRequests();
+  media.scriptFault([&] {
+    MediaFault loop = MediaFault::answer("GET", "/loop", 302, "", 11);
+    loop.headers["Location"] = "/loop";
+    return loop;
+  }());
+  int status = 0;
+  EXPECT_FALSE(authed_get(url("/loop"), "", &status, nullptr));
+  EXPECT_EQ(media.count("GET", "/loop"), 11);
 }
 
 TEST(HttpCertificates, AnotherCaOrAnotherNameGivesNoAnswer) {

@@ -119,6 +119,27 @@ TEST_F(Renewal, AnswersOfTheService) {
   }
 }
 
+TEST_F(Renewal, ARedirectedRenewalSendsTheRefreshTokenNowhereElseAndChangesNothing) {
+  for (int status : {301, 302, 303, 307, 308}) {
+    auto& c = signedInEndingIn(500);
+    MediaFault away = tokenAnswer(status, R"({"access_token":"from-elsewhere","expires_in":3600})");
+    away.headers["Location"] = "https://" + media.foreignHost() + "/api/v1/device/token";
+    media.scriptFault(away);
+    tick(c);
+    EXPECT_EQ(renewalsAsked(), 1) << status;
+    for (const auto& r : media.requests()) EXPECT_EQ(r.listener, "") << status << ": the other host got " << r.path;
+    EXPECT_TRUE(c._signedIn) << status;
+    EXPECT_EQ(c._tokens.access_token, "tok-1") << status << ": a redirect is no answer";
+    EXPECT_FALSE(c.signInLapsed()) << status;
+    tick(c);
+    EXPECT_EQ(renewalsAsked(), 2) << status << ": asked again at the next tick";
+    EXPECT_TRUE(media.tokenAccepted(c._tokens.access_token)) << status;
+    controller.reset();
+    media.clearRequests();
+    media.clearFaults();
+  }
+}
+
 TEST_F(Renewal, RevokedAtTheServiceSignsOut) {
   auto& c = signedInEndingIn(500);
   media.revokeSignIn("tok-1");

@@ -340,4 +340,35 @@ TEST_F(Pump, PresignAnswersWithoutAKeyFailThatUploadOnly) {
   EXPECT_EQ(c._needsAttentionCount, 0);
 }
 
+// The presign and the finalize carry the sign-in: a redirect elsewhere is no
+// answer, the other host gets nothing, and the photo goes up once all the same.
+TEST_F(Pump, APresignOrFinalizeRedirectedElsewhereSendsNothingThereAndThePhotoGoesUpOnce) {
+  photo("Anna/Anna_0001.jpg", "first");
+  startEngine();
+  ASSERT_TRUE(uploadAll());
+  std::string gallery;
+  for (const auto& g : media.galleries())
+    if (g.name == "Anna") gallery = std::to_string(g.id);
+  ASSERT_FALSE(gallery.empty());
+  int n = 1;
+  for (const char* step : {"presign", "finalize"}) {
+    for (int status : {301, 302, 303, 307, 308}) {
+      SCOPED_TRACE(std::string(step) + " " + std::to_string(status));
+      const std::string name = "Anna_" + std::to_string(1000 + ++n) + ".jpg";
+      photo("Anna/" + name, "bytes " + name);
+      MediaFault away = fault("POST", "/api/v1/galleries/" + gallery + "/uploads/" + step, status,
+                              R"({"id":424242,"key":"elsewhere"})");
+      away.headers["Location"] = "https://" + media.foreignHost() + "/uploads/" + step;
+      media.scriptFault(away);
+      ASSERT_TRUE(uploadAll(20)) << queueDump();
+      int copies = 0;
+      for (const auto& g : media.galleries())
+        for (const auto& im : g.images) copies += im.filename == name;
+      EXPECT_EQ(copies, 1);
+      EXPECT_NE(row(target + "/Anna/" + name).remote, "424242");
+    }
+  }
+  for (const auto& r : media.requests()) EXPECT_EQ(r.listener, "") << "the other host got " << r.path;
+}
+
 }  // namespace
