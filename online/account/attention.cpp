@@ -55,15 +55,54 @@ QString orvanta_attention_line(const QVariantMap& line) {
 QVariantList OrvantaOnlineController::attentionLinesOnEngineQueue() {
   QVariantList lines;
   if (!_dbOk || !_db) return lines;
+  constexpr int32_t kLines = 200;
   std::vector<orvanta::online::Db::AttentionItem> items;
-  _db->list_needs_attention(_env.env_id, 200, &items);
+  _db->list_needs_attention(_env.env_id, kLines, &items);
   for (const auto& it : items) {
     const std::string& why = it.last_error_msg.empty() ? it.last_error_code : it.last_error_msg;
     lines << QVariantMap{{QStringLiteral("uuid"), QString::fromStdString(it.capture_uuid)},
                          {QStringLiteral("name"), QString::fromStdString(orvanta::online::path_basename(it.final_path))},
                          {QStringLiteral("why"), QString::fromStdString(why)}};
   }
+  std::vector<orvanta::online::Db::OnlineNotice> notices;
+  _db->list_online_notices(_env.env_id, kLines - int32_t(items.size()), &notices);
+  using Kind = orvanta::online::Db::OnlineNotice::Kind;
+  for (const auto& n : notices) {
+    QString why;
+    if (n.kind == Kind::NeedsId) {
+      why = QStringLiteral("needs an id");
+    } else {
+      // The photographer removes it on the website; nothing here sends it.
+      const std::string folder = orvanta::online::path_basename(n.final_path.substr(0, n.final_path.rfind('/')));
+      std::string gallery = _engine ? _engine->knownGalleryName(n.gallery_id) : std::string();
+      if (gallery.empty()) gallery = n.gallery_name;
+      why = QStringLiteral("online under %1; %2 is not uploaded")
+                .arg(gallery.empty() ? QStringLiteral("gallery %1").arg(QString::fromStdString(n.gallery_id))
+                                     : QString::fromStdString(gallery),
+                     QString::fromStdString(folder));
+    }
+    lines << QVariantMap{{QStringLiteral("uuid"), QString::fromStdString(n.capture_uuid)},
+                         {QStringLiteral("name"), QString::fromStdString(orvanta::online::path_basename(n.final_path))},
+                         {QStringLiteral("why"), why},
+                         {QStringLiteral("notice"), n.kind == Kind::NeedsId ? QStringLiteral("needs_id")
+                                                                            : QStringLiteral("local_only")}};
+  }
   return lines;
+}
+
+OrvantaAttentionCounts OrvantaOnlineController::attentionCountsOnEngineQueue() {
+  OrvantaAttentionCounts k;
+  if (!_dbOk || !_db) return k;
+  k.stuck = _db->upload_needs_attention_count(_env.env_id);
+  k.notices = _db->online_notice_count(_env.env_id);
+  return k;
+}
+
+void OrvantaOnlineController::applyAttentionCounts(const OrvantaAttentionCounts& k) {
+  if (k.stuck < 0 || k.notices < 0) return;
+  _needsAttentionCount = k.stuck + k.notices;
+  _noticeCount = k.notices;
+  if (_needsAttentionCount == 0) _attentionLines.clear();
 }
 
 void OrvantaOnlineController::retryStuck() {
@@ -84,8 +123,11 @@ void OrvantaOnlineController::dismissStuck() {
   if (!_dbOk) return;
   _engineQueue->async([this] {
     const int32_t done = _db->dismiss_needs_attention(_env.env_id);
-    refreshQueueCountsThen([this, done] {
-      _attentionLines.clear();
+    _db->clear_local_only_notices(_env.env_id, "");
+    // What stays: photos that still need an id.
+    const QVariantList lines = attentionLinesOnEngineQueue();
+    refreshQueueCountsThen([this, done, lines] {
+      _attentionLines = lines;
       if (done > 0)
         _lastUploadNote =
             QStringLiteral("Dismissed %1 stuck upload%2 (local files kept).").arg(done).arg(done == 1 ? "" : "s");
@@ -105,6 +147,8 @@ void OrvantaOnlineController::actOnStuckItem(QObject* sender, bool retry) {
     const std::string env = _env.env_id;
     const int32_t done =
         retry ? _db->retry_needs_attention_one(env, uuid) : _db->dismiss_needs_attention_one(env, uuid);
+    // A photo online under another name: the note goes, nothing online changes.
+    if (!retry) _db->clear_local_only_notices(env, uuid);
     // Read after the change, so the item just acted on is never among them.
     const QVariantList lines = attentionLinesOnEngineQueue();
     refreshQueueCountsThen([this, done, lines, retry] {
@@ -233,10 +277,18 @@ void OrvantaOnlineController::rebuildStuckRows() {
       });
       button->show();
     };
-    rowButton(W - 76, QStringLiteral("↻"), orvanta_theme_brand(), QStringLiteral("Retry this upload (%1)").arg(name),
-              true);
-    rowButton(W - 40, QStringLiteral("✕"), orvanta_theme_secondary(),
-              QStringLiteral("Remove from the queue — the local file is kept (%1)").arg(name), false);
+    // A notice has nothing to retry: a photo online under another name can
+    // be noted away; one that needs an id stays until the sync check finds it.
+    const QString notice = line.value(QStringLiteral("notice")).toString();
+    if (notice.isEmpty()) {
+      rowButton(W - 76, QStringLiteral("↻"), orvanta_theme_brand(), QStringLiteral("Retry this upload (%1)").arg(name),
+                true);
+      rowButton(W - 40, QStringLiteral("✕"), orvanta_theme_secondary(),
+                QStringLiteral("Remove from the queue — the local file is kept (%1)").arg(name), false);
+    } else if (notice == QLatin1String("local_only")) {
+      rowButton(W - 40, QStringLiteral("✕"), orvanta_theme_secondary(),
+                QStringLiteral("Remove this note — nothing online changes (%1)").arg(name), false);
+    }
     nameLabel->show();
     whyLabel->show();
   }

@@ -100,21 +100,22 @@ void OrvantaOnlineController::engineTick() {
 
 void OrvantaOnlineController::refreshQueueCountsThen(std::function<void()> block) {
   // Engine queue.
-  int32_t queued = -1, attention = -1, relocs = -1, favs = -1, leftOut = -1;
+  int32_t queued = -1, relocs = -1, favs = -1, leftOut = -1;
+  OrvantaAttentionCounts attention;
   if (_dbOk && _db) {
     const std::string env = _env.env_id;
     queued = _db->upload_queue_count(env);
-    attention = _db->upload_needs_attention_count(env);
+    attention = attentionCountsOnEngineQueue();
     relocs = _db->pending_activity_relocates(env);
     favs = _db->pending_activity_favorites(env);
     leftOut = leftOutCountOnEngineQueue();
+    publishAlbumWaitingCount();
   }
   std::weak_ptr<int> alive = _alive;
   orvanta::mainAsync([=, this] {
     if (alive.expired()) return;
     if (queued >= 0) _queuedCount = queued;
-    if (attention >= 0) _needsAttentionCount = attention;
-    if (attention == 0) _attentionLines.clear();
+    applyAttentionCounts(attention);
     if (relocs >= 0) _relocPendingCount = relocs;
     if (favs >= 0) _favPendingCount = favs;
     if (leftOut >= 0) _excludedCount = leftOut;
@@ -163,23 +164,27 @@ std::string OrvantaOnlineController::galleryIdForName(const std::string& folderN
   return _engine ? _engine->galleryIdForName(folderName, albumId, token) : std::string();
 }
 
+bool OrvantaOnlineController::isLocalOnlyFolderName(const std::string& folderName) const {
+  if (_engine) return _engine->isLocalOnlyFolderName(folderName);
+  const std::string name = orvanta_nfc(folderName);
+  if (name.size() > std::string(kNotReviewedPrefix).size() && name.rfind(kNotReviewedPrefix, 0) == 0) return true;
+  const QVariantList names = prefs().arrayForKey(QStringLiteral("OrvantaLocalOnlyNames"));
+  const std::string base = orvanta_nfc(orvanta_strip_tag_suffixes(name, storedSuffixes(prefs())));
+  for (const QVariant& n : names)
+    if (n.typeId() == QMetaType::QString && orvanta_nfc(n.toString().toStdString()) == base) return true;
+  return false;
+}
+
 void OrvantaOnlineController::dropQueuedUploadsForLocalOnlyNames() {
   if (_engine) return _engine->dropQueuedUploadsForLocalOnlyNames();
   const QString target = prefs().stringForKey(QStringLiteral("OrvantaLastTargetDir"));
   const QVariantList names = prefs().arrayForKey(QStringLiteral("OrvantaLocalOnlyNames"));
   if (target.isEmpty() || names.isEmpty() || !_dbOk) return;
-  std::set<std::string> localOnly;
-  for (const QVariant& n : names)
-    if (n.typeId() == QMetaType::QString) localOnly.insert(orvanta_nfc(n.toString().toStdString()));
-  const std::vector<std::string> suffixes = storedSuffixes(prefs());
   std::vector<std::string> folders;
   const QDir dir(target);
   for (const QString& entry : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
     if (entry.startsWith(QLatin1Char('.'))) continue;
-    const std::string name = orvanta_nfc(entry.toStdString());
-    const bool holding = name.rfind(kNotReviewedPrefix, 0) == 0;
-    const std::string base = orvanta_nfc(orvanta_strip_tag_suffixes(name, suffixes));
-    if (holding || localOnly.count(base)) folders.push_back(orvanta_disk_path(dir.filePath(entry)));
+    if (isLocalOnlyFolderName(entry.toStdString())) folders.push_back(orvanta_disk_path(dir.filePath(entry)));
   }
   if (folders.empty()) return;
   _engineQueue->async([this, folders] {

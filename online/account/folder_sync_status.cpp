@@ -41,7 +41,8 @@ void OrvantaOnlineController::publishFolderSyncStatus() {
       const std::string folder = holdingFolderName(row.final_path);
       if (folder.empty()) continue;
       Counts& n = byFolder[folder];
-      if (row.state == "user_action_required")
+      // Stored without an image id is listed as needing attention too.
+      if (row.state == "user_action_required" || (row.state == "complete" && row.remote_asset_id.empty()))
         ++n.stuck;
       else if (row.remote_missing)
         ++n.missing;

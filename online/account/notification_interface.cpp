@@ -146,40 +146,42 @@ void OrvantaOnlineController::filesRelocated(const QVariantMap& p) {
   if (pairs.isEmpty() || !_dbOk) return;
   const std::string album = _signedIn ? _selectedAlbumId.toStdString() : std::string();
   const std::string token = _tokens.access_token;
-  const QVariant folderValue = p.value(QStringLiteral("folderName"));
-  const std::string folderName = isText(folderValue) ? folderValue.toString().toStdString() : std::string();
   const QVariant sourceValue = p.value(QStringLiteral("sourceFolder"));
   const std::string sourceFolder = isText(sourceValue) ? sourceValue.toString().toStdString() : std::string();
   const bool onlyIfTracked = p.value(QStringLiteral("onlyIfTracked")).toBool();
   struct Move {
     std::string oldPath, oldUtf8, newPath;
-    QString newText;
   };
   std::vector<Move> moves;
   for (const QVariant& pair : pairs) {
     const QVariantList two = listOf(pair);
     if (two.size() != 2) continue;
-    moves.push_back({orvanta_disk_path(two[0]), two[0].toString().toUtf8().toStdString(), orvanta_disk_path(two[1]),
-                     two[1].toString()});
+    moves.push_back({orvanta_disk_path(two[0]), two[0].toString().toUtf8().toStdString(), orvanta_disk_path(two[1])});
   }
   std::weak_ptr<int> alive = _alive;
   _engineQueue->async([=, this] {
     const std::string env = _env.env_id;
-    std::vector<QString> moved;
+    std::vector<std::string> moved;
     for (const Move& m : moves) {
       bool ok = _db->relocate_capture(env, "me", m.oldPath, m.newPath, "");
       if (!ok && m.oldUtf8 != m.oldPath) ok = _db->relocate_capture(env, "me", m.oldUtf8, m.newPath, "");
-      if (ok) moved.push_back(m.newText);
+      if (ok) moved.push_back(m.newPath);
     }
+    // The move knows its destination folder: its gallery is found (or made)
+    // when the move is sent, and again until it is known. A photo moved into
+    // a folder that stays on this computer no longer waits for an upload; one
+    // already online stays where it is.
+    int dropped = 0;
+    for (const std::string& path : moved) {
+      const std::string folder = orvanta::online::path_basename(path.substr(0, path.rfind('/')));
+      std::string uuid;
+      if (isLocalOnlyFolderName(folder) && _db->find_capture_by_path(env, path, &uuid))
+        dropped += std::max(0, _db->drop_upload_for_local_only(env, uuid, false));
+    }
+    if (dropped > 0)
+      orvanta_field_logf("[Orvanta][SYNC] local-only: {} waiting upload{} dropped with the move", dropped,
+                         dropped == 1 ? "" : "s");
     const bool tracked = !onlyIfTracked || !moved.empty();
-    if (!album.empty() && !folderName.empty() && tracked) {
-      const std::string gallery = galleryIdForName(folderName, album, token);
-      if (!gallery.empty())
-        for (const QString& path : moved) {
-          const std::string bytes = orvanta_disk_path(path);
-          _db->relocate_capture(env, "me", bytes, bytes, gallery);
-        }
-    }
     if (!sourceFolder.empty() && !album.empty() && tracked && _engine) {
       // Only a gallery the folder already has: a folder that never uploaded
       // creates nothing online.
@@ -206,6 +208,7 @@ void OrvantaOnlineController::resetForNewShoot() {
   prefs().removeObjectForKey(QStringLiteral("OrvantaMediaAlbumId"));
   _queuedCount = 0;
   _needsAttentionCount = 0;
+  _noticeCount = 0;
   _lastUploadNote.clear();
   std::weak_ptr<int> alive = _alive;
   _engineQueue->async([this, alive, id] {

@@ -61,6 +61,12 @@ inline const QString kOrvantaStageCallStatus = QStringLiteral("OrvantaStageCallS
 inline const QString kOrvantaOnlineCardClicked = QStringLiteral("OrvantaOnlineCardClicked");
 inline const QString kOrvantaOnlineSignInRequest = QStringLiteral("OrvantaOnlineSignInRequest");
 
+// The lines of the uploads needing attention: stuck uploads, and notices of
+// photos uploaded that need the photographer all the same; -1 when unknown.
+struct OrvantaAttentionCounts {
+  int32_t stuck = -1, notices = -1;
+};
+
 // What the controller takes from its surroundings; every member has the
 // application's default, and tests replace what they need.
 struct OrvantaOnlineDeps {
@@ -168,6 +174,8 @@ class OrvantaOnlineController : public QObject {
   void watchdogUploads(const QString& reason);
   void publishFolderSyncStatus();
   void dropQueuedUploadsForLocalOnlyNames();
+  // Whether a person's folder of that name stays on this computer (any thread).
+  bool isLocalOnlyFolderName(const std::string& folderName) const;
   void resendCheckPaths(const QVariantList& paths, OrvantaReply reply);
   void resendRequeue(const QVariantList& requeue, const QVariantList& ingest, OrvantaReply reply);
   std::string galleryIdForName(const std::string& folderName, const std::string& albumId, const std::string& token);
@@ -202,8 +210,13 @@ class OrvantaOnlineController : public QObject {
   void actOnStuckItem(QObject* sender, bool retry);
   void closeStuckList();
   void rebuildStuckRows();
-  // Engine queue: {uuid, name, why} of at most 200 rows, oldest first.
+  // Engine queue: {uuid, name, why} of at most 200 rows, the stuck uploads
+  // oldest first, then the notices ({"notice": "local_only" | "needs_id"}).
   QVariantList attentionLinesOnEngineQueue();
+  // Engine queue: how many stuck uploads and notices there are; main thread:
+  // those counts shown (`_needsAttentionCount` holds both).
+  OrvantaAttentionCounts attentionCountsOnEngineQueue();
+  void applyAttentionCounts(const OrvantaAttentionCounts& counts);
 
   // ---- re-send (main thread unless noted)
   // nil (empty optional) when re-sending online is possible now.
@@ -283,7 +296,14 @@ class OrvantaOnlineController : public QObject {
   void setSessionId(int64_t id);
   void setSessionId(int64_t id, const std::optional<QString>& album);
   void adoptRememberedSession();
+  // Main thread; answered from main-thread values only, never by waiting
+  // for the engine queue.
   QVariantMap eventInfo();
+  // Engine queue: the uploads still waiting in `albumId`, copied to the main
+  // thread for `eventInfo`.
+  void publishAlbumWaitingCount(const QString& albumId);
+  // Engine queue: the same for the album the engine snapshot names.
+  void publishAlbumWaitingCount();
   void closeEvent();
   void resumeSession(int64_t id);
 
@@ -398,7 +418,13 @@ class OrvantaOnlineController : public QObject {
 
   // The upload engine's counters and notes.
   int32_t _queuedCount = 0, _needsAttentionCount = 0, _relocPendingCount = 0, _favPendingCount = 0;
+  // Of _needsAttentionCount, the notices (not uploads waiting).
+  int32_t _noticeCount = 0;
   int32_t _ingestedTotal = 0, _uploadedTotal = 0, _waitingOnDisk = 0;
+  // The waiting uploads of an album as last counted on the engine queue
+  // (`eventInfo` answers from it); the album is none until a count came.
+  std::optional<QString> _albumWaitingFor;
+  int32_t _albumWaiting = 0;
   QString _lastUploadNote;
   bool _announcedCatchUp = false;
   double _waitingScanAt = 0;

@@ -46,6 +46,8 @@ class OrvantaOnlineEngine {
   virtual void scheduleInstantIngest() = 0;
   virtual void kickUploadPump() = 0;
   virtual void dropQueuedUploadsForLocalOnlyNames() = 0;
+  // Any thread: whether a person's folder of that name stays on this computer.
+  virtual bool isLocalOnlyFolderName(const std::string& folderName) const = 0;
   // Engine queue: the folder's gallery id, created when needed; "" for none now.
   virtual std::string galleryIdForName(const std::string& folderName, const std::string& albumId,
                                        const std::string& token) = 0;
@@ -98,6 +100,9 @@ class OrvantaOnlineEngine {
   // Engine queue: the folder's gallery id as already known (cache or folder
   // mapping), never created; "" for none.
   virtual std::string knownGalleryId(const std::string& folderName, const std::string& albumId) = 0;
+  // Engine queue: the folder name a known gallery was found or made for; ""
+  // when it is not known.
+  virtual std::string knownGalleryName(const std::string& galleryId) const = 0;
   // Engine queue: the sync audit (shoot id 0: everything); its result reaches
   // the controller's `syncAuditFinished` on the main thread.
   virtual void runSyncAudit(const std::string& token, int64_t onlySession) = 0;

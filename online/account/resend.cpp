@@ -100,6 +100,8 @@ void OrvantaOnlineController::resendCheckPaths(const QVariantList& paths, Orvant
         toVerify[s.gallery_id].push_back({s.capture_uuid, s.remote_asset_id});
       } else if (s.remote_asset_id.empty() && isWaitingState(s.state)) {
         ++waiting;
+      } else if (s.remote_asset_id.empty() && s.state == "complete") {
+        ++present;  // stored; only its image id is still to be found
       } else {
         requeue.push_back(s.capture_uuid);
       }
@@ -164,7 +166,8 @@ void OrvantaOnlineController::resendRequeue(const QVariantList& requeue, const Q
       orvanta::online::Db::ResendStatus s;
       if (!_db->resend_status_of_capture(env, uuid, &s) || !s.found) continue;
       if (awaitsRelocation(*_db, env, s)) continue;
-      const bool stillMissing = s.remote_missing || (s.remote_asset_id.empty() && !isWaitingState(s.state));
+      const bool stillMissing =
+          s.remote_missing || (s.remote_asset_id.empty() && !isWaitingState(s.state) && s.state != "complete");
       if (stillMissing && _db->requeue_capture(env, uuid)) ++requeued;
     }
     if (!ingestPaths.empty() && !target.isEmpty() && !baselinePending && _engine)

@@ -159,7 +159,7 @@ void OrvantaOnlineController::applySyncEnabledStyling() {
 
 void OrvantaOnlineController::updateQueueRow() {
   if (!_clearQueueButton) return;
-  const int uploads = std::max(_queuedCount, 0) + std::max(_needsAttentionCount, 0);
+  const int uploads = std::max(_queuedCount, 0) + std::max(_needsAttentionCount - _noticeCount, 0);
   const int renames = std::max(_relocPendingCount, 0);
   const int favorites = std::max(_favPendingCount, 0);
   const bool waiting = uploads > 0 || renames > 0 || favorites > 0;
@@ -237,5 +237,12 @@ void OrvantaOnlineController::refresh() {
   stageCallReconsider();
   updateKeepAwake();
   publishEngineSnapshot();
+  // A new album's waiting count, for the event information.
+  if (_dbOk && _engineQueue && _albumWaitingFor != _selectedAlbumId) {
+    const QString album = _selectedAlbumId;
+    _albumWaitingFor = album;
+    _albumWaiting = 0;
+    _engineQueue->async([this, album] { publishAlbumWaitingCount(album); });
+  }
   postCardStatus();
 }

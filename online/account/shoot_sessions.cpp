@@ -2,6 +2,7 @@
 // next run continues it, and the shoot side's requests about sessions.
 #include <QCoreApplication>
 #include <QThread>
+#include <algorithm>
 #include <vector>
 
 #include "base/field_log.h"
@@ -52,13 +53,10 @@ void OrvantaOnlineController::adoptRememberedSession() {
 }
 
 QVariantMap OrvantaOnlineController::eventInfo() {
+  // The engine queue can be held for minutes by a slow service; the count
+  // comes from the copy the engine keeps up to date.
   const QString album = _selectedAlbumId;
-  int32_t waiting = 0;
-  if (_db && !album.isEmpty()) {
-    const std::string albumId = album.toStdString();
-    _engineQueue->sync([this, &waiting, &albumId] { waiting = _db->waiting_upload_count_for_album(_env.env_id, albumId); });
-    if (waiting < 0) waiting = 0;
-  }
+  const int32_t waiting = !album.isEmpty() && _albumWaitingFor == album ? std::max(0, _albumWaiting) : 0;
   return {{QStringLiteral("session"), QVariant::fromValue<qlonglong>(_sessionId.load())},
           {QStringLiteral("albumId"), album},
           {QStringLiteral("albumName"), album.isEmpty() ? QString() : selectedAlbumName()},
@@ -67,6 +65,20 @@ QVariantMap OrvantaOnlineController::eventInfo() {
           {QStringLiteral("waiting"), waiting},
           {QStringLiteral("uploading"), int32_t(_activeUploads.size())},
           {QStringLiteral("renames"), std::max(0, _relocPendingCount)}};
+}
+
+void OrvantaOnlineController::publishAlbumWaitingCount() { publishAlbumWaitingCount(snapshotAlbumId()); }
+
+void OrvantaOnlineController::publishAlbumWaitingCount(const QString& albumId) {
+  if (!_dbOk || !_db) return;
+  const int32_t n = albumId.isEmpty() ? 0 : _db->waiting_upload_count_for_album(_env.env_id, albumId.toStdString());
+  if (n < 0) return;
+  std::weak_ptr<int> alive = _alive;
+  orvanta::mainAsync([this, alive, albumId, n] {
+    if (alive.expired()) return;
+    _albumWaitingFor = albumId;
+    _albumWaiting = n;
+  });
 }
 
 void OrvantaOnlineController::closeEvent() {

@@ -128,4 +128,55 @@ int32_t Db::send_left_out_uploads(const std::string& env) {
   return n < 0 ? 0 : n;
 }
 
+namespace {
+
+// The photos that need the photographer although their upload is done: an
+// image online while its photo now lies in a local-only folder, and a stored
+// upload the service gave no usable id for. ?1 env.
+constexpr const char* kNoticeRows =
+    " FROM asset_relocate_operations o JOIN captures c ON c.capture_uuid=o.capture_uuid"
+    " WHERE o.env=?1 AND o.state='local_only' AND IFNULL(c.remote_asset_id,'')<>''";
+constexpr const char* kNeedsIdRows =
+    " FROM upload_queue q JOIN captures c ON c.capture_uuid=q.capture_uuid"
+    " WHERE q.env=?1 AND q.state='complete' AND IFNULL(c.remote_asset_id,'')=''";
+
+}  // namespace
+
+int32_t Db::online_notice_count(const std::string& env) {
+  const int32_t held = run_count((std::string("SELECT COUNT(*)") + kNoticeRows + ";").c_str(), {env});
+  const int32_t needsId = run_count((std::string("SELECT COUNT(*)") + kNeedsIdRows + ";").c_str(), {env});
+  return held < 0 || needsId < 0 ? -1 : held + needsId;
+}
+
+int32_t Db::list_online_notices(const std::string& env, int32_t limit, std::vector<OnlineNotice>* out) {
+  if (!out) return 0;
+  out->clear();
+  if (limit <= 0) return 0;
+  // The gallery's name: the folder name of the mapping that records it.
+  const std::string galleryName =
+      "(SELECT m.current_name FROM folder_mappings m WHERE m.env=c.env AND m.gallery_id=c.gallery_id"
+      " AND IFNULL(c.gallery_id,'')<>'' ORDER BY m.id LIMIT 1)";
+  const std::string sql = "SELECT * FROM (SELECT c.id AS k, c.capture_uuid, c.final_path, 0, c.gallery_id, IFNULL(" +
+                          galleryName + ",'')" + kNoticeRows +
+                          " UNION ALL SELECT c.id AS k, c.capture_uuid, c.final_path, 1, c.gallery_id, ''" +
+                          kNeedsIdRows + ") ORDER BY k LIMIT ?2;";
+  Stmt st(connection_, sql.c_str());
+  if (!st.ok()) {
+    set_err("notices/prep");
+    return 0;
+  }
+  st.bind(1, env);
+  st.bind(2, static_cast<int64_t>(limit));
+  while (st.step_row()) {
+    OnlineNotice n;
+    n.capture_uuid = st.col_text(1);
+    n.final_path = st.col_text(2);
+    n.kind = st.col_int64(3) == 0 ? OnlineNotice::Kind::OnlineUnderAnotherName : OnlineNotice::Kind::NeedsId;
+    n.gallery_id = st.col_text(4);
+    n.gallery_name = st.col_text(5);
+    out->push_back(std::move(n));
+  }
+  return static_cast<int32_t>(out->size());
+}
+
 }  // namespace orvanta::online

@@ -224,6 +224,7 @@ class Db {
     bool remote_missing = false;
     std::string remote_filename;
     int64_t session_id = 0;
+    std::string album_id;
   };
 
   struct ResendStatus {
@@ -242,6 +243,19 @@ class Db {
     std::string final_path;
     std::string last_error_code;
     std::string last_error_msg;
+  };
+
+  // A photo that needs the photographer though its upload is done.
+  struct OnlineNotice {
+    enum class Kind {
+      OnlineUnderAnotherName,  // its image stays in `gallery_id`; its folder is local-only now
+      NeedsId,                 // stored, and the service gave no usable image id
+    };
+    std::string capture_uuid;
+    std::string final_path;
+    Kind kind = Kind::NeedsId;
+    std::string gallery_id;
+    std::string gallery_name;  // the folder name of the gallery's mapping; may be empty
   };
 
   struct RelocateSyncItem {
@@ -301,6 +315,12 @@ class Db {
                       const std::string& name, FolderMapping* mapping, bool* created = nullptr);
   bool set_capture_gallery(const std::string& env, const std::string& capture_uuid,
                            const std::string& gallery_id);
+  // Records the gallery a folder mapping's folder uploads to.
+  bool set_mapping_gallery(const std::string& env, const std::string& mapping_uuid,
+                           const std::string& gallery_id);
+  // A gallery the service no longer has: no mapping names it any more; the
+  // mappings changed, -1 on failure.
+  int32_t forget_gallery(const std::string& env, const std::string& gallery_id);
   // The gallery id a folder mapping of the album under that name recorded;
   // empty when none did.
   std::string mapping_gallery_id(const std::string& env, const std::string& album_id,
@@ -340,6 +360,16 @@ class Db {
   bool resend_status(const std::string& env, const std::string& path, ResendStatus* status);
   // The same status for a capture named by its uuid; found false when unknown.
   bool resend_status_of_capture(const std::string& env, const std::string& capture_uuid, ResendStatus* status);
+  // The waiting upload of a photo moved into a local-only folder, kept as
+  // "abandoned" with the code "local_only" (a move out of it revives it); an
+  // upload in "uploading" only with `even_uploading`. Rows changed, -1 on
+  // failure.
+  int32_t drop_upload_for_local_only(const std::string& env, const std::string& capture_uuid,
+                                     bool even_uploading);
+  // The image id of a stored upload that had none (found by its name); false
+  // when the capture has one already or on failure.
+  bool adopt_remote_asset_id(const std::string& env, const std::string& capture_uuid,
+                             const std::string& remote_asset_id);
   int abandon_pending_uploads(const std::string& env);
   int abandon_pending_uploads_under(const std::string& env, const std::string& folder);
 
@@ -361,6 +391,10 @@ class Db {
   int32_t left_out_upload_count(const std::string& env);
   int32_t send_left_out_uploads(const std::string& env);
   int32_t waiting_upload_count_for_album(const std::string& env, const std::string& album_id);
+  // The photos needing attention beyond the stuck uploads (OnlineNotice),
+  // oldest capture first.
+  int32_t online_notice_count(const std::string& env);
+  int32_t list_online_notices(const std::string& env, int32_t limit, std::vector<OnlineNotice>* out);
 
   // Favourite sync operations.
   bool set_favorite(const std::string& env, const std::string& user_id,
@@ -387,9 +421,28 @@ class Db {
   bool has_pending_relocate(const std::string& env, const std::string& capture_uuid);
   int32_t pending_activity_relocates(const std::string& env);
   int32_t clear_pending_relocates(const std::string& env);
+  // The gallery a claimed operation is sent with (its wish as sent); true
+  // when the operation is still "synchronizing".
+  bool set_relocate_gallery(const std::string& op_uuid, const std::string& gallery_id);
+  // A claimed operation whose photo now lies in a local-only folder: nothing
+  // is sent ("local_only"; a later move wishes again).
+  bool hold_relocate_local_only(const std::string& op_uuid);
+  // Those held operations of one capture (all for ""), noted by the
+  // photographer: "cleared". Operations changed, -1 on failure.
+  int32_t clear_local_only_notices(const std::string& env, const std::string& capture_uuid);
 
  private:
   bool run_step(int step);
+  // Statements of one capture, each bound ?1 env, ?2 the capture, ?3 an image
+  // id and ?4 now, inside the caller's transaction; false, rolled back, when
+  // one fails or when `first_must_change` and the first changed no row.
+  struct CaptureStep {
+    const char* context;
+    const char* sql;
+  };
+  bool run_capture_steps(const std::vector<CaptureStep>& steps, const std::string& env,
+                         const std::string& capture_uuid, const std::string& remote_asset_id, bool cached,
+                         bool first_must_change);
   // Rows changed by the last write on the connection.
   int32_t changes() const;
   // A bound parameter: text or a 64-bit integer.

@@ -75,8 +75,9 @@ int Db::list_captures(const std::string& env, std::vector<AuditCapture>* out) {
   out->clear();
   Stmt st(connection_,
           "SELECT c.capture_uuid, c.final_path, c.gallery_id, c.remote_asset_id, q.state,"
-          " c.remote_missing, c.remote_filename, c.session_id"
+          " c.remote_missing, c.remote_filename, c.session_id, IFNULL(m.album_id, c.album_id)"
           " FROM captures c LEFT JOIN upload_queue q ON q.capture_uuid=c.capture_uuid"
+          " LEFT JOIN folder_mappings m ON m.mapping_uuid=c.mapping_uuid"
           " WHERE c.env=?1 ORDER BY c.id;");
   if (!st.ok()) {
     set_err("list_captures/prep");
@@ -93,6 +94,7 @@ int Db::list_captures(const std::string& env, std::vector<AuditCapture>* out) {
     a.remote_missing = st.col_int64(5) != 0;
     a.remote_filename = st.col_text(6);
     a.session_id = st.col_int64(7);
+    a.album_id = st.col_text(8);
     out->push_back(std::move(a));
   }
   return static_cast<int>(out->size());
@@ -227,6 +229,38 @@ int Db::abandon_pending_uploads_under(const std::string& env, const std::string&
     del.step();
   }
   return n;
+}
+
+int32_t Db::drop_upload_for_local_only(const std::string& env, const std::string& capture_uuid,
+                                       bool even_uploading) {
+  // Kept as abandoned with its reason, not deleted: a move out of the
+  // local-only folder brings the upload back (relocate_capture).
+  return run_write(even_uploading
+                       ? "UPDATE upload_queue SET state='abandoned', last_error_code='local_only',"
+                         " last_error_msg='in a local-only folder', lease_owner=NULL, lease_expires_at=NULL,"
+                         " updated_at=?3 WHERE env=?1 AND capture_uuid=?2 AND state IN"
+                         " ('local_pending','local_saved','uploading','paused','failed','user_action_required','left_out');"
+                       : "UPDATE upload_queue SET state='abandoned', last_error_code='local_only',"
+                         " last_error_msg='in a local-only folder', lease_owner=NULL, lease_expires_at=NULL,"
+                         " updated_at=?3 WHERE env=?1 AND capture_uuid=?2 AND state IN"
+                         " ('local_pending','local_saved','paused','failed','user_action_required','left_out');",
+                   {env, capture_uuid, now()}, "drop_local_only/prep", "drop_local_only/step");
+}
+
+bool Db::adopt_remote_asset_id(const std::string& env, const std::string& capture_uuid,
+                               const std::string& remote_asset_id) {
+  if (remote_asset_id.empty() || !begin()) return false;
+  // ?1 env, ?2 capture, ?3 the image id, ?4 now; only a capture still without one.
+  static const std::vector<CaptureStep> kSteps = {
+      {"adopt_id/cap",
+       "UPDATE captures SET remote_asset_id=?3, remote_missing=0 WHERE env=?1 AND capture_uuid=?2"
+       " AND IFNULL(remote_asset_id,'')='';"},
+      {"adopt_id/fav", "UPDATE asset_favorites SET remote_asset_id=?3 WHERE env=?1 AND capture_uuid=?2;"},
+      {"adopt_id/uq",
+       "UPDATE upload_queue SET last_error_code=NULL, last_error_msg=NULL, updated_at=?4"
+       " WHERE env=?1 AND capture_uuid=?2 AND state='complete';"},
+  };
+  return run_capture_steps(kSteps, env, capture_uuid, remote_asset_id, false, true) && commit();
 }
 
 }  // namespace orvanta::online

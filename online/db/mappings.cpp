@@ -129,4 +129,16 @@ std::string Db::mapping_gallery_id(const std::string& env, const std::string& al
   return st.step_row() ? st.col_text(0) : std::string();
 }
 
+bool Db::set_mapping_gallery(const std::string& env, const std::string& mapping_uuid,
+                             const std::string& gallery_id) {
+  return run_write("UPDATE folder_mappings SET gallery_id=?3 WHERE env=?1 AND mapping_uuid=?2;",
+                   {env, mapping_uuid, gallery_id}, "set_mapping_gallery/prep", "set_mapping_gallery/step") >= 0;
+}
+
+int32_t Db::forget_gallery(const std::string& env, const std::string& gallery_id) {
+  if (gallery_id.empty()) return 0;
+  return run_write("UPDATE folder_mappings SET gallery_id='' WHERE env=?1 AND gallery_id=?2;", {env, gallery_id},
+                   "forget_gallery/prep", "forget_gallery/step");
+}
+
 }  // namespace orvanta::online

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "online/db/db.h"
 
 namespace orvanta::online {
@@ -219,15 +221,14 @@ int32_t Db::queue_summary(const std::string& env, std::vector<QueueLine>* lines)
 bool Db::complete_upload(const std::string& env, const std::string& capture_uuid,
                          const std::string& remote_asset_id) {
   if (!begin()) return false;
-  const std::string now_s = now();
-  struct Step {
-    const char* context;
-    const char* sql;
-  };
   // ?1 env, ?2 capture, ?3 the service's image id, ?4 now.
-  static const Step kSteps[] = {
+  static const std::vector<CaptureStep> kSteps = {
+      // Stored without an image id: complete all the same (sending the bytes
+      // again would make a second image), recorded as needing an id.
       {"complete/uq",
        "UPDATE upload_queue SET state='complete', lease_owner=NULL, lease_expires_at=NULL,"
+       " last_error_code=CASE WHEN ?3='' THEN 'needs_id' ELSE last_error_code END,"
+       " last_error_msg=CASE WHEN ?3='' THEN 'needs an id' ELSE last_error_msg END,"
        " updated_at=?4 WHERE env=?1 AND capture_uuid=?2;"},
       {"complete/cap",
        "UPDATE captures SET remote_asset_id=?3, remote_missing=0 WHERE env=?1 AND capture_uuid=?2;"},
@@ -240,21 +241,37 @@ bool Db::complete_upload(const std::string& env, const std::string& capture_uuid
        "UPDATE asset_relocate_operations SET state='pending', updated_at=?4"
        " WHERE env=?1 AND capture_uuid=?2 AND state='waiting_upload';"},
   };
-  for (const Step& s : kSteps) {
-    Stmt st(statements_, connection_, s.sql);
-    if (st.ok()) {
-      st.bind(1, env);
-      st.bind(2, capture_uuid);
-      st.bind(3, remote_asset_id);
-      st.bind(4, now_s);
+  return run_capture_steps(kSteps, env, capture_uuid, remote_asset_id, true, false) && commit();
+}
+
+bool Db::run_capture_steps(const std::vector<CaptureStep>& steps, const std::string& env,
+                           const std::string& capture_uuid, const std::string& remote_asset_id, bool cached,
+                           bool first_must_change) {
+  const std::string now_s = now();
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const CaptureStep& s = steps[i];
+    std::optional<Stmt> st;
+    if (cached)
+      st.emplace(statements_, connection_, s.sql);
+    else
+      st.emplace(connection_, s.sql);
+    if (st->ok()) {
+      st->bind(1, env);
+      st->bind(2, capture_uuid);
+      st->bind(3, remote_asset_id);
+      st->bind(4, now_s);
     }
-    if (!st.ok() || !st.step_done()) {
+    if (!st->ok() || !st->step_done()) {
       set_err(s.context);
       rollback();
       return false;
     }
+    if (i == 0 && first_must_change && changes() != 1) {
+      rollback();
+      return false;
+    }
   }
-  return commit();
+  return true;
 }
 
 bool Db::fail_upload(const std::string& env, const std::string& capture_uuid,

@@ -19,10 +19,10 @@ bool Db::relocate_capture(const std::string& env, const std::string& user_id,
     return false;
   };
 
-  std::string capture_uuid, remote_asset_id;
+  std::string capture_uuid, remote_asset_id, capture_gallery;
   {
     Stmt st(connection_,
-            "SELECT capture_uuid, remote_asset_id FROM captures WHERE env=?1 AND final_path=?2"
+            "SELECT capture_uuid, remote_asset_id, gallery_id FROM captures WHERE env=?1 AND final_path=?2"
             " ORDER BY id DESC LIMIT 1;");
     if (!st.ok()) {
       set_err("relocate/find");
@@ -33,10 +33,16 @@ bool Db::relocate_capture(const std::string& env, const std::string& user_id,
     if (!st.step_row()) return fail();
     capture_uuid = st.col_text(0);
     remote_asset_id = st.col_text(1);
+    capture_gallery = st.col_text(2);
   }
 
+  // An uploaded photo's image lies in its gallery until the move reaches the
+  // service: the wished gallery goes into the operation, and the capture
+  // names the new gallery only once the service confirmed the move. A photo
+  // not uploaded yet takes the gallery at once (its upload goes there).
   if (run_write("UPDATE captures SET final_path=?2,"
-                " gallery_id=CASE WHEN ?3='' THEN gallery_id ELSE ?3 END WHERE capture_uuid=?1;",
+                " gallery_id=CASE WHEN ?3='' OR IFNULL(remote_asset_id,'')<>'' THEN gallery_id ELSE ?3 END"
+                " WHERE capture_uuid=?1;",
                 {capture_uuid, new_path, new_gallery_id}, "relocate/cap-prep", "relocate/cap") < 0)
     return fail();
 
@@ -50,11 +56,13 @@ bool Db::relocate_capture(const std::string& env, const std::string& user_id,
   }
 
   // An upload stuck because its file was missing starts again from the new
-  // place; stuck for any other reason it stays stuck.
-  if (queue_state == "user_action_required" && new_path != old_path &&
+  // place; stuck for any other reason it stays stuck. One dropped because its
+  // folder was local-only starts again too: where it lands now decides.
+  if ((queue_state == "user_action_required" || queue_state == "abandoned") && new_path != old_path &&
       run_write("UPDATE upload_queue SET state='local_saved', retry_count=0, next_attempt_at=NULL,"
-                " lease_owner=NULL, lease_expires_at=NULL, updated_at=?2"
-                " WHERE capture_uuid=?1 AND state='user_action_required' AND last_error_code='missing';",
+                " lease_owner=NULL, lease_expires_at=NULL, last_error_code=NULL, last_error_msg=NULL, updated_at=?2"
+                " WHERE capture_uuid=?1 AND ((state='user_action_required' AND last_error_code='missing')"
+                " OR (state='abandoned' AND last_error_code='local_only'));",
                 {capture_uuid, now_s}, "relocate/revive-prep", "relocate/revive") < 0)
     return fail();
 
@@ -67,6 +75,8 @@ bool Db::relocate_capture(const std::string& env, const std::string& user_id,
     return commit();  // the upload still to come carries the new name and gallery
 
   const std::string filename = path_basename(new_path);
+  // The gallery the image lies in already is no move.
+  const std::string wished_gallery = new_gallery_id == capture_gallery ? std::string() : new_gallery_id;
   std::string op_uuid;
   {
     Stmt st(connection_,
@@ -81,19 +91,21 @@ bool Db::relocate_capture(const std::string& env, const std::string& user_id,
     if (st.step_row()) op_uuid = st.col_text(0);
   }
   if (!op_uuid.empty()) {
-    // A rename without a move keeps a gallery the operation already wishes,
-    // so an unsent move is not lost.
+    // A rename without a move keeps a gallery an active operation still
+    // wishes, so an unsent move is not lost; after the last wish was sent (or
+    // given up) a rename wishes no gallery.
     if (run_write("UPDATE asset_relocate_operations SET desired_filename=?2,"
-                  " desired_gallery_id=CASE WHEN ?3='' THEN desired_gallery_id ELSE ?3 END,"
+                  " desired_gallery_id=CASE WHEN ?3<>'' THEN ?3"
+                  " WHEN state IN ('pending','waiting_upload','synchronizing') THEN desired_gallery_id ELSE '' END,"
                   " state=?4, coalesced_ops=coalesced_ops+1, retry_count=0, updated_at=?5"
                   " WHERE op_uuid=?1;",
-                  {op_uuid, filename, new_gallery_id, op_state, now_s}, "relocate/op-prep",
+                  {op_uuid, filename, wished_gallery, op_state, now_s}, "relocate/op-prep",
                   "relocate/op-upd") < 0)
       return fail();
   } else if (run_write("INSERT INTO asset_relocate_operations (op_uuid, env, user_id, capture_uuid,"
                        " desired_filename, desired_gallery_id, idem_key, state, coalesced_ops,"
                        " created_at, updated_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,1,?9,?9);",
-                       {gen_uuid(), env, user_id, capture_uuid, filename, new_gallery_id, gen_uuid(),
+                       {gen_uuid(), env, user_id, capture_uuid, filename, wished_gallery, gen_uuid(),
                         op_state, now_s},
                        "relocate/op-prep", "relocate/op-ins") < 0) {
     return fail();
@@ -188,6 +200,24 @@ bool Db::has_pending_relocate(const std::string& env, const std::string& capture
 
 int32_t Db::pending_activity_relocates(const std::string& env) {
   return count_ops(connection_, "asset_relocate_operations", env);
+}
+
+bool Db::set_relocate_gallery(const std::string& op_uuid, const std::string& gallery_id) {
+  return run_write("UPDATE asset_relocate_operations SET desired_gallery_id=?2"
+                   " WHERE op_uuid=?1 AND state='synchronizing';",
+                   {op_uuid, gallery_id}, "relocate_gallery/prep", "relocate_gallery/step") == 1;
+}
+
+bool Db::hold_relocate_local_only(const std::string& op_uuid) {
+  return run_write("UPDATE asset_relocate_operations SET state='local_only', updated_at=?2"
+                   " WHERE op_uuid=?1 AND state='synchronizing';",
+                   {op_uuid, now()}, "hold_reloc/prep", "hold_reloc/step") == 1;
+}
+
+int32_t Db::clear_local_only_notices(const std::string& env, const std::string& capture_uuid) {
+  return run_write("UPDATE asset_relocate_operations SET state='cleared', updated_at=?3"
+                   " WHERE env=?1 AND state='local_only' AND (?2='' OR capture_uuid=?2);",
+                   {env, capture_uuid, now()}, "clear_notices/prep", "clear_notices/step");
 }
 
 int32_t Db::clear_pending_relocates(const std::string& env) {

@@ -49,20 +49,19 @@ void OrvantaUploadEngine::presignAhead(const std::string& token, const std::stri
     if (_presigned.count(uuid)) continue;
     orvanta::online::Db::CaptureInfo cap;
     if (!c._db->get_capture(env(), uuid, &cap) || cap.size_bytes <= 0) continue;
-    std::string gallery = cap.gallery_id;
-    if (!orvanta::online::is_usable_id(gallery)) {
-      const std::string name = orvanta::online::gallery_name_for_capture(cap.final_path, cap.folder_name);
-      const std::string album = orvanta::online::album_for_capture(cap.album_id, albumId);
-      if (name.empty()) continue;
-      auto known = _galleryIds.find(orvanta::online::gallery_key(album, name));
-      if (known == _galleryIds.end()) {
-        resolveGalleryOffQueue(name, album, token);
-        continue;
-      }
-      if (!orvanta::online::is_usable_id(known->second)) continue;
-      gallery = known->second;
-      c._db->set_capture_gallery(env(), uuid, gallery);
+    // The gallery of the photo's folder now; a folder that stays on this
+    // computer is asked for nothing (its photo's launch drops it).
+    const std::string name = orvanta::online::gallery_name_for_capture(cap.final_path, cap.folder_name);
+    const std::string album = orvanta::online::album_for_capture(cap.album_id, albumId);
+    if (name.empty() || isLocalOnlyFolderName(name)) continue;
+    auto known = _galleryIds.find(orvanta::online::gallery_key(album, name));
+    if (known == _galleryIds.end()) {
+      resolveGalleryOffQueue(name, album, token);
+      continue;
     }
+    if (!orvanta::online::is_usable_id(known->second)) continue;
+    const std::string gallery = known->second;
+    if (gallery != cap.gallery_id) c._db->set_capture_gallery(env(), uuid, gallery);
     if (!fileExists(cap.final_path)) continue;
     auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == gallery; });
     if (group == groups.end()) group = groups.insert(groups.end(), {gallery, {}});
@@ -166,8 +165,7 @@ void OrvantaUploadEngine::presignBatchAnswered(bool answered, int status, const 
     clearBackoff();
   } else if (status == 404 && missingRecord) {
     // The gallery is gone: its photos look their gallery up afresh.
-    for (auto it = _galleryIds.begin(); it != _galleryIds.end();)
-      it = it->second == gallery ? _galleryIds.erase(it) : std::next(it);
+    forgetGallery(gallery);
     for (const auto& f : files) c._db->set_capture_gallery(env(), f.capture_uuid, "");
     _presignBatchRetryAt = t + 6;
     clearBackoff();
@@ -188,11 +186,11 @@ int OrvantaUploadEngine::nextClaimReadiness(const std::string& token, const std:
   if (c._db->peek_claimable_uploads(env(), 1, &next) <= 0 || next.empty()) return 1;
   if (_presigned.count(next.front())) return 2;
   orvanta::online::Db::CaptureInfo cap;
-  if (!c._db->get_capture(env(), next.front(), &cap) || orvanta::online::is_usable_id(cap.gallery_id)) return 1;
+  if (!c._db->get_capture(env(), next.front(), &cap)) return 1;
   const std::string name = orvanta::online::gallery_name_for_capture(cap.final_path, cap.folder_name);
   const std::string album = orvanta::online::album_for_capture(cap.album_id, albumId);
   const std::string key = orvanta::online::gallery_key(album, name);
-  if (name.empty() || _galleryIds.count(key)) return 1;
+  if (name.empty() || _galleryIds.count(key) || isLocalOnlyFolderName(name)) return 1;
   resolveGalleryOffQueue(name, album, token);
   if (_galleryLookups.count(key)) return 0;
   return _galleryLookups.size() < 4 ? 1 : 0;

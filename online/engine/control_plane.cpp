@@ -192,6 +192,13 @@ bool OrvantaUploadEngine::galleryRecentlyRefused(const std::string& key) const {
   return it != _galleryMiss.end() && now() - it->second.first < 30;
 }
 
+void OrvantaUploadEngine::forgetGallery(const std::string& galleryId) {
+  if (galleryId.empty()) return;
+  for (auto it = _galleryIds.begin(); it != _galleryIds.end();)
+    it = it->second == galleryId ? _galleryIds.erase(it) : std::next(it);
+  if (c._dbOk && c._db) c._db->forget_gallery(env(), galleryId);
+}
+
 std::string OrvantaUploadEngine::galleryIdForName(const std::string& folderName, const std::string& albumId,
                                                   const std::string& token) {
   return galleryIdForName(folderName, albumId, token, nullptr);
@@ -200,6 +207,12 @@ std::string OrvantaUploadEngine::galleryIdForName(const std::string& folderName,
 std::string OrvantaUploadEngine::galleryIdForName(const std::string& folderName, const std::string& albumId,
                                                   const std::string& token, int* status) {
   if (status) *status = 0;
+  // A folder that stays on this computer never has a gallery, and its name
+  // goes into no request.
+  if (isLocalOnlyFolderName(folderName)) {
+    if (status) *status = -1;
+    return {};
+  }
   const std::string key = orvanta::online::gallery_key(albumId, folderName);
   if (auto it = _galleryIds.find(key); it != _galleryIds.end()) return it->second;
   const double t = now();
@@ -234,7 +247,7 @@ std::string OrvantaUploadEngine::galleryIdForName(const std::string& folderName,
 void OrvantaUploadEngine::resolveGalleryOffQueue(const std::string& folderName, const std::string& albumId,
                                                  const std::string& token) {
   const std::string key = orvanta::online::gallery_key(albumId, folderName);
-  if (folderName.empty() || _galleryIds.count(key)) return;
+  if (folderName.empty() || _galleryIds.count(key) || isLocalOnlyFolderName(folderName)) return;
   if (_galleryLookups.count(key) || _galleryLookups.size() >= 4) return;
   const double t = now();
   if (t < _rateLimitHoldUntil || t < _serverSilentUntil || _passAuthDead || galleryRecentlyRefused(key)) return;

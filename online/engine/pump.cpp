@@ -153,16 +153,27 @@ int64_t OrvantaUploadEngine::launchOneUpload(const std::string& token, const std
     failClaimed(uuid, item.retry_count, FailureCategory::Rejected, "no_capture", "capture record missing");
     return 2;
   }
-  std::string gallery = cap.gallery_id;
-  if (!orvanta::online::is_usable_id(gallery)) {
+  // The gallery of the folder the photo lies in now, asked right before its
+  // presign: a photo moved since it was recorded goes to its new person, and
+  // one moved into a folder that stays on this computer goes nowhere.
+  const std::string name = orvanta::online::gallery_name_for_capture(cap.final_path, cap.folder_name);
+  if (!name.empty() && isLocalOnlyFolderName(name)) {
+    c._db->drop_upload_for_local_only(env(), uuid, true);
+    orvanta_field_logf("[Orvanta][SYNC] upload {}: its folder stays on this computer — not uploaded",
+                       orvanta::online::path_basename(cap.final_path));
+    return 4;
+  }
+  std::string gallery;
+  int status = 0;
+  if (!name.empty())
+    gallery = galleryIdForName(name, orvanta::online::album_for_capture(cap.album_id, albumId), token, &status);
+  else if (orvanta::online::is_usable_id(cap.gallery_id))
+    gallery = cap.gallery_id;
+  if (orvanta::online::is_usable_id(gallery)) {
+    if (gallery != cap.gallery_id) c._db->set_capture_gallery(env(), uuid, gallery);
+  } else {
     gallery.clear();
-    const std::string name = orvanta::online::gallery_name_for_capture(cap.final_path, cap.folder_name);
-    const std::string album = orvanta::online::album_for_capture(cap.album_id, albumId);
-    int status = 0;
-    if (!name.empty()) gallery = galleryIdForName(name, album, token, &status);
-    if (orvanta::online::is_usable_id(gallery)) {
-      c._db->set_capture_gallery(env(), uuid, gallery);
-    } else if (status == 401 || _passAuthDead) {
+    if (status == 401 || _passAuthDead) {
       failClaimed(uuid, item.retry_count, FailureCategory::AuthExpired, "auth_expired",
                   "session expired — refreshing, retried on the next pass");
       return 3;
@@ -356,7 +367,13 @@ void OrvantaUploadEngine::finishUpload(const std::string& uploadId, bool ok, con
                                        int64_t retryAfter, bool holdsSlot) {
   const std::string e = env();
   if (ok) {
+    // An empty id: stored without a usable image id. Complete all the same (a
+    // second upload would make a second image); the sync check finds its id.
     c._db->complete_upload(e, uploadId, assetId);
+    if (assetId.empty())
+      orvanta_field_logf("[Orvanta][SYNC] upload {}: stored, but Orvanta Media gave no image id — it needs an id; "
+                         "Verify sync finds it by its name",
+                         noteName);
     ++_rateUploaded;
     if (orvanta::online::governor_note_success(_gov))
       orvanta_field_logf("[Orvanta][SYNC] uploads: {} at once now", _gov.limit);
@@ -388,17 +405,18 @@ void OrvantaUploadEngine::finishUpload(const std::string& uploadId, bool ok, con
     }
     if (failCat == FailureCategory::NoGallery) {  // the presign's 404: the gallery is gone
       orvanta::online::Db::CaptureInfo cap;
-      if (c._db->get_capture(e, uploadId, &cap) && !cap.album_id.empty()) {
+      if (c._db->get_capture(e, uploadId, &cap)) {
+        forgetGallery(cap.gallery_id);
         const std::string folder = orvanta::online::gallery_name_for_capture(cap.final_path, "");
-        if (!folder.empty()) _galleryIds.erase(orvanta::online::gallery_key(cap.album_id, folder));
+        if (!cap.album_id.empty() && !folder.empty()) _galleryIds.erase(orvanta::online::gallery_key(cap.album_id, folder));
       }
       c._db->set_capture_gallery(e, uploadId, "");
     }
   }
   if (holdsSlot) giveBackSlot(uploadId);
   const int32_t queued = c._db->upload_queue_count(e);
-  const int32_t attention = c._db->upload_needs_attention_count(e);
-  const QVariantList lines = attention > 0 ? attentionLinesOnEngineQueue() : QVariantList();
+  const OrvantaAttentionCounts attention = c.attentionCountsOnEngineQueue();
+  const QVariantList lines = attention.stuck + attention.notices > 0 ? attentionLinesOnEngineQueue() : QVariantList();
   QString note;
   if (ok)
     note = QStringLiteral("Uploaded %1 ✓").arg(QString::fromStdString(noteName));
@@ -408,7 +426,7 @@ void OrvantaUploadEngine::finishUpload(const std::string& uploadId, bool ok, con
     note = QStringLiteral("Last error: %1").arg(QString::fromStdString(failMsg));
   onMain([=, this] {
     if (queued >= 0) c._queuedCount = queued;
-    if (attention >= 0) c._needsAttentionCount = attention;
+    c.applyAttentionCounts(attention);
     c._attentionLines = lines;
     if (ok) {
       ++c._uploadedTotal;

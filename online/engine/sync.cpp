@@ -58,13 +58,39 @@ void OrvantaUploadEngine::syncRelocates(const std::string& token, const std::str
 void OrvantaUploadEngine::sendRelocate(const orvanta::online::Db::RelocateSyncItem& op, const std::string& token,
                                        const std::string& albumId) {
   const std::string e = env();
-  if (!orvanta::online::is_usable_id(op.remote_asset_id)) {
+  orvanta::online::Db::CaptureInfo cap;
+  if (!orvanta::online::is_usable_id(op.remote_asset_id) || !c._db->get_capture(e, op.capture_uuid, &cap)) {
     c._db->fail_relocate_op(op.op_uuid);
     return;
   }
+  // The move goes to the gallery of the folder the photo lies in now, found
+  // (or made) at the send: until that gallery is known the operation waits
+  // with its back-off, and a photo in a folder that stays on this computer
+  // stays where it is online, its new name sent nowhere.
+  const std::string folder = orvanta::online::gallery_name_for_capture(cap.final_path, "");
+  if (!folder.empty() && isLocalOnlyFolderName(folder)) {
+    c._db->hold_relocate_local_only(op.op_uuid);
+    orvanta_field_logf("[Orvanta][SYNC] {} stays online where it is: its folder stays on this computer",
+                       orvanta::online::path_basename(cap.final_path));
+    return;
+  }
+  std::string collection;
+  if (!folder.empty()) {
+    const std::string album = orvanta::online::album_for_capture(cap.album_id, albumId);
+    // Without an album (the sync audit's pass) no gallery is made.
+    const std::string dest = albumId.empty() ? knownGalleryId(folder, album) : galleryIdForName(folder, album, token);
+    if (!orvanta::online::is_usable_id(dest)) {
+      c._db->fail_relocate_op(op.op_uuid);
+      return;
+    }
+    // The image lies in the capture's gallery until a move is confirmed; a
+    // wish of a gallery still unsent (an earlier move) is a move as well.
+    if (dest != cap.gallery_id || !op.desired_gallery_id.empty()) collection = dest;
+  }
+  c._db->set_relocate_gallery(op.op_uuid, collection);
   orvanta::online::FormFields fields{
       {"_method", "PUT"}, {"env", e}, {"filename", op.desired_filename}, {"op_key", op.idem_key}};
-  if (!op.desired_gallery_id.empty()) fields["collection_id"] = op.desired_gallery_id;
+  if (!collection.empty()) fields["collection_id"] = collection;
   ctlPace();
   int status = 0;
   std::string body;
@@ -76,24 +102,20 @@ void OrvantaUploadEngine::sendRelocate(const orvanta::online::Db::RelocateSyncIt
     if (j.is_object() && j.contains("filename") && j["filename"].is_string() &&
         !j["filename"].get<std::string>().empty())
       c._db->set_remote_filename(e, op.capture_uuid, j["filename"].get<std::string>());
-    c._db->complete_relocate_op(op.op_uuid, op.desired_filename, op.desired_gallery_id);
+    c._db->complete_relocate_op(op.op_uuid, op.desired_filename, collection);
+    if (!collection.empty() && collection != cap.gallery_id) {
+      // The image lies in its new gallery now; the old one may have emptied.
+      c._db->set_capture_gallery(e, op.capture_uuid, collection);
+      if (c._db->capture_count_for_gallery(e, cap.gallery_id) == 0) noteGalleryForCleanup(cap.gallery_id);
+    }
     return;
   }
-  if (answered && status == 422 && !op.desired_gallery_id.empty() && !albumId.empty()) {
-    // The service refused the gallery: look the destination folder's gallery
-    // up afresh and record the move again with it.
-    orvanta::online::Db::CaptureInfo info;
-    if (c._db->get_capture(e, op.capture_uuid, &info)) {
-      const std::string folder = orvanta::online::gallery_name_for_capture(info.final_path, "");
-      if (!folder.empty()) {
-        _galleryIds.erase(orvanta::online::gallery_key(albumId, folder));
-        const std::string gallery = galleryIdForName(folder, albumId, token);
-        if (orvanta::online::is_usable_id(gallery)) {
-          c._db->set_capture_gallery(e, op.capture_uuid, gallery);
-          c._db->relocate_capture(e, "me", info.final_path, info.final_path, gallery);
-        }
-      }
-    }
+  if (answered && status == 422 && !collection.empty() && !albumId.empty()) {
+    // The service refused the gallery: forget it and wish the move again,
+    // so the next claim (in this call) finds the folder's gallery afresh.
+    forgetGallery(collection);
+    _galleryIds.erase(orvanta::online::gallery_key(orvanta::online::album_for_capture(cap.album_id, albumId), folder));
+    c._db->relocate_capture(e, "me", cap.final_path, cap.final_path, "");
     c._db->fail_relocate_op(op.op_uuid);
     return;
   }
@@ -121,14 +143,20 @@ std::string OrvantaUploadEngine::knownGalleryId(const std::string& folderName, c
   return c._dbOk && c._db ? c._db->mapping_gallery_id(env(), albumId, folderName) : std::string();
 }
 
+std::string OrvantaUploadEngine::knownGalleryName(const std::string& galleryId) const {
+  if (galleryId.empty()) return {};
+  for (const auto& [key, id] : _galleryIds)
+    if (id == galleryId) return key.substr(key.find('\x1f') + 1);
+  return {};
+}
+
 void OrvantaUploadEngine::cleanupEmptyGalleries(const std::string& token) {
   if (_galleryCleanup.empty() || !c._dbOk || !c._db) return;
   const std::string e = env();
   const std::string api = c._env.api_base_url;
   const auto forget = [this](const std::string& gallery) {
     _galleryCleanup.erase(gallery);
-    for (auto it = _galleryIds.begin(); it != _galleryIds.end();)
-      it = it->second == gallery ? _galleryIds.erase(it) : std::next(it);
+    forgetGallery(gallery);
   };
   const auto failed = [this](const std::string& gallery) {
     auto it = _galleryCleanup.find(gallery);

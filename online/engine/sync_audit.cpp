@@ -3,6 +3,8 @@
 // service no longer has, adopts names changed on the website, sends the
 // queued renames and builds the report. Engine queue.
 #include <QVariantMap>
+#include <map>
+#include <set>
 
 #include "online/account/core/http.h"
 #include "online/account/online_controller.h"
@@ -22,7 +24,12 @@ OrvantaUploadEngine::AuditResult OrvantaUploadEngine::auditPass(const std::strin
   std::vector<orvanta::online::Db::AuditCapture> all;
   if (c._dbOk && c._db) c._db->list_captures(e, &all);
 
-  std::map<std::string, std::vector<const orvanta::online::Db::AuditCapture*>> galleries;
+  using Capture = orvanta::online::Db::AuditCapture;
+  struct Listed {
+    std::vector<const Capture*> uploaded;
+    std::vector<const Capture*> needsId;  // stored without an image id: found by name
+  };
+  std::map<std::string, Listed> galleries;
   std::map<std::string, std::string> ours;  // image id -> capture uuid
   for (const auto& cap : all) {
     if (!cap.remote_asset_id.empty()) ours[cap.remote_asset_id] = cap.capture_uuid;
@@ -33,14 +40,35 @@ OrvantaUploadEngine::AuditResult OrvantaUploadEngine::auditPass(const std::strin
       continue;
     }
     if (cap.remote_asset_id.empty()) {
-      ++k.not_sent;
+      if (cap.state == "complete" && orvanta::online::is_usable_id(cap.gallery_id))
+        galleries[cap.gallery_id].needsId.push_back(&cap);
+      else
+        ++k.not_sent;
       continue;
     }
     if (!orvanta::online::is_usable_id(cap.gallery_id)) continue;
-    galleries[cap.gallery_id].push_back(&cap);
+    galleries[cap.gallery_id].uploaded.push_back(&cap);
   }
 
-  for (const auto& [gallery, caps] : galleries) {
+  // The gallery of the folder a photo lies in now (found or made); empty
+  // when it cannot be had now, or when the folder stays on this computer.
+  std::map<std::string, std::string> folderGalleries;
+  const auto currentGallery = [&](const Capture& cap, bool make) {
+    const std::string folder = orvanta::online::gallery_name_for_capture(cap.final_path, "");
+    if (folder.empty() || cap.album_id.empty()) return std::string();
+    const std::string key = orvanta::online::gallery_key(cap.album_id, folder);
+    if (auto it = folderGalleries.find(key); it != folderGalleries.end()) return it->second;
+    std::string id = knownGalleryId(folder, cap.album_id);
+    if (!orvanta::online::is_usable_id(id) && make) id = galleryIdForName(folder, cap.album_id, token);
+    if (orvanta::online::is_usable_id(id) || make) folderGalleries[key] = id;
+    return id;
+  };
+  const auto inLocalOnlyFolder = [&](const Capture& cap) {
+    const std::string folder = orvanta::online::gallery_name_for_capture(cap.final_path, "");
+    return !folder.empty() && isLocalOnlyFolderName(folder);
+  };
+
+  for (const auto& [gallery, listed] : galleries) {
     int status = 0;
     std::string body;
     const bool answered =
@@ -56,22 +84,30 @@ OrvantaUploadEngine::AuditResult OrvantaUploadEngine::auditPass(const std::strin
         ++k.galleries_deleted;
       else
         ++k.galleries_unreachable;
+      k.attention += static_cast<int>(listed.needsId.size());
       continue;
     }
     const auto listing = orvanta::online::parse_gallery_listing(body);
     if (!listing) {
       ++k.galleries_unreachable;
+      k.attention += static_cast<int>(listed.needsId.size());
       continue;
     }
     std::set<std::string> seen;
-    for (const auto* cap : caps) {
+    for (const auto* cap : listed.uploaded) {
       const std::string fileName = orvanta::online::path_basename(cap->final_path);
-      const auto listed = listing->find(cap->remote_asset_id);
-      if (listed == listing->end()) {
+      const auto found = listing->find(cap->remote_asset_id);
+      if (found == listing->end()) {
         // A rename or move not sent yet: the capture names its new gallery
         // while the image still lies in the old one. It is not missing.
         if (c._db->has_pending_relocate(e, cap->capture_uuid)) {
           ++k.renames_queued;
+          continue;
+        }
+        // Online under another name while its folder stays here, and now
+        // removed on the website: what the photographer was asked to do.
+        if (inLocalOnlyFolder(*cap)) {
+          c._db->clear_local_only_notices(e, cap->capture_uuid);
           continue;
         }
         if (!cap->remote_missing) c._db->mark_remote_missing(e, cap->capture_uuid, true);
@@ -82,16 +118,54 @@ OrvantaUploadEngine::AuditResult OrvantaUploadEngine::auditPass(const std::strin
       }
       if (cap->remote_missing) c._db->mark_remote_missing(e, cap->capture_uuid, false);
       seen.insert(cap->remote_asset_id);
+      if (inLocalOnlyFolder(*cap)) {
+        ++k.attention;  // listed in the uploads needing attention
+        continue;
+      }
       const std::string expected = cap->remote_filename.empty() ? fileName : cap->remote_filename;
-      const std::string& name = listed->second;
-      if (name == expected || expected.empty() || name.empty()) {
+      const std::string& name = found->second;
+      const bool namesAgree = name == expected || expected.empty() || name.empty();
+      if (c._db->has_pending_relocate(e, cap->capture_uuid)) {
+        // Its rename or move is on its way.
+        const std::string home = currentGallery(*cap, false);
+        if (namesAgree && (home.empty() || home == gallery))
+          ++k.in_sync;
+        else
+          ++k.renames_queued;
+        continue;
+      }
+      const std::string home = currentGallery(*cap, true);
+      if (orvanta::online::is_usable_id(home) && home != gallery) {
+        // Left in an old gallery with no move on its way: the move is
+        // wished again and sent with the queued ones below.
+        c._db->relocate_capture(e, "me", cap->final_path, cap->final_path, "");
+        ++k.left_behind;
+      } else if (namesAgree) {
         ++k.in_sync;
-      } else if (c._db->has_pending_relocate(e, cap->capture_uuid)) {
-        ++k.renames_queued;
       } else {
         c._db->set_remote_filename(e, cap->capture_uuid, name);
         ++k.renamed_on_web;
         ++k.in_sync;
+      }
+    }
+    // A stored upload without an image id is the one image of its name that
+    // no capture of this station claims.
+    for (const auto* cap : listed.needsId) {
+      const std::string expected =
+          cap->remote_filename.empty() ? orvanta::online::path_basename(cap->final_path) : cap->remote_filename;
+      std::string match;
+      int matches = 0;
+      for (const auto& [id, name] : *listing)
+        if (name == expected && !ours.count(id) && !seen.count(id) && orvanta::online::is_usable_id(id)) {
+          match = id;
+          ++matches;
+        }
+      if (matches == 1 && c._db->adopt_remote_asset_id(e, cap->capture_uuid, match)) {
+        ours[match] = cap->capture_uuid;
+        seen.insert(match);
+        ++k.in_sync;
+      } else {
+        ++k.attention;
       }
     }
     // An image whose move out of this gallery is still queued is this

@@ -221,14 +221,16 @@ void OrvantaUploadEngine::enginePass(const std::string& target, const std::strin
   logUploadRateIfDue(queued);
   const int32_t favs = c._db->pending_activity_favorites(e);
   const int32_t relocs = c._db->pending_activity_relocates(e);
-  const int32_t attention = c._db->upload_needs_attention_count(e);
+  const OrvantaAttentionCounts attention = c.attentionCountsOnEngineQueue();
   const int32_t leftOut = c.leftOutCountOnEngineQueue();
-  const QVariantList lines = attention >= 1 ? attentionLinesOnEngineQueue() : QVariantList();
+  const QVariantList lines =
+      attention.stuck + attention.notices >= 1 ? attentionLinesOnEngineQueue() : QVariantList();
+  c.publishAlbumWaitingCount(QString::fromStdString(albumId));
   onMain([this, queued, favs, relocs, attention, leftOut, lines] {
     if (queued >= 0) c._queuedCount = queued;
     if (favs >= 0) c._favPendingCount = favs;
     if (relocs >= 0) c._relocPendingCount = relocs;
-    if (attention >= 0) c._needsAttentionCount = attention;
+    c.applyAttentionCounts(attention);
     if (leftOut >= 0) c._excludedCount = leftOut;
     c._attentionLines = lines;
     c._engineBusy = false;
@@ -253,6 +255,7 @@ void OrvantaUploadEngine::publishWaitsForce(bool force) {
     const int64_t secs = c._db->seconds_until_next_upload(env());
     nextTry = secs > 0 ? t + double(secs) : 0;
     queued = c._db->upload_queue_count(env());
+    c.publishAlbumWaitingCount();
   }
   const int finalizeWaiting = static_cast<int>(_finalizeWait.size());
   onMain([this, queued, busyUntil, silentUntil, nextTry, finalizeWaiting] {
@@ -294,9 +297,19 @@ void OrvantaUploadEngine::ingestSubfoldersOf(const std::string& root, const std:
     if (id.fs_volume_id.empty() || id.fs_file_id.empty()) continue;
     orvanta::online::FolderMapping mapping;
     if (!c._db->ensure_mapping(e, albumId, albumId, id.fs_volume_id, id.fs_file_id, folder, name, &mapping)) continue;
+    // A gallery goes by the folder's name: a folder renamed since its mapping
+    // was made (a person renamed, or all their photos moved to another name)
+    // has the new name's gallery, not the one its mapping recorded.
     const std::string key = orvanta::online::gallery_key(albumId, name);
-    if (orvanta::online::is_usable_id(mapping.gallery_id) && !_galleryIds.count(key))
+    if (mapping.current_name != name) {
+      mapping.gallery_id.clear();
+    } else if (orvanta::online::is_usable_id(mapping.gallery_id) && !_galleryIds.count(key)) {
       _galleryIds[key] = mapping.gallery_id;
+    } else if (mapping.gallery_id.empty() && _galleryIds.count(key)) {
+      // The folder's gallery is known: its mapping keeps it for the next run.
+      mapping.gallery_id = _galleryIds[key];
+      c._db->set_mapping_gallery(e, mapping.mapping_uuid, mapping.gallery_id);
+    }
     if (c._sessionId.load() <= 0) {
       int64_t session = 0;
       if (!c._db->start_session(e, "desktop", "me", albumId, albumId, mapping.gallery_id, mapping.mapping_uuid,
@@ -381,7 +394,8 @@ void OrvantaUploadEngine::countPhotosWaitingOnDisk() {
     c._db->list_captures(env(), &captures);
     std::set<std::string> sent;
     for (const auto& cap : captures) {
-      if (cap.remote_asset_id.empty()) continue;
+      // Stored, with or without its image id.
+      if (cap.remote_asset_id.empty() && cap.state != "complete") continue;
       sent.insert(cap.final_path);
       sent.insert(diskPath(QString::fromUtf8(cap.final_path.data(), int(cap.final_path.size()))));
     }

@@ -118,6 +118,7 @@ class OrvantaUploadEngine : public OrvantaOnlineEngine {
   void cleanupEmptyGalleries(const std::string& token) override;
   void noteGalleryForCleanup(const std::string& galleryId) override;
   std::string knownGalleryId(const std::string& folderName, const std::string& albumId) override;
+  std::string knownGalleryName(const std::string& galleryId) const override;
   void runSyncAudit(const std::string& token, int64_t onlySession) override;
   void watchdogUploads(const std::string& reason) override;
   void resumeUploadsNow(const std::string& reason) override;
@@ -147,7 +148,7 @@ class OrvantaUploadEngine : public OrvantaOnlineEngine {
                           int64_t minStable = 2);  // engine queue
   bool applyPendingUploadBaseline();
   void countPhotosWaitingOnDisk();
-  bool isLocalOnlyFolderName(const std::string& name) const;  // any thread
+  bool isLocalOnlyFolderName(const std::string& name) const override;  // any thread
   std::string localOnlyBaseOf(const std::string& name) const;  // any thread
 
   // ---- control-plane pacing
@@ -172,11 +173,16 @@ class OrvantaUploadEngine : public OrvantaOnlineEngine {
                                int* status);
   void resolveGalleryOffQueue(const std::string& folderName, const std::string& albumId, const std::string& token);
   bool galleryRecentlyRefused(const std::string& key) const;
+  // A gallery the service no longer has (or refuses): no cached key and no
+  // folder mapping names it any more.
+  void forgetGallery(const std::string& galleryId);
   std::string noteGalleryAnswer(const std::string& folderName, const std::string& albumId, bool sent, int status,
                                 const std::string& body);
 
   // ---- pump (engine queue unless noted)
   void pumpUploads(const std::string& token, const std::string& albumId);
+  // 0 nothing claimable, 1 started, 2 failed to start (recorded), 3 the
+  // sign-in is refused, 4 dropped: its folder stays on this computer.
   int64_t launchOneUpload(const std::string& token, const std::string& albumId);
   void takeSlot(const std::string& uuid);
   bool giveBackSlot(const std::string& uuid);

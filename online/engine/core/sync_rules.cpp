@@ -49,6 +49,7 @@ std::string audit_report_text(const AuditCounts& k, bool shoot_only, bool auth_e
         fmt::runtime(orvanta_linux_words("{} missing online (kept on this Mac — you can re-send them)")), k.missing));
   if (k.attention) notes.push_back(fmt::format("{} need attention", k.attention));
   if (k.not_sent) notes.push_back(fmt::format("{} not sent yet", k.not_sent));
+  if (k.left_behind) notes.push_back(fmt::format("{} left in an old gallery — moving now", k.left_behind));
   if (k.galleries_deleted) notes.push_back(fmt::format("{} galler{} deleted online", k.galleries_deleted, galler(k.galleries_deleted)));
   if (k.galleries_unreachable)
     notes.push_back(fmt::format("{} galler{} couldn't be reached — try again", k.galleries_unreachable,

@@ -22,6 +22,8 @@ std::optional<std::map<std::string, std::string>> parse_gallery_listing(const st
 // What a sync audit counted.
 struct AuditCounts {
   int not_sent = 0, attention = 0, in_sync = 0, missing = 0, renamed_on_web = 0, renames_queued = 0;
+  // Online in another gallery than its folder's, with no move on its way.
+  int left_behind = 0;
   int galleries_deleted = 0, galleries_elsewhere = 0, galleries_unreachable = 0, from_elsewhere = 0;
 };
 // The report shown after an audit of one shoot or of everything; a fixed

@@ -3,6 +3,9 @@
 // an event, resuming a kept shoot).
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "controller_fixture.h"
 #include "online/db/db.h"
 #include "sandbox_home.h"
@@ -124,6 +127,7 @@ TEST_F(ShootSessions, EventInformationAnswersThroughTheNotification) {
   auto& s = signedIn("7");
   s.setSessionId(5);
   s._relocPendingCount = -1;
+  drain(s);
   OrvantaAnswer answer = orvanta_make_answer();
   post("OrvantaOnlineEventInfoRequest", {{"answer", orvanta_answer_variant(answer)}});
   EXPECT_EQ(answer->value("session").toLongLong(), 5);
@@ -133,6 +137,37 @@ TEST_F(ShootSessions, EventInformationAnswersThroughTheNotification) {
   EXPECT_EQ(answer->value("waiting").toInt(), 2) << "only the selected album's";
   EXPECT_EQ(answer->value("renames").toInt(), 0) << "a negative count reads 0";
   EXPECT_EQ(answer->size(), 8);
+}
+
+// A slow service can hold the engine queue for minutes; the answer comes
+// from the main thread's copy, never by waiting for the queue.
+TEST_F(ShootSessions, EventInformationIsAnsweredWhileTheEngineQueueIsHeld) {
+  const std::string folder = orvanta::test::makeTempDir("held");
+  seed([&](orvanta::online::Db& db) {
+    photo(db, "c1", folder + "/A/1.jpg", "7");
+    photo(db, "c2", folder + "/A/2.jpg", "7");
+  });
+  auto& s = signedIn("7");
+  drain(s);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool answered = false, released = false;
+  s._engineQueue->async([&] {
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait_for(l, std::chrono::seconds(10), [&] { return answered; });
+    released = true;
+  });
+  OrvantaAnswer answer = orvanta_make_answer();
+  post("OrvantaOnlineEventInfoRequest", {{"answer", orvanta_answer_variant(answer)}});
+  {
+    std::lock_guard<std::mutex> l(mu);
+    EXPECT_FALSE(released) << "the answer waited for the engine queue";
+    answered = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(answer->value("waiting").toInt(), 2);
+  EXPECT_EQ(answer->value("albumId").toString(), "7");
+  drain(s);
 }
 
 TEST_F(ShootSessions, ClosingAnEventEndsTheSessionAndSaysWhatStillWaits) {

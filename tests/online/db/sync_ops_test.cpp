@@ -196,7 +196,7 @@ TEST_F(SyncOps, RepeatedRenamesCoalesceAndAMoveIsKept) {
   ASSERT_TRUE(db.relocate_capture("prod", "me", "/T/Ben/b.jpg", "/T/Ben/c.jpg", ""));
   EXPECT_EQ(rop("count(*) || state || desired_filename || desired_gallery_id || coalesced_ops || retry_count"),
             "1pendingc.jpgg-ben30");
-  EXPECT_EQ(value(raw(), "SELECT gallery_id FROM captures"), "g-ben");
+  EXPECT_EQ(value(raw(), "SELECT gallery_id FROM captures"), "g-old") << "its image lies there until the move is sent";
   EXPECT_EQ(db.pending_relocate_count("prod", "me"), 1);
   EXPECT_EQ(db.pending_relocate_count("prod", "other"), 0);
   EXPECT_EQ(db.pending_activity_relocates("prod"), 1);
@@ -268,6 +268,95 @@ TEST_F(SyncOps, StaleRelocationClaimsReset) {
   ASSERT_EQ(claim_relocs().size(), 1u);
   clock.advance(301);
   EXPECT_EQ(claim_relocs().size(), 1u);
+}
+
+TEST_F(SyncOps, ARenameAfterASentMoveWishesNoGallery) {
+  capture("c", "/T/Anna/a.jpg", "img-1", "complete");
+  ASSERT_TRUE(db.relocate_capture("prod", "me", "/T/Anna/a.jpg", "/T/Ben/b.jpg", "g-ben"));
+  auto items = claim_relocs();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].desired_gallery_id, "g-ben");
+  // The gallery as sent is the wish the confirmation compares.
+  EXPECT_TRUE(db.set_relocate_gallery(items[0].op_uuid, "g-ben2"));
+  EXPECT_FALSE(db.complete_relocate_op(items[0].op_uuid, "b.jpg", "g-ben"));
+  EXPECT_TRUE(db.complete_relocate_op(items[0].op_uuid, "b.jpg", "g-ben2"));
+  EXPECT_FALSE(db.set_relocate_gallery(items[0].op_uuid, "x")) << "only while it is being sent";
+  ASSERT_TRUE(db.relocate_capture("prod", "me", "/T/Ben/b.jpg", "/T/Ben/c.jpg", ""));
+  EXPECT_EQ(rop("state || desired_filename || '|' || desired_gallery_id"), "pendingc.jpg|");
+  ASSERT_TRUE(db.relocate_capture("prod", "me", "/T/Ben/c.jpg", "/T/Ben/d.jpg", "g-old"));
+  EXPECT_EQ(rop("desired_filename || '|' || desired_gallery_id"), "d.jpg|") << "the gallery its image lies in is no move";
+}
+
+TEST_F(SyncOps, AnUploadDroppedForALocalOnlyFolderComesBackWithAMoveOut) {
+  capture("w", "/T/Lee/a.jpg", "", "local_saved");
+  capture("u", "/T/Lee/u.jpg", "", "uploading");
+  EXPECT_EQ(db.drop_upload_for_local_only("prod", "w", false), 1);
+  EXPECT_EQ(db.drop_upload_for_local_only("prod", "u", false), 0) << "an upload in hand is left alone";
+  EXPECT_EQ(value(raw(), "SELECT state || last_error_code FROM upload_queue WHERE capture_uuid='w'"),
+            "abandonedlocal_only");
+  EXPECT_EQ(db.upload_queue_count("prod"), 1);
+  EXPECT_EQ(db.drop_upload_for_local_only("prod", "u", true), 1);
+  // Moved on: back in line, from its new place.
+  ASSERT_TRUE(db.relocate_capture("prod", "me", "/T/Lee/a.jpg", "/T/Ben/a.jpg", ""));
+  EXPECT_EQ(value(raw(), "SELECT state || quote(last_error_code) FROM upload_queue WHERE capture_uuid='w'"),
+            "local_savedNULL");
+  // A dismissed upload stays dismissed.
+  run_sql(raw(), "UPDATE upload_queue SET last_error_code='other' WHERE capture_uuid='u'");
+  ASSERT_TRUE(db.relocate_capture("prod", "me", "/T/Lee/u.jpg", "/T/Ben/u.jpg", ""));
+  EXPECT_EQ(value(raw(), "SELECT state FROM upload_queue WHERE capture_uuid='u'"), "abandoned");
+}
+
+TEST_F(SyncOps, NoticesOfPhotosOnlineUnderAnotherNameAndWithoutAnId) {
+  FolderMapping anna;
+  ASSERT_TRUE(db.ensure_mapping("prod", "alb", "alb", "v", "1", "/T/Anna", "Anna", &anna));
+  ASSERT_TRUE(db.set_mapping_gallery("prod", anna.mapping_uuid, "g-old"));
+  capture("c", "/T/Anna/a.jpg", "img-1", "complete");
+  capture("n", "/T/Anna/n.jpg", "", "uploading");
+  EXPECT_EQ(db.online_notice_count("prod"), 0);
+  ASSERT_TRUE(db.complete_upload("prod", "n", ""));
+  EXPECT_EQ(value(raw(), "SELECT state || last_error_code || last_error_msg FROM upload_queue WHERE capture_uuid='n'"),
+            "completeneeds_idneeds an id");
+  ASSERT_TRUE(db.relocate_capture("prod", "me", "/T/Anna/a.jpg", "/T/Lee/a.jpg", ""));
+  auto items = claim_relocs();
+  ASSERT_EQ(items.size(), 1u);
+  ASSERT_TRUE(db.hold_relocate_local_only(items[0].op_uuid));
+  EXPECT_EQ(db.pending_activity_relocates("prod"), 0) << "nothing to send";
+  EXPECT_TRUE(claim_relocs().empty());
+  EXPECT_EQ(db.online_notice_count("prod"), 2);
+  std::vector<Db::OnlineNotice> notices;
+  ASSERT_EQ(db.list_online_notices("prod", 10, &notices), 2);
+  EXPECT_EQ(notices[0].capture_uuid, "c");
+  EXPECT_EQ(notices[0].kind, Db::OnlineNotice::Kind::OnlineUnderAnotherName);
+  EXPECT_EQ(notices[0].gallery_name, "Anna");
+  EXPECT_EQ(notices[0].final_path, "/T/Lee/a.jpg");
+  EXPECT_EQ(notices[1].capture_uuid, "n");
+  EXPECT_EQ(notices[1].kind, Db::OnlineNotice::Kind::NeedsId);
+  EXPECT_EQ(db.list_online_notices("prod", 1, &notices), 1);
+
+  // The id found: the notice goes, and only a capture without one takes it.
+  EXPECT_TRUE(db.adopt_remote_asset_id("prod", "n", "img-9"));
+  EXPECT_FALSE(db.adopt_remote_asset_id("prod", "n", "img-10"));
+  EXPECT_EQ(value(raw(), "SELECT remote_asset_id FROM captures WHERE capture_uuid='n'"), "img-9");
+  EXPECT_EQ(value(raw(), "SELECT quote(last_error_code) FROM upload_queue WHERE capture_uuid='n'"), "NULL");
+  EXPECT_EQ(db.clear_local_only_notices("prod", "other"), 0);
+  EXPECT_EQ(db.clear_local_only_notices("prod", "c"), 1);
+  EXPECT_EQ(db.online_notice_count("prod"), 0);
+  // A later move wishes again.
+  ASSERT_TRUE(db.relocate_capture("prod", "me", "/T/Lee/a.jpg", "/T/Ben/a.jpg", ""));
+  EXPECT_EQ(rop("state"), "pending");
+}
+
+TEST_F(SyncOps, AGalleryTheServiceLostIsForgottenByItsMappings) {
+  FolderMapping a, b;
+  ASSERT_TRUE(db.ensure_mapping("prod", "alb", "alb", "v", "1", "/T/Anna", "Anna", &a));
+  ASSERT_TRUE(db.ensure_mapping("prod", "alb", "alb", "v", "2", "/T/Ben", "Ben", &b));
+  ASSERT_TRUE(db.set_mapping_gallery("prod", a.mapping_uuid, "g-1"));
+  ASSERT_TRUE(db.set_mapping_gallery("prod", b.mapping_uuid, "g-2"));
+  EXPECT_EQ(db.mapping_gallery_id("prod", "alb", "Anna"), "g-1");
+  EXPECT_EQ(db.forget_gallery("prod", "g-1"), 1);
+  EXPECT_EQ(db.forget_gallery("prod", ""), 0);
+  EXPECT_EQ(db.mapping_gallery_id("prod", "alb", "Anna"), "");
+  EXPECT_EQ(db.mapping_gallery_id("prod", "alb", "Ben"), "g-2");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -20,10 +21,14 @@
 #include <sys/wait.h>
 
 #include "kit/alerts.h"
+#include "kit/name_picker.h"
+#include "kit/themed_menu.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "child_wait.h"
 #include "list/core/grid_store.h"
+#include "list/core/list_model.h"
+#include "online/account/core/http.h"
 #include "online/account/online_controller.h"
 #include "tests/online/account/online_app_fixture.h"
 #include "online/db/db.h"
@@ -73,6 +78,12 @@ class EngineEndToEnd : public orvanta::test::OnlineAppFixture {
                                                   {"Lee", "", "0", "", "2", "", ""}}));
     OrvantaAppDelegate::initialize();
     OrvantaUploadEngine::install();
+    // The database's times (back-offs) follow the manual clock as well.
+    OrvantaOnlineController::setLaunchFactoryForTesting([this] {
+      OrvantaOnlineDeps deps;
+      deps.wallClock = &clock;
+      return new OrvantaOnlineController(deps);
+    });
     OrvantaOnlineController::registerForLaunch();
     OrvantaAlerts::setRunnerForTesting([this](const OrvantaAlertRequest& r) {
       alerts << r.message;
@@ -119,7 +130,85 @@ class EngineEndToEnd : public orvanta::test::OnlineAppFixture {
     std::ofstream(path.toStdString(), std::ios::binary) << std::string(4096, 'x');
   }
 
+  // The images of a gallery of album 7 by name; empty when it has none (or
+  // there is no such gallery).
+  QStringList imagesOf(const QString& galleryName) const {
+    QStringList out;
+    for (const QJsonValue& g : galleriesOfAlbum("7"))
+      if (g.toObject().value("name").toString() == galleryName)
+        for (const QJsonValue& im : g.toObject().value("images").toArray())
+          out << im.toObject().value("filename").toString();
+    out.sort();
+    return out;
+  }
+  bool hasGallery(const QString& galleryName) const {
+    for (const QJsonValue& g : galleriesOfAlbum("7"))
+      if (g.toObject().value("name").toString() == galleryName) return true;
+    return false;
+  }
+  // Scripts the double program's answers.
+  bool scriptFaults(const std::string& json) {
+    int status = 0;
+    return orvanta::online::authed_post_json("https://media.orvanta.test/__double/faults", "", json, &status, nullptr,
+                                             nullptr) &&
+           status == 200;
+  }
+  // Engine time passes a minute at a time (its passes run on the way) until
+  // the condition holds.
+  template <class Pred>
+  bool minutesUntil(Pred pred, int minutes) {
+    OrvantaOnlineController* online = OrvantaOnlineController::shared();
+    for (int i = 0; i < minutes; ++i) {
+      clock.advance(61);
+      waitUntil([&] { return !online->_engineBusy; }, 10000);
+      if (waitUntil(pred, 2000)) return true;
+    }
+    return pred();
+  }
+  long rowOf(const std::string& name) const {
+    const auto& rows = app->list()._listData._rows;
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (!rows[i].empty() && rows[i][0] == name) return long(i);
+    return -1;
+  }
+  // The row menu's "Move Photos…" of a person, to `to`.
+  void movePhotos(const std::string& from, const QString& to) {
+    moveTo = to;
+    const long row = rowOf(from);
+    ASSERT_GE(row, 0) << from;
+    const auto entries = app->shell().mainWindow()->rowMenuEntries(orvantaRowRef(app->list()._listData._rows, row));
+    const auto move = std::find_if(entries.begin(), entries.end(), [](const OrvantaThemedMenuEntry& e) {
+      return e.title == QString::fromUtf8("Move Photos…");
+    });
+    ASSERT_NE(move, entries.end());
+    move->action();
+  }
+
+  // Launched, signed in with album 7, the camera connected and watched.
+  void launchWithCamera() {
+    launchApp([this](const OrvantaSheetRequest& r) {
+      sheets << r.title;
+      // The destination picker of a move between names.
+      if (auto* picker = qobject_cast<OrvantaSplitNamePicker*>(r.accessory)) picker->field()->setText(moveTo);
+      return 1000L;
+    });
+    ASSERT_TRUE(simcam({"attach"}));
+    clock.advance(1.15);  // the splash, then the window
+    ASSERT_TRUE(app->shell().mainWindow());
+    OrvantaOnlineController* online = OrvantaOnlineController::shared();
+    ASSERT_TRUE(online && online->started());
+    ASSERT_TRUE(waitUntil([&] { return online->_signedIn && online->_selectedAlbumId == "7"; })) << status();
+    OrvantaTether& t = app->connection();
+    ASSERT_TRUE(waitUntil([&] { return t._cameraConnected && t._watching; })) << status();
+    clock.advance(0.6);  // the launch question comes half a second after the window
+  }
+  void TearDown() override {
+    OnlineAppFixture::TearDown();
+    OrvantaOnlineController::setLaunchFactoryForTesting({});
+  }
+
   QString target;
+  QString moveTo;  // the name the destination picker is given
 };
 
 TEST_F(EngineEndToEnd, AShotFiledUnderAPersonLiesInTheirGalleryOfTheAlbum) {
@@ -127,20 +216,8 @@ TEST_F(EngineEndToEnd, AShotFiledUnderAPersonLiesInTheirGalleryOfTheAlbum) {
   placePhoto("Lee/Lee_0001.JPG");
   placePhoto("Not reviewed - Anna/Anna_0009.JPG");
 
-  launchApp([this](const OrvantaSheetRequest& r) {
-    sheets << r.title;
-    return 1000L;
-  });
-  ASSERT_TRUE(simcam({"attach"}));
-  clock.advance(1.15);  // the splash, then the window
-  ASSERT_TRUE(app->shell().mainWindow());
+  ASSERT_NO_FATAL_FAILURE(launchWithCamera());
   OrvantaOnlineController* online = OrvantaOnlineController::shared();
-  ASSERT_TRUE(online && online->started());
-  ASSERT_TRUE(waitUntil([&] { return online->_signedIn && online->_selectedAlbumId == "7"; })) << status();
-
-  OrvantaTether& t = app->connection();
-  ASSERT_TRUE(waitUntil([&] { return t._cameraConnected && t._watching; })) << status();
-  clock.advance(0.6);  // the launch question comes half a second after the window
   app->shell().mainWindow()->selectModelRowIfVisible(1, true);
   ASSERT_EQ(app->list()._selectedRow, 1);
 
@@ -179,6 +256,45 @@ TEST_F(EngineEndToEnd, AShotFiledUnderAPersonLiesInTheirGalleryOfTheAlbum) {
   EXPECT_EQ(log.find("Anna_0009"), std::string::npos);
   EXPECT_EQ(galleriesOfAlbum("7").size(), 1);
   EXPECT_TRUE(QFileInfo::exists(target + "/Lee/Lee_0001.JPG"));
+}
+
+// Shot under Anna, moved to Ben while the service will not make Ben's
+// gallery for a while, then moved to a person whose photos stay on the
+// station: every photo ends in Ben's gallery, once, and stays there with a
+// line in the uploads needing attention; nothing of Lee reaches the service.
+TEST_F(EngineEndToEnd, PhotosMovedBetweenPeopleFollowOnlineAndALocalOnlyPersonGetsNothing) {
+  ASSERT_NO_FATAL_FAILURE(launchWithCamera());
+  OrvantaOnlineController* online = OrvantaOnlineController::shared();
+  app->shell().mainWindow()->selectModelRowIfVisible(rowOf("Anna"), true);
+
+  for (const char* name : {"Anna_0001.JPG", "Anna_0002.JPG"}) {
+    ASSERT_TRUE(simcam({"shoot"}));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(target + "/Anna/" + name).isFile(); })) << status();
+  }
+  ASSERT_TRUE(tickUntil([&] { return imagesOf("Anna").size() == 2; }, 20)) << readText(media.state() + "/uploads.json");
+
+  // Ben's gallery cannot be made for a while.
+  ASSERT_TRUE(scriptFaults(R"({"method":"POST","path":"/api/v1/albums/7/galleries","status":500,"count":3})"));
+  movePhotos("Anna", "Ben");
+  ASSERT_TRUE(waitUntil([&] {
+    return QFileInfo(target + "/Ben/Ben_0001.JPG").isFile() && QFileInfo(target + "/Ben/Ben_0002.JPG").isFile();
+  })) << status() << " " << sheets.join(" | ").toStdString();
+  ASSERT_TRUE(minutesUntil([&] { return imagesOf("Ben").size() == 2; }, 8)) << readText(media.state() + "/uploads.json");
+  EXPECT_EQ(imagesOf("Ben"), QStringList({"Ben_0001.JPG", "Ben_0002.JPG"}));
+  EXPECT_TRUE(imagesOf("Anna").isEmpty()) << "nothing left behind, nothing uploaded twice";
+
+  // Then to Lee, whose photos stay on the station.
+  movePhotos("Ben", "Lee");
+  ASSERT_TRUE(waitUntil([&] {
+    return QFileInfo(target + "/Lee/Lee_0001.JPG").isFile() && QFileInfo(target + "/Lee/Lee_0002.JPG").isFile();
+  })) << status();
+  ASSERT_TRUE(minutesUntil([&] { return online->_attentionLines.size() == 2; }, 3));
+  for (const QVariant& line : online->_attentionLines)
+    EXPECT_EQ(line.toMap().value("why").toString(), "online under Ben; Lee is not uploaded");
+  EXPECT_EQ(online->_needsAttentionCount, 2);
+  EXPECT_EQ(imagesOf("Ben"), QStringList({"Ben_0001.JPG", "Ben_0002.JPG"})) << "left where they are online";
+  EXPECT_FALSE(hasGallery("Lee"));
+  EXPECT_EQ(readText(media.state() + "/requests.jsonl").find("Lee"), std::string::npos);
 }
 
 }  // namespace

@@ -703,4 +703,267 @@ TEST_F(SyncAudit, TheReUploadConfirmationNamesEightAndCountsTheRest) {
   EXPECT_EQ(c._lastUploadNote, "");
 }
 
+// ---------------------------------------------------------------- moves into other folders
+
+class Moves : public SyncAudit {
+ protected:
+  // Requests that carry the text anywhere: address, query, body, form.
+  std::vector<std::string> mentioning(const std::string& text) {
+    std::vector<std::string> out;
+    for (const auto& r : media.requests()) {
+      bool hit = r.path.find(text) != std::string::npos || r.query.find(text) != std::string::npos ||
+                 r.body.find(text) != std::string::npos;
+      for (const auto& [k, v] : r.form) hit = hit || v.find(text) != std::string::npos;
+      if (hit) out.push_back(r.method + " " + r.path);
+    }
+    return out;
+  }
+  void markLocalOnly(const QString& name) { prefs().setArray("OrvantaLocalOnlyNames", QVariantList{name}); }
+  // Gallery creation refused for every folder until `recover`.
+  void failGalleryCreation() { media.scriptFault(fault("POST", "/api/v1/albums/7/galleries", 500, 0)); }
+  void recover() { media.clearFaults(); }
+  // How many images of that name the whole album holds.
+  int copiesOf(const std::string& name) {
+    int n = 0;
+    for (const auto& g : media.galleries())
+      for (const auto& im : g.images) n += im.filename == name;
+    return n;
+  }
+  std::vector<std::string> namesIn(const std::string& galleryName) {
+    std::vector<std::string> out;
+    if (const auto* g = gallery(galleryName))
+      for (const auto& im : g->images) out.push_back(im.filename);
+    return out;
+  }
+  QStringList attentionWhys() {
+    QStringList out;
+    for (const QVariant& v : controller->_attentionLines) {
+      const QVariantMap m = v.toMap();
+      out << m.value("name").toString() + ": " + m.value("why").toString();
+    }
+    return out;
+  }
+};
+
+TEST_F(Moves, AWaitingPhotoMovedToALocalOnlyPersonNeverGoesOnline) {
+  markLocalOnly("Lee");
+  const auto anna = uploaded("Anna", 1);
+  auto& c = startEngine();
+  c._uploadsPaused = true;  // recorded, still waiting
+  tick();
+  ASSERT_EQ(row(anna[0]).state, "local_saved");
+  const std::string lee = target + "/Lee/Lee_0001.jpg";
+  relocate({{anna[0], lee}}, "Lee", "Anna");
+  EXPECT_EQ(row(lee).state, "abandoned") << "dropped at the move";
+  EXPECT_EQ(row(lee).code, "local_only");
+  c._uploadsPaused = false;
+  for (int i = 0; i < 3; ++i) tick();
+  EXPECT_EQ(mentioning("Lee"), std::vector<std::string>{}) << "no request carries the name";
+  EXPECT_EQ(gallery("Lee"), nullptr);
+  EXPECT_EQ(copiesOf("Lee_0001.jpg") + copiesOf("Anna_0001.jpg"), 0);
+
+  // Moved on to a person who is uploaded: it goes up there, once.
+  const std::string ben = target + "/Ben/Ben_0001.jpg";
+  relocate({{lee, ben}}, "Ben", "Lee");
+  ASSERT_TRUE(uploadAll());
+  EXPECT_EQ(namesIn("Ben"), std::vector<std::string>{"Ben_0001.jpg"});
+  EXPECT_EQ(mentioning("Lee"), std::vector<std::string>{});
+}
+
+TEST_F(Moves, ThePumpLooksAtThePhotosFolderAgainRightBeforeItsPresign) {
+  markLocalOnly("Lee");
+  const auto anna = uploaded("Anna", 1);
+  auto& c = startEngine();
+  c._uploadsPaused = true;
+  tick();
+  // Its record says Lee's folder without the move being announced (a
+  // folder renamed behind the station's back, say).
+  const std::string lee = target + "/Lee/Lee_0001.jpg";
+  std::filesystem::create_directories(target + "/Lee");
+  std::filesystem::rename(anna[0], lee);
+  onQueue([&] { c._db->relocate_capture("prod", "me", anna[0], lee, ""); });
+  c._uploadsPaused = false;
+  tick();
+  tick();
+  EXPECT_EQ(row(lee).state, "abandoned");
+  EXPECT_EQ(count("POST", "/api/v1/galleries/*"), 0) << "no presign";
+  EXPECT_EQ(mentioning("Lee"), std::vector<std::string>{});
+  EXPECT_EQ(gallery("Lee"), nullptr);
+}
+
+TEST_F(Moves, APhotoOnlineUnderAnnaMovedToALocalOnlyPersonStaysAndIsListed) {
+  markLocalOnly("Lee");
+  const auto anna = uploaded("Anna", 1);
+  auto& c = startEngine();
+  ASSERT_TRUE(uploadAll());
+  const int64_t image = imageOf(anna[0]);
+  const int64_t annaGallery = gallery("Anna")->id;
+  const std::string lee = target + "/Lee/Lee_0001.jpg";
+  relocate({{anna[0], lee}}, "Lee", "Anna");
+  tick();
+  EXPECT_EQ(mentioning("Lee"), std::vector<std::string>{}) << "neither a rename nor a gallery";
+  EXPECT_EQ(gallery("Lee"), nullptr);
+  EXPECT_EQ(media.galleryOf(image), annaGallery) << "it stays where it was online";
+  EXPECT_EQ(namesIn("Anna"), std::vector<std::string>{"Anna_0001.jpg"});
+  EXPECT_EQ(relocateOpState(lee), "local_only");
+  ASSERT_TRUE(waitUntil([&] { return c._needsAttentionCount == 1; }));
+  EXPECT_EQ(attentionWhys(), QStringList{"Lee_0001.jpg: online under Anna; Lee is not uploaded"});
+  EXPECT_EQ(c._relocPendingCount, 0) << "nothing waits to be sent";
+  EXPECT_EQ(c._noticeCount, 1);
+
+  // Removed on the website, the sync check finds it gone: nothing to re-send.
+  ASSERT_TRUE(media.removeImage(image));
+  c.setSessionId(0);
+  EXPECT_EQ(verify().toStdString(), "All shoots: 0 photos in sync — nothing to do.");
+  EXPECT_TRUE(c._missingRequeueable.isEmpty());
+  tick();
+  EXPECT_EQ(c._needsAttentionCount, 0);
+  EXPECT_EQ(mentioning("Lee"), std::vector<std::string>{});
+}
+
+TEST_F(Moves, TheNoteOfAPhotoOnlineUnderAnotherNameIsRemovedByItsRowButton) {
+  markLocalOnly("Lee");
+  const auto anna = uploaded("Anna", 1);
+  auto& c = startEngine();
+  ASSERT_TRUE(uploadAll());
+  relocate({{anna[0], target + "/Lee/Lee_0001.jpg"}}, "Lee", "Anna");
+  tick();
+  ASSERT_EQ(c._attentionLines.size(), 1);
+  QObject sender;
+  sender.setProperty("identifier", c._attentionLines[0].toMap().value("uuid"));
+  c.dismissStuckOne(&sender);
+  drainEngine();
+  ASSERT_TRUE(waitUntil([&] { return c._needsAttentionCount == 0; }));
+  EXPECT_TRUE(c._attentionLines.isEmpty());
+  EXPECT_EQ(relocateOpState(target + "/Lee/Lee_0001.jpg"), "cleared");
+  EXPECT_EQ(mentioning("Lee"), std::vector<std::string>{});
+}
+
+// A move whose destination gallery cannot be had yet waits with its
+// back-off, and goes once it can: the photo ends in its new person's
+// gallery, once, whichever way the move came.
+TEST_F(Moves, AMoveWaitsForItsGalleryAndLandsThereOnce) {
+  struct Case {
+    const char* what;
+    bool byHand;  // moved in the file manager: the ingest finds it
+  };
+  for (const Case& k : {Case{"the application's move", false}, Case{"a move by hand", true}}) {
+    SCOPED_TRACE(k.what);
+    const std::string name = k.byHand ? "Anna_0002.jpg" : "Anna_0001.jpg";
+    const std::string from = photo("Anna/" + name, std::string("bytes of ") + k.what);
+    if (!controller) startEngine();
+    ASSERT_TRUE(uploadAll());
+    const int64_t image = imageOf(from);
+    const std::string to = target + "/Ben/Ben_" + std::string(k.byHand ? "0002" : "0001") + ".jpg";
+    if (!k.byHand) {
+      failGalleryCreation();
+      relocate({{from, to}}, "Ben", "Anna");
+    } else {
+      // Ben's gallery is not known yet here either: the first case made it,
+      // so forget it as a restart would.
+      onQueue([&] { engine->_galleryIds.clear(); });
+      onQueue([&] { controller->_db->forget_gallery("prod", std::to_string(gallery("Ben")->id)); });
+      failGalleryCreation();
+      std::filesystem::rename(from, to);
+    }
+    later(600);  // ten minutes of engine time
+    tick();
+    EXPECT_EQ(media.galleryOf(image), gallery("Anna")->id) << "still in Anna's gallery";
+    EXPECT_EQ(relocateOpState(to), "pending") << "not marked synced";
+    recover();
+    later(61);
+    tick();
+    ASSERT_NE(gallery("Ben"), nullptr);
+    EXPECT_EQ(media.galleryOf(image), gallery("Ben")->id);
+    EXPECT_EQ(copiesOf(orvanta::online::path_basename(to)), 1);
+    EXPECT_EQ(relocateOpState(to), "synced");
+    for (const auto& cap : captures())
+      if (cap.final_path == to) EXPECT_EQ(cap.gallery_id, std::to_string(gallery("Ben")->id));
+  }
+  EXPECT_EQ(namesIn("Anna"), std::vector<std::string>{});
+}
+
+TEST_F(Moves, APhotoWhoseUploadFailedThenMovedGoesToItsNewPersonNotTheOld) {
+  const auto anna = uploaded("Anna", 1);
+  auto& c = startEngine();
+  // The first upload fails after Anna's gallery was made.
+  media.scriptFault(fault("POST", "/api/v1/galleries/*", 500, 0));
+  tick();
+  ASSERT_TRUE(waitUntil([&] { return row(anna[0]).state == "failed"; })) << queueDump();
+  ASSERT_NE(gallery("Anna"), nullptr);
+  media.clearFaults();
+  failGalleryCreation();
+  const std::string ben = target + "/Ben/Ben_0001.jpg";
+  relocate({{anna[0], ben}}, "Ben", "Anna");
+  later(120);
+  tick();
+  EXPECT_EQ(namesIn("Anna"), std::vector<std::string>{}) << "never uploaded into the old person's gallery";
+  EXPECT_NE(row(ben).state, "complete");
+  recover();
+  onQueue([&] { c._db->restart_uploads("prod", {}); });
+  ASSERT_TRUE(uploadAll());
+  EXPECT_EQ(namesIn("Ben"), std::vector<std::string>{"Ben_0001.jpg"});
+  EXPECT_EQ(copiesOf("Ben_0001.jpg") + copiesOf("Anna_0001.jpg"), 1);
+}
+
+TEST_F(Moves, TheSyncCheckFindsAPhotoLeftInAnOldGalleryAndMovesIt) {
+  const auto anna = uploaded("Anna", 2);
+  uploaded("Ben", 1);
+  auto& c = startEngine();
+  ASSERT_TRUE(uploadAll());
+  const int64_t image = imageOf(anna[0]);
+  // Recorded as moved and synced while the image stayed in Anna's gallery.
+  const std::string to = target + "/Ben/Ben_0002.jpg";
+  std::filesystem::rename(anna[0], to);
+  onQueue([&] {
+    c._db->relocate_capture("prod", "me", anna[0], to, "");
+    orvanta::online::Stmt st(c._db->connection(), "UPDATE asset_relocate_operations SET state='synced';");
+    st.step();
+  });
+  c.setSessionId(0);
+  c._uploadsPaused = true;  // the ticks meanwhile send nothing
+  const QString report = verify();
+  EXPECT_EQ(report.toStdString(), "All shoots: 1 left in an old gallery — moving now · 2 in sync");
+  EXPECT_EQ(media.galleryOf(image), gallery("Ben")->id) << "moved by the check's own pass";
+  EXPECT_EQ(relocateOpState(to), "synced");
+  EXPECT_EQ(verify().toStdString(), "All shoots: 3 photos in sync — nothing to do.");
+}
+
+// ---------------------------------------------------------------- a finalize without an id
+
+TEST_F(Moves, AFinalizeWithoutAnIdIsCompleteNeedsAnIdAndTheSyncCheckFindsIt) {
+  const auto anna = uploaded("Anna", 1);
+  auto& c = startEngine();
+  std::string annaGallery;
+  onQueue([&] { annaGallery = engine->galleryIdForName("Anna", "7", "tok-1"); });
+  MediaFault noId = fault("POST", "/api/v1/galleries/" + annaGallery + "/uploads/finalize", 200);
+  noId.body = R"({"filename":"Anna_0001.jpg"})";
+  media.scriptFault(noId);
+  tick();
+  ASSERT_TRUE(waitUntil([&] { return row(anna[0]).state == "complete"; })) << queueDump();
+  EXPECT_EQ(row(anna[0]).remote, "");
+  EXPECT_EQ(row(anna[0]).code, "needs_id");
+  ASSERT_TRUE(waitUntil([&] { return c._needsAttentionCount == 1; }));
+  EXPECT_EQ(attentionWhys(), QStringList{"Anna_0001.jpg: needs an id"});
+  EXPECT_EQ(c._queuedCount, 0);
+  const int puts = count("PUT", "/storage/*");
+  tick();
+  tick();
+  EXPECT_EQ(count("PUT", "/storage/*"), puts) << "its bytes are not sent again";
+  EXPECT_NE(fieldLog().find("[Orvanta][SYNC] upload Anna_0001.jpg: stored, but Orvanta Media gave no image id"),
+            std::string::npos);
+
+  // The service holds it (its finalize went through); the check finds it by name.
+  const int64_t id = media.addImage(gallery("Anna")->id, "Anna_0001.jpg");
+  ASSERT_GT(id, 0);
+  c.setSessionId(0);
+  EXPECT_EQ(verify().toStdString(), "All shoots: 1 photo in sync — nothing to do.");
+  EXPECT_EQ(row(anna[0]).remote, std::to_string(id));
+  tick();
+  EXPECT_EQ(c._needsAttentionCount, 0);
+  // Its rename reaches the image now.
+  relocate({{anna[0], target + "/Anna/renamed.jpg"}});
+  EXPECT_EQ(namesIn("Anna"), std::vector<std::string>{"renamed.jpg"});
+}
+
 }  // namespace
