@@ -884,26 +884,29 @@ TEST_F(Moves, AMoveWaitsForItsGalleryAndLandsThereOnce) {
 }
 
 TEST_F(Moves, APhotoWhoseUploadFailedThenMovedGoesToItsNewPersonNotTheOld) {
-  const auto anna = uploaded("Anna", 1);
+  uploaded("Anna", 1);
   auto& c = startEngine();
-  // The first upload fails after Anna's gallery was made.
-  media.scriptFault(fault("POST", "/api/v1/galleries/*", 500, 0));
+  ASSERT_TRUE(uploadAll());
+  // The next one's first upload fails, its gallery (Anna's) already known.
+  const std::string second = photo("Anna/Anna_0002.jpg", "second");
+  const std::string annaGallery = std::to_string(gallery("Anna")->id);
+  media.scriptFault(fault("POST", "/api/v1/galleries/" + annaGallery + "/uploads/presign", 500, 0));
   tick();
-  ASSERT_TRUE(waitUntil([&] { return row(anna[0]).state == "failed"; })) << queueDump();
-  ASSERT_NE(gallery("Anna"), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return row(second).state == "failed"; })) << queueDump();
   media.clearFaults();
   failGalleryCreation();
   const std::string ben = target + "/Ben/Ben_0001.jpg";
-  relocate({{anna[0], ben}}, "Ben", "Anna");
+  relocate({{second, ben}}, "Ben", "Anna");
   later(120);
   tick();
-  EXPECT_EQ(namesIn("Anna"), std::vector<std::string>{}) << "never uploaded into the old person's gallery";
+  EXPECT_EQ(namesIn("Anna"), std::vector<std::string>{"Anna_0001.jpg"}) << "not uploaded into the old person's gallery";
   EXPECT_NE(row(ben).state, "complete");
   recover();
   onQueue([&] { c._db->restart_uploads("prod", {}); });
   ASSERT_TRUE(uploadAll());
   EXPECT_EQ(namesIn("Ben"), std::vector<std::string>{"Ben_0001.jpg"});
-  EXPECT_EQ(copiesOf("Ben_0001.jpg") + copiesOf("Anna_0001.jpg"), 1);
+  EXPECT_EQ(copiesOf("Ben_0001.jpg"), 1);
+  EXPECT_EQ(namesIn("Anna"), std::vector<std::string>{"Anna_0001.jpg"});
 }
 
 TEST_F(Moves, TheSyncCheckFindsAPhotoLeftInAnOldGalleryAndMovesIt) {
