@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "controller_fixture.h"
+#include "kit/control_factory.h"
 #include "kit/geometry.h"
 #include "online/account/pane_kit.h"
 
@@ -64,13 +65,13 @@ class Attention : public ControllerFixture {
   void readLines() {
     auto& c = *controller;
     QVariantList lines;
-    int32_t n = 0;
+    OrvantaAttentionCounts n;
     c._engineQueue->sync([&] {
       lines = c.attentionLinesOnEngineQueue();
-      n = c._db->upload_needs_attention_count("prod");
+      n = c.attentionCountsOnEngineQueue();
     });
     c._attentionLines = lines;
-    c._needsAttentionCount = n;
+    c.applyAttentionCounts(n);
     c.refresh();
   }
   std::string stateOf(const std::string& uuid) {
@@ -175,6 +176,51 @@ TEST_F(Attention, ThePopoverShowsEveryLineAndScrollsPastSix) {
     pane = nullptr;
     std::filesystem::remove_all(orvanta::folders::applicationSupport() + "/OrvantaPhotoTetherOnline");
   }
+}
+
+// Photos uploaded that need the photographer all the same: one online under
+// another person's name, one the service gave no id for.
+TEST_F(Attention, NoticesFollowTheStuckUploadsAndOnlyANoteCanBeRemoved) {
+  seedStuck(1);
+  seed([&](orvanta::online::Db& db) {
+    orvanta::online::FolderMapping anna;
+    ASSERT_TRUE(db.ensure_mapping("prod", "7", "7", "v", "1", "/shoot/Anna", "Anna", &anna));
+    ASSERT_TRUE(db.set_mapping_gallery("prod", anna.mapping_uuid, "101"));
+    ASSERT_TRUE(db.record_capture(capture("held", "/shoot/Lee/Lee_0001.jpg"), "me", "7", "7", "101"));
+    ASSERT_TRUE(db.record_capture(capture("noid", "/shoot/Anna/Anna_0002.jpg"), "me", "7", "7", "101"));
+    ASSERT_TRUE(db.complete_upload("prod", "held", "5001"));
+    ASSERT_TRUE(db.complete_upload("prod", "noid", ""));
+    sql(db.connection(),
+        "INSERT INTO asset_relocate_operations (op_uuid, env, user_id, capture_uuid, desired_filename, idem_key, state,"
+        " created_at, updated_at) VALUES ('op', 'prod', 'me', 'held', 'Lee_0001.jpg', 'k', 'local_only', 't', 't');");
+  });
+  auto& c = withPane();
+  EXPECT_EQ(c._needsAttentionCount, 3);
+  EXPECT_EQ(c._noticeCount, 2);
+  EXPECT_EQ(c._queueCountLabel->text(), "1 upload waiting") << "notes are not uploads";
+  QStringList texts;
+  for (const QVariant& l : c._attentionLines) texts << orvanta_attention_line(l.toMap());
+  EXPECT_EQ(texts, QStringList({"IMG_1.jpg — The service refused it",
+                                "Lee_0001.jpg — online under Anna; Lee is not uploaded",
+                                "Anna_0002.jpg — needs an id"}));
+  c.reviewStuck();
+  ASSERT_TRUE(c._stuckWindow);
+  EXPECT_EQ(rowButtons().size(), 3) << "retry and remove for the upload, remove for the note, nothing for the id";
+  EXPECT_FALSE(rowButton("held", "↻"));
+  EXPECT_FALSE(rowButton("noid", "✕"));
+  OrvantaPaneButton* remove = rowButton("held", "✕");
+  ASSERT_TRUE(remove);
+  EXPECT_EQ(remove->toolTip(), "Remove this note — nothing online changes (Lee_0001.jpg)");
+  if (const char* dir = std::getenv("ORVANTA_SCREENSHOT_DIR"))
+    c._stuckWindow->grab().save(QStringLiteral("%1/online-attention-notices.png").arg(dir));
+  QWidget* window = c._stuckWindow;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, remove->mapTo(window, remove->rect().center()));
+  ASSERT_TRUE(waitUntil([&] { return c._needsAttentionCount == 2; }));
+  texts.clear();
+  for (const QVariant& l : c._attentionLines) texts << orvanta_attention_line(l.toMap());
+  EXPECT_EQ(texts, QStringList({"IMG_1.jpg — The service refused it", "Anna_0002.jpg — needs an id"}));
+  EXPECT_EQ(stateOf("held"), "complete") << "nothing else changed";
 }
 
 TEST_F(Attention, ClicksElsewhereCloseThePopoverAndClicksOnReviewToggleItOnce) {
