@@ -235,18 +235,29 @@ std::string submitCommand(const std::string& dir, const std::string& text, const
   return name;
 }
 
-std::vector<std::string> pendingCommandFiles(const std::string& dir) {
+namespace {
+// Names in inbox/ that start with the prefix and end in ".cmd", without the
+// prefix; with an empty prefix, those that start with no dot.
+std::vector<std::string> commandFiles(const std::string& dir, const std::string& prefix) {
   std::vector<std::string> names;
   DIR* d = ::opendir((dir + "/inbox").c_str());
   if (!d) return names;
   while (dirent* e = ::readdir(d)) {
     std::string n = e->d_name;
-    if (n.empty() || n[0] == '.') continue;
+    if (prefix.empty() ? (n.empty() || n[0] == '.') : n.rfind(prefix, 0) != 0) continue;
+    n = n.substr(prefix.size());
     if (n.size() > 4 && n.compare(n.size() - 4, 4, ".cmd") == 0) names.push_back(n);
   }
   ::closedir(d);
   std::sort(names.begin(), names.end());
   return names;
+}
+}  // namespace
+
+std::vector<std::string> pendingCommandFiles(const std::string& dir) { return commandFiles(dir, ""); }
+
+std::vector<std::string> claimedCommandFiles(const std::string& dir) {
+  return commandFiles(dir, kClaimedCommandPrefix);
 }
 
 }  // namespace orvanta::simcam

@@ -62,6 +62,12 @@ std::string submitCommand(const std::string& dir, const std::string& text,
 // Command files waiting in inbox/, in name order.
 std::vector<std::string> pendingCommandFiles(const std::string& dir);
 
+// A command file the camera's owner has taken up is renamed to this prefix
+// and its name in inbox/ until its result is in done/.
+inline constexpr const char* kClaimedCommandPrefix = ".run-";
+// The names (without the prefix) of claimed command files, in name order.
+std::vector<std::string> claimedCommandFiles(const std::string& dir);
+
 uint64_t monotonicMs();
 
 }  // namespace orvanta::simcam

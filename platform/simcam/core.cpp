@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -255,7 +257,17 @@ void Core::loadFramesLocked() {
     Frame f;
     f.id = parseU64(kv["id"], 0);
     if (!f.id) continue;
+    // Written by a shot whose state never reached the disk (its owner was
+    // killed): the shot did not happen, and running it again takes the id.
+    if (f.id >= st_.next_frame_id) {
+      trace("frame " + std::to_string(f.id) + " dropped: its shot was never saved");
+      for (size_t i = 0, n = parseU64(kv["files"], 0); i < n; ++i)
+        ::unlink(kv["file" + std::to_string(i) + "_data"].c_str());
+      ::unlink((dir_ + "/frames/" + m).c_str());
+      continue;
+    }
     f.card_copy = kv["card_copy"] == "1";
+    f.time = parseU64(kv["time"], 0);
     f.held = kv["held"] == "1";
     size_t n = parseU64(kv["files"], 0);
     for (size_t i = 0; i < n; ++i) {
@@ -274,7 +286,7 @@ void Core::loadFramesLocked() {
 
 void Core::saveFrameLocked(const Frame& f) {
   std::ostringstream o;
-  o << "id=" << f.id << "\ncard_copy=" << f.card_copy << "\nheld=" << f.held << "\nfiles=" << f.files.size()
+  o << "id=" << f.id << "\ntime=" << f.time << "\ncard_copy=" << f.card_copy << "\nheld=" << f.held << "\nfiles=" << f.files.size()
     << "\n";
   for (size_t i = 0; i < f.files.size(); ++i) {
     const auto& ff = f.files[i];
@@ -965,6 +977,7 @@ uint32_t Core::getDirectoryItemInfo(void* item, EdsDirectoryItemInfo* info) {
     const std::string leaf = o->path.substr(o->path.rfind('/') + 1);
     info->size = o->kind == Kind::Folder ? 0 : static_cast<uint64_t>(st.st_size);
     info->isFolder = o->kind == Kind::Folder ? 1 : 0;
+    info->dateTime = static_cast<uint32_t>(st.st_mtime);
     std::memcpy(info->fileName, leaf.data(), std::min<size_t>(leaf.size(), 255));
     return 0;
   }
@@ -973,6 +986,7 @@ uint32_t Core::getDirectoryItemInfo(void* item, EdsDirectoryItemInfo* info) {
   const FrameFile& ff = f->second.files[o->file];
   std::memset(info, 0, sizeof *info);
   info->size = ff.size;
+  info->dateTime = static_cast<uint32_t>(f->second.time);
   std::memcpy(info->fileName, ff.name.data(), std::min<size_t>(ff.name.size(), 255));
   return 0;
 }
@@ -1237,7 +1251,7 @@ std::string Core::shootLocked(const Command& c, ShotSources* burst) {
   st_.counter = st_.counter >= 9999 ? 1 : st_.counter + 1;
 
   uint64_t fid = st_.next_frame_id++;
-  std::vector<uint64_t> created_items;
+  const auto shot_time = static_cast<uint64_t>(::time(nullptr));
   if (write_card) {
     Card& card = st_.cards[static_cast<size_t>(card_slot)];
     std::string folder = dir_ + "/card" + std::to_string(card_slot + 1) + "/DCIM/100CANON";
@@ -1247,7 +1261,12 @@ std::string Core::shootLocked(const Command& c, ShotSources* burst) {
       std::string leaf = f.name;
       std::replace(leaf.begin(), leaf.end(), '/', '_');
       if (leaf.empty() || leaf == "." || leaf == "..") leaf = "_" + leaf;
-      if (writeFileAtomic(folder + "/" + leaf, *f.bytes)) f.cardCopy = folder + "/" + leaf;
+      if (writeFileAtomic(folder + "/" + leaf, *f.bytes)) {
+        f.cardCopy = folder + "/" + leaf;
+        // The card's files carry the capture time, as the camera's listing does.
+        const timespec times[2] = {{static_cast<time_t>(shot_time), 0}, {static_cast<time_t>(shot_time), 0}};
+        ::utimensat(AT_FDCWD, f.cardCopy.c_str(), times, 0);
+      }
     }
     uint64_t drop = st_.avg_frame_bytes >> 20;
     card.free_mb = card.free_mb > drop ? card.free_mb - drop : 0;
@@ -1257,6 +1276,7 @@ std::string Core::shootLocked(const Command& c, ShotSources* burst) {
   if (keep) {
     Frame fr;
     fr.id = fid;
+    fr.time = shot_time;
     fr.card_copy = write_card;
     fr.held = hold;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -1433,6 +1453,7 @@ struct Core::Verbs {
         return "missing seconds";
       }
       j.n = static_cast<int>(parseU64(arg(c, "n"), 1));
+      j.skip = static_cast<int>(parseU64(arg(c, "skip"), 0));
     } else if (v == "busy") {
       j.n = static_cast<int>(parseU64(word(c, 1), 1));
       j.code = static_cast<uint32_t>(parseU64(arg(c, "code"), EDS_ERR_BUSY));
@@ -1636,54 +1657,67 @@ struct Core::Verbs {
     return {};
   }
 
-  static const std::map<std::string, Handler>& table() {
-    static const std::map<std::string, Handler> rows = {
-        {"attach", attach},
-        {"detach", detach},
-        {"power", power},
-        {"delay", inject},
-        {"busy", inject},
-        {"fail", inject},
-        {"release_delays", releaseDelays},
-        {"list_empty", listEmpty},
-        {"claim", claim},
-        {"event", event},
-        {"sync", sync},
-        {"status", status},
-        {"reset", reset},
-        {"set", set},
-        {"slots", slots},
-        {"card", card},
-        {"quality", quality},
-        {"quality_desc", qualityDesc},
-        {"refuse_quality", refuseQuality},
-        {"shots", shots},
-        {"download_fail", downloadFail},
-        {"shoot", shoot},
-        {"release_held", releaseHeld},
-    };
-    return rows;
+  struct Row {
+    std::string_view verb;
+    Handler handler;
+  };
+  // A plain array: nothing to destroy at exit, while the camera thread of a
+  // process that is ending may still be running a command.
+  static constexpr Row kRows[] = {
+      {"attach", attach},
+      {"detach", detach},
+      {"power", power},
+      {"delay", inject},
+      {"busy", inject},
+      {"fail", inject},
+      {"release_delays", releaseDelays},
+      {"list_empty", listEmpty},
+      {"claim", claim},
+      {"event", event},
+      {"sync", sync},
+      {"status", status},
+      {"reset", reset},
+      {"set", set},
+      {"slots", slots},
+      {"card", card},
+      {"quality", quality},
+      {"quality_desc", qualityDesc},
+      {"refuse_quality", refuseQuality},
+      {"shots", shots},
+      {"download_fail", downloadFail},
+      {"shoot", shoot},
+      {"release_held", releaseHeld},
+  };
+  static Handler find(std::string_view verb) {
+    for (const Row& row : kRows)
+      if (row.verb == verb) return row.handler;
+    return nullptr;
   }
 };
 
 // A verb that fails leaves the saved state as it was.
 std::string Core::runCommandLocked(const Command& c, bool& deferred) {
-  const auto& rows = Verbs::table();
-  const auto it = rows.find(c.verb);
-  if (it == rows.end()) return "unknown command: " + c.verb;
-  if (std::string error = it->second(*this, c, deferred); !error.empty()) return error;
+  const Verbs::Handler handler = Verbs::find(c.verb);
+  if (!handler) return "unknown command: " + c.verb;
+  if (std::string error = handler(*this, c, deferred); !error.empty()) return error;
   saveStateLocked();
   return {};
 }
 
+// A command file is claimed (renamed to its hidden name in inbox/) before its
+// first line runs, and leaves as its result in done/. Each line is marked as
+// started in the state before it runs, so whatever of it reaches the disk
+// carries the mark: an owner that takes over from one killed in the middle
+// goes on after the last line whose effects were saved, and a shutter press
+// is carried out at most once.
 void Core::processInboxLocked() {
+  auto claimed = [&](const std::string& name) { return dir_ + "/inbox/" + kClaimedCommandPrefix + name; };
   auto finish = [&](const std::string& name, const std::string& result) {
-    std::string src = dir_ + "/inbox/" + name;
-    std::string text = readFile(src).value_or("");
+    std::string text = readFile(claimed(name)).value_or("");
     if (!text.empty() && text.back() != '\n') text += '\n';
     text += "# result: " + result + "\n";
     writeFileAtomic(dir_ + "/done/" + name, text);
-    ::unlink(src.c_str());
+    ::unlink(claimed(name).c_str());
   };
   if (!sync_file_.empty()) {
     if (queue_.empty() && timeline_.empty()) {
@@ -1696,12 +1730,31 @@ void Core::processInboxLocked() {
       return;
     }
   }
-  for (const auto& name : pendingCommandFiles(dir_)) {
-    auto text = readFile(dir_ + "/inbox/" + name);
+  // What an earlier owner left half done comes first, then the new files.
+  std::vector<std::pair<std::string, bool>> work;
+  for (auto& name : claimedCommandFiles(dir_)) work.emplace_back(name, true);
+  for (auto& name : pendingCommandFiles(dir_)) work.emplace_back(name, false);
+  for (const auto& [name, resumed] : work) {
+    if (resumed && readFile(dir_ + "/done/" + name)) {
+      ::unlink(claimed(name).c_str());
+      continue;
+    }
+    if (!resumed && ::rename((dir_ + "/inbox/" + name).c_str(), claimed(name).c_str()) != 0) continue;
+    auto text = readFile(claimed(name));
     if (!text) continue;
+    const auto lines = parseCommandFile(*text);
+    size_t first = 0;
+    if (resumed) {
+      first = st_.cmd_file == name ? std::min<size_t>(st_.cmd_lines_started, lines.size()) : 0;
+      trace("COMMAND file " + name + " taken over at line " + std::to_string(first) + " of " +
+            std::to_string(lines.size()));
+    }
     std::string error;
     bool deferred = false;
-    for (const auto& c : parseCommandFile(*text)) {
+    for (size_t i = first; i < lines.size(); ++i) {
+      const Command& c = lines[i];
+      st_.cmd_file = name;
+      st_.cmd_lines_started = i + 1;
       bool d = false;
       std::string e = runCommandLocked(c, d);
       deferred = deferred || d;

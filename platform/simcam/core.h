@@ -87,6 +87,12 @@ struct State {
   uint64_t dl_fail_at = 0;
   uint32_t dl_fail_code = kErrInjected;
   int dl_fail_n = 0;
+  // The command file being run and how many of its lines have started: a
+  // state on disk that names it holds the effects of those lines, so an owner
+  // killed in the middle is followed by one that neither repeats nor drops
+  // them.
+  std::string cmd_file;
+  uint64_t cmd_lines_started = 0;
 
   static State defaults();
   std::string serialize() const;
@@ -102,6 +108,7 @@ struct FrameFile {
 };
 struct Frame {
   uint64_t id = 0;
+  uint64_t time = 0;  // when it was shot (Unix seconds): the capture time the camera gives its files
   bool card_copy = false;
   bool held = false;
   bool offered = false;  // offered in this process's current session

@@ -93,6 +93,8 @@ std::string State::serialize() const {
   kn("dl_fail_at", dl_fail_at);
   kv("dl_fail_code", hex32(dl_fail_code));
   kn("dl_fail_n", static_cast<uint64_t>(dl_fail_n));
+  kv("cmd_file", cmd_file);
+  kn("cmd_lines_started", cmd_lines_started);
   return o.str();
 }
 
@@ -177,6 +179,8 @@ State State::parse(const std::string& text) {
   s.dl_fail_at = toU64(get("dl_fail_at"), 0);
   s.dl_fail_code = static_cast<uint32_t>(toU64(get("dl_fail_code"), kErrInjected));
   s.dl_fail_n = static_cast<int>(toI64(get("dl_fail_n"), 0));
+  s.cmd_file = get("cmd_file");
+  s.cmd_lines_started = toU64(get("cmd_lines_started"), 0);
   return s;
 }
 

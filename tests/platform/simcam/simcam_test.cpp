@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -441,4 +443,90 @@ TEST(SimcamSdk, HeldFramesKeepTheBytesTheyWereShotWith) {
   ASSERT_TRUE(command("card remove"));
   EXPECT_EQ(frameBytes(), (std::multiset<std::string>{"first bytes", "first bytes", "other bytes"}));
   sdk.EdsTerminateSDK();
+}
+
+namespace {
+// The command file the control tool wrote last, by its name in done/.
+std::string lastDoneName() {
+  std::string last;
+  if (DIR* d = ::opendir((simcamDir() + "/done").c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (std::string n = e->d_name; n.size() > 4 && n > last) last = n;
+    ::closedir(d);
+  }
+  return last;
+}
+// Leaves a command file as an owner killed while running it leaves it:
+// claimed, with no result, and the state last saved naming how many of its
+// lines had started.
+void leaveClaimed(const std::string& name, const std::string& text, int started, const std::string& marked = {}) {
+  ::unlink((simcamDir() + "/done/" + name).c_str());
+  ASSERT_TRUE(sc::writeFileAtomic(simcamDir() + "/inbox/" + sc::kClaimedCommandPrefix + name, text));
+  std::istringstream in(readText(simcamDir() + "/state"));
+  std::string state;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("cmd_", 0) != 0) state += line + "\n";
+  state += "cmd_file=" + (marked.empty() ? name : marked) + "\ncmd_lines_started=" + std::to_string(started) + "\n";
+  ASSERT_TRUE(sc::writeFileAtomic(simcamDir() + "/state", state));
+}
+}  // namespace
+
+// The owner running a command file is killed; the next owner (here the tool,
+// the camera being offline) finishes the file without taking a shot twice.
+TEST(SimcamTool, AShotIsTakenAtMostOnceWhenItsOwnerIsKilledMidCommand) {
+  // Killed after the shot reached the state: it is not taken again.
+  ASSERT_TRUE(simcam("shoot"));
+  ASSERT_EQ(simcamStatus("frames_card"), "1");
+  const std::string first = lastDoneName();
+  leaveClaimed(first, "shoot\n", 1);
+  ASSERT_TRUE(simcam("status"));
+  EXPECT_EQ(simcamStatus("frames_card"), "1");
+  EXPECT_NE(readText(simcamDir() + "/done/" + first).find("# result: ok"), std::string::npos);
+
+  // Killed after the first of two lines: only the second runs.
+  leaveClaimed(first, "shoot\nshoot\n", 1);
+  ASSERT_TRUE(simcam("status"));
+  EXPECT_EQ(simcamStatus("frames_card"), "2");
+
+  // Killed before the shot was saved (the state names an earlier file): it
+  // is taken now, once.
+  leaveClaimed("00000000000000000001-test.cmd", "shoot\n", 1, first);
+  ASSERT_TRUE(simcam("status"));
+  EXPECT_EQ(simcamStatus("frames_card"), "3");
+  EXPECT_TRUE(sc::claimedCommandFiles(simcamDir()).empty());
+
+  // A pending frame written by a shot whose state never reached the disk is
+  // no frame: the camera does not offer it.
+  ASSERT_TRUE(simcam("card none"));
+  ASSERT_TRUE(simcam("shoot"));
+  ASSERT_EQ(simcamStatus("frames_pending"), "1");
+  const std::string state = readText(simcamDir() + "/state");
+  const size_t at = state.find("next_frame_id=");
+  ASSERT_NE(at, std::string::npos);
+  std::string earlier = state;
+  earlier.replace(at, state.find('\n', at) - at, "next_frame_id=4");
+  ASSERT_TRUE(sc::writeFileAtomic(simcamDir() + "/state", earlier));
+  ASSERT_TRUE(simcam("status"));
+  EXPECT_EQ(simcamStatus("frames_pending"), "0");
+}
+
+// A process that ends while its camera thread still runs commands: the
+// library's own exit-time objects are gone before its unload hook stops the
+// thread, and nothing the thread uses may be among them.
+TEST(SimcamSdk, CommandsRunWhileTheProcessExits) {
+  ASSERT_TRUE(simcam("status"));
+  pid_t child = fork();
+  if (child == 0) {
+    // Registered before the library builds anything, so it runs after the
+    // library's exit-time destructors and before its unload hook.
+    std::atexit([] { _exit(command("status") && command("shoot") ? 0 : 3); });
+    Sdk sdk;
+    if (!sdk.lib || sdk.EdsInitializeSDK() != 0 || !command("status")) _exit(2);
+    std::exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int st = 0;
+  ASSERT_EQ(waitpid(child, &st, 0), child);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
 }
