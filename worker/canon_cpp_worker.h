@@ -87,7 +87,12 @@ class CanonCppWorker {
   // Whether the camera lists a file of that name and size on a card: the only
   // proof that giving up a transfer leaves a copy.
   bool card_holds_copy(const std::string& camera_name, uint64_t size);
-  std::set<std::pair<std::string, uint64_t>> list_card_files();
+  // The card's files: (name, size) and the capture time the camera gives.
+  using CardFiles = std::map<std::pair<std::string, uint64_t>, uint32_t>;
+  CardFiles list_card_files();
+  // What the card holds, one record per file, so the application can tell
+  // which frames never reached it.
+  void report_card_files();
   void warn_once_if_card_missing_for_connect();
 
   // Diagnostic probes.
@@ -117,6 +122,11 @@ class CanonCppWorker {
   bool stopping() const { return stop_signal && stop_signal->load(); }
   // Sleeps on the worker's clock in short steps, returning early on a stop.
   void pause_ms(int ms);
+  // Set by the command loop: answers the waiting commands that only read
+  // state. A long command (a connect's discovery) calls it at every step of
+  // its waits, so those commands never wait for it to end.
+  std::function<void()> serve_reads;
+  void serve_pending_reads();
 
   // Configuration.
   int32_t connect_experiment = 0;
@@ -188,13 +198,14 @@ class CanonCppWorker {
   bool draining = false;
   uint32_t left_on_card = 0;  // dismissed by the drain: the card holds them
   // The card's files (name, size), listed once per drain.
-  std::optional<std::set<std::pair<std::string, uint64_t>>> card_files_cache;
+  std::optional<CardFiles> card_files_cache;
 
   WorkerClock& clock;
   // Where drives are mounted; tests give their own.
   mounts::MountTable mount_table = mounts::systemMountTable();
 
  private:
+  bool serving_reads_ = false;
   bool load_symbol(const char* name, void** entry, bool required);
   EdsError busy_retry(const std::function<EdsError()>& call);
 };

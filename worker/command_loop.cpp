@@ -47,6 +47,12 @@ bool is_stop_command(const std::string& line) {
   const std::string name = ascii_upper(line.substr(0, line.find('|')));
   return name == "QUIT" || name == "RESET";
 }
+
+// Commands that only read state: answered even while a long command runs.
+bool is_read_only_command(const std::string& line) {
+  const std::string name = ascii_upper(line.substr(0, line.find('|')));
+  return name == "PRIME" || name == "DIAG";
+}
 }  // namespace
 
 namespace {
@@ -210,6 +216,14 @@ bool dispatch_command(CanonCppWorker& w, CommandQueue& queue, const std::string&
 
 void run_command_loop(CanonCppWorker& w, CommandQueue& queue, std::atomic<bool>& reader_running,
                       std::atomic<bool>& exit_flag, const std::string& startup_destination) {
+  w.serve_reads = [&] {
+    for (const std::string& line : queue.take_if(is_read_only_command, is_stop_command))
+      dispatch_command(w, queue, line, startup_destination);
+  };
+  struct Unset {
+    CanonCppWorker& w;
+    ~Unset() { w.serve_reads = nullptr; }
+  } unset{w};
   for (;;) {
     std::string line;
     while (!exit_flag && queue.pop(line)) {

@@ -45,4 +45,19 @@ bool CommandQueue::closed() {
   return closed_;
 }
 
+std::vector<std::string> CommandQueue::take_if(const std::function<bool(const std::string&)>& take,
+                                               const std::function<bool(const std::string&)>& stop_at) {
+  std::vector<std::string> taken;
+  std::lock_guard<std::mutex> l(mutex_);
+  for (auto it = lines_.begin(); it != lines_.end() && !stop_at(*it);) {
+    if (take(*it)) {
+      taken.push_back(std::move(*it));
+      it = lines_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return taken;
+}
+
 }  // namespace orvanta::worker

@@ -2,8 +2,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace orvanta::worker {
 
@@ -17,6 +19,10 @@ class CommandQueue {
   size_t size();
   bool empty();
   bool closed();
+  // Takes, in order, the lines `take` accepts that stand before the first
+  // line `stop_at` accepts; the rest keep their places.
+  std::vector<std::string> take_if(const std::function<bool(const std::string&)>& take,
+                                   const std::function<bool(const std::string&)>& stop_at);
 
  private:
   std::mutex mutex_;

@@ -151,6 +151,7 @@ bool CanonCppWorker::connect(const std::string& destination) {
   draining = true;
   drain_replayed_transfers();
   draining = false;
+  if (card && !stopping()) report_card_files();
   card_files_cache.reset();
   no_card_during_drain = false;
   rescue_during_drain = false;
@@ -234,8 +235,7 @@ bool CanonCppWorker::camera_has_storage_card(bool slot_lines) {
 
 namespace {
 // Files of a volume or folder, two folder levels deep (DCIM, then 100CANON).
-void list_card_folder(CanonCppWorker& w, EdsBaseRef parent, int depth,
-                      std::set<std::pair<std::string, uint64_t>>& files) {
+void list_card_folder(CanonCppWorker& w, EdsBaseRef parent, int depth, CanonCppWorker::CardFiles& files) {
   uint32_t count = 0;
   if (w.EdsGetChildCount_(parent, &count) != 0) return;
   for (uint32_t i = 0; i < count && files.size() < 100000; ++i) {
@@ -251,7 +251,7 @@ void list_card_folder(CanonCppWorker& w, EdsBaseRef parent, int depth,
       if (info.isFolder) {
         if (depth < 2) list_card_folder(w, child, depth + 1, files);
       } else {
-        files.insert({name, info.size});
+        files[{name, info.size}] = info.dateTime;
       }
     }
     if (w.EdsRelease_) w.EdsRelease_(child);
@@ -259,8 +259,8 @@ void list_card_folder(CanonCppWorker& w, EdsBaseRef parent, int depth,
 }
 }  // namespace
 
-std::set<std::pair<std::string, uint64_t>> CanonCppWorker::list_card_files() {
-  std::set<std::pair<std::string, uint64_t>> files;
+CanonCppWorker::CardFiles CanonCppWorker::list_card_files() {
+  CardFiles files;
   if (!camera || !EdsGetChildCount_ || !EdsGetChildAtIndex_ || !EdsGetVolumeInfo_ || !EdsGetDirectoryItemInfo_)
     return files;
   uint32_t volumes = 0;
@@ -289,6 +289,16 @@ bool CanonCppWorker::card_holds_copy(const std::string& camera_name, uint64_t si
   return list_card_files().count({camera_name, size}) > 0;
 }
 
+void CanonCppWorker::report_card_files() {
+  if (!EdsGetDirectoryItemInfo_ || !EdsGetVolumeInfo_ || !EdsGetChildAtIndex_) return;
+  const CardFiles files = card_files_cache ? *card_files_cache : list_card_files();
+  for (const auto& [key, time] : files) {
+    const std::string name = clean_camera_name(key.first.c_str(), key.first.size(), 0);
+    out("CARD_FILE|" + escape_field(name) + "|size=" + std::to_string(key.second) + "|time=" + std::to_string(time));
+  }
+  out("CARD_FILES|n=" + std::to_string(files.size()));
+}
+
 bool CanonCppWorker::save_mode_needs_card(const std::string& destination) const {
   std::string d = ascii_lower(destination);
   return d == "card" || d == "camera" || d == "both" || d == "disk+card" || d == "card+disk";
@@ -309,6 +319,7 @@ void CanonCppWorker::drain_replayed_transfers() {
   auto start = clock.now();
   while (!stopping() && seconds_between(start, clock.now()) * 1000.0 < 60) {
     pump_native_once();
+    serve_pending_reads();
     clock.sleep_ms(20);
   }
   if (replay_count == before) {
@@ -318,6 +329,7 @@ void CanonCppWorker::drain_replayed_transfers() {
   auto last_status = clock.now();
   for (;;) {
     pump_native_once();
+    serve_pending_reads();
     clock.sleep_ms(8);
     auto now = clock.now();
     if (seconds_between(last_replay, now) > 0.5 || stopping()) break;

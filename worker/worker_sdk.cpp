@@ -287,16 +287,25 @@ void CanonCppWorker::light_pump_for_ms(int ms) {
   auto start = clock.now();
   while (!stopping() && seconds_between(start, clock.now()) * 1000.0 < ms) {
     pump_native_once();
+    serve_pending_reads();
     clock.sleep_ms(20);
   }
 }
 
 void CanonCppWorker::pause_ms(int ms) {
   while (ms > 0 && !stopping()) {
+    serve_pending_reads();
     const int step = ms < 20 ? ms : 20;
     clock.sleep_ms(step);
     ms -= step;
   }
+}
+
+void CanonCppWorker::serve_pending_reads() {
+  if (!serve_reads || serving_reads_) return;
+  serving_reads_ = true;
+  serve_reads();
+  serving_reads_ = false;
 }
 
 void CanonCppWorker::timed_pump(int ms) { light_pump_for_ms(ms); }

@@ -35,6 +35,7 @@ TEST_F(WorkerCamera, ConnectSequenceEndsConnected) {
       "CONNECT_ATTEMPT|i=1|err=0x00000000|took=0.00s",
       "CARD_SLOT|i=0|err=0x00000000|type=1|cap_mb=32768|free_mb=30000|label=EOS_DIGITAL|card=1",
       "CARD|present=1",
+      "CARD_FILES|n=0",
       "STATUS|Setting save destination...",
       "SAVE_DEST|disk",
       "CAMERA_PROP|AvailableShots=1200|at=connect",

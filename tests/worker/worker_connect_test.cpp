@@ -177,3 +177,63 @@ TEST_F(WorkerConnect, AStopEndsTheWorkerWithinTwoSecondsEvenDuringADiscovery) {
     EXPECT_EQ(simcamStatus("live_refs"), "0");
   }
 }
+
+namespace {
+size_t indexOf(const std::vector<std::string>& lines, const std::function<bool(const std::string&)>& pred) {
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (pred(lines[i])) return i;
+  return lines.size();
+}
+}  // namespace
+
+// A connect can take a minute to find a camera; the commands that only read
+// state are answered meanwhile, the others wait their turn.
+TEST_F(WorkerConnect, ReadOnlyCommandsAreAnsweredWhileDiscoveryRuns) {
+  ASSERT_TRUE(simcam("list_empty 8"));
+  auto& w = start();
+  w.send("CONNECT|disk");
+  w.send("PRIME");
+  w.send("SET_FILE_TYPE|RAW");
+  w.send("DIAG");
+  ASSERT_TRUE(w.waitFor([](auto& l) { return l == "FILE_TYPE|raw"; }, 30));
+  const auto all = w.lines();
+  const size_t found = indexOf(all, [](auto& l) { return l.rfind("CONNECT_DISCOVERY|pass=v21|found_at=", 0) == 0; });
+  const size_t prime = indexOf(all, [](auto& l) { return l == "PRIME_DONE|OK"; });
+  const size_t diag = indexOf(all, [](auto& l) { return l.rfind("DIAG|connected=0|", 0) == 0; });
+  const size_t connected = indexOf(all, [](auto& l) { return l == "CONNECTED|OK"; });
+  const size_t fileType = indexOf(all, [](auto& l) { return l == "FILE_TYPE|raw"; });
+  ASSERT_LT(found, all.size());
+  EXPECT_LT(prime, found);
+  EXPECT_LT(diag, found);
+  EXPECT_LT(connected, fileType) << "a command that changes the camera waits for the connect";
+  EXPECT_EQ(w.linesWithPrefix("PRIME_DONE|").size(), 1u);
+  EXPECT_TRUE(quit());
+}
+
+// At every connect with a card the worker lists what the card holds, so the
+// station can tell which frames never reached it.
+TEST_F(WorkerConnect, TheCardsFilesAreListedAtEveryConnect) {
+  ASSERT_TRUE(simcam("shoot count=2"));  // nobody connected: the card keeps them
+  auto& w = start({"ORVANTA_SIMCAM_STRICT=1"});
+  ASSERT_TRUE(connect("both"));
+  const auto files = w.linesWithPrefix("CARD_FILE|");
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].rfind("CARD_FILE|IMG_0001.JPG|size=", 0), 0u) << files[0];
+  EXPECT_EQ(files[1].rfind("CARD_FILE|IMG_0002.JPG|size=", 0), 0u) << files[1];
+  const size_t at = files[0].find("|time=");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_GT(std::stoll(files[0].substr(at + 6)), 1600000000LL) << "the capture time comes along";
+  const auto all = w.lines();
+  EXPECT_LT(indexOf(all, [](auto& l) { return l == "CARD_FILES|n=2"; }),
+            indexOf(all, [](auto& l) { return l == "CONNECTED|OK"; }));
+  // Without a card there is nothing to list.
+  w.send("DISCONNECT");
+  ASSERT_TRUE(w.waitForPrefix("DISCONNECTED|OK"));
+  ASSERT_TRUE(simcam("card none"));
+  const size_t before = w.lines().size();
+  w.send("CONNECT|both");
+  ASSERT_TRUE(w.waitFor([&](auto&) { return contains(linesSince(before), "CONNECTED|OK"); }, 30));
+  for (const auto& l : linesSince(before)) EXPECT_NE(l.rfind("CARD_FILE", 0), 0u) << l;
+  EXPECT_TRUE(quit());
+  EXPECT_EQ(simcamStatus("live_refs"), "0");
+}
