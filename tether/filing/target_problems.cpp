@@ -95,6 +95,11 @@ void OrvantaTargetProblems::scheduleResumeCheck() {
     }
     orvanta_field_log(QStringLiteral("[Orvanta] Target Folder takes photos again — capture resumes"));
     _hooks.setStatus(QStringLiteral("The Target Folder is back — capture resumed."), QStringLiteral("good"));
+    // What was just measured replaces the problem's state: watching starts
+    // only from a usable state, and a drive that was full stays "full" to
+    // everyone who reads the state until something measures it again.
+    _targetDirState = FolderStateOk;
+    _targetWritableState = 1;
     clearTargetUnavailableAndResume();
   });
 }

@@ -41,6 +41,7 @@ class FilingBehindTether : public TetherTest {
     h.sendWorkerLine = nullptr;
     OrvantaFilingOptions o;
     o.env.removableRoots.clear();
+    if (space) o.env.space = space;
     if (manualQueues) o.queues = queues.queues();
     filing = std::make_unique<OrvantaCaptureFiling>(h, *prefs, o);
     orvantaConnectFilingToTether(*filing, *t);
@@ -52,6 +53,7 @@ class FilingBehindTether : public TetherTest {
 
   FilingFakeApp app;
   ManualFilingQueues queues;
+  std::function<std::optional<orvanta::tether::VolumeSpace>(const std::string&)> space;  // unset: the system's
   std::unique_ptr<OrvantaCaptureFiling> filing;
   QStringList saved;
 };

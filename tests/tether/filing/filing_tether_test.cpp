@@ -49,4 +49,40 @@ TEST_F(FilingBehindTether, UnusableTargetIdlesTheWorkerOnce) {
   (void)kept;
 }
 
+// A small target drive fills during a burst: the worker cannot write and
+// capture pauses as "drive full". Once space is freed, the 15 s look at the
+// target finds it usable and the camera is told to download again.
+TEST_F(FilingBehindTether, CaptureResumesOnceAFullTargetDriveHasRoomAgain) {
+  quint64 freeBytes = 2ull << 30;
+  space = [&](const std::string&) { return std::optional(orvanta::tether::VolumeSpace{freeBytes, 4ull << 30}); };
+  wire();
+  connectAndWatch();
+  feed("DOWNLOADED|" + s(orvanta_proto_escape(shoot("IMG_0001.JPG"))));
+  queues.drain();
+  ASSERT_TRUE(QFileInfo(target + "/Anna/Anna_0001.JPG").isFile());
+
+  freeBytes = 40ull << 20;  // the drive is full
+  feed("ERROR|Camera download failed: IMG_0002.JPG err=0x0000E006");
+  queues.drain();
+  EXPECT_EQ(commands(), std::vector<std::string>{"PUMP_IDLE"});
+  EXPECT_FALSE(t->_watching);
+  EXPECT_EQ(filing->targetProblems()._targetDirState, 5);
+
+  queues.fireLater();  // still full
+  queues.drain();
+  EXPECT_TRUE(commands().empty());
+
+  freeBytes = 2ull << 30;  // photos deleted from the drive
+  queues.fireLater();
+  queues.drain();
+  EXPECT_EQ(commands(), (std::vector<std::string>{"SET_DOWNLOAD_DIR|" + s(orvanta_proto_escape(target)), "PUMP_ACTIVE"}));
+  feed("PUMP_ACTIVE_READY|OK");
+  EXPECT_TRUE(t->_watching);
+  EXPECT_EQ(filing->targetProblems()._targetDirState, 1);
+
+  feed("DOWNLOADED|" + s(orvanta_proto_escape(shoot("IMG_0002.JPG"))));
+  queues.drain();
+  EXPECT_TRUE(QFileInfo(target + "/Anna/Anna_0002.JPG").isFile());
+}
+
 }  // namespace
