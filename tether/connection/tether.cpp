@@ -58,6 +58,8 @@ void OrvantaTetherHooks::fillDefaults() {
   if (!handleTargetUnavailable) handleTargetUnavailable = [](int) {};
   if (!selectedSaveModeLower) selectedSaveModeLower = [] { return QStringLiteral("both"); };
   if (!handleDownloadedPath) handleDownloadedPath = [](const QString&, bool) {};
+  if (!cardFilesListed) cardFilesListed = [](const std::vector<OrvantaCardFile>&) { return QStringList(); };
+  if (!workersStopped) workersStopped = [] {};
   if (!notePhotoAnnouncedAt) notePhotoAnnouncedAt = [](double) {};
   if (!notePhotoSettledAt) notePhotoSettledAt = [](double) {};
   if (!resetPhotosOwed) resetPhotosOwed = [] {};
@@ -220,6 +222,9 @@ void OrvantaTether::sendWorkerLine(const QString& line) {
 
 void OrvantaTether::workerEnded(uint64_t g) {
   _endedWorkers.erase(g);
+  // Every line it wrote has been read: what it left unreported is taken up
+  // before a new worker writes there.
+  if (!anyWorkerRunning()) _hooks.workersStopped();
   if (g != _workerGeneration) {
     log(QString::asprintf("[Orvanta][SWAP] termination: stale generation (gen=%ld now=%ld) — ignored",
                           static_cast<long>(g), static_cast<long>(_workerGeneration)));

@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QStringList>
 #include <QSet>
 #include <QString>
 #include <cstdint>
@@ -29,6 +30,13 @@ struct OrvantaTetherPaths {
   static OrvantaTetherPaths installed(const OrvantaPreferences& prefs);
 };
 
+// One file of the camera card's listing the worker gives at a connect.
+struct OrvantaCardFile {
+  QString name;
+  quint64 size = 0;
+  quint32 time = 0;  // the camera's capture time; 0 unknown
+};
+
 // What the camera connection calls in the rest of the application. Each
 // entry has a harmless default so the connection works before its
 // neighbours exist; the application controller fills them in.
@@ -53,6 +61,11 @@ struct OrvantaTetherHooks {
   // Capture settings and filing.
   std::function<QString()> selectedSaveModeLower;  // "disk", "card" or "both"
   std::function<void(const QString& path, bool recovered)> handleDownloadedPath;
+  // At a connect, what the camera's card holds: the names of the frames on it
+  // that never reached this station.
+  std::function<QStringList(const std::vector<OrvantaCardFile>& listing)> cardFilesListed;
+  // No worker runs any more: what the last one left is taken up.
+  std::function<void()> workersStopped;
   // Photo arrival watch.
   std::function<void(double mediaTime)> notePhotoAnnouncedAt;
   std::function<void(double mediaTime)> notePhotoSettledAt;
@@ -171,6 +184,8 @@ class OrvantaTether {
   int64_t _cameraHoldingPhotos = 0;
   int64_t _recoveredThisConnect = 0;
   int64_t _photosLeftOnCard = 0;  // the connect drain left them on the card; told at "CONNECTED|"
+  std::vector<OrvantaCardFile> _cardListing;  // read since "CARD|"
+  std::optional<QStringList> _cardOnlyFrames;  // the listing's verdict; told at "CONNECTED|"
   bool _recoveryAlertShown = false;
   bool _cardWarningShownThisConnect = false;
   bool _storageWriteWarningShown = false;

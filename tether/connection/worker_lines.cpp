@@ -123,16 +123,62 @@ struct OrvantaTether::Records {
     t.log(QStringLiteral("[Orvanta][SWAP] %1").arg(line));
   }
   // The drain's count of frames it left on the card because the card holds
-  // them: the operator hears of them once per connect.
+  // them: the operator hears of them once per connect, at "CONNECTED|".
   static void replay(OrvantaTether& t, const QString& line, const QString& rest) {
     swapLog(t, line, rest);
     const QString n = after(line, QLatin1String("|on_card="));
     t._photosLeftOnCard = n.isNull() ? 0 : leadingInteger(n);
-    if (t._photosLeftOnCard > 0)
+  }
+  // The card's listing, one file per record ("CARD_FILE|name|size=N|time=T"),
+  // then its end ("CARD_FILES|n=N"), which asks filing which frames on it
+  // never arrived.
+  static void cardFile(OrvantaTether& t, const QString& line, const QString&) {
+    const QStringList fields = line.split(u'|');
+    if (fields.size() < 2 || fields[1].isEmpty()) return;
+    OrvantaCardFile f;
+    f.name = orvanta_proto_unescape(fields[1]);
+    for (qsizetype i = 2; i < fields.size(); ++i) {
+      if (fields[i].startsWith(QLatin1String("size="))) f.size = static_cast<quint64>(leadingInteger(fields[i].mid(5)));
+      if (fields[i].startsWith(QLatin1String("time="))) f.time = static_cast<quint32>(leadingInteger(fields[i].mid(5)));
+    }
+    if (t._cardListing.size() < 200000) t._cardListing.push_back(std::move(f));
+  }
+  static void cardFiles(OrvantaTether& t, const QString&, const QString&) {
+    t._cardOnlyFrames = t._hooks.cardFilesListed(t._cardListing);
+    t._cardListing.clear();
+  }
+  // Once per connect, in the notice's own words.
+  static void tellFramesOnTheCard(OrvantaTether& t) {
+    long long n = t._photosLeftOnCard;
+    QString names;
+    if (t._cardOnlyFrames) {
+      n = t._cardOnlyFrames->size();
+      constexpr qsizetype kNamed = 200;
+      names = QStringList(t._cardOnlyFrames->mid(0, kNamed)).join(QStringLiteral(", "));
+      if (t._cardOnlyFrames->size() > kNamed)
+        names += QStringLiteral(" and %1 more").arg(t._cardOnlyFrames->size() - kNamed);
+    }
+    const QString plural = n == 1 ? QString() : QStringLiteral("s");
+    if (n > 0 && t._cardOnlyFrames)
+      t.log(QStringLiteral("[Orvanta][CAMERA] %1 photo%2 stayed on the camera's card and never reached this station "
+                           "(%3): Import Folders… brings them in from the card")
+                .arg(n)
+                .arg(plural, names));
+    else if (n > 0)
       t.log(QStringLiteral("[Orvanta][CAMERA] %1 photo%2 stayed on the camera's card: the card holds them, so the "
                            "connect did not download them")
-                .arg(t._photosLeftOnCard)
-                .arg(t._photosLeftOnCard == 1 ? QString() : QStringLiteral("s")));
+                .arg(n)
+                .arg(plural));
+    if (n > 0)
+      t.status(QStringLiteral("Camera connected. %1 photo%2 from before stayed on the camera's card.%3")
+                   .arg(n)
+                   .arg(plural, t._cardOnlyFrames ? QStringLiteral(" Import Folders… brings them in from the card.")
+                                                  : QString()),
+               "warn");
+    else
+      t.status(QStringLiteral("Camera connected."), "good");
+    t._photosLeftOnCard = 0;
+    t._cardOnlyFrames.reset();
   }
   static void connectTiming(OrvantaTether& t, const QString& line, const QString& rest) {
     swapLog(t, line, rest);
@@ -204,14 +250,7 @@ struct OrvantaTether::Records {
     t._missingRowCaptureWarningShown = false;
     t._hooks.selectSavedOrFirstCSVRow();
     t.updateAutoWatch();
-    if (t._photosLeftOnCard > 0)
-      t.status(QStringLiteral("Camera connected. %1 photo%2 from before stayed on the camera's card.")
-                   .arg(t._photosLeftOnCard)
-                   .arg(t._photosLeftOnCard == 1 ? QString() : QStringLiteral("s")),
-               "warn");
-    else
-      t.status(QStringLiteral("Camera connected."), "good");
-    t._photosLeftOnCard = 0;
+    tellFramesOnTheCard(t);
     t._hooks.refreshCameraStatus();
     t._hooks.updateControls();
   }
@@ -303,6 +342,8 @@ struct OrvantaTether::Records {
     t._cameraNoCardMacOnly = false;
     t._cameraHasCard = !line.endsWith(QLatin1String("present=0"));
     t._recoveredThisConnect = 0;
+    t._cardListing.clear();
+    t._cardOnlyFrames.reset();
     t.log(QStringLiteral("[Orvanta][CAMERA] memory card in the camera: %1")
               .arg(t._cameraHasCard ? QStringLiteral("yes") : QStringLiteral("NO (this Mac is the only copy)")));
   }
@@ -415,6 +456,8 @@ struct OrvantaTether::Records {
         {QStringLiteral("CARD_CHANGED|"), cardChanged},
         {QStringLiteral("HELD|"), held},
         {QStringLiteral("CARD|"), card},
+        {QStringLiteral("CARD_FILE|"), cardFile},
+        {QStringLiteral("CARD_FILES|"), cardFiles},
         {QStringLiteral("DOWNLOADED|"), downloaded},
         {QStringLiteral("RECOVERED|"), recovered},
         {QStringLiteral("RECOVERY_REQUIRED|"), recoveryRequired},

@@ -14,9 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "base/qt/qt_text.h"
 #include "base/text.h"
 #include "list/core/grid_store.h"
+#include "platform/folders/folders.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/notifications/notification_center.h"
 #include "tether/core/capture_numbering.h"
@@ -33,7 +37,20 @@ std::optional<std::string> opt(const QString& s) {
   return ns_to_std(s);
 }
 
+// The file and its folder entry flushed to the disk.
+bool durable(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced && syncFolder(deletingLastPathComponent(path)) == 0;
+}
+
 }  // namespace
+
+std::string OrvantaFilingOptions::defaultJournalFolder() {
+  return orvanta::folders::applicationSupport() + "/Orvanta Tether";
+}
 
 OrvantaFilingQueues OrvantaFilingQueues::system() {
   OrvantaFilingQueues q;
@@ -48,7 +65,8 @@ OrvantaFilingQueues OrvantaFilingQueues::system() {
 // is one synchronous hop.
 class OrvantaCaptureFiling::RenameHost : public CaptureRenameHost {
  public:
-  RenameHost(OrvantaCaptureFiling& f, std::optional<std::string> target) : _f(f), _target(std::move(target)) {}
+  RenameHost(OrvantaCaptureFiling& f, std::optional<std::string> target, std::string pairBase)
+      : _f(f), _target(std::move(target)), _pairBase(std::move(pairBase)) {}
 
   std::uint64_t freeLaptopBytes() override {
     // The volume the photo is written to: the target it was taken for.
@@ -77,6 +95,7 @@ class OrvantaCaptureFiling::RenameHost : public CaptureRenameHost {
     return in;
   }
   std::optional<std::string> pairNameFor(const std::string& stem, const std::string& folder) override {
+    if (!_pairBase.empty()) return _pairBase;
     std::optional<std::string> out;
     _f._queues.mainSync([&] {
       if (!_f._lastCaptureOrigBase || stem.empty()) return;
@@ -106,6 +125,7 @@ class OrvantaCaptureFiling::RenameHost : public CaptureRenameHost {
  private:
   OrvantaCaptureFiling& _f;
   std::optional<std::string> _target;
+  std::string _pairBase;
 };
 
 OrvantaCaptureFiling::OrvantaCaptureFiling(OrvantaFilingHooks hooks, OrvantaPreferences& prefs, Options options)
@@ -115,8 +135,10 @@ OrvantaCaptureFiling::OrvantaCaptureFiling(OrvantaFilingHooks hooks, OrvantaPref
       _queues(std::move(options.queues)),
       _targetProblems(_hooks, _prefs, std::move(options.env),
                       [this](std::function<void()> fn) { mainAsyncGuarded(std::move(fn)); }, _queues.mainAfter),
-      _settings(_hooks, _prefs) {
+      _settings(_hooks, _prefs),
+      _journal(std::move(options.journalFolder)) {
   _hooks.fillDefaults();
+  _journal.open();
   if (!_queues.renameAsync) _renameSerialQueue = std::make_unique<orvanta::SerialQueue>(kOrvantaRenameQueueLabel);
 }
 
@@ -186,7 +208,14 @@ void OrvantaCaptureFiling::fileArrival(const QString& rawPath, bool recovered, b
     return;
   }
 
+  // The frame the file belongs to, as the camera's card lists it.
+  const std::string cameraName = cameraNameOfDownload(lastPathComponent(ns_to_std(path)));
+  const long long size = fileSize(ns_to_std(path));
+  const std::uint64_t bytes = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+
   if (!recovered && _hooks.testShotMode()) {
+    // The station had it: the card's copy is no frame that never arrived.
+    _journal.noteFiled(cameraName, bytes, ns_to_std(path));
     _hooks.fileTestShot(path);
     return;
   }
@@ -202,16 +231,37 @@ void OrvantaCaptureFiling::fileArrival(const QString& rawPath, bool recovered, b
     if (_hooks.stageHolding()) name = _hooks.stageHoldingFolderName();
     if (name.isEmpty()) name = QStringLiteral("untitled");
   }
-  const QString folderName =
+  QString folderName =
       cleaned(recovered ? QStringLiteral("Recovered from camera") : _hooks.suffixedFolderNameFor(name));
-  orvanta_field_log(QStringLiteral("[Orvanta][CAMERA] photo %1 %2 -> %3")
+  const QString target = _hooks.targetDir();
+  // The other file of a frame cut in two by a stop goes beside the one filed
+  // already, under its number, rather than to the recovered photos.
+  QString pairBase, partnerName;
+  if (recovered && !target.isEmpty()) {
+    if (auto partner = _journal.partnerOf(cameraName)) {
+      const std::string folder = deletingLastPathComponent(partner->path);
+      const std::string base = deletingPathExtension(lastPathComponent(partner->path));
+      const std::string beside = appendingPathComponent(folder, base + "." + captureExtension(ns_to_std(path)));
+      if (standardizePath(deletingLastPathComponent(folder)) == standardizePath(ns_to_std(target)) && !base.empty() &&
+          !fileExists(beside)) {
+        folderName = std_to_ns(lastPathComponent(folder));
+        pairBase = std_to_ns(base);
+        partnerName = std_to_ns(lastPathComponent(partner->path));
+      }
+    }
+  }
+  orvanta_field_log(QStringLiteral("[Orvanta][CAMERA] photo %1 %2 -> %3%4")
                         .arg(recovered ? QStringLiteral("recovered") : QStringLiteral("arrived"),
-                             std_to_ns(lastPathComponent(ns_to_std(path))), folderName));
+                             std_to_ns(lastPathComponent(ns_to_std(path))), folderName,
+                             pairBase.isEmpty() ? QString() : QStringLiteral(" beside %1").arg(partnerName)));
 
   long row = _hooks.tableSelectedModelRow();
   if (row < 0) row = _hooks.selectedRow();
 
-  Job job{path, folderName, _hooks.targetDir(), row, recovered, leftover};
+  Job job{path, folderName, target, row, recovered, leftover, cameraName, bytes, pairBase, {}};
+  if (bytes > 0)
+    for (const std::string& copy : _journal.filedCopiesOf(cameraName, bytes)) job.copies << std_to_ns(copy);
+  _arriving.insert({cameraName, bytes});
   if (leftover) ++_leftoversPending;
   ++_jobsInFlight;
   ++_unfinished;
@@ -220,20 +270,35 @@ void OrvantaCaptureFiling::fileArrival(const QString& rawPath, bool recovered, b
 
 orvanta::tether::RenameOutcome OrvantaCaptureFiling::renameDownloadedFile(const QString& source,
                                                                          const QString& folderName,
-                                                                         const QString& target) {
-  RenameHost host(*this, opt(target));
+                                                                         const QString& target,
+                                                                         const QString& pairBase) {
+  RenameHost host(*this, opt(target), ns_to_std(pairBase));
   return orvanta::tether::renameDownloadedFile(ns_to_std(source), ns_to_std(folderName), opt(target), host, _fileOps);
 }
 
 void OrvantaCaptureFiling::runJob(const Job& job) {
   RenameOutcome outcome;
-  if (!_closing) outcome = renameDownloadedFile(job.source, job.folderName, job.target);
+  QString duplicateOf;
+  if (!_closing) {
+    // The camera offered a frame again that is filed already: the same bytes
+    // are not filed a second time.
+    const std::string source = ns_to_std(job.source);
+    for (const QString& copy : job.copies) {
+      const std::string filed = ns_to_std(copy);
+      if (fileSize(filed) != fileSize(source) || !fileIsPrefixOf(source, filed) || !durable(filed)) continue;
+      if (::unlink(source.c_str()) == 0) {
+        duplicateOf = copy;
+        break;
+      }
+    }
+    if (duplicateOf.isEmpty()) outcome = renameDownloadedFile(job.source, job.folderName, job.target, job.pairBase);
+  }
   {
     std::lock_guard<std::recursive_mutex> lock(_lock);
     _renameQueuedPaths.remove(job.source);
   }
-  mainAsyncGuarded([this, job, outcome] {
-    completeJob(job, outcome);
+  mainAsyncGuarded([this, job, outcome, duplicateOf] {
+    completeJob(job, outcome, duplicateOf);
     // The counter moved on for this photo is saved with the paths now that
     // the photo stands filed and counted.
     if (std::exchange(_pathsUnsaved, false)) _hooks.savePersistentPaths();
@@ -242,15 +307,21 @@ void OrvantaCaptureFiling::runJob(const Job& job) {
   --_jobsInFlight;
 }
 
-void OrvantaCaptureFiling::completeJob(const Job& job, const RenameOutcome& outcome) {
+void OrvantaCaptureFiling::completeJob(const Job& job, const RenameOutcome& outcome, const QString& duplicateOf) {
+  if (auto it = _arriving.find({job.cameraName, job.size}); it != _arriving.end()) _arriving.erase(it);
+  if (!duplicateOf.isEmpty())
+    orvanta_field_log(QStringLiteral("[Orvanta][CAMERA] %1 is filed already as %2: the second copy was not kept")
+                          .arg(std_to_ns(job.cameraName), duplicateOf));
   if (outcome.path) {
     const QString saved = std_to_ns(*outcome.path);
+    _journal.noteFiled(job.cameraName, job.size, *outcome.path);
+    removeRedundantTemporaries(job.cameraName);
     markCaptureForRow(job.row, saved);
     noteFolderWithImage(saved);
     _hooks.scheduleLatestCapturePreviewAtPath(saved);
     if (job.leftover) {
-      ++_leftoversFiled;
-    } else if (job.recovered) {
+      if (job.pairBase.isEmpty()) ++_leftoversFiled;
+    } else if (job.recovered && job.pairBase.isEmpty()) {
       const long count = _hooks.incrementRecoveredThisConnect();
       _hooks.setStatus(QStringLiteral("Recovered %1 photo%2 the camera was still holding. They are in \"%3\": move "
                                       "them to the right name.")
@@ -275,7 +346,8 @@ void OrvantaCaptureFiling::completeJob(const Job& job, const RenameOutcome& outc
                        QStringLiteral("warn"));
     _leftoversFiled = 0;
   }
-  if (outcome.path) return;
+  if (outcome.path || !duplicateOf.isEmpty()) return;
+  _failedSources.insert(job.source);
   if (outcome.error) {
     const QString error = std_to_ns(*outcome.error);
     orvanta_field_log(QStringLiteral("[Orvanta][CAMERA] could not file %1: %2")
@@ -346,14 +418,111 @@ std::vector<std::string> hiddenFileNames(const std::string& folder) {
 
 }  // namespace
 
+bool OrvantaCaptureFiling::temporaryIsRedundant(const QString& path) const {
+  const auto name = cameraNameOfWorkerTemporary(std::string_view(ns_to_std(QFileInfo(path).fileName())));
+  if (!name) return false;
+  const long long size = fileSize(ns_to_std(path));
+  if (size < 0) return false;
+  if (size == 0) return true;  // holds nothing
+  if (_journal.cardHolds(*name, static_cast<std::uint64_t>(size))) return true;
+  for (const std::string& filed : _journal.filedPathsOf(*name))
+    if (fileIsPrefixOf(ns_to_std(path), filed)) return true;
+  return false;
+}
+
+void OrvantaCaptureFiling::removeRedundantTemporaries(const std::string& cameraName) {
+  for (qsizetype i = 0; i < _keptTemporaries.size();) {
+    const QString path = _keptTemporaries[i];
+    const auto name = cameraNameOfWorkerTemporary(std::string_view(ns_to_std(QFileInfo(path).fileName())));
+    if (!cameraName.empty() && name != cameraName) {
+      ++i;
+      continue;
+    }
+    if (!QFileInfo::exists(path)) {
+      _keptTemporaries.removeAt(i);
+      continue;
+    }
+    if (temporaryIsRedundant(path) && QFile::remove(path)) {
+      orvanta_field_log(QStringLiteral("[Orvanta][CAMERA] removed the unfinished download %1: its photo is safe "
+                                       "elsewhere")
+                            .arg(QFileInfo(path).fileName()));
+      _keptTemporaries.removeAt(i);
+      continue;
+    }
+    ++i;
+  }
+}
+
+OrvantaCaptureFiling::LaunchSweep OrvantaCaptureFiling::sweepTargetRoot(bool writersGone, bool atLaunch) {
+  LaunchSweep sweep;
+  QStringList leftovers, newlyKept;
+  const QString target = _hooks.targetDir();
+  if (target.isEmpty() || !QFileInfo(target).isDir()) return sweep;
+  const QDir root(target);
+  for (const QFileInfo& e : root.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+    if (isWorkerTemporary(e.fileName())) {
+      // A partial download's frame is still with the camera, but a whole one
+      // may be the only copy: only what is safe elsewhere goes.
+      if (writersGone && temporaryIsRedundant(e.filePath()) && QFile::remove(e.filePath())) {
+        ++sweep.removed;
+        continue;
+      }
+      sweep.kept << e.filePath();
+      if (!writersGone) continue;
+      if (!_keptTemporaries.contains(e.filePath())) {
+        _keptTemporaries << e.filePath();
+        newlyKept << e.filePath();
+      }
+    } else if (isCameraName(e.fileName()) && e.size() > 0 && (atLaunch || !_failedSources.contains(e.filePath()))) {
+      leftovers << e.filePath();
+    }
+  }
+  const QString tag = atLaunch ? QStringLiteral("[Orvanta][LAUNCH]") : QStringLiteral("[Orvanta][CAMERA]");
+  if (!newlyKept.isEmpty())
+    orvanta_field_log(QStringLiteral("%1 kept %2 unfinished download%3 until its photo is filed or seen on the "
+                                     "camera's card: %4")
+                          .arg(tag)
+                          .arg(newlyKept.size())
+                          .arg(newlyKept.size() == 1 ? QString() : QStringLiteral("s"), newlyKept.join(", ")));
+  sweep.filed = static_cast<int>(leftovers.size());
+  if (sweep.filed > 0)
+    orvanta_field_log(QStringLiteral("%1 %2 photo%3 %4 left unfiled in the target folder: filing into \"Recovered "
+                                     "from camera\"")
+                          .arg(tag)
+                          .arg(sweep.filed)
+                          .arg(sweep.filed == 1 ? QString() : QStringLiteral("s"),
+                               atLaunch ? QStringLiteral("an earlier run") : QStringLiteral("the stopped camera worker")));
+  for (const QString& path : leftovers) fileArrival(path, true, true);
+  return sweep;
+}
+
+OrvantaCaptureFiling::LaunchSweep OrvantaCaptureFiling::sweepAfterWorkerStopped() {
+  LaunchSweep sweep = sweepTargetRoot(true, false);
+  if (sweep.removed > 0)
+    orvanta_field_log(QStringLiteral("[Orvanta][CAMERA] removed %1 unfinished download%2 the stopped camera worker "
+                                     "left (what they held is safe elsewhere)")
+                          .arg(sweep.removed)
+                          .arg(sweep.removed == 1 ? QString() : QStringLiteral("s")));
+  return sweep;
+}
+
+std::vector<CardFile> OrvantaCaptureFiling::cardOnlyFramesAtConnect(const std::vector<CardFile>& listing) {
+  std::vector<CardFile> out = _journal.cardOnlyAtConnect(listing, _arriving);
+  removeRedundantTemporaries({});
+  return out;
+}
+
 OrvantaCaptureFiling::LaunchSweep OrvantaCaptureFiling::sweepLeftoversAtLaunch(bool writersGone,
                                                                                const QString& listFile) {
   LaunchSweep sweep;
+  QStringList told;  // kept files the status line names
   auto removeTemporary = [&](const QString& path, bool safe) {
-    if (safe && writersGone && QFile::remove(path))
+    if (safe && writersGone && QFile::remove(path)) {
       ++sweep.removed;
-    else
+    } else {
       sweep.kept << path;
+      told << path;
+    }
   };
   // The list file is written beside itself and renamed into place: with the
   // file there, its unfinished write holds nothing else.
@@ -363,47 +532,34 @@ OrvantaCaptureFiling::LaunchSweep OrvantaCaptureFiling::sweepLeftoversAtLaunch(b
     removeTemporary(listWriting, QFileInfo(listFile).isFile());
 
   const QString target = _hooks.targetDir();
-  QStringList leftovers;
   if (!target.isEmpty() && QFileInfo(target).isDir()) {
-    const QDir root(target);
-    for (const QFileInfo& e : root.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
-      // Downloads are renamed into place only after they are whole and before
-      // the camera lets the frame go, so a partial one's frame is still on the
-      // camera.
-      if (isWorkerTemporary(e.fileName()))
-        removeTemporary(e.filePath(), true);
-      else if (isCameraName(e.fileName()) && e.size() > 0)
-        leftovers << e.filePath();
-    }
     // A copy is renamed into place before its source is removed, so a partial
     // copy's source is still where it was.
     // Only hidden names can be one, so a person's photos are not looked at
     // one by one.
+    const QDir root(target);
     for (const QFileInfo& folder : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
       for (const std::string& name : hiddenFileNames(ns_to_std(folder.filePath())))
         if (const QString n = std_to_ns(name); isCopyTemporary(n)) removeTemporary(folder.filePath() + u'/' + n, true);
   }
-  sweep.filed = static_cast<int>(leftovers.size());
-  if (sweep.filed > 0)
-    orvanta_field_log(QStringLiteral("[Orvanta][LAUNCH] %1 photo%2 an earlier run left unfiled in the target folder: "
-                                     "filing into \"Recovered from camera\"")
-                          .arg(sweep.filed)
-                          .arg(sweep.filed == 1 ? QString() : QStringLiteral("s")));
+  if (!told.isEmpty()) {
+    orvanta_field_log(QStringLiteral("[Orvanta][LAUNCH] kept %1 temporary file%2 an earlier run left: %3")
+                          .arg(told.size())
+                          .arg(told.size() == 1 ? QString() : QStringLiteral("s"), told.join(", ")));
+    _hooks.setStatus(QStringLiteral("Kept %1 unfinished file%2 an earlier run left: %3")
+                         .arg(told.size())
+                         .arg(told.size() == 1 ? QString() : QStringLiteral("s"), told.first()),
+                     QStringLiteral("warn"));
+  }
+  const LaunchSweep root = sweepTargetRoot(writersGone, true);
+  sweep.filed = root.filed;
+  sweep.removed += root.removed;
+  sweep.kept << root.kept;
   if (sweep.removed > 0)
     orvanta_field_log(QStringLiteral("[Orvanta][LAUNCH] removed %1 unfinished temporary file%2 of an earlier run "
                                      "(what they held is safe elsewhere)")
                           .arg(sweep.removed)
                           .arg(sweep.removed == 1 ? QString() : QStringLiteral("s")));
-  if (!sweep.kept.isEmpty()) {
-    orvanta_field_log(QStringLiteral("[Orvanta][LAUNCH] kept %1 temporary file%2 an earlier run left: %3")
-                          .arg(sweep.kept.size())
-                          .arg(sweep.kept.size() == 1 ? QString() : QStringLiteral("s"), sweep.kept.join(", ")));
-    _hooks.setStatus(QStringLiteral("Kept %1 unfinished file%2 an earlier run left: %3")
-                         .arg(sweep.kept.size())
-                         .arg(sweep.kept.size() == 1 ? QString() : QStringLiteral("s"), sweep.kept.first()),
-                     QStringLiteral("warn"));
-  }
-  for (const QString& path : leftovers) fileArrival(path, true, true);
   return sweep;
 }
 

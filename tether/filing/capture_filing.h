@@ -7,8 +7,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/dispatch/dispatch.h"
+#include "tether/core/capture_journal.h"
 #include "tether/core/capture_rename.h"
 #include "tether/core/file_moves.h"
 #include "tether/core/folder_state.h"
@@ -27,6 +32,10 @@ struct OrvantaFilingOptions {
   orvanta::tether::FolderStateEnv env = orvanta::tether::systemFolderStateEnv();
   orvanta::tether::FileOps fileOps = orvanta::tether::systemFileOps();
   OrvantaFilingQueues queues = OrvantaFilingQueues::system();
+  // Where the journal of filed frames and the card's last listing are kept
+  // (empty: memory only); Application Support/Orvanta Tether by default.
+  std::string journalFolder = defaultJournalFolder();
+  static std::string defaultJournalFolder();
 };
 
 // Files every photo the camera worker reports: admission under a download
@@ -61,14 +70,25 @@ class OrvantaCaptureFiling {
     QStringList kept;
   };
   LaunchSweep sweepLeftoversAtLaunch(bool writersGone, const QString& listFile);
+  // Main thread, when no worker runs any more: what the last one left in the
+  // target folder (a photo renamed into place but never reported, a partial
+  // download) is taken up as the launch sweep takes it up.
+  LaunchSweep sweepAfterWorkerStopped();
+
+  // Main thread, at a connect: the card's listing. Returns the frames on the
+  // card that never reached this station since it last saw the card.
+  std::vector<orvanta::tether::CardFile> cardOnlyFramesAtConnect(const std::vector<orvanta::tether::CardFile>& listing);
+  const orvanta::tether::CaptureJournal& journal() const { return _journal; }
 
   // Main thread: finds or adds the row the photo's folder belongs to and
   // recounts it from disk.
   void markCaptureForRow(long row, const QString& savedPath);
 
   // Rename queue only (it waits for the main thread).
+  // pairBase: the numbered name of the frame's other file, which this one
+  // takes when it is free.
   orvanta::tether::RenameOutcome renameDownloadedFile(const QString& source, const QString& folderName,
-                                                      const QString& target);
+                                                      const QString& target, const QString& pairBase = {});
 
   // Main thread.
   void syncCapturedCountsFromDisk();
@@ -100,10 +120,19 @@ class OrvantaCaptureFiling {
     long row;
     bool recovered;
     bool leftover = false;  // left unfiled by an earlier run
+    std::string cameraName;  // the frame's file as the camera names it
+    std::uint64_t size = 0;
+    QString pairBase;        // filed beside the frame's other file under its number
+    QStringList copies;      // filed photos of the same name and size
   };
   void fileArrival(const QString& path, bool recovered, bool leftover);
   void runJob(const Job& job);
-  void completeJob(const Job& job, const orvanta::tether::RenameOutcome& outcome);
+  void completeJob(const Job& job, const orvanta::tether::RenameOutcome& outcome, const QString& duplicateOf);
+  LaunchSweep sweepTargetRoot(bool writersGone, bool atLaunch);
+  // A worker's hidden temporary download whose bytes are safe elsewhere: in
+  // a photo filed from the same camera name, or on the camera's card.
+  bool temporaryIsRedundant(const QString& path) const;
+  void removeRedundantTemporaries(const std::string& cameraName);
   void mainAsyncGuarded(std::function<void()> fn);
 
   OrvantaFilingHooks _hooks;
@@ -118,6 +147,10 @@ class OrvantaCaptureFiling {
   int _leftoversPending = 0;          // main thread
   bool _pathsUnsaved = false;         // main thread: the counter moved on since the paths were saved
   int _leftoversFiled = 0;
+  orvanta::tether::CaptureJournal _journal;
+  std::multiset<std::pair<std::string, std::uint64_t>> _arriving;  // main thread: camera name, size
+  QStringList _keptTemporaries;  // worker temporaries a sweep found and kept
+  QSet<QString> _failedSources;  // main thread: downloads whose filing failed this run
   std::atomic<bool> _closing{false};
   std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };

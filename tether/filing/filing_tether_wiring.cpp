@@ -20,6 +20,15 @@ void orvantaConnectFilingToTether(OrvantaCaptureFiling& filing, OrvantaTether& t
   };
   th.targetFolderState = [f] { return f->targetProblems()._targetDirState; };
   th.selectedSaveModeLower = [f] { return f->settings().selectedSaveModeLower(); };
+  th.cardFilesListed = [f](const std::vector<OrvantaCardFile>& listing) {
+    std::vector<orvanta::tether::CardFile> files;
+    files.reserve(listing.size());
+    for (const OrvantaCardFile& c : listing) files.push_back({c.name.toStdString(), c.size, c.time});
+    QStringList names;
+    for (const auto& c : f->cardOnlyFramesAtConnect(files)) names << QString::fromStdString(c.name);
+    return names;
+  };
+  th.workersStopped = [f] { f->sweepAfterWorkerStopped(); };
 
   OrvantaFilingHooks& fh = filing.hooks();
   fh.workerDownloadRoots = [t] { return QStringList(t->_workerDownloadRoots.begin(), t->_workerDownloadRoots.end()); };

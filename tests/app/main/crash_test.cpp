@@ -2,9 +2,10 @@
 // worker gets SIGKILL while frames arrive, then everything starts again. After
 // the last start every frame the simulated camera took must be filed exactly
 // once and byte for byte, or still be offered by the camera, or be on its card
-// with the operator told. A handful of rounds run in the suite; the seed is
-// printed, and tools/crash-rounds runs many more (ORVANTA_CRASH_ROUNDS,
-// ORVANTA_CRASH_SEED).
+// with the operator told of it by name; nothing is left in the target folder's
+// root and the two files of a frame are filed together. A handful of rounds
+// run in the suite; the seed and the account are printed, and
+// tools/crash-rounds runs many more (ORVANTA_CRASH_ROUNDS, ORVANTA_CRASH_SEED).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -105,8 +106,8 @@ std::string readAll(const fs::path& p) {
 }
 
 // Every regular file below a folder, by content.
-std::map<uint64_t, int> contents(const fs::path& dir, std::vector<fs::path>* hidden = nullptr) {
-  std::map<uint64_t, int> out;
+std::map<uint64_t, std::vector<fs::path>> contents(const fs::path& dir, std::vector<fs::path>* hidden = nullptr) {
+  std::map<uint64_t, std::vector<fs::path>> out;
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return out;
   for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -115,10 +116,14 @@ std::map<uint64_t, int> contents(const fs::path& dir, std::vector<fs::path>* hid
       if (hidden) hidden->push_back(it->path());
       continue;
     }
-    ++out[digest(readAll(it->path()))];
+    out[digest(readAll(it->path()))].push_back(it->path());
   }
   return out;
 }
+
+// "Anna/Anna_0007" of ".../Anna/Anna_0007.CR3": where a file was filed and
+// under which number.
+std::string filedStem(const fs::path& p) { return (p.parent_path().filename() / p.stem()).string(); }
 
 bool isCameraNamed(const std::string& name) {
   return name.rfind("IMG_", 0) == 0 || name.rfind("capture_", 0) == 0;
@@ -156,8 +161,9 @@ class Station {
   bool waitNoWorker(double seconds = 30) {
     return orvanta::test::waitUntil([&] { return workerPid(worker_) < 0; }, seconds);
   }
-  // What the operator was told of frames left on the card, since the last call.
-  long takeReportedOnCard() {
+  // What the operator was told of frames left on the card, since the last
+  // call: how many, and the camera's names of those it named.
+  long takeReportedOnCard(std::set<std::string>& named) {
     long n = 0;
     for (const std::string& path : {fieldLogPath() + ".1", fieldLogPath()}) {
       std::ifstream in(path);
@@ -165,7 +171,17 @@ class Station {
         const size_t at = line.find("[Orvanta][CAMERA] ");
         if (at == std::string::npos) continue;
         const std::string rest = line.substr(at + 18);
-        if (rest.find(" stayed on the camera's card") != std::string::npos) n += std::atol(rest.c_str());
+        if (rest.find(" stayed on the camera's card") == std::string::npos) continue;
+        n += std::atol(rest.c_str());
+        const size_t open = rest.find(" ("), close = rest.find("): ");
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::string list = rest.substr(open + 2, close - open - 2);
+        for (size_t start = 0; start <= list.size();) {
+          const size_t comma = list.find(", ", start);
+          named.insert(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+          if (comma == std::string::npos) break;
+          start = comma + 2;
+        }
       }
       std::remove(path.c_str());
     }
@@ -210,8 +226,10 @@ TEST(StationCrash, EveryFrameIsAccountedForAfterKillsDuringBursts) {
 
   const fs::path sources = orvanta::test::makeTempDir("sources");
   std::map<uint64_t, std::string> shotFiles;  // content -> "round/shot/format"
+  std::map<std::string, std::vector<uint64_t>> frames;  // "round/shot" -> its files' contents
   Station station(worker);
   long reportedOnCard = 0;
+  std::set<std::string> namedOnCard;
   int shots = 0;
   for (int r = 0; r < rounds; ++r) {
     const bool card = pick(0, 2) != 0;
@@ -248,6 +266,7 @@ TEST(StationCrash, EveryFrameIsAccountedForAfterKillsDuringBursts) {
         const fs::path p = sources / (std::to_string(r) + "-" + std::to_string(s) + "." + kind);
         std::ofstream(p, std::ios::binary) << bytes;
         shotFiles[digest(bytes)] = id;
+        frames[std::to_string(r) + "/" + std::to_string(s)].push_back(digest(bytes));
         args.push_back(std::string(kind) + "=" + p.string());
       }
       ASSERT_TRUE(simcam(args));
@@ -271,7 +290,7 @@ TEST(StationCrash, EveryFrameIsAccountedForAfterKillsDuringBursts) {
       station.quitApp();
       ASSERT_TRUE(station.waitNoWorker());
     }
-    reportedOnCard += station.takeReportedOnCard();
+    reportedOnCard += station.takeReportedOnCard(namedOnCard);
   }
 
   // A last start, left alone until everything has settled, then a quit.
@@ -298,17 +317,18 @@ TEST(StationCrash, EveryFrameIsAccountedForAfterKillsDuringBursts) {
   sleepMs(1000);
   station.quitApp();
   ASSERT_TRUE(station.waitNoWorker());
-  reportedOnCard += station.takeReportedOnCard();
+  reportedOnCard += station.takeReportedOnCard(namedOnCard);
 
   // The account.
   std::vector<fs::path> hidden;
   const auto filed = contents(target, &hidden);
   const auto pending = contents(fs::path(simcamDir()) / "frames");
-  std::map<uint64_t, int> onCard = contents(fs::path(simcamDir()) / "card1");
-  int filedOnce = 0, duplicated = 0, offered = 0, leftOnCard = 0, lost = 0, strangers = 0, inRoot = 0;
+  const auto onCard = contents(fs::path(simcamDir()) / "card1");
+  int filedOnce = 0, duplicated = 0, offered = 0, cardOnly = 0, cardOnlyTold = 0, lost = 0, strangers = 0,
+      stranded = 0, pairsSplit = 0;
   for (const auto& [key, id] : shotFiles) {
     const auto f = filed.find(key);
-    const int n = f == filed.end() ? 0 : f->second;
+    const size_t n = f == filed.end() ? 0 : f->second.size();
     if (n == 1) {
       ++filedOnce;
     } else if (n > 1) {
@@ -316,33 +336,51 @@ TEST(StationCrash, EveryFrameIsAccountedForAfterKillsDuringBursts) {
       ADD_FAILURE() << id << " filed " << n << " times";
     } else if (pending.count(key)) {
       ++offered;
-    } else if (onCard.count(key)) {
-      ++leftOnCard;
+    } else if (auto c = onCard.find(key); c != onCard.end()) {
+      ++cardOnly;
+      const std::string name = c->second.front().filename().string();
+      if (namedOnCard.count(name))
+        ++cardOnlyTold;
+      else
+        ADD_FAILURE() << id << " (" << name << ") is only on the card and nobody was told";
     } else {
       ++lost;
       ADD_FAILURE() << id << " is nowhere";
     }
   }
-  for (const auto& [key, n] : filed)
-    if (!shotFiles.count(key)) strangers += n;
+  // The two files of a RAW+JPEG frame, both filed: one folder, one number.
+  for (const auto& [frame, keys] : frames) {
+    if (keys.size() != 2) continue;
+    const auto a = filed.find(keys[0]), b = filed.find(keys[1]);
+    if (a == filed.end() || b == filed.end() || a->second.size() != 1 || b->second.size() != 1) continue;
+    if (filedStem(a->second.front()) != filedStem(b->second.front())) {
+      ++pairsSplit;
+      ADD_FAILURE() << "frame " << frame << " filed apart: " << a->second.front() << " and " << b->second.front();
+    }
+  }
+  for (const auto& [key, paths] : filed)
+    if (!shotFiles.count(key)) strangers += static_cast<int>(paths.size());
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(target, ec))
-    if (e.is_regular_file() && isCameraNamed(e.path().filename().string())) ++inRoot;
+    if (e.is_regular_file() && isCameraNamed(e.path().filename().string())) ++stranded;
   int recovered = 0;
   for (const auto& e : fs::directory_iterator(target / "Recovered from camera", ec))
     if (e.is_regular_file()) ++recovered;
 
   std::printf(
       "crash account (seed %u): %d rounds, %d shots, %zu files: %d filed once (%d in \"Recovered from camera\"), "
-      "%d still offered by the camera, %d left on the card (%ld reported), %d lost, %d duplicated, %d left in the "
-      "target folder, %zu hidden temporaries, simulated camera LOST=%s\n",
-      seed, rounds, shots, shotFiles.size(), filedOnce, recovered, offered, leftOnCard, reportedOnCard, lost, duplicated,
-      inRoot, hidden.size(), simcamStatus("frames_lost").c_str());
+      "%d still offered by the camera; lost %d, duplicated %d, stranded %d, hidden temporaries left %zu, "
+      "card-only %d (%d of them reported), pairs split %d; simulated camera LOST=%s\n",
+      seed, rounds, shots, shotFiles.size(), filedOnce, recovered, offered, lost, duplicated, stranded, hidden.size(),
+      cardOnly, cardOnlyTold, pairsSplit, simcamStatus("frames_lost").c_str());
+  for (const fs::path& h : hidden) std::printf("  hidden temporary left: %s\n", h.c_str());
   EXPECT_EQ(lost, 0);
   EXPECT_EQ(duplicated, 0);
-  EXPECT_EQ(inRoot, 0);
+  EXPECT_EQ(stranded, 0);
   EXPECT_EQ(strangers, 0);
-  EXPECT_TRUE(hidden.empty()) << hidden.front().string();
-  EXPECT_GE(reportedOnCard, leftOnCard) << "every frame left on a card is reported";
+  EXPECT_TRUE(hidden.empty());
+  EXPECT_EQ(cardOnlyTold, cardOnly) << "every frame left on a card is reported";
+  EXPECT_GE(reportedOnCard, cardOnly);
+  EXPECT_EQ(pairsSplit, 0);
   EXPECT_EQ(simcamStatus("frames_lost"), "0");
 }

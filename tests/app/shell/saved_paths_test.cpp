@@ -204,7 +204,8 @@ TEST_F(SavedPaths, ALaunchRecountsAndTakesUpWhatTheLastRunLeft) {
   QDir(target).mkpath(QStringLiteral("Anna"));
   writeBytes(target + "/Anna/Anna_0001.JPG", "filed before the kill");
   writeBytes(target + "/IMG_0042.JPG", "downloaded, never filed");
-  writeBytes(target + "/.IMG_0043.orvanta_tmp_7_99.JPG", "half a download");
+  writeBytes(target + "/.IMG_0043.orvanta_tmp_7_99.JPG", "half a download");  // its frame may be on the camera
+  writeBytes(target + "/.IMG_0044.orvanta_tmp_8_99.JPG", "");                 // holds nothing
   writeBytes(target + "/Anna/.Anna_0002.JPG.orvanta-a1B2c3D4", "half a copy");
   // The launch question's delay stays on a clock nobody moves: the wait for
   // the filing below must not run into its modal sheet.
@@ -218,7 +219,8 @@ TEST_F(SavedPaths, ALaunchRecountsAndTakesUpWhatTheLastRunLeft) {
   auto& rows = app.list()._listData;
   EXPECT_EQ(rows.capturedForModelRow(0), 1);
   EXPECT_EQ(rows.capturedForModelRow(1), 0);
-  EXPECT_FALSE(QFileInfo::exists(target + "/.IMG_0043.orvanta_tmp_7_99.JPG"));
+  EXPECT_TRUE(QFileInfo::exists(target + "/.IMG_0043.orvanta_tmp_7_99.JPG"));
+  EXPECT_FALSE(QFileInfo::exists(target + "/.IMG_0044.orvanta_tmp_8_99.JPG"));
   EXPECT_FALSE(QFileInfo::exists(target + "/Anna/.Anna_0002.JPG.orvanta-a1B2c3D4"));
   QDeadlineTimer deadline(10000);
   while (!app.filing().idle() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -229,6 +231,8 @@ TEST_F(SavedPaths, ALaunchRecountsAndTakesUpWhatTheLastRunLeft) {
             "1 photo an earlier run left unfiled is now in \"Recovered from camera\".");
   EXPECT_THAT(fieldLog(), HasSubstr("[Orvanta][LAUNCH] 1 photo an earlier run left unfiled in the target folder"));
   EXPECT_THAT(fieldLog(), HasSubstr("[Orvanta][LAUNCH] removed 2 unfinished temporary files of an earlier run"));
+  EXPECT_THAT(fieldLog(), HasSubstr("[Orvanta][LAUNCH] kept 1 unfinished download until its photo is filed or seen on "
+                                    "the camera's card: " + target.toStdString() + "/.IMG_0043.orvanta_tmp_7_99.JPG"));
 }
 
 #include "backup/backup.h"

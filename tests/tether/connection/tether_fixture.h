@@ -84,6 +84,11 @@ class TetherTest : public ::testing::Test {
     h.usbSeenCanonOnce = [this] { return usbSeen; };
     h.usbCanonPresent = [this] { return usbPresent; };
     h.stageFreshWorkerForCameraReturn = [this] { ++stagings; };
+    h.cardFilesListed = [this](const std::vector<OrvantaCardFile>& l) {
+      listed = l;
+      return cardOnly;
+    };
+    h.workersStopped = [this] { ++workersStopped; };
     t = std::make_unique<OrvantaTether>(h, paths, realLauncher ? *realLauncher : static_cast<orvanta::ProcessLauncher&>(launcher),
                                        realTable ? *realTable : static_cast<OrvantaWorkerProcessTable&>(procs), *prefs);
   }
@@ -130,5 +135,7 @@ class TetherTest : public ::testing::Test {
   QStringList alerts, sheets, logs, filed, openWatch;
   std::vector<int> modalStops, unavailable;
   int writabilityChecks = 0, rowSelections = 0, announced = 0, settled = 0, owedResets = 0;
-  int watchdogArms = 0, watchdogDisarms = 0, stagings = 0;
+  int watchdogArms = 0, watchdogDisarms = 0, stagings = 0, workersStopped = 0;
+  std::vector<OrvantaCardFile> listed;  // the last card listing handed on
+  QStringList cardOnly;                 // what filing answers for it
 };

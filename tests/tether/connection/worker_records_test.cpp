@@ -26,6 +26,8 @@ class WorkerRecords : public TetherTest {
     announced = settled = owedResets = watchdogArms = watchdogDisarms = 0;
     owed = false;
     freeBytes.reset();
+    cardOnly.clear();
+    listed.clear();
     make();
     connectToReadyWorker();
     commands();
@@ -167,12 +169,56 @@ TEST_F(WorkerRecords, Table) {
          EXPECT_STATUS(f, "Camera connected. 2 photos from before stayed on the camera's card.", "warn");
          EXPECT_EQ(f.t->_photosLeftOnCard, 0);
        }},
-      {"the drain's count goes to the field log", nullptr, "REPLAY|n=1|rescued=0|secs=0.10|on_card=1",
+      {"the drain's count goes to the field log at the connect",
+       [](TetherTest& f) { f.feed("REPLAY|n=1|rescued=0|secs=0.10|on_card=1"); }, "CONNECTED|OK",
        [](TetherTest& f) {
          EXPECT_TRUE(f.logged("[Orvanta][CAMERA] 1 photo stayed on the camera's card: the card holds them, so the "
                               "connect did not download them"));
-         EXPECT_EQ(f.t->_photosLeftOnCard, 1);
        }},
+      {"the card's listing is handed on whole",
+       [](TetherTest& f) {
+         f.feed("CARD|present=1");
+         f.feed("CARD_FILE|IMG_0001.JPG|size=120|time=1700000000");
+         f.feed("CARD_FILE|A%7CB.CR3|size=9000000000|time=0");
+       },
+       "CARD_FILES|n=2",
+       [](TetherTest& f) {
+         ASSERT_EQ(f.listed.size(), 2u);
+         EXPECT_EQ(f.listed[0].name, "IMG_0001.JPG");
+         EXPECT_EQ(f.listed[0].size, 120u);
+         EXPECT_EQ(f.listed[0].time, 1700000000u);
+         EXPECT_EQ(f.listed[1].name, "A|B.CR3");
+         EXPECT_EQ(f.listed[1].size, 9000000000u);
+         EXPECT_TRUE(f.logs.isEmpty()) << "told at the connect";
+       }},
+      {"frames only on the card are named at the connect, the drain's count with them",
+       [](TetherTest& f) {
+         f.cardOnly = {"IMG_0004.JPG", "IMG_0005.CR3"};
+         f.feed("CARD|present=1");
+         f.feed("REPLAY|n=1|rescued=0|secs=0.10|on_card=1");
+         f.feed("CARD_FILE|IMG_0005.CR3|size=120|time=1700000000");
+         f.feed("CARD_FILES|n=1");
+       },
+       "CONNECTED|OK",
+       [](TetherTest& f) {
+         EXPECT_TRUE(f.logged("[Orvanta][CAMERA] 2 photos stayed on the camera's card and never reached this "
+                              "station (IMG_0004.JPG, IMG_0005.CR3): Import Folders… brings them in from the card"));
+         EXPECT_EQ(f.logs.filter("stayed on the camera's card").size(), 1);
+         EXPECT_STATUS(f,
+                       "Camera connected. 2 photos from before stayed on the camera's card. Import Folders… brings "
+                       "them in from the card.",
+                       "warn");
+         f.logs.clear();
+         f.feed("CONNECTED|OK");
+         EXPECT_TRUE(f.logs.filter("stayed on the camera's card").isEmpty()) << "once per connect";
+       }},
+      {"a listing with nothing missing says nothing more",
+       [](TetherTest& f) {
+         f.feed("CARD|present=1");
+         f.feed("CARD_FILE|IMG_0005.CR3|size=120|time=1700000000");
+         f.feed("CARD_FILES|n=1");
+       },
+       "CONNECTED|OK", [](TetherTest& f) { EXPECT_STATUS(f, "Camera connected.", "good"); }},
       {"a drain that left nothing says nothing more",
        [](TetherTest& f) { f.feed("REPLAY|n=2|rescued=2|secs=0.50|on_card=0"); }, "CONNECTED|OK",
        [](TetherTest& f) { EXPECT_STATUS(f, "Camera connected.", "good"); }},

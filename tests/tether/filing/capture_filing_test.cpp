@@ -517,23 +517,41 @@ TEST_F(Filing, TheLaunchSweepFilesCameraPhotosAndClearsOnlySafeTemporaries) {
   struct Entry {
     std::string rel;
     bool stays;  // still there after the sweep
+    std::string bytes = {};
   };
+  // What an earlier run filed, as its journal tells it.
+  filing_test::makeDir(s(at("Anna")));
+  writeFile(s(at("Anna/Anna_0001.JPG")), "the whole photo IMG_0008");
+  writeFile(s(at("Anna/Anna_0002.CR3")), "raw of frame 10");
+  writeFile(s(at("Anna/Anna_0003.JPG")), "frame 11 filed once");
+  {
+    CaptureJournal earlier(OrvantaFilingOptions::defaultJournalFolder());
+    earlier.open();
+    earlier.noteFiled("IMG_0008.JPG", 24, s(at("Anna/Anna_0001.JPG")));
+    earlier.noteFiled("IMG_0010.CR3", 15, s(at("Anna/Anna_0002.CR3")));
+    earlier.noteFiled("IMG_0011.JPG", 19, s(at("Anna/Anna_0003.JPG")));
+  }
   const Entry entries[] = {
       {"IMG_0001.JPG", false},                        // camera-named: filed
       {"_MG_0002.CR3", false},                        // paired with the next
       {"_MG_0002.JPG", false},
       {"IMG_0003 (2).JPG", false},                    // the worker's numbered form
       {"capture_1700000000.jpg", false},              // the worker's fall-back name
+      {"IMG_0010.JPG", false},                        // its RAW was filed: goes beside it
+      {"IMG_0011.JPG", false, "frame 11 filed once"},  // filed already: not twice
       {"Holiday.JPG", true},                          // somebody's own photo
       {"IMG_0004.txt", true},                         // not a photo
       {"IMG_12345.JPG", true},                        // not a camera name
-      {".IMG_0005.orvanta_tmp_3_777.JPG", false},     // partial download
+      {".IMG_0005.orvanta_tmp_3_777.JPG", true},      // partial download, its frame not seen since: kept
+      {".IMG_0008.orvanta_tmp_4_9.JPG", false, "the whole photo"},  // its photo is filed: removed
+      {".IMG_0008.orvanta_tmp_5_9.JPG", true, "other bytes"},       // not that photo's bytes: kept
+      {".IMG_0009.orvanta_tmp_6_9.JPG", false, "-"},               // holds nothing: removed
       {"Anna/.Anna_0009.JPG.orvanta-Ab3dE6gH", false},  // partial copy
       {"Anna/.Anna_0009.JPG.orvanta-short", true},    // not ours
       {"Anna/IMG_0006.JPG", true},                    // only the root is swept
   };
-  filing_test::makeDir(s(at("Anna")));
-  for (const auto& e : entries) writeFile(s(at(q(e.rel))), "bytes of " + e.rel);
+  for (const auto& e : entries)
+    writeFile(s(at(q(e.rel))), e.bytes == "-" ? std::string() : e.bytes.empty() ? "bytes of " + e.rel : e.bytes);
   const QString list = downloads + "/names.csv";
   writeFile(s(list + ".orvanta_writing"), "half a list");  // no list file beside it: kept
   app.target = target;
@@ -541,9 +559,10 @@ TEST_F(Filing, TheLaunchSweepFilesCameraPhotosAndClearsOnlySafeTemporaries) {
   OrvantaCaptureFiling::LaunchSweep sweep = make().sweepLeftoversAtLaunch(true, list);
   queues.drain();
   for (const auto& e : entries) EXPECT_EQ(exists(s(at(q(e.rel)))), e.stays) << e.rel;
-  EXPECT_EQ(sweep.filed, 5);
-  EXPECT_EQ(sweep.removed, 2);
-  EXPECT_EQ(sweep.kept, QStringList{list + ".orvanta_writing"});
+  EXPECT_EQ(sweep.filed, 7);
+  EXPECT_EQ(sweep.removed, 3);
+  EXPECT_EQ(sweep.kept, QStringList({list + ".orvanta_writing", at(".IMG_0005.orvanta_tmp_3_777.JPG"),
+                                     at(".IMG_0008.orvanta_tmp_5_9.JPG")}));
   EXPECT_TRUE(exists(s(list + ".orvanta_writing")));
   const QString folder = at("Recovered from camera");
   EXPECT_EQ(readFile(s(folder + "/Recovered from camera_0001.JPG")), "bytes of IMG_0001.JPG");
@@ -551,18 +570,83 @@ TEST_F(Filing, TheLaunchSweepFilesCameraPhotosAndClearsOnlySafeTemporaries) {
   // The two files of one frame keep one number.
   EXPECT_EQ(readFile(s(folder + "/Recovered from camera_0003.CR3")), "bytes of _MG_0002.CR3");
   EXPECT_EQ(readFile(s(folder + "/Recovered from camera_0003.JPG")), "bytes of _MG_0002.JPG");
+  EXPECT_EQ(readFile(s(folder + "/Recovered from camera_0004.jpg")), "bytes of capture_1700000000.jpg");
+  EXPECT_EQ(readFile(s(at("Anna/Anna_0002.JPG"))), "bytes of IMG_0010.JPG");
+  EXPECT_FALSE(exists(s(folder + "/Recovered from camera_0005.JPG")));
   EXPECT_EQ(app.statuses.back().text, "5 photos an earlier run left unfiled are now in \"Recovered from camera\".");
-  EXPECT_EQ(saved.size(), 5) << "each goes on to the backups and the upload";
+  EXPECT_EQ(saved.size(), 6) << "each goes on to the backups and the upload";
 
   // With a list file beside it, the unfinished write is removed; while an
   // earlier worker may still write, its temporaries stay.
   writeFile(s(list), "File Name\n");
-  writeFile(s(at(".IMG_0007.orvanta_tmp_1_2.JPG")), "x");
+  writeFile(s(at(".IMG_0007.orvanta_tmp_1_2.JPG")), "");
   sweep = filing->sweepLeftoversAtLaunch(false, list);
-  EXPECT_EQ(sweep.kept, QStringList{list + ".orvanta_writing"} << at(".IMG_0007.orvanta_tmp_1_2.JPG"));
+  EXPECT_EQ(sweep.kept, QStringList({list + ".orvanta_writing", at(".IMG_0005.orvanta_tmp_3_777.JPG"),
+                                     at(".IMG_0007.orvanta_tmp_1_2.JPG"), at(".IMG_0008.orvanta_tmp_5_9.JPG")}));
   sweep = filing->sweepLeftoversAtLaunch(true, list);
   EXPECT_EQ(sweep.removed, 2);
   EXPECT_FALSE(exists(s(list + ".orvanta_writing")));
+}
+
+// A worker stopped between a download and its report: the photo renamed into
+// place is filed beside its frame's other file, its partial downloads go once
+// their photos are safe, and a frame the camera offers again is not filed
+// twice.
+TEST_F(Filing, WhatAStoppedWorkerLeftIsTakenUpAtOnce) {
+  app.target = target;
+  app.roots = {target};
+  make();
+  writeFile(s(at("IMG_0009.CR3")), "raw of frame 9");
+  filing->handleDownloadedPath(at("IMG_0009.CR3"));
+  queues.drain();
+  ASSERT_TRUE(exists(s(at("Anna/Anna_0001.CR3"))));
+  // Killed after IMG_0009.JPG was renamed into place, before its report; and
+  // in the middle of the next frame.
+  writeFile(s(at("IMG_0009.JPG")), "jpeg of frame 9");
+  writeFile(s(at(".IMG_0010.orvanta_tmp_7_1.JPG")), "jpeg of");
+  app.counter = "2";
+  OrvantaCaptureFiling::LaunchSweep sweep = filing->sweepAfterWorkerStopped();
+  queues.drain();
+  EXPECT_EQ(sweep.filed, 1);
+  EXPECT_EQ(readFile(s(at("Anna/Anna_0001.JPG"))), "jpeg of frame 9");
+  EXPECT_TRUE(exists(s(at(".IMG_0010.orvanta_tmp_7_1.JPG")))) << "its frame is still with the camera";
+  EXPECT_EQ(app.counter, "2") << "the pair takes no new number";
+
+  // The camera offers both again (its completion never came): the same bytes
+  // are not filed twice, the new frame is, and its partial download goes.
+  writeFile(s(at("IMG_0009.JPG")), "jpeg of frame 9");
+  filing->handleDownloadedPath(at("IMG_0009.JPG"), true);
+  writeFile(s(at("IMG_0010.JPG")), "jpeg of frame 10");
+  filing->handleDownloadedPath(at("IMG_0010.JPG"));
+  queues.drain();
+  EXPECT_FALSE(exists(s(at("IMG_0009.JPG"))));
+  EXPECT_FALSE(exists(s(at("Recovered from camera"))));
+  EXPECT_EQ(readFile(s(at("Anna/Anna_0002.JPG"))), "jpeg of frame 10");
+  EXPECT_FALSE(exists(s(at(".IMG_0010.orvanta_tmp_7_1.JPG"))));
+  EXPECT_EQ(saved, QStringList({at("Anna/Anna_0001.CR3"), at("Anna/Anna_0001.JPG"), at("Anna/Anna_0002.JPG")}));
+}
+
+// At a connect the card's listing is compared with what was filed; a partial
+// download of a frame the card holds goes.
+TEST_F(Filing, TheCardsFramesThatNeverArrivedAreFound) {
+  app.target = target;
+  app.roots = {target};
+  make();
+  EXPECT_TRUE(filing->cardOnlyFramesAtConnect({}).empty()) << "an empty card: nothing seen before";
+  writeFile(s(at("IMG_0001.JPG")), "frame 1");
+  filing->handleDownloadedPath(at("IMG_0001.JPG"));
+  queues.drain();
+  writeFile(s(at(".IMG_0003.orvanta_tmp_2_5.JPG")), "frame");
+  filing->sweepAfterWorkerStopped();
+  writeFile(s(at("IMG_0004.JPG")), "frame 4");
+  filing->handleDownloadedPath(at("IMG_0004.JPG"));  // its filing has not run yet
+  const std::vector<CardFile> listing = {
+      {"IMG_0001.JPG", 7, 100}, {"IMG_0002.JPG", 7, 101}, {"IMG_0003.JPG", 7, 102}, {"IMG_0004.JPG", 7, 103}};
+  const auto cardOnly = filing->cardOnlyFramesAtConnect(listing);
+  EXPECT_EQ(cardOnly, (std::vector<CardFile>{listing[1], listing[2]}));
+  EXPECT_FALSE(exists(s(at(".IMG_0003.orvanta_tmp_2_5.JPG"))));
+  queues.drain();
+  EXPECT_TRUE(filing->cardOnlyFramesAtConnect(listing).empty()) << "told once";
 }
 
 TEST_F(Filing, TargetProblemSheetAnswersAndClearing) {

@@ -1,0 +1,124 @@
+// The journal of filed frames: the camera's names behind downloads, partners
+// and copies across runs, and the card's frames that never arrived.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <set>
+
+#include "filing_test_util.h"
+#include "sandbox_home.h"
+#include "tether/core/capture_journal.h"
+
+using namespace orvanta::tether;
+
+namespace {
+
+TEST(CaptureJournalNames, DownloadsAndTemporariesGiveTheCameraName) {
+  struct Case {
+    const char* file;
+    const char* download;                    // cameraNameOfDownload
+    std::optional<std::string> temporary;  // cameraNameOfWorkerTemporary
+  };
+  const Case cases[] = {
+      {"IMG_0001.JPG", "IMG_0001.JPG", std::nullopt},
+      {"IMG_0001 (2).JPG", "IMG_0001.JPG", std::nullopt},
+      {"IMG_0001 (x).JPG", "IMG_0001 (x).JPG", std::nullopt},
+      {"capture_17 (12)", "capture_17", std::nullopt},
+      {".IMG_0001.orvanta_tmp_17_123456.JPG", ".IMG_0001.orvanta_tmp_17_123456.JPG", "IMG_0001.JPG"},
+      {".IMG_0001.orvanta_tmp_17_-5.CR3", ".IMG_0001.orvanta_tmp_17_-5.CR3", "IMG_0001.CR3"},
+      {".NOEXT.orvanta_tmp_3_99", ".NOEXT.orvanta_tmp_3_99", "NOEXT"},
+      {".IMG_0001.orvanta_tmp_x_1.JPG", ".IMG_0001.orvanta_tmp_x_1.JPG", std::nullopt},
+      {"IMG_0001.orvanta_tmp_1_1.JPG", "IMG_0001.orvanta_tmp_1_1.JPG", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cameraNameOfDownload(c.file), c.download) << c.file;
+    EXPECT_EQ(cameraNameOfWorkerTemporary(c.file), c.temporary) << c.file;
+  }
+}
+
+TEST(CaptureJournalNames, APartIsAPrefixOnlyWhenEveryByteMatches) {
+  const std::string dir = orvanta::test::makeTempDir("prefix");
+  filing_test::writeFile(dir + "/whole", "0123456789");
+  filing_test::writeFile(dir + "/head", "01234");
+  filing_test::writeFile(dir + "/other", "01299");
+  filing_test::writeFile(dir + "/empty", "");
+  EXPECT_TRUE(fileIsPrefixOf(dir + "/head", dir + "/whole"));
+  EXPECT_TRUE(fileIsPrefixOf(dir + "/whole", dir + "/whole"));
+  EXPECT_TRUE(fileIsPrefixOf(dir + "/empty", dir + "/whole"));
+  EXPECT_FALSE(fileIsPrefixOf(dir + "/other", dir + "/whole"));
+  EXPECT_FALSE(fileIsPrefixOf(dir + "/whole", dir + "/head"));
+  EXPECT_FALSE(fileIsPrefixOf(dir + "/missing", dir + "/whole"));
+}
+
+class Journal : public ::testing::Test {
+ protected:
+  std::string dir = orvanta::test::makeTempDir("journal");
+  std::string filed(const std::string& rel, const std::string& bytes = "x") {
+    filing_test::makeDir(dir + "/target");
+    filing_test::makeDir(dir + "/target/" + rel.substr(0, rel.find('/')));
+    filing_test::writeFile(dir + "/target/" + rel, bytes);
+    return dir + "/target/" + rel;
+  }
+  CaptureJournal reopened() {
+    CaptureJournal j(dir + "/support");
+    j.open();
+    return j;
+  }
+};
+
+TEST_F(Journal, PartnersAndCopiesOutliveARestartButNotTwo) {
+  {
+    CaptureJournal j = reopened();
+    j.noteFiled("IMG_0009.CR3", 900, filed("Anna/Anna_0009.CR3"));
+    j.noteFiled("IMG_0010.JPG", 1, filed("Anna/Anna_0010.JPG"));
+    j.noteFiled("IMG_0012.JPG", 300, filed("Anna/Anna_0012.JPG"));
+    ASSERT_TRUE(j.partnerOf("IMG_0009.JPG"));
+    EXPECT_EQ(j.partnerOf("IMG_0009.JPG")->path, dir + "/target/Anna/Anna_0009.CR3");
+    EXPECT_FALSE(j.partnerOf("IMG_0009.CR3")) << "the same file is no partner";
+    EXPECT_FALSE(j.partnerOf("IMG_0010.JPG"));
+  }
+  CaptureJournal next = reopened();
+  ASSERT_TRUE(next.partnerOf("IMG_0009.JPG")) << "the run before counts";
+  EXPECT_EQ(next.filedCopiesOf("IMG_0010.JPG", 1), std::vector<std::string>{dir + "/target/Anna/Anna_0010.JPG"})
+      << "a copy is one of the same size on disk";
+  EXPECT_TRUE(next.filedCopiesOf("IMG_0010.JPG", 2).empty());
+  EXPECT_TRUE(next.filedCopiesOf("IMG_0012.JPG", 300).empty()) << "the file there now is another size";
+  EXPECT_EQ(next.filedPathsOf("IMG_0009.CR3").size(), 1u);
+  CaptureJournal later = reopened();
+  EXPECT_FALSE(later.partnerOf("IMG_0009.JPG")) << "two runs ago is another shoot";
+  EXPECT_EQ(later.filedPathsOf("IMG_0009.CR3").size(), 1u) << "copies are still known";
+  // A filed photo that was moved away is no partner.
+  std::remove((dir + "/target/Anna/Anna_0009.CR3").c_str());
+  CaptureJournal j = reopened();
+  j.noteFiled("IMG_0011.CR3", 5, dir + "/target/Anna/gone.CR3");
+  EXPECT_FALSE(j.partnerOf("IMG_0011.JPG"));
+}
+
+TEST_F(Journal, TheCardsFramesThatNeverArrivedAreToldOnce) {
+  using Files = std::vector<CardFile>;
+  const CardFile old{"IMG_0001.JPG", 100, 1000}, filedOne{"IMG_0002.JPG", 200, 1010},
+      missed{"IMG_0003.JPG", 300, 1020}, onItsWay{"IMG_0004.JPG", 400, 1030}, later{"IMG_0005.JPG", 500, 1040};
+  std::multiset<std::pair<std::string, std::uint64_t>> arriving;
+  {
+    CaptureJournal j = reopened();
+    EXPECT_TRUE(j.cardOnlyAtConnect(Files{old}, arriving).empty()) << "a card never seen only sets what was seen";
+    j.noteFiled("IMG_0002.JPG", 200, filed("Anna/Anna_0001.JPG"));
+  }
+  CaptureJournal j = reopened();  // the station went down meanwhile
+  arriving.insert({"IMG_0004.JPG", 400});
+  EXPECT_EQ(j.cardOnlyAtConnect(Files{old, filedOne, missed, onItsWay}, arriving), Files{missed});
+  arriving.clear();
+  EXPECT_TRUE(j.cardHolds("IMG_0003.JPG", 300));
+  EXPECT_TRUE(j.cardHolds("IMG_0003.JPG", 10));
+  EXPECT_FALSE(j.cardHolds("IMG_0003.JPG", 301));
+  EXPECT_TRUE(j.cardOnlyAtConnect(Files{old, filedOne, missed, onItsWay}, arriving).empty()) << "told once";
+  EXPECT_EQ(j.cardOnlyAtConnect(Files{old, filedOne, missed, onItsWay, later}, arriving), Files{later});
+  // Another card (or camera) that shares nothing with what was seen.
+  EXPECT_TRUE(j.cardOnlyAtConnect(Files{{"IMG_7000.JPG", 1, 1}}, arriving).empty());
+  // An emptied card: what is shot on it from now on counts.
+  EXPECT_TRUE(j.cardOnlyAtConnect(Files{}, arriving).empty());
+  EXPECT_EQ(j.cardOnlyAtConnect(Files{missed}, arriving), Files{missed});
+}
+
+}  // namespace

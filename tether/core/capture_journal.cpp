@@ -1,0 +1,290 @@
+#include "tether/core/capture_journal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/folders/folders.h"
+#include "tether/core/file_moves.h"
+#include "tether/core/paths.h"
+
+namespace orvanta::tether {
+
+namespace {
+
+constexpr std::size_t kKeepFiled = 2000;     // entries kept beyond the last listing's
+constexpr std::size_t kCompactAbove = 4000;  // the log is rewritten past this many
+
+std::string escapeField(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '%' || c == '\t' || c == '\n' || c == '\r') {
+      char b[4];
+      std::snprintf(b, sizeof b, "%%%02X", static_cast<unsigned char>(c));
+      out += b;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string unescapeField(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      const std::string hex(s.substr(i + 1, 2));
+      char* end = nullptr;
+      const long v = std::strtol(hex.c_str(), &end, 16);
+      if (end == hex.c_str() + 2) {
+        out += static_cast<char>(v);
+        i += 2;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+std::vector<std::string> splitTabs(const std::string& line) {
+  std::vector<std::string> f;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', start);
+    f.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return f;
+    start = tab + 1;
+  }
+}
+
+std::uint64_t number(const std::string& s) {
+  try {
+    return std::stoull(s);
+  } catch (...) {
+    return 0;
+  }
+}
+
+bool allDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Stem and extension the way the worker splits a camera name.
+std::pair<std::string, std::string> stemAndExtension(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {name, {}};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+bool writeWhole(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".writing";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) ok = false;
+    else done += static_cast<std::size_t>(n);
+  }
+  ok = ::fsync(fd) == 0 && ok;
+  ::close(fd);
+  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  ::unlink(tmp.c_str());
+  return false;
+}
+
+}  // namespace
+
+std::string cameraNameOfDownload(std::string_view fileName) {
+  std::string name(fileName);
+  auto [stem, ext] = stemAndExtension(name);
+  if (!stem.empty() && stem.back() == ')') {
+    const std::size_t open = stem.rfind(" (");
+    if (open != std::string::npos && allDigits(std::string_view(stem).substr(open + 2, stem.size() - open - 3)))
+      return stem.substr(0, open) + ext;
+  }
+  return name;
+}
+
+std::optional<std::string> cameraNameOfWorkerTemporary(std::string_view fileName) {
+  constexpr std::string_view marker = ".orvanta_tmp_";
+  if (fileName.empty() || fileName[0] != '.') return std::nullopt;
+  const std::size_t at = fileName.rfind(marker);
+  if (at == std::string_view::npos || at < 1) return std::nullopt;
+  // <id>_<ticks>, then the camera's extension (if any).
+  std::string_view rest = fileName.substr(at + marker.size());
+  const std::size_t underscore = rest.find('_');
+  if (underscore == std::string_view::npos || !allDigits(rest.substr(0, underscore))) return std::nullopt;
+  rest = rest.substr(underscore + 1);
+  std::size_t digits = 0;
+  while (digits < rest.size() && ((rest[digits] >= '0' && rest[digits] <= '9') || (digits == 0 && rest[0] == '-')))
+    ++digits;
+  if (digits == 0) return std::nullopt;
+  return std::string(fileName.substr(1, at - 1)) + std::string(rest.substr(digits));
+}
+
+bool fileIsPrefixOf(const std::string& part, const std::string& whole) {
+  const long long partSize = fileSize(part), wholeSize = fileSize(whole);
+  if (partSize < 0 || wholeSize < 0 || partSize > wholeSize) return false;
+  std::ifstream a(part, std::ios::binary), b(whole, std::ios::binary);
+  if (!a || !b) return false;
+  std::vector<char> ba(1 << 16), bb(1 << 16);
+  for (long long left = partSize; left > 0;) {
+    const auto n = static_cast<std::streamsize>(std::min<long long>(left, static_cast<long long>(ba.size())));
+    a.read(ba.data(), n);
+    b.read(bb.data(), n);
+    if (a.gcount() != n || b.gcount() != n || !std::equal(ba.begin(), ba.begin() + n, bb.begin())) return false;
+    left -= n;
+  }
+  return true;
+}
+
+CaptureJournal::CaptureJournal(std::string folder) : folder_(std::move(folder)) {}
+
+std::string CaptureJournal::logPath() const { return folder_ + "/filed_frames.log"; }
+std::string CaptureJournal::cardPath() const { return folder_ + "/card_frames.txt"; }
+
+void CaptureJournal::open() {
+  filed_.clear();
+  card_.clear();
+  cardKnown_ = false;
+  run_ = 1;
+  epoch_ = 0;
+  if (folder_.empty()) return;
+  std::uint64_t lastRun = 0;
+  std::size_t lines = 0;
+  if (std::ifstream in(logPath()); in) {
+    for (std::string line; std::getline(in, line);) {
+      ++lines;
+      const auto f = splitTabs(line);
+      if (f[0] == "R" && f.size() >= 2) {
+        lastRun = std::max(lastRun, number(f[1]));
+      } else if (f[0] == "E" && f.size() >= 2) {
+        epoch_ = std::max(epoch_, number(f[1]));
+      } else if (f[0] == "F" && f.size() >= 6) {
+        Filed e{unescapeField(f[4]), number(f[3]), unescapeField(f[5]), number(f[1]), number(f[2])};
+        lastRun = std::max(lastRun, e.run);
+        epoch_ = std::max(epoch_, e.epoch);
+        filed_.push_back(std::move(e));
+      }
+    }
+  }
+  run_ = lastRun + 1;
+  if (std::ifstream in(cardPath()); in) {
+    cardKnown_ = true;
+    for (std::string line; std::getline(in, line);) {
+      const auto f = splitTabs(line);
+      if (f.size() >= 3)
+        card_.push_back(CardFile{unescapeField(f[2]), number(f[0]), static_cast<std::uint32_t>(number(f[1]))});
+    }
+  }
+  if (filed_.size() > kCompactAbove || lines > kCompactAbove + kKeepFiled) {
+    // Keep what the next listing is compared with, and the latest others.
+    std::vector<Filed> kept;
+    const std::size_t from = filed_.size() > kKeepFiled ? filed_.size() - kKeepFiled : 0;
+    for (std::size_t i = 0; i < filed_.size(); ++i)
+      if (i >= from || filed_[i].epoch == epoch_) kept.push_back(filed_[i]);
+    filed_ = std::move(kept);
+    rewriteLog();
+  }
+  folders::makePath(folder_);
+  append("R\t" + std::to_string(run_));
+}
+
+void CaptureJournal::append(const std::string& line) {
+  if (folder_.empty()) return;
+  const int fd = ::open(logPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string text = line + "\n";
+  [[maybe_unused]] const ssize_t n = ::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+void CaptureJournal::rewriteLog() {
+  std::ostringstream out;
+  out << "E\t" << epoch_ << "\n";
+  for (const Filed& e : filed_)
+    out << "F\t" << e.run << "\t" << e.epoch << "\t" << e.size << "\t" << escapeField(e.cameraName) << "\t"
+        << escapeField(e.path) << "\n";
+  folders::makePath(folder_);
+  writeWhole(logPath(), out.str());
+}
+
+void CaptureJournal::writeCard() {
+  if (folder_.empty()) return;
+  std::ostringstream out;
+  for (const CardFile& f : card_) out << f.size << "\t" << f.time << "\t" << escapeField(f.name) << "\n";
+  folders::makePath(folder_);
+  writeWhole(cardPath(), out.str());
+}
+
+void CaptureJournal::noteFiled(const std::string& cameraName, std::uint64_t size, const std::string& path) {
+  filed_.push_back(Filed{cameraName, size, path, run_, epoch_});
+  append("F\t" + std::to_string(run_) + "\t" + std::to_string(epoch_) + "\t" + std::to_string(size) + "\t" +
+         escapeField(cameraName) + "\t" + escapeField(path));
+}
+
+std::optional<CaptureJournal::Filed> CaptureJournal::partnerOf(const std::string& cameraName) const {
+  const auto [stem, ext] = stemAndExtension(cameraName);
+  for (auto it = filed_.rbegin(); it != filed_.rend(); ++it) {
+    if (it->run + 1 < run_) break;
+    const auto [s, e] = stemAndExtension(it->cameraName);
+    if (s == stem && asciiLower(e) != asciiLower(ext) && fileExists(it->path)) return *it;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> CaptureJournal::filedCopiesOf(const std::string& cameraName, std::uint64_t size) const {
+  std::vector<std::string> out;
+  for (auto it = filed_.rbegin(); it != filed_.rend(); ++it)
+    if (it->cameraName == cameraName && it->size == size && fileSize(it->path) == static_cast<long long>(size) &&
+        std::find(out.begin(), out.end(), it->path) == out.end())
+      out.push_back(it->path);
+  return out;
+}
+
+std::vector<std::string> CaptureJournal::filedPathsOf(const std::string& cameraName) const {
+  std::vector<std::string> out;
+  for (auto it = filed_.rbegin(); it != filed_.rend(); ++it)
+    if (it->cameraName == cameraName && fileExists(it->path) &&
+        std::find(out.begin(), out.end(), it->path) == out.end())
+      out.push_back(it->path);
+  return out;
+}
+
+std::vector<CardFile> CaptureJournal::cardOnlyAtConnect(
+    const std::vector<CardFile>& listing, const std::multiset<std::pair<std::string, std::uint64_t>>& arriving) {
+  std::set<std::pair<std::string, std::uint64_t>> filedSince;
+  for (const Filed& e : filed_)
+    if (e.epoch == epoch_) filedSince.insert({e.cameraName, e.size});
+  const std::set<CardFile> seen(card_.begin(), card_.end());
+  const bool shared = std::any_of(listing.begin(), listing.end(), [&](const CardFile& f) {
+    return seen.count(f) || filedSince.count({f.name, f.size});
+  });
+  const bool sameCard = cardKnown_ && (card_.empty() || shared);
+  std::vector<CardFile> out;
+  if (sameCard)
+    for (const CardFile& f : listing)
+      if (!seen.count(f) && !filedSince.count({f.name, f.size}) && !arriving.count({f.name, f.size}))
+        out.push_back(f);
+  card_ = listing;
+  cardKnown_ = true;
+  writeCard();
+  ++epoch_;
+  append("E\t" + std::to_string(epoch_));
+  return out;
+}
+
+bool CaptureJournal::cardHolds(const std::string& cameraName, std::uint64_t size) const {
+  return std::any_of(card_.begin(), card_.end(),
+                     [&](const CardFile& f) { return f.name == cameraName && f.size >= size; });
+}
+
+}  // namespace orvanta::tether
