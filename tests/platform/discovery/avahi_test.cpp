@@ -13,6 +13,7 @@
 #include "platform/discovery/backends.h"
 #include "platform/discovery/discovery.h"
 #include "main_loop.h"
+#include "field_log_lines.h"
 
 using namespace orvanta::discovery;
 
@@ -21,13 +22,6 @@ namespace {
 using orvanta::test::settle;
 using orvanta::test::until;
 
-int countInFieldLog(const std::string& text) {
-  orvanta_field_log_flush();
-  std::ifstream in(orvanta_field_log_path());
-  int n = 0;
-  for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
-  return n;
-}
 
 TEST(AvahiWithoutDaemon, FindsNothingAnnouncesNothingAndSaysSoOnce) {
   ASSERT_EQ(service_directory(), "");
@@ -42,14 +36,14 @@ TEST(AvahiWithoutDaemon, FindsNothingAnnouncesNothingAndSaysSoOnce) {
   settle();
   EXPECT_EQ(found, 0);
   EXPECT_FALSE(published);
-  EXPECT_EQ(countInFieldLog("avahi-daemon cannot be reached"), 1);
+  EXPECT_EQ(orvanta::test::fieldLogLinesWith("avahi-daemon cannot be reached"), 1);
 
   char host[256] = {};
   ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
   std::string shortName(host);
   shortName = shortName.substr(0, shortName.find('.'));
   EXPECT_EQ(local_host_name(), shortName);
-  EXPECT_EQ(countInFieldLog("avahi-daemon cannot be reached"), 1);
+  EXPECT_EQ(orvanta::test::fieldLogLinesWith("avahi-daemon cannot be reached"), 1);
 }
 
 struct Calls {

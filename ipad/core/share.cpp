@@ -1,0 +1,403 @@
+#include "ipad/core/share.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+
+#include "base/field_log.h"
+#include "base/linux_words.h"
+#include "ipad/core/pairings_file.h"
+#include "ipad/core/share_conn.h"
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace orvanta::ipad {
+
+std::vector<std::pair<std::string, std::string>> share_txt(const std::string& id, const std::string& hostName,
+                                                            uint16_t port) {
+  return {{"v", "1"}, {"id", id}, {"host", hostName.empty() ? "" : hostName + ".local"}, {"port", std::to_string(port)}};
+}
+
+std::string system_computer_name() {
+  std::ifstream info("/etc/machine-info");
+  for (std::string line; std::getline(info, line);) {
+    if (line.rfind("PRETTY_HOSTNAME=", 0) != 0) continue;
+    std::string v = line.substr(16);
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+    if (!v.empty()) return v;
+  }
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) return {};
+  return host;
+}
+
+}  // namespace orvanta::ipad
+
+namespace ipad = orvanta::ipad;
+
+std::shared_ptr<OrvantaIPadShare> OrvantaIPadShare::create(Root root, std::string keysPath,
+                                                           std::shared_ptr<ipad::Preferences> defaults,
+                                                           std::optional<std::string> serviceName,
+                                                           ipad::ShareSetup setup) {
+  std::shared_ptr<OrvantaIPadShare> s(new OrvantaIPadShare);
+  s->_root = std::move(root);
+  s->_keysPath = std::move(keysPath);
+  s->_defaults = std::move(defaults);
+  s->_fixedName = std::move(serviceName);
+  s->_setup = std::move(setup);
+  if (!s->_setup.time) s->_setup.time = ipad::system_time();
+  if (!s->_setup.random) s->_setup.random = ipad::system_random();
+  if (!s->_setup.computerName) s->_setup.computerName = ipad::system_computer_name;
+  if (!s->_setup.onMainThread) s->_setup.onMainThread = [] { return false; };
+
+  s->_q = std::make_shared<Queue>();
+  s->_q->thread = std::thread([q = s->_q.get()] {
+    pthread_setname_np(pthread_self(), "orvanta-ipads");  // "com.orvanta.tether.ipads"
+    q->io.run();
+  });
+  s->_q->id = s->_q->thread.get_id();
+
+  s->_enabled = s->_defaults->boolean(ipad::kShareEnabledKey);
+  s->_code = s->_defaults->text(ipad::kShareCodeKey).value_or("");
+  s->_pairing = std::make_unique<ipad::Pairing>();
+  s->_pairing->code = s->_code;
+  s->_keys = ipad::read_pairings(s->_keysPath);
+  s->_pairedCount = s->_keys.entries.size();
+  if (!s->_defaults->text(ipad::kShareIdKey)) s->_defaults->setText(ipad::kShareIdKey, ipad::new_uuid(s->_setup.random));
+  if (s->_enabled) s->async([p = s.get()] { p->startOnQueue(); });
+  return s;
+}
+
+OrvantaIPadShare::~OrvantaIPadShare() {
+  async([this] {
+    stopOnQueue();
+    _conns.clear();
+  });
+  _q->work.reset();
+  if (_q->thread.joinable()) _q->thread.join();
+}
+
+void OrvantaIPadShare::async(std::function<void()> fn) { asio::post(_q->io, std::move(fn)); }
+
+void OrvantaIPadShare::syncOnQueueForTesting(std::function<void()> fn) {
+  std::promise<void> ran;
+  async([&] {
+    fn();
+    ran.set_value();
+  });
+  ran.get_future().wait();
+}
+
+void OrvantaIPadShare::loseListenerForTesting() {
+  syncOnQueueForTesting([this] {
+    boost::system::error_code ignored;
+    if (_q->listener) _q->listener->close(ignored);
+    _q->listener.reset();
+    mirror();
+  });
+}
+
+std::string OrvantaIPadShare::serviceName() const {
+  if (_fixedName) return *_fixedName;
+  const std::string computer = _setup.computerName();
+  if (computer.empty()) return orvanta_linux_words("Orvanta Tether on this Mac");
+  return "Orvanta Tether on " + computer;
+}
+
+void OrvantaIPadShare::changed() {
+  if (_setup.onMainThread()) {
+    if (_onChange) _onChange();
+    return;
+  }
+  if (!_setup.main) return;
+  std::weak_ptr<OrvantaIPadShare> weak = weak_from_this();
+  _setup.main([weak] {
+    if (auto self = weak.lock(); self && self->_onChange) self->_onChange();
+  });
+}
+
+void OrvantaIPadShare::setEnabled(bool on) {
+  _enabled = on;
+  _defaults->setBoolean(ipad::kShareEnabledKey, on);
+  if (on && _code.size() != 6) newCode();
+  if (on)
+    async([this] { startOnQueue(); });
+  else
+    async([this] { stopOnQueue(); });
+  changed();
+}
+
+void OrvantaIPadShare::newCode() {
+  const std::string code = ipad::new_code(_setup.random);
+  _code = code;
+  _defaults->setText(ipad::kShareCodeKey, code);
+  async([this, code] {
+    _pairing->code = code;
+    _pairing->wrong_count = 0;
+    _pairing->locked_until = 0;
+  });
+  changed();
+}
+
+void OrvantaIPadShare::unpairAll() {
+  async([this] {
+    _keys = {};
+    saveKeys();
+    const auto conns = _conns;
+    for (const auto& c : conns) close(c);
+    mirror();
+  });
+}
+
+bool OrvantaIPadShare::listening() const { return _q->listener != nullptr; }
+
+void OrvantaIPadShare::startOnQueue() {
+  if (listening()) return;
+  _triedAnyPort = false;
+  listenOn(_setup.port);
+  if (!_keepAliveArmed) armKeepAlive();
+}
+
+void OrvantaIPadShare::armKeepAlive() {
+  _keepAliveArmed = true;
+  std::weak_ptr<Queue> weak = _q;
+  _keepAlive = _setup.time->after(15, [weak, this] {
+    if (auto q = weak.lock())
+      asio::post(q->io, [this] {
+        if (!_keepAliveArmed) return;
+        broadcast(": keepalive\n\n");
+        armKeepAlive();
+      });
+  });
+}
+
+void OrvantaIPadShare::listenOn(const std::string& portText) {
+  boost::system::error_code ec;
+  int port = -1;
+  if (!portText.empty() && portText.size() <= 5 && portText.find_first_not_of("0123456789") == std::string::npos)
+    port = std::stoi(portText);
+  asio::ip::address address = asio::ip::make_address(_setup.bindAddress, ec);
+  auto acceptor = std::make_unique<tcp::acceptor>(_q->io);
+  if (!ec && port >= 0 && port <= 65535) {
+    acceptor->open(address.is_v6() ? tcp::v6() : tcp::v4(), ec);
+    if (ec == asio::error::address_family_not_supported && address.is_v6() && address.to_v6().is_unspecified()) {
+      address = asio::ip::address_v4::any();  // IPv6 is off on this computer
+      acceptor->open(tcp::v4(), ec);
+    }
+  } else {
+    ec = asio::error::invalid_argument;
+  }
+  if (ec) {
+    _qProblem = orvanta_linux_words("Could not open a port on this Mac.");
+    mirror();
+    return;
+  }
+  acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (address.is_v6()) acceptor->set_option(asio::ip::v6_only(false), ec);
+  ec.clear();
+  acceptor->bind(tcp::endpoint(address, static_cast<uint16_t>(port)), ec);
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    listenerFailed(ec.value());
+    return;
+  }
+  _q->listener = std::move(acceptor);
+  _qProblem.reset();
+  advertise();
+  mirror();
+  acceptNext();
+}
+
+void OrvantaIPadShare::listenerFailed(int error) {
+  _q->listener.reset();
+  if (_triedAnyPort) {
+    _qProblem = fmt::format(fmt::runtime(orvanta_linux_words("iPads cannot reach this Mac right now (network error {}).")),
+                            error);
+    mirror();
+    return;
+  }
+  _triedAnyPort = true;
+  listenOn("0");
+}
+
+void OrvantaIPadShare::advertise() {
+  if (!_setup.announcer || !listening()) return;
+  _setup.announcer->announce(serviceName(), _q->listener->local_endpoint().port(),
+                             _defaults->text(ipad::kShareIdKey).value_or(""));
+}
+
+void OrvantaIPadShare::acceptNext() {
+  if (!listening()) return;
+  auto conn = std::make_shared<OrvantaIPadConn>(_q->io);
+  tcp::acceptor* listener = _q->listener.get();
+  listener->async_accept(conn->socket, [this, conn, listener](const boost::system::error_code& ec) {
+    if (ec == asio::error::operation_aborted || _q->listener.get() != listener) {
+      boost::system::error_code ignored;
+      conn->socket.close(ignored);
+      return;
+    }
+    if (!ec) accept(conn);
+    acceptNext();
+  });
+}
+
+void OrvantaIPadShare::accept(Conn conn) {
+  _conns.insert(conn);
+  receive(conn);
+}
+
+void OrvantaIPadShare::receive(const Conn& conn) {
+  if (conn->closed) return;
+  conn->socket.async_read_some(asio::buffer(conn->in), [this, conn](const boost::system::error_code& ec, std::size_t n) {
+    if (conn->closed) return;
+    conn->buf.append(conn->in.data(), n);
+    if (ec) {
+      close(conn);
+      return;
+    }
+    if (conn->events) {
+      // What the iPad sends on an event stream is dropped; the read notices the stream's end.
+      conn->buf.clear();
+      receive(conn);
+      return;
+    }
+    pump(conn);
+  });
+}
+
+void OrvantaIPadShare::pump(const Conn& conn) {
+  if (conn->closed || conn->busy) return;
+  ipad::Request request;
+  std::size_t consumed = 0;
+  switch (ipad::parse_request(conn->buf, request, consumed)) {
+    case ipad::incomplete:
+      receive(conn);
+      break;
+    case ipad::complete:
+      conn->buf.erase(0, consumed);
+      conn->busy = true;
+      answer(request, conn);
+      break;
+    case ipad::bad:
+      send(conn, ipad::json_response(400, "{\"error\":\"bad_request\"}"), true, nullptr);
+      break;
+    case ipad::too_large:
+      send(conn, ipad::json_response(413, "{\"error\":\"too_large\"}"), true, nullptr);
+      break;
+  }
+}
+
+void OrvantaIPadShare::done(const Conn& conn) {
+  conn->busy = false;
+  pump(conn);
+}
+
+void OrvantaIPadShare::send(const Conn& conn, std::string bytes, bool closeAfter, std::function<void(bool)> then) {
+  if (conn->closed) {
+    if (then) then(false);
+    return;
+  }
+  conn->out.push_back(OrvantaIPadConn::Out{std::move(bytes), closeAfter, std::move(then)});
+  if (!conn->writing) writeNext(conn);
+}
+
+void OrvantaIPadShare::writeNext(const Conn& conn) {
+  if (conn->closed) {
+    // What waits behind a closed connection is never sent.
+    conn->writing = false;
+    while (!conn->out.empty()) {
+      auto then = std::move(conn->out.front().then);
+      conn->out.pop_front();
+      if (then) then(false);
+    }
+    return;
+  }
+  if (conn->out.empty()) {
+    conn->writing = false;
+    return;
+  }
+  conn->writing = true;
+  asio::async_write(conn->socket, asio::buffer(conn->out.front().bytes),
+                    [this, conn](const boost::system::error_code& ec, std::size_t) {
+                      OrvantaIPadConn::Out sent = std::move(conn->out.front());
+                      conn->out.pop_front();
+                      if (ec) {
+                        close(conn);
+                        if (sent.then) sent.then(false);
+                      } else {
+                        if (sent.closeAfter) close(conn);
+                        if (sent.then) sent.then(true);
+                      }
+                      writeNext(conn);
+                    });
+}
+
+void OrvantaIPadShare::reply(const Conn& conn, int status, const std::string& json) {
+  send(conn, ipad::json_response(status, json), false, [this, conn](bool sent) {
+    if (sent) done(conn);
+  });
+}
+
+void OrvantaIPadShare::close(const Conn& conn) {
+  if (conn->closed) return;
+  conn->closed = true;
+  boost::system::error_code ignored;
+  conn->socket.shutdown(tcp::socket::shutdown_both, ignored);
+  conn->socket.close(ignored);
+  forget(conn);
+}
+
+void OrvantaIPadShare::forget(const Conn& conn) {
+  conn->closed = true;
+  if (_conns.erase(conn) && conn->events) mirror();
+}
+
+void OrvantaIPadShare::mirror() {
+  const uint64_t paired = _keys.entries.size();
+  uint64_t connected = 0;
+  for (const auto& c : _conns) connected += c->events;
+  const uint16_t port = listening() ? _q->listener->local_endpoint().port() : 0;
+  const std::optional<std::string> problem = _qProblem ? _qProblem : _saveProblem;
+  if (!_setup.main) return;
+  std::weak_ptr<OrvantaIPadShare> weak = weak_from_this();
+  _setup.main([weak, paired, connected, port, problem] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->_pairedCount = paired;
+    self->_connectedCount = connected;
+    self->_port = port;
+    self->_problem = problem;
+    self->changed();
+  });
+}
+
+void OrvantaIPadShare::saveKeys() {
+  const std::string error = ipad::write_pairings(_keysPath, _keys);
+  if (error.empty()) {
+    _saveProblem.reset();
+    return;
+  }
+  orvanta_field_logf("[Orvanta][IPAD] could not save the paired iPad devices: {}", error);
+  _saveProblem = "Could not save the paired iPad devices: " + error;
+}
+
+void OrvantaIPadShare::stopOnQueue() {
+  if (_q->listener) {
+    boost::system::error_code ignored;
+    _q->listener->close(ignored);
+    _q->listener.reset();
+    if (_setup.announcer) _setup.announcer->withdraw();
+  }
+  if (_keepAliveArmed) {
+    _setup.time->cancel(_keepAlive);
+    _keepAliveArmed = false;
+    _keepAlive = 0;
+  }
+  const auto conns = _conns;
+  for (const auto& c : conns) close(c);
+  _qProblem.reset();
+  mirror();
+}

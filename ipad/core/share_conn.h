@@ -1,0 +1,37 @@
+#pragma once
+// The share's queue and one accepted connection. Internal to the share.
+#include <array>
+#include <boost/asio.hpp>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "ipad/core/share.h"
+
+struct OrvantaIPadShare::Queue {
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+  std::unique_ptr<boost::asio::ip::tcp::acceptor> listener;
+  std::thread thread;
+  std::thread::id id;
+};
+
+struct OrvantaIPadConn {
+  explicit OrvantaIPadConn(boost::asio::io_context& io) : socket(io) {}
+  boost::asio::ip::tcp::socket socket;
+  std::string buf;  // received and not yet taken by a request
+  bool busy = false;
+  bool events = false;
+  bool closed = false;
+
+  struct Out {
+    std::string bytes;
+    bool closeAfter = false;
+    std::function<void(bool)> then;
+  };
+  std::deque<Out> out;  // one write at a time, in order
+  bool writing = false;
+  std::array<char, 65536> in{};
+};
