@@ -46,13 +46,14 @@ class Inbox {
     }
     return true;
   }
-  // Runs what has been delivered so far.
-  void runDelivered() {
-    for (;;) {
+  // Runs what has been delivered so far, and what that delivers; how many ran.
+  int runDelivered() {
+    int ran = 0;
+    for (;; ++ran) {
       std::function<void()> fn;
       {
         std::lock_guard<std::mutex> l(state_->mu);
-        if (state_->work.empty()) return;
+        if (state_->work.empty()) return ran;
         fn = std::move(state_->work.front());
         state_->work.pop_front();
       }

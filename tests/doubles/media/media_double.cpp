@@ -665,6 +665,7 @@ void MediaDouble::loadFixture(const Json& f) {
     for (const auto& a : f["accounts"])
       if (a.is_object()) accounts_.emplace_back(a.value("email", ""), a.value("password", ""));
   if (f.contains("version")) version_ = f["version"];
+  if (f.contains("voice") && f["voice"].is_object()) voice_.fixture = f["voice"];
   if (f.contains("lineups") && f["lineups"].is_object())
     for (auto it = f["lineups"].begin(); it != f["lineups"].end(); ++it) lineups_[it.key()] = it.value();
   if (f.contains("stage") && f["stage"].is_object())

@@ -322,6 +322,13 @@ class MediaDouble {
   void refuseVoice(int status, int count = 1);
   void dropVoice();
   int voiceForwarded() const;
+  // The fixture's "voice": {"account":{"name","id"},"roster":[…],"relay_url"};
+  // without it the session request answers 404.
+  void setVoice(const Json& voice);
+  // What POST /__double/voice does: {"refuse": status, "count": n},
+  // {"drop": true}, {"reauth": true}, {"bye": code, "message": m},
+  // {"close": status} (the connections dropped, the next upgrade refused).
+  bool voiceCommand(const Json& body);
 
   // For handlers: whether the request's bearer is an accepted token.
   bool bearerAccepted(const MediaRequest& request) const;
@@ -391,7 +398,11 @@ class MediaDouble {
   void installVoiceRoutes();
   void voiceForward(const MediaSocketPtr& from, const std::string& data);
   bool voiceControl(const Json& body);
+  Json voicePeer(const MediaSocket& s) const;
+  void voiceTeam(MediaSocket& s, const Json& team);
+  std::vector<MediaSocketPtr> voiceAlbumPeers(const MediaSocketPtr& of, bool liveOnly) const;
   struct VoiceRelay {
+    Json fixture;  // null: no voice on this server
     int refuseStatus = 0;
     int refuseCount = 0;
     uint32_t members = 0;

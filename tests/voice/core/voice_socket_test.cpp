@@ -122,9 +122,9 @@ TEST_F(VoiceSocketTest, TextAndAudioBothWaysEmptyMessagesDropped) {
   peer->sendText("");
   peer->sendBinary("");
   peer->sendBinary("audio");
-  peer->sendText(R"({"t":"welcome"})");
-  ASSERT_TRUE(inbox_.runUntil([&] { return !rec_->texts.empty(); }));
-  EXPECT_EQ(rec_->texts, std::vector<std::string>{R"({"t":"welcome"})"});
+  peer->sendText(R"({"t":"marker"})");
+  ASSERT_TRUE(inbox_.runUntil([&] { return !rec_->texts.empty() && rec_->texts.back() == R"({"t":"marker"})"; }));
+  for (const auto& t : rec_->texts) EXPECT_FALSE(t.empty());
   ASSERT_TRUE(orvanta::test::waitUntil([&] { return rec_->dataCount() == 1; }, 10));
   EXPECT_EQ(rec_->data[0], "audio");
   EXPECT_NE(rec_->dataThread, std::this_thread::get_id()) << "audio stays on the socket's queue";
