@@ -288,7 +288,8 @@ void OrvantaMainWindow::importDroppedCSVPaths(const QStringList& paths) {
             .arg(n)
             .arg(plural(n)),
         {QStringLiteral("Add"), QStringLiteral("Replace"), QStringLiteral("Cancel")}, 1, nullptr);
-    if (answer == 1002) return;
+    // Only Add or Replace changes the list; a sheet ended by a quit changes nothing.
+    if (answer != 1000 && answer != 1001) return;
     replacing = answer == 1001;
   }
   // Replacing reads first: the old list goes only once a file gave names.

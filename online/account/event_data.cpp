@@ -799,7 +799,7 @@ void OrvantaOnlineController::considerEventDataOffer() {
     orvanta_field_logf("[Orvanta][LIST] Pull Event Data for \"{}\"", n);
     _refreshPullPending = false;
     pullPreorderList();
-  } else {
+  } else if (answer == 1001) {
     orvanta_field_logf("[Orvanta][LIST] Not Now for \"{}\"'s Event Data: not asked again for this album", n);
     prefs().setString(orvanta_event_data_key(_env.env_id, QStringLiteral("NotNow")), album);
   }

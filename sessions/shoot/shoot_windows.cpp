@@ -407,6 +407,12 @@ void OrvantaShootSessions::askResumeOrNewShootIfNeeded() {
       _hooks.setStatus(QStringLiteral("Resumed — ready."), QStringLiteral("neutral"));
       return;
     }
+    // Only the button starts over: a quit, a logout or a closed window ends
+    // the sheet too, and must leave the shoot as it is.
+    if (answer != 1001) {
+      log(QStringLiteral("[Orvanta][SWAP] resume dialog ended without an answer (%1): the shoot stays").arg(answer));
+      return;
+    }
     // Starting over is a change of event too.
     if (refuseBlockedEventChange()) return;
     performStartNewShoot();

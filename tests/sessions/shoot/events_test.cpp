@@ -343,4 +343,28 @@ TEST_F(LaunchQuestion, StartNewShootKeepsTheShootAndOpensTheDialog) {
   EXPECT_EQ(sessions->shootArchiveIdsNewestFirst().size(), 1);
 }
 
+// A quit, a logout or a closed window ends the sheet without either button
+// (0), and the camera side stops it with -1000: the shoot stays as it is.
+TEST_F(LaunchQuestion, ASheetEndedWithoutItsButtonsChangesNothing) {
+  for (long ended : {0L, -1000L, 1002L}) {
+    SCOPED_TRACE(ended);
+    list->_rows.clear();
+    seedShoot({"Anna", "Ben"});
+    answers = {int(ended)};
+    bool dialog = false;
+    sessions->_modalObserver = [&](QDialog* d) {
+      dialog = true;
+      d->done(0);
+    };
+    const size_t sheetsBefore = sheets.size();
+    sessions->askResumeOrNewShootIfNeeded();
+    clock.advance(0.5);
+    ASSERT_EQ(sheets.size(), sheetsBefore + 1);
+    EXPECT_FALSE(dialog);
+    EXPECT_EQ(list->_rows.size(), 2u);
+    EXPECT_FALSE(target.isEmpty());
+    EXPECT_TRUE(sessions->shootArchiveIdsNewestFirst().isEmpty());
+  }
+}
+
 }  // namespace
