@@ -5,12 +5,11 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <fmt/format.h>
 
+#include "tether/core/file_moves.h"
 #include "tether/core/paths.h"
 
 namespace orvanta::backup {
@@ -238,18 +237,45 @@ std::optional<std::vector<std::string>> decodeQueuePlist(std::string_view text) 
   return out;
 }
 
-std::vector<std::string> readQueueFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto paths = decodeQueuePlist(ss.str());
-  if (!paths) return {};
-  std::vector<std::string> out;
+std::vector<std::string> readQueueFile(const std::string& path) { return readQueueFileChecked(path).paths; }
+
+QueueFileReading readQueueFileChecked(const std::string& path) {
+  QueueFileReading r;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return r;
+    r.state = QueueFileReading::State::Damaged;
+    r.problem = fmt::format("cannot be opened: {}", tether::cStrError(errno));
+    return r;
+  }
+  std::string bytes;
+  char buf[65536];
+  int err = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  r.state = QueueFileReading::State::Damaged;
+  if (err != 0) {
+    r.problem = fmt::format("cannot be read: {}", tether::cStrError(err));
+    return r;
+  }
+  auto paths = decodeQueuePlist(bytes);
+  if (!paths) {
+    r.problem = bytes.empty() ? std::string("is empty")
+                              : fmt::format("is not a queue ({} byte{}, cut short or garbled)", bytes.size(),
+                                            bytes.size() == 1 ? "" : "s");
+    return r;
+  }
+  r.state = QueueFileReading::State::Read;
   std::set<std::string> seen;
   for (auto& p : *paths)
-    if (seen.insert(p).second) out.push_back(std::move(p));
-  return out;
+    if (seen.insert(p).second) r.paths.push_back(std::move(p));
+  return r;
 }
 
 bool writeQueueFile(const std::string& path, const std::vector<std::string>& paths) {

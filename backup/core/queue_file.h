@@ -18,6 +18,17 @@ std::optional<std::vector<std::string>> decodeQueuePlist(std::string_view text);
 // not an array. A path listed twice is kept once, at its first place.
 std::vector<std::string> readQueueFile(const std::string& path);
 
+// What a queue file held, telling a missing file (an empty queue) from one
+// that is there but cannot be read or is not a queue (empty or cut short
+// too): that one must not be written over.
+struct QueueFileReading {
+  enum class State { Missing, Read, Damaged };
+  State state = State::Missing;
+  std::vector<std::string> paths;
+  std::string problem;  // for the field log, when damaged
+};
+QueueFileReading readQueueFileChecked(const std::string& path);
+
 // Writes the queue whole: a temporary in the same folder, synced, renamed
 // over the old file, the folder synced; a reader sees the old or the new
 // queue, never a part. False when any step failed (the old file then stays).

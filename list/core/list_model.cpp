@@ -1,5 +1,12 @@
 #include "list/core/list_model.h"
 
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "base/damaged_file.h"
+#include "base/field_log.h"
+
 #include <array>
 #include <unordered_map>
 #include <string_view>
@@ -180,9 +187,25 @@ bool OrvantaListModel::writeGridToPath(const std::string& path) const {
   return ::writeGridToPath(path, _rows);
 }
 
-bool OrvantaListModel::saveGridToDisk() const { return writeGridToPath(gridStorePath()); }
+bool OrvantaListModel::saveGridToDisk() const {
+  const std::string path = gridStorePath();
+  if (!_gridStoreRead) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+      std::string error;
+      const auto aside = orvanta_set_file_aside(path, "earlier", std::time(nullptr), &error);
+      // Kept, or it stays and this list is not saved over it.
+      orvanta_field_logf("[Orvanta][LIST] the list an earlier run left {}",
+                         aside ? "is kept as " + *aside : "is left as it is (" + error + "); this list is not saved");
+      if (!aside) return false;
+    }
+    _gridStoreRead = true;
+  }
+  return writeGridToPath(path);
+}
 
 bool OrvantaListModel::loadGridFromDisk() {
+  _gridStoreRead = true;
   auto rows = orvantaReadGridFile(gridStorePath());
   if (!rows) return false;
   _rows = std::move(*rows);

@@ -44,6 +44,7 @@ class OrvantaListModel {
   std::vector<OrvantaGridRow> _rows;
   std::vector<OrvantaSuffixTag> _suffixes;
   std::string _csvPath;  // the last list file imported with Import CSV
+  mutable bool _gridStoreRead = false;  // read (or found missing) by this list, or written by it
   std::optional<std::vector<std::string>> _lastPublishedLocalOnly;
   std::optional<std::set<std::string>> _dupNameSetCache;
 
@@ -96,7 +97,9 @@ class OrvantaListModel {
   // The grid store.
   bool writeGridToPath(const std::string& path) const;
   // False when the write failed; the caller shows "Could not save the name
-  // list — check disk space." and carries on.
+  // list — check disk space." and carries on. A grid store this list never
+  // read (a first run ignores what an earlier run left) is not written over:
+  // it is kept beside as "orvanta_grid.csv.earlier-<time>" first.
   bool saveGridToDisk() const;
   // Replaces the rows with the file's; true when at least one row was read.
   // No file: false and the rows stay.

@@ -10,6 +10,8 @@
 #include <QSaveFile>
 #include <cmath>
 
+#include "base/damaged_file.h"
+#include "base/field_log.h"
 #include "platform/folders/folders.h"
 
 namespace {
@@ -100,11 +102,50 @@ void OrvantaPreferences::reload() {
   std::lock_guard<std::recursive_mutex> l(mu_);
   stored_.clear();
   QFile f(path_);
-  if (!f.open(QIODevice::ReadOnly)) return;
-  QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
-  if (!doc.isObject()) return;
+  if (!f.exists()) return;
+  QString problem;
+  QJsonDocument doc;
+  if (!f.open(QIODevice::ReadOnly)) {
+    problem = QStringLiteral("cannot be opened: ") + f.errorString();
+  } else {
+    const QByteArray bytes = f.readAll();
+    QJsonParseError error{};
+    doc = QJsonDocument::fromJson(bytes, &error);
+    if (f.error() != QFileDevice::NoError)
+      problem = QStringLiteral("cannot be read: ") + f.errorString();
+    else if (error.error != QJsonParseError::NoError)
+      problem = QStringLiteral("is not JSON (%1 at byte %2 of %3)").arg(error.errorString()).arg(error.offset).arg(bytes.size());
+    else if (!doc.isObject())
+      problem = QStringLiteral("holds no settings object");
+  }
+  f.close();
+  if (!problem.isEmpty()) {
+    // Nothing of it is read as values; it is kept aside, never written over.
+    std::string error;
+    const auto aside =
+        orvanta_set_damaged_file_aside(path_.toStdString(), static_cast<std::time_t>(QDateTime::currentSecsSinceEpoch()),
+                                       &error);
+    if (aside) {
+      damagedAside_ = QString::fromStdString(*aside);
+      orvanta_field_log((QStringLiteral("[Orvanta][PREFS] ") + path_ + QStringLiteral(" ") + problem +
+                         QStringLiteral(" — kept as ") + damagedAside_ + QStringLiteral("; starting from the defaults"))
+                            .toStdString());
+    } else {
+      writeBlocked_ = true;
+      orvanta_field_log((QStringLiteral("[Orvanta][PREFS] ") + path_ + QStringLiteral(" ") + problem +
+                         QStringLiteral(" and cannot be set aside (") + QString::fromStdString(error) +
+                         QStringLiteral("): the defaults are used and nothing is written over it in this run"))
+                            .toStdString());
+    }
+    return;
+  }
   QJsonObject o = doc.object();
   for (auto it = o.begin(); it != o.end(); ++it) stored_.insert(it.key(), fromJson(it.value()));
+}
+
+QString OrvantaPreferences::damagedFileKeptAs() const {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  return damagedAside_;
 }
 
 void OrvantaPreferences::registerDefaults(const QVariantMap& defaults) {
@@ -198,6 +239,10 @@ void OrvantaPreferences::setObject(const QString& key, const QVariant& value) {
 }
 
 void OrvantaPreferences::save() {
+  if (writeBlocked_) {
+    lastWriteOk_ = false;
+    return;
+  }
   QDir().mkpath(QFileInfo(path_).absolutePath());
   QSaveFile f(path_);
   lastWriteOk_ = false;

@@ -58,6 +58,9 @@ class OrvantaPreferences {
   void reload();
   // False when the last write failed.
   bool lastWriteSucceeded() const { return lastWriteOk_; }
+  // Where a file that could not be read was kept aside at the last read
+  // ("….damaged-<time>"); empty when it read well or was not there.
+  QString damagedFileKeptAs() const;
 
  private:
   void save();
@@ -66,4 +69,7 @@ class OrvantaPreferences {
   QVariantMap stored_;
   QVariantMap defaults_;
   bool lastWriteOk_ = true;
+  QString damagedAside_;
+  // A damaged file that could not be moved aside is never written over.
+  bool writeBlocked_ = false;
 };

@@ -67,9 +67,15 @@ void OrvantaTetherStation::restoreFavoritesState() {
   for (const QVariant& v : _prefs.arrayForKey(kFavoritedPathsKey))
     if (v.typeId() == QMetaType::QString) _favoritedPaths.insert(v.toString());
   _favoriteCopies = _prefs.dictionaryForKey(kFavoriteCopiesKey);
+  _favoritesRestored = true;
 }
 
 void OrvantaTetherStation::saveFavoritesState() {
+  // Before the saved marks are read, writing would put an empty set over them.
+  if (!_favoritesRestored &&
+      (_prefs.hasStoredValue(kFavoritedPathsKey) || _prefs.hasStoredValue(kFavoriteCopiesKey)))
+    return;
+  _favoritesRestored = true;  // what is stored from now on is this run's
   QVariantList paths;
   for (const QString& p : _favoritedPaths) paths << p;
   _prefs.setArray(kFavoritedPathsKey, paths);

@@ -276,6 +276,7 @@ class OrvantaTetherStation {
   QString _favoritesDir;
   QSet<QString> _favoritedPaths;
   QVariantMap _favoriteCopies;  // photo path -> list of copy paths
+  bool _favoritesRestored = false;
   int _favDirState = 0;
   double _favModDownAt = 0;
   bool _favModCombo = false;

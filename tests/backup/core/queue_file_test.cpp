@@ -1,5 +1,6 @@
 // The queue file: an XML property list holding an array of paths.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "backup/core/queue_file.h"
 #include "backup_test_util.h"
@@ -87,3 +88,31 @@ TEST(QueueFile, WritesReplaceTheFileWhole) {
 }
 
 }  // namespace
+
+// A missing file is an empty queue; one that is there but is no queue (cut
+// short, garbled, empty, a folder) is damaged, so it is not written over.
+TEST(QueueFile, AMissingFileIsToldApartFromADamagedOne) {
+  const std::string dir = orvanta::test::makeTempDir();
+  using State = orvanta::backup::QueueFileReading::State;
+  EXPECT_EQ(orvanta::backup::readQueueFileChecked(dir + "/none.plist").state, State::Missing);
+  const std::string good = orvanta::backup::encodeQueuePlist({"/T/a.JPG", "/T/b.JPG", "/T/a.JPG"});
+  backup_test::writeFile(dir + "/q.plist", good);
+  const auto read = orvanta::backup::readQueueFileChecked(dir + "/q.plist");
+  EXPECT_EQ(read.state, State::Read);
+  EXPECT_EQ(read.paths, (std::vector<std::string>{"/T/a.JPG", "/T/b.JPG"}));
+  struct Case {
+    std::string bytes, problem;
+  };
+  for (const Case& c : {Case{good.substr(0, good.size() - 20), "is not a queue (" + std::to_string(good.size() - 20) +
+                                                                    " bytes, cut short or garbled)"},
+                        Case{"", "is empty"}, Case{"<plist><dict/></plist>", "is not a queue (22 bytes, cut short or garbled)"}}) {
+    SCOPED_TRACE(c.bytes);
+    backup_test::writeFile(dir + "/q.plist", c.bytes);
+    const auto r = orvanta::backup::readQueueFileChecked(dir + "/q.plist");
+    EXPECT_EQ(r.state, State::Damaged);
+    EXPECT_EQ(r.problem, c.problem);
+    EXPECT_TRUE(r.paths.empty());
+  }
+  ::mkdir((dir + "/folder.plist").c_str(), 0700);
+  EXPECT_EQ(orvanta::backup::readQueueFileChecked(dir + "/folder.plist").state, State::Damaged);
+}

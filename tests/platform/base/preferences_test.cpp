@@ -135,3 +135,39 @@ TEST(Preferences, SeededFileAndUnreadableFile) {
   OrvantaPreferences q(dir + "/bad.json");
   EXPECT_FALSE(q.objectForKey("x").isValid());
 }
+
+// A file that cannot be read as settings is kept aside, nothing of it is read
+// as values, the defaults hold, and the next change writes a new file.
+TEST(Preferences, ADamagedFileIsKeptAsideAndTheDefaultsUsed) {
+  const QString dir = QString::fromStdString(orvanta::test::makeTempDir());
+  for (const QByteArray& damaged : {QByteArray("{\"OrvantaEulaAccepted\": true, \"OrvantaBackupDir\": \"/media/b"),
+                                    QByteArray(), QByteArray("[1, 2]"), QByteArray("\x00\xff{}", 4)}) {
+    SCOPED_TRACE(damaged.toStdString());
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    const QString path = dir + "/preferences.json";
+    {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(damaged);
+    }
+    OrvantaPreferences p(path);
+    p.registerDefaults({{"OrvantaAutoConnectV2", true}});
+    EXPECT_FALSE(p.boolForKey("OrvantaEulaAccepted"));
+    EXPECT_TRUE(p.stringForKey("OrvantaBackupDir").isNull());
+    EXPECT_TRUE(p.boolForKey("OrvantaAutoConnectV2"));
+    const QString kept = p.damagedFileKeptAs();
+    ASSERT_FALSE(kept.isEmpty());
+    EXPECT_TRUE(QFileInfo(kept).fileName().startsWith("preferences.json.damaged-")) << kept.toStdString();
+    QFile aside(kept);
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), damaged) << "kept byte for byte";
+    EXPECT_FALSE(QFile::exists(path));
+    p.setString("OrvantaLastTargetDir", "/T");
+    EXPECT_TRUE(p.lastWriteSucceeded());
+    EXPECT_EQ(OrvantaPreferences(path).stringForKey("OrvantaLastTargetDir"), "/T");
+    EXPECT_TRUE(OrvantaPreferences(path).damagedFileKeptAs().isEmpty());
+  }
+  // A file that is not there is no damage.
+  EXPECT_TRUE(OrvantaPreferences(dir + "/none.json").damagedFileKeptAs().isEmpty());
+}
