@@ -11,6 +11,7 @@
 
 #include "base/qt/qt_text.h"
 #include "base/qt/qt_values.h"
+#include "base/damaged_file.h"
 #include "base/text.h"
 #include "backup/core/queue_file.h"
 #include "platform/folders/folders.h"
@@ -140,14 +141,16 @@ void OrvantaBackup::restoreBackupLegs(bool firstRun) {
   }
   loadBackupQueue();
   refreshBackupMenu();
-  bool work = false;
-  for (const Leg* leg : _backupLegs) work = work || (leg->active() && !leg->queue.isEmpty());
-  if (!work) return;
+  // Once per launch every leg's folder is compared with the target: a copy
+  // deleted by hand, or a photo whose queue entry the last second of a crash
+  // took, is queued again.
+  for (Leg* leg : _backupLegs) leg->missingScanDue = true;
   std::weak_ptr<int> alive = _alive;
   after(kLaunchStepDelay, [this, alive] {
     if (!alive.lock()) return;
     for (Leg* leg : _backupLegs)
       if (leg->active() && !leg->queue.isEmpty()) processBackupQueueForLeg(*leg);
+    runDueMissingScans();
   });
 }
 
@@ -183,19 +186,35 @@ QString OrvantaBackup::phraseForDirState(long state, const QString& noun) {
 
 // ---------------------------------------------------------------- queue files and drains
 
-QString OrvantaBackup::backupQueuePathForLeg(const Leg& leg) const {
+QString OrvantaBackup::queueFolder() const {
   QString folder = _options.queueFolder;
   if (folder.isEmpty()) folder = Q(folders::applicationSupport()) + QStringLiteral("/Orvanta Tether");
   folders::makePath(S(folder));  // a failure shows at the write
-  return folder + QLatin1Char('/') + leg.queueFileName();
+  return folder;
 }
 
-void OrvantaBackup::writeQueueFile(Leg& leg) {
+QString OrvantaBackup::backupQueuePathForLeg(const Leg& leg) const {
+  return queueFolder() + QLatin1Char('/') + leg.queueFileName();
+}
+
+bool OrvantaBackup::writeQueueFile(Leg& leg) {
+  const std::string path = S(backupQueuePathForLeg(leg));
+  // A queue file this run has not read (a quit at the licence window, or a
+  // damaged one that could not be set aside) is never written over.
+  if (!leg.queueLoaded && tether::fileExists(path)) {
+    if (!leg.unreadQueueLogged)
+      logLine(fmt::format("[Orvanta][BACKUP] {}: {} was not read in this run — it is left as it is",
+                          S(leg.label), path));
+    leg.unreadQueueLogged = true;
+    return false;
+  }
   std::vector<std::string> paths;
   paths.reserve(leg.queue.size());
   for (const QString& p : leg.queue) paths.push_back(S(p));
-  // A failed write is left for the next one.
-  backup::writeQueueFile(S(backupQueuePathForLeg(leg)), paths);
+  // A failed write is left for the next one; a file this run wrote is its own.
+  const bool written = backup::writeQueueFile(path, paths);
+  if (written) leg.queueLoaded = true;
+  return written;
 }
 
 void OrvantaBackup::saveBackupQueueForLeg(Leg& leg) {
@@ -227,8 +246,34 @@ void OrvantaBackup::flushBackupQueueSave() {
 void OrvantaBackup::loadBackupQueue() {
   for (Leg* leg : _backupLegs) {
     leg->queue.clear();
-    for (const auto& p : backup::readQueueFile(S(backupQueuePathForLeg(*leg)))) leg->queue << Q(p);
+    const std::string path = S(backupQueuePathForLeg(*leg));
+    const backup::QueueFileReading reading = backup::readQueueFileChecked(path);
+    for (const auto& p : reading.paths) leg->queue << Q(p);
+    leg->queueLoaded = true;
+    if (reading.state == backup::QueueFileReading::State::Damaged) {
+      // Kept aside, never written over; the check of the leg's folder finds
+      // the photos it listed.
+      std::string error;
+      const auto aside = orvanta_set_damaged_file_aside(path, static_cast<std::time_t>(systemClock().wallNow()), &error);
+      if (aside) {
+        logLine(fmt::format("[Orvanta][BACKUP] {}: the queue file {} {} — kept as {}; the backup folder is checked for "
+                            "the photos it lacks",
+                            S(leg->label), path, reading.problem, *aside));
+        _hooks.setStatus(Q(fmt::format("{}'s queue file was damaged — kept as “{}”. The backup folder is checked for "
+                                       "missing photos.",
+                                       S(leg->label), tether::lastPathComponent(*aside))),
+                         QStringLiteral("warn"));
+        leg->missingScanDue = true;
+        _damagedQueueLegs.insert(leg->index);
+      } else {
+        leg->queueLoaded = false;
+        logLine(fmt::format("[Orvanta][BACKUP] {}: the queue file {} {} and cannot be set aside ({}) — it is left as "
+                            "it is and not written in this run",
+                            S(leg->label), path, reading.problem, error));
+      }
+    }
     leg->drain.clear();
+    leg->drainLoaded = true;
     const QVariantMap stored = _prefs.dictionaryForKey(leg->keyDrain());
     for (auto it = stored.begin(); it != stored.end(); ++it)
       if (it.value().typeId() == QMetaType::QString && !it.key().isEmpty()) leg->drain.insert(it.key(), it.value().toString());
@@ -236,6 +281,9 @@ void OrvantaBackup::loadBackupQueue() {
 }
 
 void OrvantaBackup::saveDrainForLeg(Leg& leg) {
+  // Read with the queue: before that, an empty map would remove the stored one.
+  if (!leg.drainLoaded && _prefs.hasStoredValue(leg.keyDrain())) return;
+  leg.drainLoaded = true;
   if (leg.drain.isEmpty()) {
     _prefs.removeObjectForKey(leg.keyDrain());
     return;
@@ -481,6 +529,8 @@ void OrvantaBackup::completeMainCopy(const std::shared_ptr<MainCopy>& copy, int 
     // The relocation at the move's end gives the entry the photo's new path.
     logLine(fmt::format("[Orvanta][BACKUP] {}: {} moved away while a move between names runs — it stays queued",
                         S(leg.label), S(fileName(s))));
+  } else if (result == backup::CopySourceGone && !forgetGoneSource(leg, s)) {
+    // Its new path takes its place in the queue and is copied next.
   } else if (result == backup::CopyCopied || result == backup::CopySourceGone) {
     leg.queue.removeAll(s);
     if (copy->hadDrain) forgetDrainOf(s, leg);
@@ -554,6 +604,10 @@ void OrvantaBackup::markLegOffline(Leg& leg, const QString& reason, const QStrin
 }
 
 void OrvantaBackup::markLegBackOnline(Leg& leg) {
+  // Gone, not just slow or failing: a drive or share that comes back may not
+  // hold what it held before.
+  const bool wasGone = leg.offline && (leg.offlineReason == QLatin1String("Drive not found") ||
+                                       leg.offlineReason == QLatin1String("No folder") || !leg.mountProblem.isEmpty());
   if (leg.offline)
     logLine(fmt::format("[Orvanta][BACKUP] {}: copying again (was: {})", S(leg.label),
                         leg.offlineReason.isEmpty() ? std::string("offline") : S(leg.offlineReason)));
@@ -562,6 +616,7 @@ void OrvantaBackup::markLegBackOnline(Leg& leg) {
   leg.offlineDetail.clear();
   leg.mountProblem.clear();
   leg.mountProblemDetail.clear();
+  if (wasGone) scanLegForMissingFiles(leg, MissingScan::FolderBack);
 }
 
 void OrvantaBackup::scheduleBackupRetryForLeg(Leg& leg) {
@@ -672,7 +727,7 @@ void OrvantaBackup::completeSideCopy(Leg& leg, const std::shared_ptr<OrvantaCopy
         leg.batchDone += 1;
         saveBackupQueueForLeg(leg);
       }
-    } else if (!sourceMayBeMoving()) {
+    } else if (!sourceMayBeMoving() && forgetGoneSource(leg, source)) {
       leg.queue.removeAll(source);
       saveBackupQueueForLeg(leg);
     }
@@ -741,6 +796,7 @@ void OrvantaBackup::relocateBackupForPairs(const QVariantList& pairs) {
   }
   if (moves.empty()) return;
 
+  for (const auto& [from, to] : moves) _relocations.insert(from, to);
   for (Leg* leg : _backupLegs) {
     bool changed = false, drainChanged = false;
     for (const auto& [from, to] : moves) {
@@ -758,7 +814,12 @@ void OrvantaBackup::relocateBackupForPairs(const QVariantList& pairs) {
         drainChanged = true;
       }
     }
-    if (changed) saveBackupQueueForLeg(*leg);
+    // At once, not a second later: until the file names the new paths, a
+    // crash would leave entries whose photos are gone.
+    if (changed) {
+      leg->queueSaveScheduled = false;
+      writeQueueFile(*leg);
+    }
     if (drainChanged) saveDrainForLeg(*leg);
   }
 
@@ -827,4 +888,40 @@ void OrvantaBackup::dropQueuedBackupsForLocalOnlyNames() {
     saveBackupQueueForLeg(*leg);
   }
   refreshAfterQueueChange();
+}
+
+QString OrvantaBackup::relocatedPathFor(const QString& source) const {
+  QString at = source;
+  // A photo moved twice in a run (renamed, then moved on) is followed to its
+  // last place.
+  for (int hop = 0; hop < 8; ++hop) {
+    auto it = _relocations.find(at);
+    if (it == _relocations.end()) break;
+    at = it.value();
+  }
+  return at == source ? QString() : at;
+}
+
+bool OrvantaBackup::forgetGoneSource(Leg& leg, const QString& source) {
+  const QString moved = relocatedPathFor(source);
+  if (!moved.isEmpty() && tether::fileExists(S(moved))) {
+    const auto at = leg.queue.indexOf(source);
+    if (at >= 0) {
+      if (leg.queue.contains(moved))
+        leg.queue.removeAt(at);
+      else
+        leg.queue[at] = moved;
+    }
+    if (leg.drain.contains(source)) {
+      const QString pinned = leg.drain.take(source);
+      if (!leg.drain.contains(moved)) leg.drain.insert(moved, pinned);
+      saveDrainForLeg(leg);
+    }
+    saveBackupQueueForLeg(leg);
+    logLine(fmt::format("[Orvanta][BACKUP] {}: {} was moved to {} — the queue follows it", S(leg.label), S(source),
+                        S(moved)));
+    return false;
+  }
+  logLine(fmt::format("[Orvanta][BACKUP] {}: {} is gone from the disk — taken off the queue", S(leg.label), S(source)));
+  return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 #include <QVariantList>
 #include <functional>
@@ -74,6 +75,9 @@ class OrvantaBackup {
 
   // Queue files and drains.
   QString backupQueuePathForLeg(const Leg& leg) const;
+  // Where the queue files live (made when missing); the records of moves
+  // between names are kept there too.
+  QString queueFolder() const;
   void saveBackupQueueForLeg(Leg& leg);
   void flushBackupQueueSave();
   void loadBackupQueue();
@@ -157,6 +161,17 @@ class OrvantaBackup {
   void retryBackupNow();
   void backupMissingNow();
   void backupMissingNowForLeg(Leg& leg, bool announce);
+  // The missing-files check behind "Back Up Missing Files Now…", also run by
+  // itself: once per launch, when a leg's folder is back, after a damaged
+  // queue file. Off the main thread; a check of its own accord looks only at
+  // a folder that is there, and says what it queued in the field log.
+  enum class MissingScan { Operator, Launch, FolderBack, DamagedQueue };
+  void scanLegForMissingFiles(Leg& leg, MissingScan why, bool announce = false);
+  // The automatic check of every leg that wants one and can take photos.
+  void runDueMissingScans();
+  // Where a photo went that a move took from its queued path; empty when no
+  // move of this run knows it.
+  QString relocatedPathFor(const QString& source) const;
   QStringList backupQueueClearableForLeg(const Leg& leg) const;
   void clearBackupQueue();
   void clearBackupQueueOfLeg(std::optional<long> tag);
@@ -201,7 +216,14 @@ class OrvantaBackup {
   // nothing of the facet but whether it is still there.
   std::function<void(std::function<void()>)> mainPoster() const;
   void runBlocking(std::function<void()> fn);
-  void writeQueueFile(Leg& leg);
+  bool writeQueueFile(Leg& leg);
+  // A source found gone: re-pointed when a move knows its new path, else
+  // taken off the queue with a field-log line. False when it stays queued.
+  bool forgetGoneSource(Leg& leg, const QString& source);
+  QHash<QString, QString> _relocations;  // old path -> new path, this run
+  QSet<long> _damagedQueueLegs;           // legs whose queue file was set aside
+  void applyMissingScan(Leg& leg, MissingScan why, bool announce, const std::vector<std::string>& missing,
+                        long looked);
   void startMainCopy(Leg& leg, const QString& source);
   void completeMainCopy(const std::shared_ptr<MainCopy>& copy, int result, const QString& error, quint64 bytes,
                         int folderState);

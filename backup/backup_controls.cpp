@@ -24,6 +24,8 @@ using namespace orvanta;
 
 namespace {
 
+void logLine(const std::string& line) { orvanta_field_log(std::string_view(line)); }
+
 std::string S(const QString& s) { return ns_to_std(s); }
 QString Q(const std::string& s) { return std_to_ns(s); }
 QString last(const QString& path) { return Q(tether::lastPathComponent(S(path))); }
@@ -564,55 +566,134 @@ void OrvantaBackup::backupMissingNow() {
 }
 
 void OrvantaBackup::backupMissingNowForLeg(Leg& leg, bool announce) {
+  scanLegForMissingFiles(leg, MissingScan::Operator, announce);
+}
+
+namespace {
+
+// The photos of the target whose copy under the leg's folder is missing, empty
+// or of another size, in walking order's sort. Hidden files (temporaries) and
+// hidden folders are no photos of the station's; links are not followed, so
+// the walk stays inside the target.
+std::vector<std::string> photosTheFolderLacks(const std::string& t, const std::string& l, long* looked) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> missing;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(t, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    const std::string name = it->path().filename().string();
+    if (!name.empty() && name[0] == '.') {
+      if (it->is_directory(e2)) it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file(e2) || it->is_symlink(e2)) continue;
+    if (!tether::isImageFileName(name)) continue;
+    ++*looked;
+    const std::string rel = fs::path(it->path()).lexically_relative(t).string();
+    const std::string s = tether::appendingPathComponent(t, rel), b = tether::appendingPathComponent(l, rel);
+    const long long ss = tether::fileSize(s), bs = tether::fileSize(b);
+    if (!tether::fileExists(b) || ss <= 0 || ss != bs) missing.push_back(s);
+  }
+  std::sort(missing.begin(), missing.end());
+  return missing;
+}
+
+const char* scanReason(OrvantaBackup::MissingScan why) {
+  switch (why) {
+    case OrvantaBackup::MissingScan::Operator: return "asked for";
+    case OrvantaBackup::MissingScan::Launch: return "at launch";
+    case OrvantaBackup::MissingScan::FolderBack: return "the folder is back";
+    case OrvantaBackup::MissingScan::DamagedQueue: return "after a damaged queue file";
+  }
+  return "";
+}
+
+}  // namespace
+
+void OrvantaBackup::scanLegForMissingFiles(Leg& leg, MissingScan why, bool announce) {
+  const bool automatic = why != MissingScan::Operator;
+  if (automatic) {
+    // One at a time; a wish that comes meanwhile runs once this one is done.
+    if (_quitting || _hooks.targetDir().isEmpty() || !leg.on || leg.dir.isEmpty()) return;
+    if (leg.missingScans > 0) {
+      leg.missingScanDue = true;
+      return;
+    }
+  }
+  leg.missingScanDue = false;
+  leg.missingScans += 1;
   const std::string t = S(_hooks.targetDir()), l = S(leg.dir);
   std::weak_ptr<int> alive = _alive;
   Leg* lp = &leg;
   auto post = mainPoster();
-  runBlocking([this, alive, lp, t, l, announce, post] {
-    namespace fs = std::filesystem;
+  auto env = _options.env;
+  runBlocking([this, alive, lp, t, l, why, announce, automatic, post, env] {
+    // A check of its own accord looks only at a folder that is there: on a
+    // drive that is gone every photo would count as missing.
+    const bool there = !automatic || (tether::stateOfDirectory(l, env) == tether::FolderStateOk &&
+                                      tether::volumeIsMountedForPath(l, env));
+    long looked = 0;
     std::vector<std::string> missing;
-    std::error_code ec;
-    // Symbolic links are not followed: the walk stays inside the target.
-    for (fs::recursive_directory_iterator it(t, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
-      std::error_code e2;
-      if (!it->is_regular_file(e2) || it->is_symlink(e2)) continue;
-      const std::string name = it->path().filename().string();
-      if (!tether::isImageFileName(name)) continue;
-      const std::string rel = fs::path(it->path()).lexically_relative(t).string();
-      const std::string s = tether::appendingPathComponent(t, rel), b = tether::appendingPathComponent(l, rel);
-      const long long ss = tether::fileSize(s), bs = tether::fileSize(b);
-      if (!tether::fileExists(b) || ss <= 0 || ss != bs) missing.push_back(s);
-    }
-    std::sort(missing.begin(), missing.end());
-    post([this, alive, lp, missing, announce] {
+    if (there) missing = photosTheFolderLacks(t, l, &looked);
+    // Gone while it was walked: nothing it found counts.
+    const bool stillThere = !automatic || tether::isFolder(l);
+    post([this, alive, lp, missing, looked, why, announce, there, stillThere, l] {
       if (!alive.lock()) return;
       Leg& leg = *lp;
-      const QString format = _hooks.backupFormatPref();
-      long added = 0;
-      for (const auto& m : missing) {
-        const QString s = Q(m);
-        if (isBackupSkippedForSource(s, leg)) continue;
-        if (!tether::pathMatchesFormat(m, format.isNull() ? std::nullopt : std::optional(S(format)))) continue;
-        if (leg.queue.contains(s)) continue;
-        leg.queue << s;
-        ++added;
+      leg.missingScans = std::max(0L, leg.missingScans - 1);
+      if (!there || !stillThere || S(leg.dir) != l) {
+        // Asked again when the folder is back.
+        leg.missingScanDue = true;
+        logLine(fmt::format("[Orvanta][BACKUP] {}: missing-files check ({}) waits — {} is not reachable",
+                            S(leg.label), scanReason(why), l));
+        return;
       }
-      leg.batchTotal += added;
-      saveBackupQueueForLeg(leg);
-      refreshAfterQueueChange();
-      if (added >= 1) {
-        if (announce)
-          _hooks.setStatus(
-              QStringLiteral("Queued %1 missing file%2 for %3.").arg(added).arg(plural(added), leg.label.toLower()),
-              QStringLiteral("busy"));
-        processBackupQueueForLeg(leg);
-      } else if (announce) {
-        _hooks.setStatus(QStringLiteral("%1 is already complete — nothing missing.").arg(leg.label),
-                         QStringLiteral("good"));
-      }
+      applyMissingScan(leg, why, announce, missing, looked);
     });
   });
+}
+
+void OrvantaBackup::applyMissingScan(Leg& leg, MissingScan why, bool announce, const std::vector<std::string>& missing,
+                                     long looked) {
+  const QString format = _hooks.backupFormatPref();
+  long added = 0;
+  for (const auto& m : missing) {
+    const QString s = Q(m);
+    if (isBackupSkippedForSource(s, leg)) continue;
+    if (!tether::pathMatchesFormat(m, format.isNull() ? std::nullopt : std::optional(S(format)))) continue;
+    if (leg.queue.contains(s)) continue;
+    // Moved or removed since the walk saw it.
+    if (!tether::fileExists(m)) continue;
+    leg.queue << s;
+    ++added;
+  }
+  leg.batchTotal += added;
+  saveBackupQueueForLeg(leg);
+  refreshAfterQueueChange();
+  if (why != MissingScan::Operator || added > 0)
+    logLine(fmt::format("[Orvanta][BACKUP] {}: missing-files check ({}): {} photo{} queued that {} lacks, of {} looked "
+                        "at",
+                        S(leg.label), scanReason(why), added, added == 1 ? "" : "s", S(leg.dir), looked));
+  if (added >= 1) {
+    if (announce)
+      _hooks.setStatus(QStringLiteral("Queued %1 missing file%2 for %3.").arg(added).arg(plural(added), leg.label.toLower()),
+                       QStringLiteral("busy"));
+    processBackupQueueForLeg(leg);
+  } else if (announce) {
+    _hooks.setStatus(QStringLiteral("%1 is already complete — nothing missing.").arg(leg.label), QStringLiteral("good"));
+  }
+  // A wish that came while this one ran.
+  if (leg.missingScanDue) runDueMissingScans();
+}
+
+void OrvantaBackup::runDueMissingScans() {
+  for (Leg* leg : _backupLegs) {
+    if (!leg->missingScanDue) continue;
+    const MissingScan why = _damagedQueueLegs.contains(leg->index) ? MissingScan::DamagedQueue : MissingScan::Launch;
+    _damagedQueueLegs.remove(leg->index);
+    scanLegForMissingFiles(*leg, why);
+  }
 }
 
 QStringList OrvantaBackup::backupQueueClearableForLeg(const Leg& leg) const {

@@ -37,6 +37,15 @@ class OrvantaBackupLeg {
   QMap<QString, QString> drain;    // source path -> earlier backup folder
   std::optional<double> drainHoldUntil;
   bool queueSaveScheduled = false;
+  // The queue file was read this run (or set aside as damaged): until then it
+  // is never written over.
+  bool queueLoaded = false;
+  bool unreadQueueLogged = false;
+  bool drainLoaded = false;  // the same for the drain in the preferences
+  // The missing-files check: wanted once per launch and when the folder comes
+  // back; scans of this leg running now.
+  bool missingScanDue = false;
+  long missingScans = 0;
   bool busy = false;
   bool slow = false;
   long opGen = 0;

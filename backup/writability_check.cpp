@@ -125,11 +125,17 @@ void OrvantaBackup::applyWritableCheck(const std::shared_ptr<WritableCheck>& che
     if (writable != leg.writableState || part.freeBytes != leg.freeBytes || part.totalBytes != leg.totalBytes ||
         m != leg.dirState)
       changed = true;
+    const long before = leg.dirState;
     leg.writableState = writable;
     leg.freeBytes = part.freeBytes;
     leg.totalBytes = part.totalBytes;
     leg.dirState = m;
     if (m == tether::FolderStateOk) {
+      // Back after it was gone, or there at last for the launch's check.
+      if (before != tether::FolderStateOk && before != tether::FolderStateNotSet)
+        scanLegForMissingFiles(leg, MissingScan::FolderBack);
+      else if (leg.missingScanDue && leg.missingScans == 0)
+        runDueMissingScans();
       leg.stallUntil.reset();
       if (!leg.shareInfoCaptured) {
         const QString mac = pref(leg.keyMAC()), host = pref(leg.keyHost());

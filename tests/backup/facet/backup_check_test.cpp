@@ -61,14 +61,14 @@ TEST_F(WritableCheck, AMissingFolderGivesOneNoticePerOutage) {
       EXPECT_EQ(kind, "error");
     }
   EXPECT_EQ(notices, 1);
-  // Back, and gone again: a second notice.
+  // Back (and compared with the target), and gone again: a second notice.
   QDir().mkpath(b1->dir);
   make().verifyFolderWritability();
-  runJob();
+  runAllJobs();
   EXPECT_FALSE(b1->unavailHandled);
   QDir(b1->dir).removeRecursively();
   make().verifyFolderWritability();
-  runJob();
+  runAllJobs();
   notices = 0;
   for (const auto& st : statuses) notices += st.first.startsWith("Backup folder unavailable") ? 1 : 0;
   EXPECT_EQ(notices, 2);
@@ -250,7 +250,7 @@ TEST_F(WritableCheck, LegsThatAreHeldPausedOrOffKeepTheirValues) {
   make().verifyFolderWritability();
   runJob();
   EXPECT_TRUE(b1->shareInfoCaptured);
-  EXPECT_EQ(blocking.size(), 1u) << "the share capture";
+  EXPECT_EQ(blocking.size(), 2u) << "the share capture, and the missing-files check of a folder that is back";
 }
 
 }  // namespace

@@ -389,7 +389,7 @@ TEST_F(BackupEngine, TheLaunchRestoresTheLegsAndStepsThemTwoSecondsLater) {
   clock.advance(1.9);
   EXPECT_TRUE(blocking.empty());
   clock.advance(0.1);
-  EXPECT_EQ(blocking.size(), 1u);
+  EXPECT_EQ(blocking.size(), 2u) << "the copy, and the launch's missing-files check";
 }
 
 TEST_F(BackupEngine, EnsuringTheLegsTwiceChangesNothing) {

@@ -197,6 +197,7 @@ class BackupRig : public ::testing::Test {
     QDir().mkpath(l.dir);
     l.on = l.enabled = true;
     l.writableState = 1;  // checked already: no folder check joins the jobs
+    l.queueLoaded = l.drainLoaded = true;  // as the launch leaves it
     return l;
   }
   QString photo(const QString& rel, const std::string& bytes = "jpeg") {

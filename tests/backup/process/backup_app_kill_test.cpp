@@ -11,6 +11,7 @@
 
 #include <QString>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -124,6 +125,29 @@ bool copied(const std::string& target, const std::string& leg) {
   return true;
 }
 
+// A station over `target` with Anna's row and leg 1 on `leg` (copying or
+// paused), the camera attached; started and watching.
+void startWatchingStation(Running& app, const std::string& target, const std::string& leg, bool copying,
+                          const std::string& log) {
+  auto& prefs = OrvantaPreferences::standard();
+  prefs.setBool("OrvantaEulaAccepted", true);
+  prefs.setString("OrvantaEulaAcceptedVersion", OrvantaResources::standard().currentEulaVersion());
+  prefs.setBool("OrvantaOnboardingShown", true);
+  prefs.setString("OrvantaLastTargetDir", QString::fromStdString(target));
+  prefs.setInteger("OrvantaLastSelectedRowIndex", 0);
+  prefs.setString("OrvantaBackupDir", QString::fromStdString(leg));
+  prefs.setBool("OrvantaBackupEnabled", copying);
+  prefs.setBool("OrvantaBackup2On", false);
+  ASSERT_TRUE(writeGridToPath(gridStorePath(), {{"Anna", "", "0", ""}}));
+  ASSERT_EQ(run(kSimcam, {"attach"}, log), 0);
+  app.pid = spawn(kApp, {}, log);
+  ASSERT_GT(app.pid, 0);
+  ASSERT_TRUE(waitUntil([] { return fieldLog().find("[Orvanta][SWAP] CONNECTED") != std::string::npos; }))
+      << readFile(log);
+  // A shot before watching starts would stay with the camera.
+  ASSERT_TRUE(waitWatching(log)) << fieldLog();
+}
+
 TEST(BackupAppKill, PhotosQueuedBeforeAKillReachTheLegAfterTheRestart) {
   ASSERT_FALSE(orvanta::test::installPrivateWorker().empty());
   const std::string home = orvanta::test::sandboxHome();
@@ -132,24 +156,8 @@ TEST(BackupAppKill, PhotosQueuedBeforeAKillReachTheLegAfterTheRestart) {
   const std::string leg = legs + "/Event";  // missing until after the kill
   const std::string log = home + "/children.log";
 
-  auto& prefs = OrvantaPreferences::standard();
-  prefs.setBool("OrvantaEulaAccepted", true);
-  prefs.setString("OrvantaEulaAcceptedVersion", OrvantaResources::standard().currentEulaVersion());
-  prefs.setBool("OrvantaOnboardingShown", true);
-  prefs.setString("OrvantaLastTargetDir", QString::fromStdString(target));
-  prefs.setInteger("OrvantaLastSelectedRowIndex", 0);
-  prefs.setString("OrvantaBackupDir", QString::fromStdString(leg));
-  prefs.setBool("OrvantaBackupEnabled", true);
-  prefs.setBool("OrvantaBackup2On", false);
-  ASSERT_TRUE(writeGridToPath(gridStorePath(), {{"Anna", "", "0", ""}}));
-  ASSERT_EQ(run(kSimcam, {"attach"}, log), 0);
-
-  Running app{spawn(kApp, {}, log)};
-  ASSERT_GT(app.pid, 0);
-  ASSERT_TRUE(waitUntil([] { return fieldLog().find("[Orvanta][SWAP] CONNECTED") != std::string::npos; }))
-      << readFile(log);
-  // A shot before watching starts would stay with the camera.
-  ASSERT_TRUE(waitWatching(log)) << fieldLog();
+  Running app;
+  ASSERT_NO_FATAL_FAILURE(startWatchingStation(app, target, leg, true, log));
   ASSERT_EQ(run(kSimcam, {"shoot", "count=3"}, log), 0);
   ASSERT_TRUE(waitUntil([&] { return names(target + "/Anna").size() == 3; })) << readFile(log);
   const std::string queueFile = orvanta::folders::applicationSupport() + "/Orvanta Tether/backup_queue.plist";
@@ -174,6 +182,37 @@ TEST(BackupAppKill, PhotosQueuedBeforeAKillReachTheLegAfterTheRestart) {
   })) << fieldLog();
   app.stop(SIGTERM);
   EXPECT_TRUE(orvanta::backup::readQueueFile(queueFile).empty()) << "the quit wrote the empty queue";
+}
+
+// A kill within a second of a burst, before the queue file was written: the
+// next launch finds the photos the leg lacks and copies every one.
+TEST(BackupAppKill, PhotosFiledInTheLastSecondBeforeAKillReachTheLegAfterTheRestart) {
+  ASSERT_FALSE(orvanta::test::installPrivateWorker().empty());
+  const std::string home = orvanta::test::sandboxHome();
+  const std::string target = orvanta::test::makeTempDir("target");
+  const std::string leg = orvanta::test::makeTempDir("legs") + "/Event";
+  const std::string log = home + "/children.log";
+  makeDir(leg);
+
+  // Paused: the photos only wait in the queue, which is written a second
+  // after the first of them.
+  Running app;
+  ASSERT_NO_FATAL_FAILURE(startWatchingStation(app, target, leg, false, log));
+  const std::string queueFile = orvanta::folders::applicationSupport() + "/Orvanta Tether/backup_queue.plist";
+  ASSERT_EQ(run(kSimcam, {"shoot", "count=4"}, log), 0);
+  ASSERT_TRUE(waitUntil([&] { return names(target + "/Anna").size() == 4; }, 60)) << readFile(log);
+  app.stop(SIGKILL);
+  const size_t inFile = orvanta::backup::readQueueFile(queueFile).size();
+  std::printf("queue file after the kill: %zu of 4 photos\n", inFile);
+
+  auto& prefs = OrvantaPreferences::standard();
+  prefs.reload();
+  prefs.setBool("OrvantaBackupEnabled", true);
+  app.pid = spawn(kApp, {}, log);
+  ASSERT_GT(app.pid, 0);
+  ASSERT_TRUE(waitUntil([&] { return copied(target + "/Anna", leg + "/Anna"); })) << fieldLog();
+  EXPECT_EQ(names(leg + "/Anna").size(), 4u);
+  app.stop(SIGTERM);
 }
 
 }  // namespace
