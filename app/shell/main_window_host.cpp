@@ -2,6 +2,8 @@
 #include "app/shell/main_window_host.h"
 #include "stagecall/stage_call.h"
 
+#include "app/shell/operation_recovery.h"
+
 #include "app/shell/album_menu_wiring.h"
 #include "sessions/tour/coach_tour.h"
 
@@ -129,6 +131,9 @@ void OrvantaShellWindowHost::restoreSavedPaths() {
   // 4 to 7. Backup legs: on unless switched off, folder and copying not on a
   // first run; their queues, and 2 s later a step of every active leg with work.
   _app.backup().restoreBackupLegs(firstRun);
+  // Moves a killed run left half done are finished now: their photos' queue
+  // entries follow before the engine (2 s later) or any filing runs.
+  orvanta_finish_operations_left_behind(_app);
   _app.backup().refreshBackupMenu();
   // 5. Uploads on unless switched off.
   _app.backup()._cloudSyncOn = savedBool(prefs, QStringLiteral("OrvantaMediaSyncEnabled"), true);

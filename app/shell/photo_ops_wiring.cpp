@@ -113,9 +113,10 @@ OrvantaPhotoOpsHooks orvanta_photo_ops_hooks(OrvantaAppDelegate& app) {
     std::lock_guard<std::recursive_mutex> lock(a->filing().controllerLock());
     a->filing()._renameQueuedPaths.remove(token);
   };
-  h.renameFolderFSAt = [a](const QString& folder, const QString& name, QString* error, OrvantaRelocationPairs* pairs) {
-    return a->tether().renameFolderFSAt(folder, name, error, pairs);
+  h.carryOutOperation = [](const std::string& journals, orvanta::tether::OperationJournal plan) {
+    return orvanta::tether::journalAndCarryOut(journals, std::move(plan));
   };
+  h.operationJournalFolder = [a] { return a->backup().queueFolder(); };
 
   h.backupSavedFile = [a](const QString& path) { a->backup().backupSavedFile(path); };
   h.relocateBackupForPairs = [a](const OrvantaRelocationPairs& pairs) { orvanta_relocate_backups(*a, pairs); };

@@ -91,6 +91,7 @@ OrvantaStationHooks orvanta_tether_station_hooks(OrvantaAppDelegate& app) {
   h.relocateBackupForPairs = [a](const std::vector<std::pair<QString, QString>>& pairs) {
     orvanta_relocate_backups(*a, pairs);
   };
+  h.operationJournalFolder = [a] { return a->backup().queueFolder(); };
   h.updateStorageLabel = [a] { a->shell().updateStorageLabel(); };
   h.refreshSettingsPaths = [a] { a->shell().settings().refreshSettingsPaths(); };
   h.refreshCounterDisplayForSelection = [a] {

@@ -142,8 +142,15 @@ void OrvantaOnlineController::answerMediaNames(const QVariantMap& p) {
 }
 
 void OrvantaOnlineController::filesRelocated(const QVariantMap& p) {
+  // The reply comes once the new paths are written, so the mover may let its
+  // record go.
+  const OrvantaReply reply = orvanta_reply_from(p);
+  if (OrvantaAnswer answer = orvanta_answer_from(p)) answer->insert(QStringLiteral("heard"), true);
   const QVariantList pairs = listOf(p.value(QStringLiteral("pairs")));
-  if (pairs.isEmpty() || !_dbOk) return;
+  if (pairs.isEmpty() || !_dbOk) {
+    if (reply) reply({});
+    return;
+  }
   const std::string album = _signedIn ? _selectedAlbumId.toStdString() : std::string();
   const std::string token = _tokens.access_token;
   const QVariant sourceValue = p.value(QStringLiteral("sourceFolder"));
@@ -181,6 +188,7 @@ void OrvantaOnlineController::filesRelocated(const QVariantMap& p) {
     if (dropped > 0)
       orvanta_field_logf("[Orvanta][SYNC] local-only: {} waiting upload{} dropped with the move", dropped,
                          dropped == 1 ? "" : "s");
+    if (reply) orvanta::mainAsync([reply] { reply({}); });
     const bool tracked = !onlyIfTracked || !moved.empty();
     if (!sourceFolder.empty() && !album.empty() && tracked && _engine) {
       // Only a gallery the folder already has: a folder that never uploaded

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -72,16 +73,15 @@ std::vector<std::string> filesOfFrameAtPath(const std::string& photo) {
   return out;
 }
 
-FramesMoveResult moveFramesInto(const std::vector<std::string>& shots, const std::string& D, const std::string& DN,
-                                const orvanta::tether::FileOps& ops) {
-  FramesMoveResult r;
+FramesMovePlan planFramesMove(const std::vector<std::string>& shots, const std::string& D, const std::string& DN) {
+  FramesMovePlan plan;
   long n = orvanta::tether::scanMaxNumberedIndexInFolder(D, DN) + 1;
-  auto keep = [&r](std::string e) {
-    if (r.error.empty()) r.error = std::move(e);
-  };
-  bool stopped = false;
-  for (const std::string& shot : shots) {
-    const auto files = filesOfFrameAtPath(shot);
+  std::set<std::string> planned;
+  for (std::size_t k = 0; k < shots.size(); ++k) {
+    std::vector<std::string> files;
+    // A file of a frame listed twice (its RAW and its JPEG) moves once.
+    for (auto& f : filesOfFrameAtPath(shots[k]))
+      if (!planned.count(f)) files.push_back(std::move(f));
     if (files.empty()) continue;
     std::string candidate;
     for (;;) {
@@ -91,33 +91,40 @@ FramesMoveResult moveFramesInto(const std::vector<std::string>& shots, const std
       });
       if (!clash) break;
       if (n >= kSplitNumberCeiling) {
-        keep("Could not find a free number in the destination folder.");
-        stopped = true;
-        break;
+        plan.error = "Could not find a free number in the destination folder.";
+        return plan;
       }
       ++n;
     }
-    if (stopped) break;
-    bool any = false;
     for (const std::string& f : files) {
       const std::string to = appendingPathComponent(D, withExtensionOf(candidate, f));
-      const auto m = orvanta::tether::renameNoReplace(f, to, ops);
-      if (m.ok) {
-        r.pairs.emplace_back(f, to);
-        ++r.movedFiles;
-        any = true;
-      } else {
-        keep(m.error.empty() ? std::string("Could not move a photo.") : m.error);
-      }
+      plan.journal.steps.push_back({orvanta::tether::JournalStep::Kind::File, f, to, {}});
+      plan.journal.addPhoto({f, to});
+      plan.shotOfPhoto.push_back(k);
+      planned.insert(f);
     }
-    if (any) ++r.movedShots;
     ++n;
   }
-  if (r.movedFiles > 0) {
-    orvanta::tether::syncFolder(D);
-    if (!shots.empty()) orvanta::tether::syncFolder(orvanta::tether::deletingLastPathComponent(shots.front()));
-  }
+  return plan;
+}
+
+FramesMoveResult framesMoveResultOf(const FramesMovePlan& plan, const orvanta::tether::JournalOutcome& outcome) {
+  FramesMoveResult r;
+  r.pairs = outcome.pairs;
+  r.movedFiles = static_cast<long>(outcome.pairs.size());
+  std::set<std::size_t> moved;
+  for (std::size_t i = 0; i < plan.journal.photos.size(); ++i)
+    for (const auto& [from, to] : outcome.pairs)
+      if (from == plan.journal.photos[i].front()) moved.insert(plan.shotOfPhoto[i]);
+  r.movedShots = static_cast<long>(moved.size());
+  r.error = !outcome.firstError.empty() ? outcome.firstError : plan.error;
   return r;
+}
+
+FramesMoveResult moveFramesInto(const std::vector<std::string>& shots, const std::string& D, const std::string& DN,
+                                const orvanta::tether::FileOps& ops) {
+  const FramesMovePlan plan = planFramesMove(shots, D, DN);
+  return framesMoveResultOf(plan, orvanta::tether::carryOutOperationJournal(plan.journal, ops));
 }
 
 }  // namespace orvanta::photoops

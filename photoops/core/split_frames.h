@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tether/core/file_moves.h"
+#include "tether/core/operation_journal.h"
 
 namespace orvanta::photoops {
 
@@ -39,6 +40,18 @@ struct FramesMoveResult {
   long movedShots = 0;
   std::string error;  // the first failure
 };
+
+// The moves of moveFramesInto, planned and not yet done: the journal's steps
+// and photos (its names and folders are the caller's), and the shot of each
+// photo. A clash from 999999 on ends the plan there, with the error.
+struct FramesMovePlan {
+  orvanta::tether::OperationJournal journal;
+  std::vector<std::size_t> shotOfPhoto;
+  std::string error;
+};
+FramesMovePlan planFramesMove(const std::vector<std::string>& shots, const std::string& destFolder,
+                              const std::string& destName);
+FramesMoveResult framesMoveResultOf(const FramesMovePlan& plan, const orvanta::tether::JournalOutcome& outcome);
 
 // Moves each shot's files into `destFolder` as "<destName>_%04ld.<ext>",
 // numbers from the highest already there + 1; a number for which any file of

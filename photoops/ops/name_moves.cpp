@@ -16,6 +16,8 @@
 #include "list/core/text_util.h"
 #include "photoops/core/name_moves.h"
 #include "photoops/ops/photo_ops.h"
+#include "tether/core/folder_rename.h"
+#include "tether/station/operation_finish.h"
 #include "tether/core/paths.h"
 #include "tether/core/photo_formats.h"
 
@@ -292,26 +294,32 @@ void OrvantaPhotoOps::moveFolderJobsInBackground(const std::vector<std::pair<QSt
                       .arg(plural(long(jobs.size())))
                       .arg(from, to));
   std::weak_ptr<int> alive = _alive;
-  auto renameFolder = _hooks.renameFolderFSAt;
+  auto carryOut = _hooks.carryOutOperation;
   auto toMain = _hooks.toMain;
-  _hooks.renameAsync([this, alive, renameFolder, toMain, jobs, target, token, to, createdRow] {
+  const std::string journals = ns_to_std(_hooks.operationJournalFolder());
+  _hooks.renameAsync([this, alive, carryOut, toMain, jobs, target, token, from, to, createdRow, journals] {
     long total = 0;
     QString error;
-    OrvantaRelocationPairs pairs;
+    // Each folder is planned, written down and moved in turn; the backups and
+    // the online side learn of all of them at the end.
+    std::vector<orvanta::tether::CarriedOutOperation> done;
     for (const auto& [source, destName] : jobs) {
       const QString clean = folderNameOf(NSTrim(destName));
       // The same name once composed: nothing to do.
       if (orvanta_nfc(ns_to_std(clean)) == orvanta_nfc(ns_to_std(QFileInfo(source).fileName()))) continue;
-      QString jobError;
-      OrvantaRelocationPairs jobPairs;
-      total += renameFolder(source, clean, &jobError, &jobPairs);
-      if (!target.isEmpty() && orvanta::tether::pathIsBelow(ns_to_std(source), ns_to_std(target)))
-        pairs.insert(pairs.end(), jobPairs.begin(), jobPairs.end());
-      if (error.isEmpty() && !jobError.isEmpty()) error = jobError;
+      orvanta::tether::OperationJournal plan = orvanta::tether::planFolderRename(ns_to_std(source), ns_to_std(clean));
+      plan.kind = "move";
+      plan.fromName = ns_to_std(from);
+      plan.toName = ns_to_std(to);
+      plan.target = ns_to_std(target);
+      done.push_back(carryOut(journals, std::move(plan)));
+      const auto r = orvanta::tether::folderRenameResultOf(done.back().outcome);
+      total += r.count;
+      if (error.isEmpty() && r.error) error = std_to_ns(*r.error);
     }
-    toMain([this, alive, pairs, total, error, token, to, createdRow] {
+    toMain([this, alive, done, total, error, token, to, createdRow, target] {
       if (alive.expired()) return;
-      _hooks.relocateBackupForPairs(pairs);
+      orvanta_finish_operations(done, target, _hooks.relocateBackupForPairs, _center);
       _folderMovesInFlight = std::max(0LL, _folderMovesInFlight - 1);
       _hooks.processBackupQueue();
       _hooks.rescanOutputFolders();

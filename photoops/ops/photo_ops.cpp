@@ -56,10 +56,13 @@ void OrvantaPhotoOpsHooks::fillDefaults() {
   orDefault(renameAsync, [](std::function<void()> job) { job(); });
   orDefault(addRenameQueuedToken, [](const QString&) {});
   orDefault(removeRenameQueuedToken, [](const QString&) {});
-  orDefault(renameFolderFSAt, [](const QString&, const QString&, QString* error, OrvantaRelocationPairs*) {
-    if (error) *error = QStringLiteral("Could not rename the folder.");
-    return 0L;
+  orDefault(carryOutOperation, [](const std::string&, orvanta::tether::OperationJournal plan) {
+    orvanta::tether::CarriedOutOperation op;
+    op.plan = std::move(plan);
+    op.outcome.folderError = "Could not rename the folder.";
+    return op;
   });
+  orDefault(operationJournalFolder, [] { return QString(); });
   orDefault(backupSavedFile, [](const QString&) {});
   orDefault(relocateBackupForPairs, [](const OrvantaRelocationPairs&) {});
   orDefault(anyBackupLegActive, [] { return false; });

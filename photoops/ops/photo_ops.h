@@ -23,6 +23,7 @@
 #include "photoops/core/name_moves.h"
 #include "photoops/core/range_bar.h"
 #include "tether/core/file_moves.h"
+#include "tether/core/operation_journal.h"
 
 class OrvantaBackupLeg;
 class OrvantaButton;
@@ -93,9 +94,13 @@ struct OrvantaPhotoOpsHooks {
   std::function<void(std::function<void()>)> renameAsync;
   // A token in the set of photos being filed, under the controller's lock.
   std::function<void(const QString&)> addRenameQueuedToken, removeRenameQueuedToken;
-  // Renames or merges a person's folder; called on the rename queue.
-  std::function<long(const QString& folder, const QString& cleanName, QString* error, OrvantaRelocationPairs* pairs)>
-      renameFolderFSAt;
+  // Carries out a planned move of photos on disk, its record written first
+  // into the folder when one is given; called on the rename queue.
+  std::function<orvanta::tether::CarriedOutOperation(const std::string& journalFolder,
+                                                     orvanta::tether::OperationJournal plan)>
+      carryOutOperation;
+  // Where moves write their records (main thread); empty: none.
+  std::function<QString()> operationJournalFolder;
 
   // Backup.
   std::function<void(const QString& path)> backupSavedFile;

@@ -15,6 +15,7 @@
 #include "photoops/core/import_copy.h"
 #include "photoops/core/split_frames.h"
 #include "photoops/ops/photo_ops.h"
+#include "tether/station/operation_finish.h"
 #include "platform/notifications/notification_center.h"
 #include "tether/core/photo_formats.h"
 #include "tether/core/preview_list.h"
@@ -193,22 +194,25 @@ void OrvantaPhotoOps::performSplitOfFrames(const QStringList& shots, const QStri
 
   std::vector<std::string> paths;
   for (const auto& s : shots) paths.push_back(ns_to_std(s));
-  const auto moved = orvanta::photoops::moveFramesInto(paths, ns_to_std(D), ns_to_std(DN), _hooks.fileOps);
-  OrvantaRelocationPairs pairs;
-  for (const auto& [from, to] : moved.pairs) pairs.emplace_back(std_to_ns(from), std_to_ns(to));
-  _hooks.relocateBackupForPairs(pairs);
-  const long left = orvanta::tether::imageCountInFolder(ns_to_std(S));
-  if (left == 0 && QDir(S).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-    QDir().rmdir(S);
-  if (moved.movedFiles > 0) {
-    QVariantList list;
-    for (const auto& [from, to] : pairs) list << QVariant(QStringList{from, to});
-    QVariantMap info{{QStringLiteral("pairs"), list},
-                     {QStringLiteral("folderName"), DN},
-                     {QStringLiteral("onlyIfTracked"), true}};
-    if (left == 0) info.insert(QStringLiteral("sourceFolder"), fileName(S));
-    _center.post(QStringLiteral("OrvantaOnlineFilesRelocated"), info);
-  }
+  // Planned whole and written down before the first move, so a run killed
+  // half way is finished by the next launch.
+  auto plan = orvanta::photoops::planFramesMove(paths, ns_to_std(D), ns_to_std(DN));
+  plan.journal.kind = "split";
+  plan.journal.fromName = ns_to_std(fileName(S));
+  plan.journal.toName = ns_to_std(DN);
+  plan.journal.target = ns_to_std(target);
+  plan.journal.folderName = ns_to_std(DN);
+  plan.journal.sourceFolder = ns_to_std(S);
+  plan.journal.onlyIfTracked = true;
+  // The folder left empty goes (a hidden file keeps it).
+  if (!plan.journal.steps.empty())
+    plan.journal.steps.push_back({orvanta::tether::JournalStep::Kind::RemoveEmptyFolder, ns_to_std(S), {}, {}});
+  auto op = orvanta::tether::journalAndCarryOut(ns_to_std(_hooks.operationJournalFolder()), plan.journal,
+                                                _hooks.fileOps);
+  const auto moved = orvanta::photoops::framesMoveResultOf(plan, op.outcome);
+  // The online side drops the folder's gallery once no photo is left in it.
+  op.outcome.sourceGone = orvanta::tether::imageCountInFolder(ns_to_std(S)) == 0;
+  orvanta_finish_operation(op, target, _hooks.relocateBackupForPairs, _center);
   _hooks.fieldLog(QStringLiteral("[Orvanta][SPLIT] %1 shot%2 (%3 file%4) from %5 to %6%7")
                       .arg(moved.movedShots)
                       .arg(plural(moved.movedShots))

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tether/core/file_moves.h"
+#include "tether/core/operation_journal.h"
 
 // A person's folder renamed on disk with the image files in it, or merged
 // into the folder of the new name when there is one.
@@ -28,6 +29,9 @@ struct FolderRenameResult {
 // folder itself through a temporary name.
 FolderRenameResult renameFolderFS(const std::string& folder, const std::string& newName,
                                   const FileOps& ops = systemFileOps());
+
+// The result of a carried-out rename plan (its problems go to the field log).
+FolderRenameResult folderRenameResultOf(const JournalOutcome& outcome);
 
 // Moves a folder without replacing anything (rename(2) would replace an
 // empty folder).

@@ -9,34 +9,8 @@
 #include "platform/notifications/notification_center.h"
 #include "tether/core/folder_rename.h"
 #include "tether/core/paths.h"
+#include "tether/station/operation_finish.h"
 #include "tether/station/station.h"
-
-long OrvantaTetherStation::renameFolderFSAt(const QString& folder, const QString& cleanName, QString* error,
-                                            std::vector<std::pair<QString, QString>>* relocated) {
-  const auto r = orvanta::tether::renameFolderFS(ns_to_std(folder), ns_to_std(cleanName));
-  if (r.error) {
-    if (error) *error = std_to_ns(*r.error);
-    return 0;
-  }
-  std::vector<std::pair<QString, QString>> pairs;
-  for (const auto& [from, to] : r.pairs) pairs.emplace_back(std_to_ns(from), std_to_ns(to));
-  if (relocated) relocated->insert(relocated->end(), pairs.begin(), pairs.end());
-  const QString target = _hooks.targetDir();
-  if (!target.isEmpty() && folder.startsWith(target + u'/') && !pairs.empty()) {
-    QVariantList list;
-    for (const auto& [from, to] : pairs) list << QVariant(QStringList{from, to});
-    QVariantMap info{{"pairs", list}, {"folderName", cleanName}};
-    if (r.sourceGone) info.insert("sourceFolder", QFileInfo(folder).fileName());
-    auto post = [info] {
-      OrvantaNotificationCenter::defaultCenter().post(QStringLiteral("OrvantaOnlineFilesRelocated"), info);
-    };
-    if (orvanta::isMainThread())
-      post();
-    else
-      orvanta::mainAsync(post);
-  }
-  return r.count;
-}
 
 long OrvantaTetherStation::renameFolderAt(const QString& folder, const QString& typed, QString* error) {
   const QString old = QFileInfo(folder).fileName();
@@ -52,11 +26,17 @@ long OrvantaTetherStation::renameFolderAt(const QString& folder, const QString& 
     if (error) *error = QStringLiteral("That is already the folder's name.");
     return 0;
   }
-  std::vector<std::pair<QString, QString>> pairs;
-  const long count = renameFolderFSAt(folder, clean, error, &pairs);
   const QString target = _hooks.targetDir();
-  if (!target.isEmpty() && orvanta::tether::pathIsBelow(ns_to_std(folder), ns_to_std(target)))
-    _hooks.relocateBackupForPairs(pairs);
+  orvanta::tether::OperationJournal plan = orvanta::tether::planFolderRename(ns_to_std(folder), ns_to_std(clean));
+  plan.kind = "rename";
+  plan.fromName = ns_to_std(old);
+  plan.toName = ns_to_std(clean);
+  plan.target = ns_to_std(target);
+  const auto op = orvanta::tether::journalAndCarryOut(ns_to_std(_hooks.operationJournalFolder()), std::move(plan));
+  const auto r = orvanta::tether::folderRenameResultOf(op.outcome);
+  if (r.error && error) *error = std_to_ns(*r.error);
+  orvanta_finish_operation(op, target, _hooks.relocateBackupForPairs, OrvantaNotificationCenter::defaultCenter());
+  const long count = r.count;
   rescanOutputFolders();
   if (_hooks.syncViewActive()) _hooks.refreshSyncTabData();
   return count;

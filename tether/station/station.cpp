@@ -78,6 +78,7 @@ void OrvantaStationHooks::fillDefaults() {
   if (!savePersistentPaths) savePersistentPaths = [] {};
   if (!updateStorageLabel) updateStorageLabel = [] {};
   if (!relocateBackupForPairs) relocateBackupForPairs = [](const std::vector<std::pair<QString, QString>>&) {};
+  if (!operationJournalFolder) operationJournalFolder = [] { return QString(); };
   if (!syncViewActive) syncViewActive = [] { return false; };
   if (!refreshSyncTabData) refreshSyncTabData = [] {};
   if (!makeTextField) makeTextField = [](const QString&) { return static_cast<QWidget*>(nullptr); };

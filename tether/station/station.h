@@ -106,6 +106,9 @@ struct OrvantaStationHooks {
   std::function<void()> savePersistentPaths;
   std::function<void()> updateStorageLabel;
   std::function<void(const std::vector<std::pair<QString, QString>>& pairs)> relocateBackupForPairs;
+  // Where a folder rename writes its record before the first rename; empty:
+  // none is written.
+  std::function<QString()> operationJournalFolder;
   std::function<bool()> syncViewActive;
   std::function<void()> refreshSyncTabData;
   // A one-line text field for a sheet.
@@ -246,9 +249,8 @@ class OrvantaTetherStation {
   void askUploadBaselineForNewTarget(const QString& folder);
   void targetFolderDidChange();
 
-  // Person-folder rename. The disk operation runs on the caller's thread.
-  long renameFolderFSAt(const QString& folder, const QString& cleanName, QString* error,
-                        std::vector<std::pair<QString, QString>>* relocated);
+  // Person-folder rename, written down before its first rename and told to
+  // the backups and the online side when done. Main thread.
   long renameFolderAt(const QString& folder, const QString& typedName, QString* error);
   void applyFolderRenameFrom(const QString& folder, const QString& typedName);
   void renameFolderInteractive();

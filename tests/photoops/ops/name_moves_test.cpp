@@ -204,9 +204,11 @@ TEST_F(NameMoves, TheMoveSheetsGuardsAndItsPicker) {
 }
 
 TEST_F(NameMoves, AFolderThatCannotMoveIsOneAlertAndTheListKeepsItsName) {
-  ops->hooks().renameFolderFSAt = [](const QString&, const QString&, QString* error, OrvantaRelocationPairs*) {
-    *error = "Permission denied";
-    return 0L;
+  ops->hooks().carryOutOperation = [](const std::string&, orvanta::tether::OperationJournal plan) {
+    orvanta::tether::CarriedOutOperation op;
+    op.plan = std::move(plan);
+    op.outcome.folderError = "Permission denied";
+    return op;
   };
   ops->performInlineRenameOfRow(0, "Cleo", -1);
   finishMoves();

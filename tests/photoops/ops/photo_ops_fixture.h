@@ -113,11 +113,8 @@ class PhotoOpsFixture : public ::testing::Test {
     h.renameAsync = [this](std::function<void()> job) { renameQueue.push_back(std::move(job)); };
     h.addRenameQueuedToken = [this](const QString& t) { tokens << t; };
     h.removeRenameQueuedToken = [this](const QString& t) { tokens.removeAll(t); };
-    h.renameFolderFSAt = [](const QString& folder, const QString& name, QString* error, OrvantaRelocationPairs* pairs) {
-      const auto r = orvanta::tether::renameFolderFS(ns_to_std(folder), ns_to_std(name));
-      if (r.error && error) *error = std_to_ns(*r.error);
-      for (const auto& [a, b] : r.pairs) pairs->emplace_back(std_to_ns(a), std_to_ns(b));
-      return r.count;
+    h.carryOutOperation = [](const std::string& journals, orvanta::tether::OperationJournal plan) {
+      return orvanta::tether::journalAndCarryOut(journals, std::move(plan));
     };
     h.backupSavedFile = [this](const QString& p) {
       backups << p;
