@@ -165,9 +165,16 @@ void OrvantaOnlineController::registerForLaunch() {
   // set up on a pool thread, OpenSSL's state stays with that thread.
   orvanta::online::http_global_init();
   OrvantaNotificationCenter::defaultCenter().addObserver(
-      kNSApplicationDidFinishLaunchingNotification, &g_shared, [](const OrvantaNotification&) {
+      kNSApplicationDidFinishLaunchingNotification, &g_shared, [](const OrvantaNotification& n) {
         if (g_shared) return;
+        const QString lock = n.userInfo.value(kOrvantaLaunchStationLock).toString();
+        // A second station quits at once: it must not upload beside the first.
+        if (lock == QLatin1String("refused")) {
+          orvanta_field_log("[Orvanta][UPLOAD] another station runs on this profile — the online side stays off");
+          return;
+        }
         g_shared = launchFactory() ? launchFactory()() : new OrvantaOnlineController();
+        g_shared->_launchHoldsStationLock = lock == QLatin1String("held");
         g_shared->start();
       });
 }
@@ -258,6 +265,14 @@ void OrvantaOnlineController::start() {
     _engineQueue->sync([this, &path, &opened] {
       opened = _db->open(path);
       _dbOk = opened;
+      // One station runs per profile: with its lock held, every lease left
+      // is a killed run's, and its uploads need not wait for it to run out.
+      if (opened && _launchHoldsStationLock) {
+        const int32_t freed = _db->release_leases_of_ended_runs(_env.env_id);
+        if (freed > 0)
+          orvanta_field_logf("[Orvanta][UPLOAD] {} upload{} an earlier run had in hand {} free again", freed,
+                             freed == 1 ? "" : "s", freed == 1 ? "is" : "are");
+      }
       adoptRememberedSession();
     });
     _dbOk = opened;

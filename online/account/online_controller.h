@@ -51,6 +51,8 @@ class Db;
 // Notification names of the online side.
 inline const QString kNSApplicationDidFinishLaunchingNotification =
     QStringLiteral("NSApplicationDidFinishLaunchingNotification");
+// Its payload: "held", "refused" (another station runs) or "none" (no lock file).
+inline const QString kOrvantaLaunchStationLock = QStringLiteral("stationLock");
 inline const QString kOrvantaOnlineStatus = QStringLiteral("OrvantaOnlineStatus");
 inline const QString kOrvantaOnlineSignedIn = QStringLiteral("OrvantaOnlineSignedIn");
 inline const QString kOrvantaOnlineShowSettingsTab = QStringLiteral("OrvantaOnlineShowSettingsTab");
@@ -118,6 +120,9 @@ class OrvantaOnlineController : public QObject {
 
   void start();
   bool started() const { return _started; }
+  // Set before start when this launch holds the station's single-instance
+  // lock: the upload leases left in the database are then a gone run's.
+  bool _launchHoldsStationLock = false;
 
   // ---- Veriz Arad: activation (stage_call.cpp)
   void setStageCallTurnedOn(bool on);

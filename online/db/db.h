@@ -301,6 +301,12 @@ class Db {
   int32_t retry_now(const std::string& env, const std::vector<std::string>& codes);
   int64_t seconds_until_next_upload(const std::string& env);
   int32_t restart_uploads(const std::string& env, const std::vector<std::string>& keep);
+  // Every lease is given up: for a launch that holds the station's
+  // single-instance lock, the leases left belong to a run that is gone. An
+  // "uploading" row becomes claimable at once, as a reclaim (it stays
+  // "uploading", so bytes already stored are only finalized); a waiting row
+  // loses its owner. Rows changed; -1 on failure.
+  int32_t release_leases_of_ended_runs(const std::string& env);
   int32_t queue_summary(const std::string& env, std::vector<QueueLine>* lines);
   bool complete_upload(const std::string& env, const std::string& capture_uuid,
                        const std::string& remote_asset_id);

@@ -176,6 +176,39 @@ int64_t Db::seconds_until_next_upload(const std::string& env) {
   return left > 0 ? left : 0;
 }
 
+int32_t Db::release_leases_of_ended_runs(const std::string& env) {
+  if (!begin()) return -1;
+  auto fail = [this](const char* where) {
+    set_err(where);
+    rollback();
+    return -1;
+  };
+  int32_t n = 0;
+  {
+    // A reclaim takes an "uploading" row whose lease ended 300 s ago.
+    Stmt st(connection_,
+            "UPDATE upload_queue SET lease_expires_at=?2, updated_at=?3 WHERE env=?1 AND state='uploading'"
+            " AND (lease_expires_at IS NULL OR lease_expires_at > ?2);");
+    if (!st.ok()) return fail("release_leases/prep");
+    st.bind(1, env);
+    st.bind(2, now(-300));
+    st.bind(3, now());
+    if (!st.step_done()) return fail("release_leases/uploading");
+    n += changes();
+  }
+  {
+    Stmt st(connection_,
+            "UPDATE upload_queue SET lease_owner=NULL, lease_expires_at=NULL, updated_at=?2 WHERE env=?1"
+            " AND state IN ('local_saved','failed') AND lease_owner IS NOT NULL;");
+    if (!st.ok()) return fail("release_leases/prep");
+    st.bind(1, env);
+    st.bind(2, now());
+    if (!st.step_done()) return fail("release_leases/waiting");
+    n += changes();
+  }
+  return commit() ? n : -1;
+}
+
 int32_t Db::restart_uploads(const std::string& env, const std::vector<std::string>& keep) {
   if (!begin()) return 0;
   Stmt st(connection_,

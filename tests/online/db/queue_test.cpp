@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "db_test_support.h"
@@ -334,6 +336,32 @@ TEST_F(Queue, SecondConnectionCannotClaimWhileAClaimHoldsTheWriteLock) {
   ASSERT_TRUE(db.rollback());
   EXPECT_TRUE(other.claim_next_upload("prod", "app-worker", 180, &item));
   EXPECT_FALSE(db.claim_next_upload("prod", "app-worker", 180, &item));
+}
+
+// A launch that holds the station's lock frees what a killed run held: its
+// uploads are claimable at once, as reclaims (state and retry count kept),
+// and waiting rows lose their owner; finished rows and other environments
+// stay as they are.
+TEST_F(Queue, ALaunchFreesTheLeasesAKilledRunHeld) {
+  add("sending", "uploading", ", lease_owner, lease_expires_at, retry_count", ", 'app-worker', " + q(at(280)) + ", 3");
+  add("no-lease", "uploading");
+  add("waiting", "local_saved", ", lease_owner, lease_expires_at", ", 'app-worker', " + q(at(100)));
+  add("done", "complete", ", lease_owner", ", 'app-worker'");
+  add("other-env", "uploading", ", lease_owner, lease_expires_at", ", 'app-worker', " + q(at(280)), "uat");
+  EXPECT_EQ(claim(), "");
+  EXPECT_EQ(db.release_leases_of_ended_runs("prod"), 3);
+  EXPECT_EQ(get("sending", "state || retry_count || lease_expires_at"), "uploading3" + at(-300));
+  EXPECT_EQ(get("waiting", "coalesce(lease_owner, 'none')"), "none");
+  EXPECT_EQ(get("done", "lease_owner"), "app-worker");
+  EXPECT_EQ(value(raw(), "SELECT lease_expires_at FROM upload_queue WHERE capture_uuid='other-env'"), at(280));
+  std::vector<std::string> claimed{claim(), claim(), claim()};
+  std::sort(claimed.begin(), claimed.end());
+  EXPECT_EQ(claimed, (std::vector<std::string>{"no-lease", "sending", "waiting"}));
+  EXPECT_EQ(get("sending", "retry_count"), "3");
+  EXPECT_EQ(claim(), "");
+  // Nothing held: nothing changes.
+  EXPECT_EQ(db.release_leases_of_ended_runs("uat"), 1);
+  EXPECT_EQ(db.release_leases_of_ended_runs("uat"), 0);
 }
 
 }  // namespace
