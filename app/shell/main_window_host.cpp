@@ -26,6 +26,7 @@
 #include "tether/filing/capture_filing.h"
 #include "tether/connection/tether.h"
 #include "base/qt/qt_text.h"
+#include "platform/dispatch/quit_watch.h"
 #include "platform/mainloop/main_queue.h"
 #include "platform/preferences/preferences.h"
 
@@ -165,6 +166,13 @@ void OrvantaShellWindowHost::restoreSavedPaths() {
   if (!listDone && !_list._csvPath.empty()) {
     importFirstColumnFromCSV(std_to_ns(_list._csvPath));
     saveGridToDisk();
+  }
+
+  // A quit asked while the list loaded: the rescans and the sweep wait for
+  // the next launch, so the quit is not held up.
+  if (orvanta::quitRequested()) {
+    orvanta_field_log("[Orvanta][LAUNCH] a quit was asked during the launch — the folder rescans wait for the next one");
+    return;
   }
 
   // 12. Launch state of the destination; a run that ended between a move and
@@ -343,4 +351,7 @@ bool OrvantaShellWindowHost::onboardingShown() const {
 }
 
 void OrvantaShellWindowHost::showOnboardingOnFirstLaunch() { _app.tour().showOnboardingOnFirstLaunch(); }
-void OrvantaShellWindowHost::askResumeOrNewShootIfNeeded() { _app.sessions().askResumeOrNewShootIfNeeded(); }
+void OrvantaShellWindowHost::askResumeOrNewShootIfNeeded() {
+  if (orvanta::quitRequested()) return;
+  _app.sessions().askResumeOrNewShootIfNeeded();
+}

@@ -61,6 +61,7 @@
 #include "tether/core/capture_numbering.h"
 #include "platform/bundle/bundle.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/quit_watch.h"
 #include "platform/folders/folders.h"
 #include "platform/mainloop/default_mode_timer.h"
 #include "platform/mainloop/main_queue.h"
@@ -373,6 +374,16 @@ void OrvantaShell::enterApplication() {
     updateControls();
     _app.step("refreshReadyStatusIfIdle");
     refreshReadyStatusIfIdle();
+    const QString kept = OrvantaPreferences::standard().damagedFileKeptAs();
+    if (!kept.isEmpty())
+      setStatus(QStringLiteral("The settings file could not be read — it was kept as “%1” and the defaults are used.")
+                    .arg(QFileInfo(kept).fileName()),
+                QStringLiteral("warn"));
+  }
+  // A quit asked while the window was being built: nothing more starts.
+  if (orvanta::quitRequested()) {
+    orvanta_field_log("[Orvanta][LAUNCH] a quit was asked while entering — the camera is not started");
+    return;
   }
   _app.step("kickCameraConnectNow");
   kickCameraConnectNow();
