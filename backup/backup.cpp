@@ -782,7 +782,16 @@ void OrvantaBackup::watchBackupCopy(const std::shared_ptr<OrvantaCopyProgress>& 
 
 // ---------------------------------------------------------------- relocation and Send To
 
-void OrvantaBackup::relocateBackupForPairs(const QVariantList& pairs) {
+void OrvantaBackup::relocateBackupForPairs(const QVariantList& pairs, std::function<void()> mirrored) {
+  // Called once every leg's copies have moved (at once when none move).
+  auto left = std::make_shared<long>(1);
+  auto oneDone = [left, mirrored] {
+    if (--*left == 0 && mirrored) mirrored();
+  };
+  struct AtEnd {
+    std::function<void()> fn;
+    ~AtEnd() { fn(); }
+  } atEnd{oneDone};
   const QString target = _hooks.targetDir();
   if (pairs.isEmpty() || target.isEmpty()) return;
   std::vector<std::pair<QString, QString>> moves;
@@ -838,7 +847,8 @@ void OrvantaBackup::relocateBackupForPairs(const QVariantList& pairs) {
     updateBackupCard();
     std::weak_ptr<int> alive = _alive;
     auto post = mainPoster();
-    runBlocking([this, alive, leg, copies, post] {
+    *left += 1;
+    runBlocking([this, alive, leg, copies, post, oneDone] {
       std::vector<std::string> left;
       for (const auto& [from, to] : copies) {
         if (!tether::fileExists(from)) continue;
@@ -852,8 +862,9 @@ void OrvantaBackup::relocateBackupForPairs(const QVariantList& pairs) {
         auto entries = tether::listFolder(folder);
         if (entries && entries->empty()) ::rmdir(folder.c_str());
       }
-      post([this, alive, leg] {
+      post([this, alive, leg, oneDone] {
         if (!alive.lock()) return;
+        oneDone();
         leg->mirrorBusy = std::max(0L, leg->mirrorBusy - 1);
         updateBackupCard();
         if (_hooks.syncViewActive()) _hooks.refreshSyncTabData();

@@ -109,7 +109,9 @@ class OrvantaBackup {
   void watchBackupCopy(const std::shared_ptr<OrvantaCopyProgress>& record, Leg& leg, long generation);
 
   // Relocation and Send To.
-  void relocateBackupForPairs(const QVariantList& pairs);
+  // `mirrored` runs on the main thread once the copies already made have
+  // moved too (at once when none had to).
+  void relocateBackupForPairs(const QVariantList& pairs, std::function<void()> mirrored = {});
   bool isBackupSkippedForSource(const QString& source, const Leg& leg) const;
   void dropQueuedBackupsForLocalOnlyNames();
 

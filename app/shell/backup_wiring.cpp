@@ -148,10 +148,11 @@ std::unique_ptr<OrvantaBackup> orvanta_make_backup(OrvantaAppDelegate& app) {
   return std::make_unique<OrvantaBackup>(orvanta_backup_hooks(app), OrvantaPreferences::standard());
 }
 
-void orvanta_relocate_backups(OrvantaAppDelegate& app, const std::vector<std::pair<QString, QString>>& pairs) {
+void orvanta_relocate_backups(OrvantaAppDelegate& app, const std::vector<std::pair<QString, QString>>& pairs,
+                              std::function<void()> mirrored) {
   QVariantList list;
   for (const auto& [from, to] : pairs) list << QVariant(QVariantList{from, to});
-  app.backup().relocateBackupForPairs(list);
+  app.backup().relocateBackupForPairs(list, std::move(mirrored));
 }
 
 void orvanta_wire_backup_menu(OrvantaMainMenu& menu, OrvantaAppDelegate& app) {

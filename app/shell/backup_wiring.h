@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 
 #include "backup/backup.h"
@@ -15,7 +16,9 @@ OrvantaBackupHooks orvanta_backup_hooks(OrvantaAppDelegate& app);
 std::unique_ptr<OrvantaBackup> orvanta_make_backup(OrvantaAppDelegate& app);
 
 // Queued copies follow the paths moved (from, to), and copies made move along.
-void orvanta_relocate_backups(OrvantaAppDelegate& app, const std::vector<std::pair<QString, QString>>& pairs);
+// `mirrored`: once the legs' copies have moved too.
+void orvanta_relocate_backups(OrvantaAppDelegate& app, const std::vector<std::pair<QString, QString>>& pairs,
+                              std::function<void()> mirrored = {});
 
 // The Backup menu's items.
 void orvanta_wire_backup_menu(OrvantaMainMenu& menu, OrvantaAppDelegate& app);

@@ -73,7 +73,10 @@ void orvanta_finish_operations_left_behind(OrvantaAppDelegate& app) {
     for (const auto& at : op.outcome.stayed) orvanta_field_logf("[Orvanta][LAUNCH] a photo of that move stays at {}", at);
     const QString target = op.plan.target.empty() ? app.shell()._targetDir : std_to_ns(op.plan.target);
     orvanta_finish_operation(
-        op, target, [&app](const OrvantaMovedPairs& pairs) { orvanta_relocate_backups(app, pairs); },
+        op, target,
+        [&app](const OrvantaMovedPairs& pairs, std::function<void()> mirrored) {
+          orvanta_relocate_backups(app, pairs, std::move(mirrored));
+        },
         OrvantaNotificationCenter::defaultCenter());
     const long stayed = long(op.outcome.stayed.size());
     if (stayed > 0)

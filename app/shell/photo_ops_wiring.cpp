@@ -119,7 +119,9 @@ OrvantaPhotoOpsHooks orvanta_photo_ops_hooks(OrvantaAppDelegate& app) {
   h.operationJournalFolder = [a] { return a->backup().queueFolder(); };
 
   h.backupSavedFile = [a](const QString& path) { a->backup().backupSavedFile(path); };
-  h.relocateBackupForPairs = [a](const OrvantaRelocationPairs& pairs) { orvanta_relocate_backups(*a, pairs); };
+  h.relocateBackupForPairs = [a](const OrvantaRelocationPairs& pairs, std::function<void()> mirrored) {
+    orvanta_relocate_backups(*a, pairs, std::move(mirrored));
+  };
   h.processBackupQueue = [a] { a->backup().processBackupQueue(); };
   h.anyBackupLegActive = [a] {
     for (const auto* leg : a->backup()._backupLegs)

@@ -88,9 +88,8 @@ OrvantaStationHooks orvanta_tether_station_hooks(OrvantaAppDelegate& app) {
   h.updatePathLabels = [a] { a->shell().updatePathLabels(); };
   h.verifyFolderWritability = [a] { a->backup().verifyFolderWritability(); };
   // Queued copies follow a renamed folder, and copies made move along.
-  h.relocateBackupForPairs = [a](const std::vector<std::pair<QString, QString>>& pairs) {
-    orvanta_relocate_backups(*a, pairs);
-  };
+  h.relocateBackupForPairs = [a](const std::vector<std::pair<QString, QString>>& pairs,
+                                  std::function<void()> mirrored) { orvanta_relocate_backups(*a, pairs, std::move(mirrored)); };
   h.operationJournalFolder = [a] { return a->backup().queueFolder(); };
   h.updateStorageLabel = [a] { a->shell().updateStorageLabel(); };
   h.refreshSettingsPaths = [a] { a->shell().settings().refreshSettingsPaths(); };

@@ -64,7 +64,9 @@ void OrvantaPhotoOpsHooks::fillDefaults() {
   });
   orDefault(operationJournalFolder, [] { return QString(); });
   orDefault(backupSavedFile, [](const QString&) {});
-  orDefault(relocateBackupForPairs, [](const OrvantaRelocationPairs&) {});
+  orDefault(relocateBackupForPairs, [](const OrvantaRelocationPairs&, std::function<void()> mirrored) {
+    if (mirrored) mirrored();
+  });
   orDefault(anyBackupLegActive, [] { return false; });
   orDefault(syncViewActive, [] { return false; });
   orDefault(runInBackground,

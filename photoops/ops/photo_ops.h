@@ -104,7 +104,8 @@ struct OrvantaPhotoOpsHooks {
 
   // Backup.
   std::function<void(const QString& path)> backupSavedFile;
-  std::function<void(const OrvantaRelocationPairs& pairs)> relocateBackupForPairs;
+  // `mirrored` runs once the copies already made have moved too.
+  std::function<void(const OrvantaRelocationPairs& pairs, std::function<void()> mirrored)> relocateBackupForPairs;
   std::function<void()> processBackupQueue;
   std::function<bool()> anyBackupLegActive;
 

@@ -22,59 +22,73 @@ bool movedInside(const orvanta::tether::CarriedOutOperation& op, const QString& 
          orvanta::tether::pathIsBelow(op.plan.sourceFolder, ns_to_std(target));
 }
 
-// The online side hears of one operation; its record goes once the new paths
-// are written (at once when nobody answers, or nothing moved inside the target).
-void tellOnlineThenRelease(const orvanta::tether::CarriedOutOperation& op, bool inside,
-                           OrvantaNotificationCenter& center) {
-  const std::string journal = op.journal;
-  auto release = [journal] {
-    if (!journal.empty()) orvanta::tether::removeOperationJournal(journal);
-  };
-  if (!inside) {
-    release();
-    return;
+// Lets a record go once everything that waits for it has said so.
+struct Release {
+  std::string journal;
+  long waiting = 0;
+  void done() {
+    if (--waiting > 0 || journal.empty()) return;
+    orvanta::tether::removeOperationJournal(journal);
+    journal.clear();
   }
+};
+
+// The online side hears of one operation; it says `done` once the new paths
+// are written (at once when nobody answers).
+void tellOnline(const orvanta::tether::CarriedOutOperation& op, OrvantaNotificationCenter& center,
+                const std::function<void()>& done) {
   QVariantList list;
   for (const auto& [from, to] : orvanta_moved_pairs(op.outcome)) list << QVariant(QStringList{from, to});
   QVariantMap info{{QStringLiteral("pairs"), list}, {QStringLiteral("folderName"), std_to_ns(op.plan.folderName)}};
   if (op.plan.onlyIfTracked) info.insert(QStringLiteral("onlyIfTracked"), true);
   if (op.outcome.sourceGone)
     info.insert(QStringLiteral("sourceFolder"), std_to_ns(orvanta::tether::lastPathComponent(op.plan.sourceFolder)));
-  // The answer says whether anyone listens; the reply comes once the new
-  // paths are written.
   OrvantaAnswer answer = orvanta_make_answer();
-  auto released = std::make_shared<bool>(false);
+  auto said = std::make_shared<bool>(false);
+  auto once = [said, done] {
+    if (*said) return;
+    *said = true;
+    done();
+  };
   info.insert(QStringLiteral("answer"), orvanta_answer_variant(answer));
-  info.insert(QStringLiteral("reply"), orvanta_reply_variant([release, released](const QVariantMap&) {
-                if (*released) return;
-                *released = true;
-                release();
-              }));
+  info.insert(QStringLiteral("reply"), orvanta_reply_variant([once](const QVariantMap&) { once(); }));
   center.post(QStringLiteral("OrvantaOnlineFilesRelocated"), info);
-  if (!answer->value(QStringLiteral("heard")).toBool() && !*released) {
-    *released = true;
-    release();
-  }
+  if (!answer->value(QStringLiteral("heard")).toBool()) once();
 }
 
 }  // namespace
 
 void orvanta_finish_operations(const std::vector<orvanta::tether::CarriedOutOperation>& ops, const QString& target,
-                               const std::function<void(const OrvantaMovedPairs&)>& relocateBackups,
-                               OrvantaNotificationCenter& center) {
+                               const OrvantaRelocateBackups& relocateBackups, OrvantaNotificationCenter& center) {
   OrvantaMovedPairs pairs;
-  for (const auto& op : ops)
-    if (movedInside(op, target)) {
-      const OrvantaMovedPairs p = orvanta_moved_pairs(op.outcome);
-      pairs.insert(pairs.end(), p.begin(), p.end());
-    }
-  // The queues first: they are on disk before any record can go.
-  if (!pairs.empty() && relocateBackups) relocateBackups(pairs);
-  for (const auto& op : ops) tellOnlineThenRelease(op, movedInside(op, target), center);
+  std::vector<std::shared_ptr<Release>> releases;
+  for (const auto& op : ops) {
+    auto r = std::make_shared<Release>();
+    r->journal = op.journal;
+    r->waiting = 1;  // this call, until it has told everyone
+    releases.push_back(r);
+    if (!movedInside(op, target)) continue;
+    const OrvantaMovedPairs p = orvanta_moved_pairs(op.outcome);
+    pairs.insert(pairs.end(), p.begin(), p.end());
+  }
+  // The queues first: they are on disk before any record can go; the copies
+  // made move off the main thread, and the records wait for them.
+  if (!pairs.empty() && relocateBackups) {
+    for (auto& r : releases) r->waiting += 1;
+    relocateBackups(pairs, [releases] {
+      for (auto& r : releases) r->done();
+    });
+  }
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    if (!movedInside(ops[i], target)) continue;
+    auto r = releases[i];
+    r->waiting += 1;
+    tellOnline(ops[i], center, [r] { r->done(); });
+  }
+  for (auto& r : releases) r->done();
 }
 
 void orvanta_finish_operation(const orvanta::tether::CarriedOutOperation& op, const QString& target,
-                              const std::function<void(const OrvantaMovedPairs&)>& relocateBackups,
-                              OrvantaNotificationCenter& center) {
+                              const OrvantaRelocateBackups& relocateBackups, OrvantaNotificationCenter& center) {
   orvanta_finish_operations({op}, target, relocateBackups, center);
 }

@@ -13,17 +13,21 @@
 class OrvantaNotificationCenter;
 
 using OrvantaMovedPairs = std::vector<std::pair<QString, QString>>;
+// Re-points the backup queues and moves the copies made; `mirrored` runs
+// once the copies have moved.
+using OrvantaRelocateBackups = std::function<void(const OrvantaMovedPairs&, std::function<void()> mirrored)>;
 
 // Main thread. The backups and the online side hear of photos that moved
-// inside the target folder; the record goes when the online side has written
-// the new paths (at once when nobody answers).
+// inside the target folder; the record goes when the backups' copies have
+// moved and the online side has written the new paths (at once when nobody
+// answers).
 void orvanta_finish_operation(const orvanta::tether::CarriedOutOperation& op, const QString& target,
-                              const std::function<void(const OrvantaMovedPairs&)>& relocateBackups,
+                              const OrvantaRelocateBackups& relocateBackups,
                               OrvantaNotificationCenter& center);
 // Several at once (the folders of one move between names): the backups hear
 // of all their photos in one relocation, the online side of each folder.
 void orvanta_finish_operations(const std::vector<orvanta::tether::CarriedOutOperation>& ops, const QString& target,
-                               const std::function<void(const OrvantaMovedPairs&)>& relocateBackups,
+                               const OrvantaRelocateBackups& relocateBackups,
                                OrvantaNotificationCenter& center);
 
 OrvantaMovedPairs orvanta_moved_pairs(const orvanta::tether::JournalOutcome& outcome);

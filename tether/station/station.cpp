@@ -77,7 +77,10 @@ void OrvantaStationHooks::fillDefaults() {
   if (!verifyFolderWritability) verifyFolderWritability = [] {};
   if (!savePersistentPaths) savePersistentPaths = [] {};
   if (!updateStorageLabel) updateStorageLabel = [] {};
-  if (!relocateBackupForPairs) relocateBackupForPairs = [](const std::vector<std::pair<QString, QString>>&) {};
+  if (!relocateBackupForPairs)
+    relocateBackupForPairs = [](const std::vector<std::pair<QString, QString>>&, std::function<void()> mirrored) {
+      if (mirrored) mirrored();
+    };
   if (!operationJournalFolder) operationJournalFolder = [] { return QString(); };
   if (!syncViewActive) syncViewActive = [] { return false; };
   if (!refreshSyncTabData) refreshSyncTabData = [] {};

@@ -105,7 +105,10 @@ struct OrvantaStationHooks {
   std::function<void()> verifyFolderWritability;
   std::function<void()> savePersistentPaths;
   std::function<void()> updateStorageLabel;
-  std::function<void(const std::vector<std::pair<QString, QString>>& pairs)> relocateBackupForPairs;
+  // Queued copies follow the moved paths and the copies made move along;
+  // `mirrored` runs once those have moved.
+  std::function<void(const std::vector<std::pair<QString, QString>>& pairs, std::function<void()> mirrored)>
+      relocateBackupForPairs;
   // Where a folder rename writes its record before the first rename; empty:
   // none is written.
   std::function<QString()> operationJournalFolder;

@@ -120,7 +120,10 @@ class PhotoOpsFixture : public ::testing::Test {
       backups << p;
       posted << "backup " + p;
     };
-    h.relocateBackupForPairs = [this](const OrvantaRelocationPairs& p) { relocated.push_back(p); };
+    h.relocateBackupForPairs = [this](const OrvantaRelocationPairs& p, std::function<void()> mirrored) {
+      relocated.push_back(p);
+      if (mirrored) mirrored();
+    };
     h.processBackupQueue = [this] { steps << "processBackupQueue"; };
     h.anyBackupLegActive = [this] { return legActive; };
     h.runInBackground = [this](std::function<void()> fn) {

@@ -175,8 +175,10 @@ class RenameTest : public RescanTest {
     RescanTest::SetUp();
     token = OrvantaNotificationCenter::defaultCenter().addObserver(
         "OrvantaOnlineFilesRelocated", this, [this](const OrvantaNotification& n) { relocated.push_back(n.userInfo); });
-    station->hooks().relocateBackupForPairs = [this](const std::vector<std::pair<QString, QString>>& p) {
+    station->hooks().relocateBackupForPairs = [this](const std::vector<std::pair<QString, QString>>& p,
+                                                     std::function<void()> mirrored) {
       backupPairs = p;
+      if (mirrored) mirrored();
     };
   }
   void TearDown() override {
