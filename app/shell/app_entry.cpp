@@ -125,7 +125,9 @@ void orvanta_configure_application() {
   QApplication::setQuitOnLastWindowClosed(false);
 }
 
-int orvanta_application_main(int argc, char** argv) {
+int orvanta_application_main(int argc, char** argv) { return orvanta_application_main(argc, argv, {}); }
+
+int orvanta_application_main(int argc, char** argv, const std::function<void(OrvantaAppDelegate&)>& launched) {
   QApplication app(argc, argv);
   orvanta_configure_application();
 
@@ -155,8 +157,9 @@ int orvanta_application_main(int argc, char** argv) {
     g_quitEnded.store(true);
     wakeQuitWatch();
   });
-  orvanta::mainAsync([delegate] {
+  orvanta::mainAsync([delegate, launched] {
     delegate->applicationDidFinishLaunching();
+    if (launched) launched(*delegate);
     // As the platform does once the delegate has run: feature controllers
     // that wait for the launch start here.
     // With whether this process holds the station's single-instance lock.

@@ -42,6 +42,8 @@ constexpr const char* kTestRunSettings[] = {
     "ORVANTA_BACKUP_SCREENSHOT",         // the backup cards' picture
     "ORVANTA_CRASH_ROUNDS",              // tools/crash-rounds: how many rounds
     "ORVANTA_CRASH_SEED",                // and which ones
+    "ORVANTA_CRASH_PHOTOS",              // tools/crash-rounds ops: photos per operation
+    "ORVANTA_CRASH_OPS",                 // and which operation only
     "ORVANTA_TEST_KILL_CAMERA_DAEMONS",  // CI: no desktop's camera daemons to spare
     "ORVANTA_TEST_OWN_ENV",
 };
