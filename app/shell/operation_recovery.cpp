@@ -44,12 +44,12 @@ void orvanta_finish_operations_left_behind(OrvantaAppDelegate& app) {
   const std::string folder = ns_to_std(app.backup().queueFolder());
   for (const std::string& path : orvanta::tether::operationJournalsIn(folder)) {
     QFile f(std_to_ns(path));
-    std::optional<orvanta::tether::OperationJournal> plan;
+    std::optional<std::vector<orvanta::tether::OperationJournal>> parts;
     if (f.open(QIODevice::ReadOnly)) {
       const QByteArray bytes = f.readAll();
-      plan = orvanta::tether::decodeOperationJournal(std::string_view(bytes.constData(), size_t(bytes.size())));
+      parts = orvanta::tether::decodeOperationRecord(std::string_view(bytes.constData(), size_t(bytes.size())));
     }
-    if (!plan) {
+    if (!parts || parts->empty()) {
       std::string error;
       const auto aside = orvanta_set_damaged_file_aside(
           path, static_cast<std::time_t>(QDateTime::currentSecsSinceEpoch()), &error);
@@ -57,28 +57,38 @@ void orvanta_finish_operations_left_behind(OrvantaAppDelegate& app) {
                          aside ? "kept as " + *aside : "left as it is (" + error + ")");
       continue;
     }
-    CarriedOutOperation op;
-    op.plan = std::move(*plan);
-    op.journal = path;
-    op.outcome = orvanta::tether::carryOutOperationJournal(op.plan);
-    if (op.plan.kind == "split")
-      op.outcome.sourceGone = orvanta::tether::imageCountInFolder(op.plan.sourceFolder) == 0;
-    const long moved = op.outcome.photosMovedNow;
+    // Each part in turn: planned now when the killed run had not come to it.
+    std::vector<CarriedOutOperation> ops;
+    long moved = 0, stayed = 0, done = 0, already = 0, relocated = 0;
+    for (const auto& part : *parts) {
+      CarriedOutOperation op;
+      op.plan = orvanta::tether::plannedPart(part);
+      op.journal = path;
+      op.outcome = orvanta::tether::carryOutOperationJournal(op.plan);
+      if (op.plan.kind == "split")
+        op.outcome.sourceGone = orvanta::tether::imageCountInFolder(op.plan.sourceFolder) == 0;
+      for (const auto& line : op.outcome.problems) orvanta_field_logf("[Orvanta][LAUNCH] not done: {}", line);
+      for (const auto& at : op.outcome.stayed)
+        orvanta_field_logf("[Orvanta][LAUNCH] a photo of that move stays at {}", at);
+      moved += op.outcome.photosMovedNow;
+      stayed += long(op.outcome.stayed.size());
+      done += op.outcome.done;
+      already += op.outcome.already;
+      relocated += long(op.outcome.pairs.size());
+      ops.push_back(std::move(op));
+    }
+    const auto& first = parts->front();
     orvanta_field_logf(
         "[Orvanta][LAUNCH] an interrupted {} of \"{}\" to \"{}\" is finished: {} step{} done now, {} found done, {} "
         "photo{} in a new place",
-        op.plan.kind, op.plan.fromName, op.plan.toName, op.outcome.done, plural(op.outcome.done), op.outcome.already,
-        op.outcome.pairs.size(), plural(long(op.outcome.pairs.size())));
-    for (const auto& line : op.outcome.problems) orvanta_field_logf("[Orvanta][LAUNCH] not done: {}", line);
-    for (const auto& at : op.outcome.stayed) orvanta_field_logf("[Orvanta][LAUNCH] a photo of that move stays at {}", at);
-    const QString target = op.plan.target.empty() ? app.shell()._targetDir : std_to_ns(op.plan.target);
-    orvanta_finish_operation(
-        op, target,
+        first.kind, first.fromName, first.toName, done, plural(done), already, relocated, plural(relocated));
+    const QString target = first.target.empty() ? app.shell()._targetDir : std_to_ns(first.target);
+    orvanta_finish_operations(
+        ops, target,
         [&app](const OrvantaMovedPairs& pairs, std::function<void()> mirrored) {
           orvanta_relocate_backups(app, pairs, std::move(mirrored));
         },
         OrvantaNotificationCenter::defaultCenter());
-    const long stayed = long(op.outcome.stayed.size());
     if (stayed > 0)
       app.shell().setStatus(
           QStringLiteral("%1 photo%2 of a move the last run left half done could not be moved and stay where they are "
@@ -87,6 +97,6 @@ void orvanta_finish_operations_left_behind(OrvantaAppDelegate& app) {
               .arg(QLatin1String(plural(stayed))),
           QStringLiteral("warn"));
     else if (moved > 0)
-      app.shell().setStatus(finishedText(op.plan, moved), QStringLiteral("good"));
+      app.shell().setStatus(finishedText(first, moved), QStringLiteral("good"));
   }
 }

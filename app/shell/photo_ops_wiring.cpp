@@ -113,8 +113,8 @@ OrvantaPhotoOpsHooks orvanta_photo_ops_hooks(OrvantaAppDelegate& app) {
     std::lock_guard<std::recursive_mutex> lock(a->filing().controllerLock());
     a->filing()._renameQueuedPaths.remove(token);
   };
-  h.carryOutOperation = [](const std::string& journals, orvanta::tether::OperationJournal plan) {
-    return orvanta::tether::journalAndCarryOut(journals, std::move(plan));
+  h.carryOutOperation = [](const orvanta::tether::OperationJournal& plan) {
+    return orvanta::tether::carryOutOperationJournal(plan);
   };
   h.operationJournalFolder = [a] { return a->backup().queueFolder(); };
 

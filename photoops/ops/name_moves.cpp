@@ -103,6 +103,9 @@ void OrvantaPhotoOps::performInlineRenameOfRow(long row, const QString& newName,
     for (const auto& [path, name] :
          orvanta::photoops::renameFolderJobs(personFolders()(ns_to_std(oldFolder)), ns_to_std(newFolder), tagStrip()))
       jobs.emplace_back(std_to_ns(path), std_to_ns(name));
+    // Written down before the list changes, so a kill from here on still
+    // moves the folders the list now names.
+    const auto intent = recordMoveIntent(jobs, old, newName);
     orvantaSetCell(rows()[size_t(row)], OrvantaGridColumn::FileName, ns_to_std(newName));
     _hooks.selectedRow() = row;
     _hooks.saveGridToDisk();
@@ -110,7 +113,7 @@ void OrvantaPhotoOps::performInlineRenameOfRow(long row, const QString& newName,
     _hooks.selectModelRowIfVisible(row, true);
     _hooks.updatePathLabels();
     _hooks.updateAutoWatch();
-    moveFolderJobsInBackground(jobs, old, newName, false);
+    moveFolderJobsInBackground(jobs, intent, old, newName, false);
     return;
   }
   const QStringList choices = moveSuffixChoicesForModelRow(row);
@@ -263,6 +266,11 @@ bool OrvantaPhotoOps::movePhotosFromRow(long row, const QString& target, const Q
     return false;
   }
   if (plan.destination == orvanta::photoops::MoveDestination::None) return false;
+  std::vector<std::pair<QString, QString>> jobs;
+  for (const auto& [path, name] : plan.jobs) jobs.emplace_back(std_to_ns(path), std_to_ns(name));
+  // Written down before the list changes, so a kill from here on still moves
+  // the folders the list now names.
+  const auto intent = recordMoveIntent(jobs, std_to_ns(plan.source), std_to_ns(plan.targetBase));
   const long dest = orvanta::photoops::applyMovePlanToRows(rows(), row, plan);
   _hooks.selectedRow() = dest;
   _hooks.saveGridToDisk();
@@ -270,16 +278,45 @@ bool OrvantaPhotoOps::movePhotosFromRow(long row, const QString& target, const Q
   _hooks.selectModelRowIfVisible(dest, true);
   _hooks.updatePathLabels();
   _hooks.updateAutoWatch();
-  std::vector<std::pair<QString, QString>> jobs;
-  for (const auto& [path, name] : plan.jobs) jobs.emplace_back(std_to_ns(path), std_to_ns(name));
-  moveFolderJobsInBackground(jobs, std_to_ns(plan.source), std_to_ns(plan.targetBase),
+  moveFolderJobsInBackground(jobs, intent, std_to_ns(plan.source), std_to_ns(plan.targetBase),
                              plan.destination == orvanta::photoops::MoveDestination::NewRow);
   return plan.nothingLeft;
 }
 
+OrvantaMoveIntent OrvantaPhotoOps::recordMoveIntent(const std::vector<std::pair<QString, QString>>& jobs,
+                                                   const QString& from, const QString& to) {
+  OrvantaMoveIntent intent;
+  for (const auto& [source, destName] : jobs) {
+    const QString clean = folderNameOf(NSTrim(destName));
+    // The same name once composed: nothing to do.
+    if (orvanta_nfc(ns_to_std(clean)) == orvanta_nfc(ns_to_std(QFileInfo(source).fileName()))) continue;
+    orvanta::tether::OperationJournal part;
+    part.kind = "move";
+    part.fromName = ns_to_std(from);
+    part.toName = ns_to_std(to);
+    part.target = ns_to_std(_hooks.targetDir());
+    part.planned = false;
+    part.planFolder = ns_to_std(source);
+    part.planName = ns_to_std(clean);
+    intent.parts.push_back(std::move(part));
+  }
+  const std::string folder = ns_to_std(_hooks.operationJournalFolder());
+  if (intent.parts.empty() || folder.empty()) return intent;
+  std::string error;
+  if (auto path = orvanta::tether::writeOperationRecord(folder, intent.parts, &error))
+    intent.record = *path;
+  else
+    _hooks.fieldLog(QStringLiteral("[Orvanta][MOVE] the record of this move could not be written (%1) — it goes ahead "
+                                   "without one")
+                        .arg(std_to_ns(error)));
+  return intent;
+}
+
 void OrvantaPhotoOps::moveFolderJobsInBackground(const std::vector<std::pair<QString, QString>>& jobs,
-                                                 const QString& from, const QString& to, bool createdRow) {
+                                                 const OrvantaMoveIntent& intent, const QString& from,
+                                                 const QString& to, bool createdRow) {
   if (jobs.empty()) {
+    if (!intent.record.empty()) orvanta::tether::removeOperationJournal(intent.record);
     _hooks.syncCapturedCountsFromDisk();
     status(QStringLiteral("Renamed “%1” to “%2” — no photos to move.").arg(from, to), "good");
     return;
@@ -297,22 +334,26 @@ void OrvantaPhotoOps::moveFolderJobsInBackground(const std::vector<std::pair<QSt
   auto carryOut = _hooks.carryOutOperation;
   auto toMain = _hooks.toMain;
   const std::string journals = ns_to_std(_hooks.operationJournalFolder());
-  _hooks.renameAsync([this, alive, carryOut, toMain, jobs, target, token, from, to, createdRow, journals] {
+  _hooks.renameAsync([this, alive, carryOut, toMain, intent, target, token, to, createdRow, journals] {
     long total = 0;
     QString error;
-    // Each folder is planned, written down and moved in turn; the backups and
-    // the online side learn of all of them at the end.
+    // Each folder is planned when its turn comes (behind the photos filed
+    // before it), the record rewritten with that plan, then moved; the
+    // backups and the online side learn of all of them at the end.
+    std::vector<orvanta::tether::OperationJournal> parts = intent.parts;
     std::vector<orvanta::tether::CarriedOutOperation> done;
-    for (const auto& [source, destName] : jobs) {
-      const QString clean = folderNameOf(NSTrim(destName));
-      // The same name once composed: nothing to do.
-      if (orvanta_nfc(ns_to_std(clean)) == orvanta_nfc(ns_to_std(QFileInfo(source).fileName()))) continue;
-      orvanta::tether::OperationJournal plan = orvanta::tether::planFolderRename(ns_to_std(source), ns_to_std(clean));
-      plan.kind = "move";
-      plan.fromName = ns_to_std(from);
-      plan.toName = ns_to_std(to);
-      plan.target = ns_to_std(target);
-      done.push_back(carryOut(journals, std::move(plan)));
+    for (auto& part : parts) {
+      part = orvanta::tether::plannedPart(part);
+      if (!intent.record.empty()) {
+        std::string recordError;
+        if (!orvanta::tether::writeOperationRecord(journals, parts, &recordError, intent.record))
+          orvanta_field_logf("[Orvanta][MOVE] the record of this move could not be written again ({})", recordError);
+      }
+      orvanta::tether::CarriedOutOperation op;
+      op.plan = part;
+      op.journal = intent.record;
+      op.outcome = carryOut(op.plan);
+      done.push_back(std::move(op));
       const auto r = orvanta::tether::folderRenameResultOf(done.back().outcome);
       total += r.count;
       if (error.isEmpty() && r.error) error = std_to_ns(*r.error);

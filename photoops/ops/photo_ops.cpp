@@ -56,11 +56,10 @@ void OrvantaPhotoOpsHooks::fillDefaults() {
   orDefault(renameAsync, [](std::function<void()> job) { job(); });
   orDefault(addRenameQueuedToken, [](const QString&) {});
   orDefault(removeRenameQueuedToken, [](const QString&) {});
-  orDefault(carryOutOperation, [](const std::string&, orvanta::tether::OperationJournal plan) {
-    orvanta::tether::CarriedOutOperation op;
-    op.plan = std::move(plan);
-    op.outcome.folderError = "Could not rename the folder.";
-    return op;
+  orDefault(carryOutOperation, [](const orvanta::tether::OperationJournal&) {
+    orvanta::tether::JournalOutcome outcome;
+    outcome.folderError = "Could not rename the folder.";
+    return outcome;
   });
   orDefault(operationJournalFolder, [] { return QString(); });
   orDefault(backupSavedFile, [](const QString&) {});

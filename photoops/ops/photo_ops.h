@@ -38,6 +38,11 @@ class QWidget;
 
 using OrvantaRelocationPairs = std::vector<std::pair<QString, QString>>;
 
+struct OrvantaMoveIntent {
+  std::vector<orvanta::tether::OperationJournal> parts;
+  std::string record;  // where it is written; empty: nowhere
+};
+
 // What photo operations call in the rest of the application. Every entry has
 // a harmless default; the application controller fills them in.
 struct OrvantaPhotoOpsHooks {
@@ -94,11 +99,9 @@ struct OrvantaPhotoOpsHooks {
   std::function<void(std::function<void()>)> renameAsync;
   // A token in the set of photos being filed, under the controller's lock.
   std::function<void(const QString&)> addRenameQueuedToken, removeRenameQueuedToken;
-  // Carries out a planned move of photos on disk, its record written first
-  // into the folder when one is given; called on the rename queue.
-  std::function<orvanta::tether::CarriedOutOperation(const std::string& journalFolder,
-                                                     orvanta::tether::OperationJournal plan)>
-      carryOutOperation;
+  // Carries out a planned move of photos on disk (its record is written
+  // already); called on the rename queue.
+  std::function<orvanta::tether::JournalOutcome(const orvanta::tether::OperationJournal& plan)> carryOutOperation;
   // Where moves write their records (main thread); empty: none.
   std::function<QString()> operationJournalFolder;
 
@@ -233,8 +236,12 @@ class OrvantaPhotoOps {
   void promptMoveFromRow(long row, const std::optional<QString>& fixedTargetName);
   QStringList moveSuffixChoicesForModelRow(long row) const;
   bool movePhotosFromRow(long row, const QString& target, const QStringList& selectedSuffixes);
-  void moveFolderJobsInBackground(const std::vector<std::pair<QString, QString>>& jobs, const QString& from,
-                                  const QString& to, bool createdRow);
+  // The record of a move, written before the list changes (its folders not
+  // planned yet); empty record when none could be written.
+  OrvantaMoveIntent recordMoveIntent(const std::vector<std::pair<QString, QString>>& jobs, const QString& from,
+                                     const QString& to);
+  void moveFolderJobsInBackground(const std::vector<std::pair<QString, QString>>& jobs, const OrvantaMoveIntent& intent,
+                                  const QString& from, const QString& to, bool createdRow);
   // Whether two rows are one person: cleaned, tags stripped, equal in lower case.
   bool modelRowIsSamePersonAs(long a, long b) const;
 

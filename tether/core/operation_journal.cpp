@@ -122,9 +122,9 @@ bool writeAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-std::string encodeOperationJournal(const OperationJournal& j) {
-  std::string out(kHeader);
-  out += '\n';
+namespace {
+
+void encodePart(std::string& out, const OperationJournal& j) {
   auto field = [&](std::string_view key, std::string_view value) {
     out += key;
     out += '\t';
@@ -138,6 +138,10 @@ std::string encodeOperationJournal(const OperationJournal& j) {
   field("folderName", j.folderName);
   field("sourceFolder", j.sourceFolder);
   field("onlyIfTracked", j.onlyIfTracked ? "1" : "0");
+  if (!j.planned) {
+    field("planFolder", j.planFolder);
+    field("planName", j.planName);
+  }
   for (const auto& s : j.steps)
     out += fmt::format("step\t{}\t{}\t{}\t{}\n", kindWord(s.kind), escape(s.from), escape(s.to), escape(s.fallback));
   for (std::size_t i = 0; i < j.photos.size(); ++i) {
@@ -149,12 +153,31 @@ std::string encodeOperationJournal(const OperationJournal& j) {
     }
     out += '\n';
   }
+}
+
+}  // namespace
+
+std::string encodeOperationRecord(const std::vector<OperationJournal>& parts) {
+  std::string out(kHeader);
+  out += '\n';
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += "part\n";
+    encodePart(out, parts[i]);
+  }
   out += "end\n";
   return out;
 }
 
+std::string encodeOperationJournal(const OperationJournal& j) { return encodeOperationRecord({j}); }
+
 std::optional<OperationJournal> decodeOperationJournal(std::string_view text) {
-  OperationJournal j;
+  auto parts = decodeOperationRecord(text);
+  if (!parts || parts->size() != 1) return std::nullopt;
+  return std::move(parts->front());
+}
+
+std::optional<std::vector<OperationJournal>> decodeOperationRecord(std::string_view text) {
+  std::vector<OperationJournal> parts(1);
   bool header = false, ended = false;
   std::size_t at = 0;
   while (at < text.size()) {
@@ -172,6 +195,11 @@ std::optional<OperationJournal> decodeOperationJournal(std::string_view text) {
       ended = true;
       continue;
     }
+    if (line == "part") {
+      parts.emplace_back();
+      continue;
+    }
+    OperationJournal& j = parts.back();
     const auto f = split(line);
     std::vector<std::string> v;
     for (std::size_t i = 1; i < f.size(); ++i) {
@@ -205,11 +233,15 @@ std::optional<OperationJournal> decodeOperationJournal(std::string_view text) {
       else if (key == "folderName") j.folderName = v[0];
       else if (key == "sourceFolder") j.sourceFolder = v[0];
       else if (key == "onlyIfTracked") j.onlyIfTracked = v[0] == "1";
+      else if (key == "planFolder") j.planFolder = v[0], j.planned = false;
+      else if (key == "planName") j.planName = v[0], j.planned = false;
       // Keys of a later version are passed over.
     }
   }
   if (!ended) return std::nullopt;
-  return j;
+  for (const auto& j : parts)
+    if (!j.planned && (j.planFolder.empty() || j.planName.empty())) return std::nullopt;
+  return parts;
 }
 
 bool isOperationJournalName(std::string_view name) {
@@ -217,17 +249,21 @@ bool isOperationJournalName(std::string_view name) {
          name.substr(name.size() - kSuffix.size()) == kSuffix;
 }
 
-std::optional<std::string> writeOperationJournal(const std::string& folder, const OperationJournal& journal,
-                                                 std::string* error) {
+std::optional<std::string> writeOperationRecord(const std::string& folder, const std::vector<OperationJournal>& parts,
+                                                std::string* error, const std::string& replacing) {
   static std::atomic<unsigned> sequence{0};
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
-  // Names sort in the order the operations began.
+  // Names sort in the order the operations began; a record written again
+  // keeps its name.
   const std::string name =
-      fmt::format("{}{:015d}-{}-{:04d}{}", kPrefix, ms, static_cast<long>(::getpid()), sequence++ % 10000, kSuffix);
+      !replacing.empty()
+          ? lastPathComponent(replacing)
+          : fmt::format("{}{:015d}-{}-{:04d}{}", kPrefix, ms, static_cast<long>(::getpid()), sequence++ % 10000, kSuffix);
   const std::string path = appendingPathComponent(folder, name);
-  const std::string temp = appendingPathComponent(folder, "." + name + ".tmp");
+  const std::string temp =
+      appendingPathComponent(folder, fmt::format(".{}.{}.tmp", name, sequence++ % 10000));
   auto fail = [&](int err) -> std::optional<std::string> {
     if (error) *error = cStrError(err);
     ::unlink(temp.c_str());
@@ -236,7 +272,7 @@ std::optional<std::string> writeOperationJournal(const std::string& folder, cons
   ::mkdir(folder.c_str(), 0700);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return fail(errno);
-  const bool ok = writeAll(fd, encodeOperationJournal(journal)) && ::fsync(fd) == 0;
+  const bool ok = writeAll(fd, encodeOperationRecord(parts)) && ::fsync(fd) == 0;
   const int err = ok ? 0 : (errno ? errno : EIO);
   if (::close(fd) != 0 && ok) return fail(errno);
   if (!ok) return fail(err);
@@ -342,6 +378,21 @@ JournalOutcome carryOutOperationJournal(const OperationJournal& j, const FileOps
   for (const auto& folder : written)
     if (ops.syncFolder) ops.syncFolder(folder);
   return r;
+}
+
+OperationJournal plannedPart(const OperationJournal& part) {
+  if (part.planned) return part;
+  OperationJournal j;
+  struct stat st {};
+  if (::lstat(part.planFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    j = planFolderRename(part.planFolder, part.planName);
+  j.kind = part.kind;
+  j.fromName = part.fromName;
+  j.toName = part.toName;
+  j.target = part.target;
+  if (j.sourceFolder.empty()) j.sourceFolder = part.planFolder;
+  if (j.folderName.empty()) j.folderName = part.planName;
+  return j;
 }
 
 void OperationJournal::addPhoto(std::vector<std::string> places) {

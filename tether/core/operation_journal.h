@@ -23,6 +23,8 @@ struct JournalStep {
   std::string fallback;
 };
 
+// One part of an operation: one folder's renames. A record holds one or
+// more (a move between names takes a person's tagged folders along).
 struct OperationJournal {
   std::string kind;          // "move", "rename", "split"
   std::string fromName;      // the names, for the texts
@@ -39,18 +41,35 @@ struct OperationJournal {
   // empty: not known.
   std::vector<std::string> photoIds;
 
+  // Not planned yet: the folder and the name it goes to, planned when it is
+  // carried out (a move waiting on the rename queue behind photos being
+  // filed, whose numbers it must follow).
+  bool planned = true;
+  std::string planFolder, planName;
+
   // Adds a photo with the identity of the file at its first place.
   void addPhoto(std::vector<std::string> places);
 };
 
 std::string encodeOperationJournal(const OperationJournal& journal);
-// None when the text is not a whole journal.
+// None when the text is not a whole record of one part.
 std::optional<OperationJournal> decodeOperationJournal(std::string_view text);
+std::string encodeOperationRecord(const std::vector<OperationJournal>& parts);
+// None when the text is not a whole record.
+std::optional<std::vector<OperationJournal>> decodeOperationRecord(std::string_view text);
 
 // Written whole into the folder (a temporary, fsync, rename, folder fsync)
-// under a name of its own; the path, or none with the reason.
-std::optional<std::string> writeOperationJournal(const std::string& folder, const OperationJournal& journal,
-                                                 std::string* error = nullptr);
+// under a name of its own, or over the record at `replacing` in one step;
+// the path, or none with the reason.
+std::optional<std::string> writeOperationRecord(const std::string& folder, const std::vector<OperationJournal>& parts,
+                                                std::string* error = nullptr, const std::string& replacing = {});
+inline std::optional<std::string> writeOperationJournal(const std::string& folder, const OperationJournal& journal,
+                                                        std::string* error = nullptr) {
+  return writeOperationRecord(folder, {journal}, error);
+}
+// The part a not-yet-planned part stands for, planned from the disk as it is
+// now (nothing when its folder is gone); a planned part as it is.
+OperationJournal plannedPart(const OperationJournal& part);
 // The record is gone once its operation's effects are on disk.
 bool removeOperationJournal(const std::string& path);
 // The journals a folder holds, oldest first.

@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
+#include <algorithm>
+#include <map>
 #include <memory>
 
 #include "base/qt/qt_text.h"
@@ -61,22 +63,30 @@ void tellOnline(const orvanta::tether::CarriedOutOperation& op, OrvantaNotificat
 void orvanta_finish_operations(const std::vector<orvanta::tether::CarriedOutOperation>& ops, const QString& target,
                                const OrvantaRelocateBackups& relocateBackups, OrvantaNotificationCenter& center) {
   OrvantaMovedPairs pairs;
+  // One release per record: the parts of one record share it.
   std::vector<std::shared_ptr<Release>> releases;
+  std::map<std::string, std::shared_ptr<Release>> byRecord;
   for (const auto& op : ops) {
-    auto r = std::make_shared<Release>();
-    r->journal = op.journal;
-    r->waiting = 1;  // this call, until it has told everyone
-    releases.push_back(r);
+    std::shared_ptr<Release>& shared = byRecord[op.journal];
+    if (!shared || op.journal.empty()) {
+      shared = std::make_shared<Release>();
+      shared->journal = op.journal;
+      shared->waiting = 1;  // this call, until it has told everyone
+    }
+    releases.push_back(shared);
     if (!movedInside(op, target)) continue;
     const OrvantaMovedPairs p = orvanta_moved_pairs(op.outcome);
     pairs.insert(pairs.end(), p.begin(), p.end());
   }
   // The queues first: they are on disk before any record can go; the copies
   // made move off the main thread, and the records wait for them.
+  std::vector<std::shared_ptr<Release>> records;
+  for (const auto& r : releases)
+    if (std::find(records.begin(), records.end(), r) == records.end()) records.push_back(r);
   if (!pairs.empty() && relocateBackups) {
-    for (auto& r : releases) r->waiting += 1;
-    relocateBackups(pairs, [releases] {
-      for (auto& r : releases) r->done();
+    for (auto& r : records) r->waiting += 1;
+    relocateBackups(pairs, [records] {
+      for (auto& r : records) r->done();
     });
   }
   for (std::size_t i = 0; i < ops.size(); ++i) {
@@ -85,7 +95,7 @@ void orvanta_finish_operations(const std::vector<orvanta::tether::CarriedOutOper
     r->waiting += 1;
     tellOnline(ops[i], center, [r] { r->done(); });
   }
-  for (auto& r : releases) r->done();
+  for (auto& r : records) r->done();
 }
 
 void orvanta_finish_operation(const orvanta::tether::CarriedOutOperation& op, const QString& target,

@@ -204,11 +204,10 @@ TEST_F(NameMoves, TheMoveSheetsGuardsAndItsPicker) {
 }
 
 TEST_F(NameMoves, AFolderThatCannotMoveIsOneAlertAndTheListKeepsItsName) {
-  ops->hooks().carryOutOperation = [](const std::string&, orvanta::tether::OperationJournal plan) {
-    orvanta::tether::CarriedOutOperation op;
-    op.plan = std::move(plan);
-    op.outcome.folderError = "Permission denied";
-    return op;
+  ops->hooks().carryOutOperation = [](const orvanta::tether::OperationJournal&) {
+    orvanta::tether::JournalOutcome outcome;
+    outcome.folderError = "Permission denied";
+    return outcome;
   };
   ops->performInlineRenameOfRow(0, "Cleo", -1);
   finishMoves();

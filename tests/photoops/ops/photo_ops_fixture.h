@@ -113,8 +113,8 @@ class PhotoOpsFixture : public ::testing::Test {
     h.renameAsync = [this](std::function<void()> job) { renameQueue.push_back(std::move(job)); };
     h.addRenameQueuedToken = [this](const QString& t) { tokens << t; };
     h.removeRenameQueuedToken = [this](const QString& t) { tokens.removeAll(t); };
-    h.carryOutOperation = [](const std::string& journals, orvanta::tether::OperationJournal plan) {
-      return orvanta::tether::journalAndCarryOut(journals, std::move(plan));
+    h.carryOutOperation = [](const orvanta::tether::OperationJournal& plan) {
+      return orvanta::tether::carryOutOperationJournal(plan);
     };
     h.backupSavedFile = [this](const QString& p) {
       backups << p;

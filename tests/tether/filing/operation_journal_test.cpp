@@ -172,3 +172,45 @@ TEST(OperationJournal, ARecordIsWrittenBeforeTheFirstRenameAndAFailedWriteStopsN
   EXPECT_TRUE(blind.journal.empty());
   EXPECT_TRUE(exists(target + "/Eva/Eva_0001.JPG"));
 }
+
+// A move written down before its turn on the rename queue: its folders are
+// planned only when carried out, from the folders as they are then.
+TEST(OperationJournal, APartWaitingForItsTurnIsPlannedWhenCarriedOut) {
+  const std::string target = orvanta::test::makeTempDir();
+  photos(target + "/Anna", "Anna", 3);
+  photos(target + "/Anna_PROOF", "Anna_PROOF", 2);
+  photos(target + "/Carla", "Carla", 1);
+  std::vector<OperationJournal> parts(2);
+  for (auto& p : parts) {
+    p.kind = "move";
+    p.fromName = "Anna";
+    p.toName = "Carla";
+    p.target = target;
+    p.planned = false;
+  }
+  parts[0].planFolder = target + "/Anna";
+  parts[0].planName = "Carla";
+  parts[1].planFolder = target + "/Anna_PROOF";
+  parts[1].planName = "Carla_PROOF";
+  const auto back = decodeOperationRecord(encodeOperationRecord(parts));
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), 2u);
+  EXPECT_FALSE((*back)[1].planned);
+  EXPECT_EQ((*back)[1].planFolder, target + "/Anna_PROOF");
+  EXPECT_FALSE(decodeOperationJournal(encodeOperationRecord(parts))) << "two parts are no one-part record";
+
+  // A photo filed into Carla meanwhile: the plan numbers after it.
+  writeFile(target + "/Carla/Carla_0002.JPG", "filed meanwhile");
+  for (const auto& part : *back) {
+    const OperationJournal planned = plannedPart(part);
+    EXPECT_TRUE(planned.planned);
+    EXPECT_EQ(planned.fromName, "Anna");
+    EXPECT_TRUE(carryOutOperationJournal(planned).stayed.empty());
+  }
+  EXPECT_EQ(entries(target + "/Carla"),
+            (std::vector<std::string>{"Carla_0001.JPG", "Carla_0002.JPG", "Carla_0003.JPG", "Carla_0004.JPG",
+                                      "Carla_0005.JPG"}));
+  EXPECT_EQ(entries(target + "/Carla_PROOF").size(), 2u);
+  // Done already: planning again finds no folder and plans nothing.
+  EXPECT_TRUE(plannedPart((*back)[0]).steps.empty());
+}
