@@ -233,18 +233,20 @@ int Copy::run(bool firstUse, CopyProgress* progress, std::string* error, std::ui
   if (src.st_size <= 0) return finish(fail(std::string(kEmptySourceText)));
   const auto size = static_cast<std::uint64_t>(src.st_size);
 
+  // The folder's first use in a run sweeps what copies of other runs left,
+  // also when this photo is there already: it may be the only copy into the
+  // folder this run makes.
+  const std::string folder = tether::deletingLastPathComponent(dest_);
+  if (firstUse) sweep(folder);
+
   struct stat dst;
   if (ops_.stat(dest_, &dst) == 0 && samePhoto(dst, src)) {
     int e = confirmDurable(dest_);
     return finish(e ? fail(e) : CopyCopied);
   }
 
-  const std::string folder = tether::deletingLastPathComponent(dest_);
-  if (firstUse) {
-    sweep(folder);
-    if (progress)
-      if (auto text = volumeText(folder)) progress->destVolume = *text;
-  }
+  if (firstUse && progress)
+    if (auto text = volumeText(folder)) progress->destVolume = *text;
 
   int in = ops_.open(source_, O_RDONLY | O_CLOEXEC, 0);
   if (in < 0) {

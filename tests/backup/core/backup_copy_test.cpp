@@ -107,7 +107,12 @@ TEST_F(BackupCopy, ThePhotoAlreadyThereIsNotCopiedAgain) {
   EXPECT_EQ(copy(true), CopyCopied);
   EXPECT_EQ(bytes, 0u);
   EXPECT_EQ(opens, 0);
-  EXPECT_TRUE(exists(base + "/root/G1/x.JPG.orvanta_tmp_1_5")) << "no sweep when nothing is copied";
+  // The folder's first use sweeps all the same: it may be the only copy into
+  // the folder in this run, and a killed run's temporary would stay for good.
+  EXPECT_FALSE(exists(base + "/root/G1/x.JPG.orvanta_tmp_1_5"));
+  writeFile(base + "/root/G1/x.JPG.orvanta_tmp_1_6", "stale");
+  EXPECT_EQ(copy(false), CopyCopied);
+  EXPECT_TRUE(exists(base + "/root/G1/x.JPG.orvanta_tmp_1_6")) << "only the first use sweeps";
 }
 
 TEST_F(BackupCopy, ADifferentFileAtTheBackupPathIsKeptAside) {
