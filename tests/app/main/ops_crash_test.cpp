@@ -88,6 +88,10 @@ std::map<std::string, std::vector<fs::path>> byContent(const fs::path& dir, std:
 
 struct Account {
   int photos = 0, lost = 0, stranded = 0, notBackedUp = 0, duplicated = 0, onlineStale = 0, hidden = 0;
+  std::vector<std::string> details;  // the first few, to look at
+  void note(const std::string& what) {
+    if (details.size() < 6) details.push_back(what);
+  }
   void add(const Account& a) {
     photos += a.photos;
     lost += a.lost;
@@ -241,6 +245,13 @@ class Round {
     a.hidden = static_cast<int>(hidden.size());
     orvanta::online::Db db([] { return int64_t(0); });
     const bool dbOpen = db.open(dbPath());
+    // Killed before the operation made its record: nothing of it happened,
+    // and every photo is where it was.
+    notBegun_ = op_ != "import";
+    for (const auto& [bytes, original] : photosByContent_) {
+      const auto f = inTarget.find(bytes);
+      if (f == inTarget.end() || f->second.size() != 1 || f->second.front() != fs::path(original)) notBegun_ = false;
+    }
     int n = 0;
     for (const auto& [bytes, original] : photosByContent_) {
       ++n;
@@ -248,18 +259,23 @@ class Round {
       const auto found = inTarget.find(bytes);
       if (op_ == "import" && readAll(original) != bytes) ++a.lost;  // a source is never touched
       if (found == inTarget.end()) {
-        if (op_ != "import") ++a.lost;  // an import may not have reached it: its source holds it
+        // An import may not have reached it: its source holds it.
+        if (op_ != "import") ++a.lost, a.note("lost: " + original);
         continue;
       }
-      if (found->second.size() > 1) ++a.duplicated;
       const fs::path at = found->second.front();
+      if (found->second.size() > 1)
+        ++a.duplicated, a.note("twice in the target: " + at.string() + " and " + found->second[1].string());
       const std::string folder = at.parent_path().filename().string(), name = at.filename().string();
-      if (!expectedPlace(original, folder, name)) ++a.stranded;
+      if (!notBegun_ && !expectedPlace(original, folder, name)) ++a.stranded, a.note("stranded: " + at.string());
       const auto b = inBackup.find(bytes);
-      if (b == inBackup.end() || b->second.size() != 1 || b->second.front() != fs::path(backup_) / fs::relative(at, target_))
-        (b != inBackup.end() && b->second.size() > 1 ? ++a.duplicated : ++a.notBackedUp);
+      const fs::path mirror = fs::path(backup_) / fs::relative(at, target_);
+      if (b != inBackup.end() && b->second.size() > 1)
+        ++a.duplicated, a.note("twice in the backup: " + b->second[0].string() + " and " + b->second[1].string());
+      else if (b == inBackup.end() || b->second.front() != mirror)
+        ++a.notBackedUp, a.note("not backed up: " + at.string());
       if (dbOpen && op_ != "import" && !db.find_capture_by_path(orvanta::online::current_build_env().env_id, at.string()))
-        ++a.onlineStale;
+        ++a.onlineStale, a.note("online record on an old path: " + at.string());
     }
     (void)n;
     for (const auto& bytes : carla_)
@@ -270,7 +286,7 @@ class Round {
   std::string describe() const {
     return op_ + (op_ == "split" ? " of " + std::to_string(splitCount_) : std::string()) + ", killed " +
            std::to_string(killAfterMs_) + " ms in" + (endedBeforeKill_ ? " (after it ended)" : "") +
-           (finishedAtLaunch_ ? ", finished by the launch" : "") +
+           (finishedAtLaunch_ ? ", finished by the launch" : "") + (notBegun_ ? ", before it began" : "") +
            (settled_ ? "" : ", NOT SETTLED");
   }
   bool settled() const { return settled_; }
@@ -292,7 +308,7 @@ class Round {
   int photos_;
   int splitCount_ = 0;
   int killAfterMs_ = 0;
-  bool endedBeforeKill_ = false, settled_ = false, finishedAtLaunch_ = false;
+  bool endedBeforeKill_ = false, settled_ = false, finishedAtLaunch_ = false, notBegun_ = false;
   std::string target_, backup_, source_, output_;
   std::map<std::string, std::string> photosByContent_;  // content -> where it was
   std::set<std::string> carla_;
@@ -323,6 +339,7 @@ TEST(OperationsCrash, EveryPhotoIsInItsNewPlaceAndBackedUpAfterKillsDuringOperat
     ASSERT_NO_FATAL_FAILURE(round.restartAndSettle());
     const Account a = round.account();
     std::printf("round %d: %s — %s\n", r, round.describe().c_str(), a.text().c_str());
+    for (const auto& d : a.details) std::printf("    %s\n", d.c_str());
     std::fflush(stdout);
     EXPECT_TRUE(round.settled()) << round.describe();
     total.add(a);

@@ -50,11 +50,13 @@ void whenIdle(OrvantaAppDelegate& app, std::function<bool()> busy) {
 void run(OrvantaAppDelegate& app, int argc, char** argv) {
   const std::string op = argv[1], a = argv[2], b = argv[3];
   const QString target = app.shell()._targetDir;
-  say("OPERATION BEGINS");
+  // Said just before the operation's own call, once what opens it is open.
   if (op == "move") {
+    say("OPERATION BEGINS");
     app.photoOps().movePhotosFromRow(rowOf(app, a), std_to_ns(b), {});
   } else if (op == "rename") {
     QString error;
+    say("OPERATION BEGINS");
     app.tether().renameFolderAt(target + "/" + std_to_ns(a), std_to_ns(b), &error);
   } else if (op == "split") {
     const long row = rowOf(app, a);
@@ -64,6 +66,7 @@ void run(OrvantaAppDelegate& app, int argc, char** argv) {
     for (const QString& f : QDir(target + "/" + std_to_ns(a)).entryList(QDir::Files, QDir::Name))
       if (shots.size() < count && orvanta::tether::isImageFileName(ns_to_std(f)))
         shots << target + "/" + std_to_ns(a) + "/" + f;
+    say("OPERATION BEGINS");
     app.photoOps().performSplitOfFrames(shots, std_to_ns(b));
   } else if (op == "import") {
     app.list()._selectedRow = rowOf(app, b);
@@ -71,6 +74,7 @@ void run(OrvantaAppDelegate& app, int argc, char** argv) {
     ops.beginImportSessionWithFolders({std_to_ns(a)});
     ops._importRangeFirst = 0;
     ops._importRangeLast = long(ops._importCurrentFiles.size()) - 1;
+    say("OPERATION BEGINS");
     ops.performImportWithMode(0);
   }
   whenIdle(app, [&app] { return !app.photoOps().idle(); });
