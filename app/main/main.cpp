@@ -1,4 +1,5 @@
 #include "app/shell/app_entry.h"
+#include "ipad/ipad_controller.h"
 #include "online/account/online_controller.h"
 #include "online/engine/upload_engine.h"
 #include "voice/voice_controller.h"
@@ -10,5 +11,7 @@ int main(int argc, char** argv) {
   OrvantaOnlineController::registerForLaunch();
   // Voda Zozur too, once launching has finished.
   OrvantaVoiceController::registerForLaunch();
+  // iPad sharing is present and not started: its hook does nothing.
+  OrvantaIPadController::registerForLaunch();
   return orvanta_application_main(argc, argv);
 }
