@@ -159,6 +159,14 @@ void styleButton(QAbstractButton* button, const QString& title, const OrvantaCol
   l->update();
 }
 
+void styleButtonToFit(QAbstractButton* button, const QString& title, const OrvantaColor& color, bool enabled,
+                      double width, double minPoints, double margin) {
+  double size = 13;
+  for (; size > minPoints; size -= 0.5)
+    if (QFontMetricsF(orvanta_semibold_system_font(size)).horizontalAdvance(title) <= width - margin) break;
+  styleButton(button, title, color, enabled, size);
+}
+
 void styleIconButton(QAbstractButton* button, const QString& symbol, const QString& fallback,
                      const OrvantaColor& tint, bool enabled) {
   if (!button) return;

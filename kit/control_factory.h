@@ -49,6 +49,11 @@ OrvantaButton* makeButton(const QString& title, OrvantaAction action, QWidget* p
 
 void styleButton(QAbstractButton* button, const QString& title, const OrvantaColor& color, bool enabled,
                  double fontSize = 13);
+// styleButton with the title set smaller (in half points, down to
+// `minPoints`) before it would be cut in a button `width` wide; `margin` is
+// the room the title leaves free.
+void styleButtonToFit(QAbstractButton* button, const QString& title, const OrvantaColor& color, bool enabled,
+                      double width, double minPoints = 10, double margin = 14);
 void styleIconButton(QAbstractButton* button, const QString& symbol, const QString& fallback,
                      const OrvantaColor& tint, bool enabled);
 void styleCardGlyphButton(QAbstractButton* button, const QString& symbol, const QString& fallback,

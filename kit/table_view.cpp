@@ -13,10 +13,12 @@
 #include <QWindow>
 
 #include "kit/geometry.h"
+#include "platform/screen/screen.h"
 
 OrvantaNoteTipWindow::OrvantaNoteTipWindow()
-    : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {
-  setAttribute(Qt::WA_TranslucentBackground);
+    : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus),
+      rounded_(orvanta::screen::composesTranslucentWindows()) {
+  if (rounded_) setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAttribute(Qt::WA_TransparentForMouseEvents);
   resize(100, 30);
@@ -42,7 +44,8 @@ void OrvantaNoteTipWindow::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(QPen(border_, 1));
   p.setBrush(bg_);
-  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  const double radius = rounded_ ? 8 : 0;
+  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
 }
 
 QStyleOptionViewItem OrvantaTableCellDelegate::plainOption(const QStyleOptionViewItem& option) {

@@ -31,6 +31,7 @@ class OrvantaNoteTipWindow : public QWidget {
  private:
   QLabel* label_;
   QColor bg_, border_;
+  bool rounded_ = true;  // square without a compositor: transparent corners would show black
 };
 
 // Draws cells without the platform's selected look and focus frame: the

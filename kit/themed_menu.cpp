@@ -16,6 +16,7 @@
 #include "kit/geometry.h"
 #include "kit/layer.h"
 #include "kit/theme.h"
+#include "platform/screen/screen.h"
 
 OrvantaThemedMenuEntry OrvantaThemedMenuEntry::item(QString title, std::function<void()> action) {
   OrvantaThemedMenuEntry e;
@@ -116,8 +117,11 @@ class ThemedMenuPanel : public QWidget {
  public:
   ThemedMenuPanel()
       : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
-                             Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint) {
-    setAttribute(Qt::WA_TranslucentBackground);
+                             Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint),
+        // Without a compositor the transparent corners would show black: the
+        // panel is then a plain rectangle.
+        rounded_(orvanta::screen::composesTranslucentWindows()) {
+    if (rounded_) setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
   }
@@ -127,11 +131,16 @@ class ThemedMenuPanel : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    const double radius = rounded_ ? 12 : 0;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    if (!rounded_) p.fillRect(rect(), OrvantaTheme::appBackgroundColor().color());
     p.fillPath(path, OrvantaTheme::appBackgroundColor().color());
     p.setPen(QPen(OrvantaTheme::softBorderColor().color(), 1));
     p.drawPath(path);
   }
+
+ private:
+  bool rounded_;
 };
 
 class SeparatorLine : public QWidget {

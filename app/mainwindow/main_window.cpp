@@ -10,6 +10,9 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QHelpEvent>
+#include <QPointer>
+#include <QScreen>
+#include <QWindow>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
@@ -104,6 +107,46 @@ QPushButton* plainButton(QWidget* parent) {
   return b;
 }
 
+// A press on a card's title, value or bar goes to the card's click target
+// underneath (with the moves and release that follow), so the whole card
+// answers a click; the card's own buttons and switch keep theirs, and the
+// labels keep their tooltips. Labels would otherwise take the press to
+// select their text, and a press none takes goes to the card, not to the
+// target beside it.
+class CardClickForwarder : public QObject {
+ public:
+  CardClickForwarder(QWidget* card, QAbstractButton* hit) : QObject(card), _card(card), _hit(hit) {
+    card->installEventFilter(this);
+    for (QWidget* child : card->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) watch(child);
+  }
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == _card && e->type() == QEvent::ChildAdded)
+      if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(e)->child())) watch(child);
+    const QEvent::Type t = e->type();
+    if (t != QEvent::MouseButtonPress && t != QEvent::MouseButtonRelease && t != QEvent::MouseButtonDblClick &&
+        t != QEvent::MouseMove)
+      return false;
+    auto* me = static_cast<QMouseEvent*>(e);
+    auto* from = qobject_cast<QWidget*>(watched);
+    if (!from || from == _hit || (t == QEvent::MouseMove && me->buttons() == Qt::NoButton)) return false;
+    if (!_hit || !_hit->isEnabled() || !_hit->isVisible()) return false;
+    QMouseEvent forwarded(t, _hit->mapFromGlobal(me->globalPosition()), me->scenePosition(), me->globalPosition(),
+                          me->button(), me->buttons(), me->modifiers(), me->pointingDevice());
+    QCoreApplication::sendEvent(_hit, &forwarded);
+    return true;
+  }
+
+ private:
+  void watch(QWidget* child) {
+    if (child == _hit || qobject_cast<QAbstractButton*>(child) || qobject_cast<OrvantaGreenSwitch*>(child) ||
+        qobject_cast<QLineEdit*>(child))
+      return;
+    child->installEventFilter(this);
+  }
+  QWidget* _card;
+  QPointer<QAbstractButton> _hit;
+};
+
 QLabel* imageView(QWidget* parent) {
   auto* l = new QLabel(parent);
   l->setScaledContents(false);
@@ -149,6 +192,7 @@ QPushButton* OrvantaMainWindow::orvanta_card_hit(QWidget* cardView, std::functio
     if (action) action();
   });
   b->lower();
+  new CardClickForwarder(cardView, b);
   return b;
 }
 
@@ -235,6 +279,8 @@ void OrvantaMainWindow::buildUI() {
   styleCounterField();
 
   // Shown once its views exist: Qt leaves children added to a shown window hidden.
+  keepWindowOnScreen();
+  window->installEventFilter(this);
   window->show();
   window->raise();
   window->activateWindow();
@@ -353,6 +399,7 @@ void OrvantaMainWindow::buildCards() {
   _cloudBarFill = new QWidget(_cloudBarTrack);
   OrvantaLayer::of(_cloudBarFill)->cornerRadius = 1.5;
   _cloudCardHit = plainButton(_cloudCard);
+  new CardClickForwarder(_cloudCard, _cloudCardHit);
   _cloudCardHit->setToolTip(QStringLiteral("Sign in and pick an album in Orvanta Media settings."));
   _cloudPauseButton = makeButton(QString(), [](OrvantaButton*) {}, _cloudCard);
   _cloudPauseButton->setToolTip(QStringLiteral("Pause / resume Orvanta Media uploads"));
@@ -363,6 +410,7 @@ void OrvantaMainWindow::buildCards() {
   _stageCardValue = fitValue(qs("—"), _stageCard, orvanta_bold_system_font(12), help, Qt::AlignLeft | Qt::AlignVCenter);
   _stageCardIcon = imageView(_stageCard);
   _stageCardHit = plainButton(_stageCard);
+  new CardClickForwarder(_stageCard, _stageCardHit);
   _stageCardSwitch = new OrvantaGreenSwitch(_stageCard);
   _stageCardSwitch->setOnColor(OrvantaTheme::greenColor());
   // The whole card answers a click, its texts and icon too; the switch is its own.
@@ -765,7 +813,9 @@ void OrvantaMainWindow::restyleSuffixBarChips() {
     if (i < 0 || i >= int(tags.size())) continue;
     const auto& t = tags[size_t(i)];
     b->setChecked(t.on);
-    styleButton(b, std_to_ns(t.label), t.on ? OrvantaTheme::greenColor() : OrvantaTheme::grayColor(), b->isEnabled());
+    // Tags are up to six letters: a long one is set smaller before it is cut.
+    styleButtonToFit(b, std_to_ns(t.label), t.on ? OrvantaTheme::greenColor() : OrvantaTheme::grayColor(),
+                     b->isEnabled(), kOrvantaTopBarChipWidth, 8.5, 10);
     b->setToolTip(qs("Tag \"%1\" — click to toggle, drag to re-order (order = suffix order)").arg(std_to_ns(t.suffix)));
   }
 }
@@ -1198,7 +1248,27 @@ void OrvantaMainWindow::refreshPauseButtons() {
 
 // ---------------------------------------------------------------- layout
 
+void OrvantaMainWindow::keepWindowOnScreen() {
+  if (!_window || (_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) return;
+  QScreen* screen = _window->screen() ? _window->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  const QRect g = _window->geometry();
+  const QMargins m = _window->windowHandle() ? _window->windowHandle()->frameMargins() : QMargins();
+  const OrvantaScreenRect r = orvantaFitWindowToArea(
+      {g.x(), g.y(), g.width(), g.height()}, {m.left(), m.top(), m.right(), m.bottom()},
+      {area.x(), area.y(), area.width(), area.height()}, _window->minimumWidth(), _window->minimumHeight());
+  if (QRect(r.x, r.y, r.w, r.h) != g) _window->setGeometry(r.x, r.y, r.w, r.h);
+  _frameFitted = !m.isNull();
+}
+
 bool OrvantaMainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // The window manager tells the frame's size only once the window is on
+  // screen: the window is kept inside the screen again then, once.
+  if (watched == _window.data() && !_frameFitted &&
+      (event->type() == QEvent::Show || event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+      _window->windowHandle() && !_window->windowHandle()->frameMargins().isNull())
+    keepWindowOnScreen();
   if (event->type() == QEvent::Resize) {
     if (watched == _content) layoutUI();
     else if (watched == _leftPane || watched == _rightPane) layoutPaneSubviews();
@@ -1521,6 +1591,7 @@ void OrvantaMainWindow::reloadTable() {
   // A reset drops the table's selection; the highlighted person stays highlighted.
   selectModelRowIfVisible(_host.selectedRow(), false);
   _reloading = wasReloading;
+  followSelectionInNoteField();
 }
 
 std::vector<long> OrvantaMainWindow::selectedModelRows() const {
@@ -1540,6 +1611,7 @@ void OrvantaMainWindow::applySearchFilter() {
   selectModelRowIfVisible(_host.selectedRow(), false);
   _reloading = false;
   if (selectedModelRows() != before) tableViewSelectionDidChange();
+  followSelectionInNoteField();
   if (_clearSearchButton) _clearSearchButton->setVisible(isSearchActive());
 }
 
@@ -1837,7 +1909,20 @@ void OrvantaMainWindow::syncNoteFieldToSelection() {
   _noteField->setEnabled(s.enabled);
   _noteField->setText(std_to_ns(s.text));
   setNotePlaceholder(std_to_ns(s.placeholder));
+  _notePerson = s.enabled ? std::optional(orvantaRowRef(rowsOf(_host), _host.selectedRow())) : std::nullopt;
   if (s.refreshIndicator) refreshNoteIndicator();
+}
+
+void OrvantaMainWindow::followSelectionInNoteField() {
+  if (!_noteField) return;
+  const auto& rows = rowsOf(_host);
+  const long sel = _host.selectedRow();
+  std::optional<OrvantaRowRef> shown;
+  if (selectedRowCount() < 2 && sel >= 0 && sel < long(rows.size())) shown = orvantaRowRef(rows, sel);
+  const bool same = shown && _notePerson
+                        ? orvantaResolveRowRef(rows, *_notePerson) == sel && _notePerson->name == shown->name
+                        : !shown && !_notePerson && !_noteField->isEnabled();
+  if (!same) syncNoteFieldToSelection();
 }
 
 void OrvantaMainWindow::setNotePlaceholder(const QString& text) {
@@ -1862,8 +1947,16 @@ void OrvantaMainWindow::refreshNoteIndicator() {
 }
 
 void OrvantaMainWindow::noteTextChanged() {
-  if (!_noteField) return;
-  if (!orvantaSetNoteFromField(rowsOf(_host), _host.selectedRow(), ns_to_std(_noteField->text()))) return;
+  if (!_noteField || !_notePerson) return;
+  auto& rows = rowsOf(_host);
+  const int64_t m = orvantaResolveRowRef(rows, *_notePerson);
+  if (m < 0) {
+    // Whoever it was typed for is gone: the field shows the highlighted person.
+    syncNoteFieldToSelection();
+    return;
+  }
+  _notePerson->index = m;
+  if (!orvantaSetNoteFromField(rows, m, ns_to_std(_noteField->text()))) return;
   _host.saveGridToDisk();
   refreshNoteIndicator();
   if (_table) _table->viewport()->update();

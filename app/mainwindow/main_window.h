@@ -249,7 +249,15 @@ class OrvantaMainWindow : public QObject, public OrvantaSuffixChipDragOwner {
   void moveGridSelectionBy(long step);
   void adoptTagsFromSelectedRow();
   bool showSelectionTotalsIfMultiple();
+  // A new window lies inside its screen's available area, as the platform
+  // keeps new windows: shrunk to fit (never below its minimum), moved in.
+  // A maximised window is left as it is.
+  void keepWindowOnScreen();
+  bool _frameFitted = false;
   void syncNoteFieldToSelection();
+  // syncNoteFieldToSelection when the field shows someone other than the
+  // highlighted person; after every rebuild of the table.
+  void followSelectionInNoteField();
   void setNotePlaceholder(const QString& text);
   void refreshNoteIndicator();
   void noteTextChanged();
@@ -390,6 +398,9 @@ class OrvantaMainWindow : public QObject, public OrvantaSuffixChipDragOwner {
   OrvantaLabel* _itemsCountLabel = nullptr;
   OrvantaLabel* _notReviewedBanner = nullptr;
   OrvantaTextField* _noteField = nullptr;
+  // Whom the note field shows; what is typed there is saved to them, found
+  // again by who they are, never by where their row stood.
+  std::optional<OrvantaRowRef> _notePerson;
   OrvantaButton* _exportButton = nullptr;
   OrvantaTableView* _table = nullptr;
   OrvantaNamesTableModel* _tableModel = nullptr;

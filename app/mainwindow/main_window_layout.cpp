@@ -173,7 +173,7 @@ OrvantaMainLayout orvantaLayoutMainWindow(const OrvantaLayoutInput& in) {
   if (in.stageCardShown) place(kCardTraits[2]);
   place(kCardTraits[3]);
   if (chips) {
-    for (int i = 0; i < n; ++i) out.chips.push_back({x + 52.0 * i, 24, 46, 30});
+    for (int i = 0; i < n; ++i) out.chips.push_back({x + 52.0 * i, 24, kOrvantaTopBarChipWidth, 30});
     x += d + 10;
   }
   if (in.backup1Shown) place(kCardTraits[4]);
@@ -232,6 +232,22 @@ OrvantaListPaneLayout orvantaLayoutListPane(double w, double h, bool searchActiv
   }
   o.table = {0, 48, w, std::max(100.0, top - 48)};
   return o;
+}
+
+OrvantaScreenRect orvantaFitWindowToArea(const OrvantaScreenRect& content, const OrvantaFrameMargins& frame,
+                                         const OrvantaScreenRect& area, int minWidth, int minHeight) {
+  OrvantaScreenRect r = content;
+  const int extraW = frame.left + frame.right, extraH = frame.top + frame.bottom;
+  r.w = std::max(minWidth, std::min(r.w, area.w - extraW));
+  r.h = std::max(minHeight, std::min(r.h, area.h - extraH));
+  // The frame's left and top edges stay on the area; its right and bottom
+  // edges as far as there is room.
+  const auto place = [](int at, int size, int areaAt, int areaSize) {
+    return std::max(areaAt, std::min(at, areaAt + areaSize - size));
+  };
+  r.x = place(r.x - frame.left, r.w + extraW, area.x, area.w) + frame.left;
+  r.y = place(r.y - frame.top, r.h + extraH, area.y, area.h) + frame.top;
+  return r;
 }
 
 OrvantaPreviewPaneLayout orvantaLayoutPreviewPane(const OrvantaPreviewPaneInput& in) {

@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+// A tag chip of the top bar: 46 wide, 6 apart.
+inline constexpr double kOrvantaTopBarChipWidth = 46;
+
 struct OrvantaRect {
   double x = 0, y = 0, w = 0, h = 0;
   bool operator==(const OrvantaRect&) const = default;
@@ -114,3 +117,19 @@ struct OrvantaPreviewPaneLayout {
 };
 
 OrvantaPreviewPaneLayout orvantaLayoutPreviewPane(const OrvantaPreviewPaneInput& in);
+
+// Screen rectangles, origin top left as the window system has them.
+struct OrvantaScreenRect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const OrvantaScreenRect&) const = default;
+};
+struct OrvantaFrameMargins {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// Where a new window's content goes so that the window with its frame lies
+// inside the screen's available area: shrunk to fit (never below the minimum
+// content size), then moved in. An area smaller than the minimum keeps the
+// window at its minimum, from the area's top left.
+OrvantaScreenRect orvantaFitWindowToArea(const OrvantaScreenRect& content, const OrvantaFrameMargins& frame,
+                                         const OrvantaScreenRect& area, int minWidth, int minHeight);

@@ -158,7 +158,9 @@ void OrvantaMainWindow::refreshOnlineCardButtons() {
 }
 
 void OrvantaMainWindow::cloudCardClicked() {
-  if (!_cloudSignedInSyncOn) {
+  // "Sign in · 6 waiting" counts as signed in with sync on for the card's
+  // other readers, but a click on it signs in: the album menu needs an account.
+  if (!_cloudSignedInSyncOn || !_cloudSignedIn) {
     OrvantaNotificationCenter::defaultCenter().post(QStringLiteral("OrvantaOnlineCardClicked"));
     return;
   }

@@ -1,12 +1,14 @@
 #include "app/shell/backup_wiring.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QWidget>
 
 #include "kit/control_factory.h"
+#include "kit/themed_menu.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/main_menu.h"
@@ -107,6 +109,18 @@ OrvantaBackupHooks orvanta_backup_hooks(OrvantaAppDelegate& app) {
     if (!w) return;
     for (auto* leg : a->backup()._backupLegs) w->styleBackupButtons(leg->index, a->backup().buttonsViewForLeg(*leg));
     w->refreshPauseButtons();
+  };
+  // The leg's pop-up menu opens below its Settings button (the one clicked),
+  // or at the pointer when Settings is not on screen.
+  h.showLegMenu = [a](long leg, const std::vector<OrvantaMenuEntry>& entries) {
+    std::vector<OrvantaThemedMenuEntry> items;
+    for (const OrvantaMenuEntry& e : entries) items.push_back(OrvantaThemedMenuEntry::item(e.title, e.action));
+    const auto& rows = a->shell().settings()._legRows;
+    QWidget* below = leg >= 1 && leg <= long(rows.size()) ? rows[size_t(leg - 1)].button : nullptr;
+    if (below && below->isVisible())
+      OrvantaThemedMenu::showBelowView(std::move(items), below);
+    else
+      OrvantaThemedMenu::showAtScreenPoint(std::move(items), QCursor::pos());
   };
   h.showBackupMenu = [a](const OrvantaBackupMenuView& v) {
     if (!a->shell()._mainMenuInstalled) return;

@@ -83,12 +83,7 @@ struct HeaderRows {
 // A title too long for its button at 13 pt is set smaller (down to 10 pt)
 // before it would be cut.
 void styleFitted(QAbstractButton* b, const QString& title, const OrvantaColor& colour, bool enabled, double width) {
-  double size = 13;
-  for (; size > 10; size -= 1) {
-    const QFontMetricsF fm(orvanta_semibold_system_font(size));
-    if (fm.horizontalAdvance(title) <= width - 14) break;
-  }
-  styleButton(b, title, colour, enabled, size);
+  styleButtonToFit(b, title, colour, enabled, width);
 }
 
 }  // namespace

@@ -224,6 +224,12 @@ void OrvantaSettings::layoutWindowHeight() {
 
 bool OrvantaSettings::eventFilter(QObject* watched, QEvent* event) {
   if (watched == _settingsWindow.data() && event->type() == QEvent::Resize) layoutWindowHeight();
+  // The look changed (from here or from the main window): the page follows.
+  if (watched == _settingsWindow.data() && event->type() == QEvent::PaletteChange) {
+    OrvantaLayer::of(_settingsWindow)->background = OrvantaTheme::appBackgroundColor();
+    restylePage();
+    layoutSettingsSidebar();
+  }
   return QObject::eventFilter(watched, event);
 }
 
@@ -325,13 +331,11 @@ void OrvantaSettings::showSettingsSection(int n) {
   const int W = _settingsScroll->maximumViewportSize().width();
   OrvantaLabel* title = makeLabel(settingsSectionTitles().value(n), _settingsDoc);
   title->setFont(orvanta_bold_system_font(20));
-  title->setTextColor(OrvantaTheme::primaryTextColor());
   title->setTextInteractionFlags(Qt::NoTextInteraction);
   title->setGeometry(24, 20, W - 48, 26);
   title->show();
   OrvantaLabel* description = makeLabel(settingsSectionDescriptions().value(n), _settingsDoc);
   description->setFont(orvanta_system_font(12));
-  description->setTextColor(orvanta_theme_help());
   description->setWordWrap(true);
   description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   description->setTextInteractionFlags(Qt::NoTextInteraction);
@@ -339,9 +343,12 @@ void OrvantaSettings::showSettingsSection(int n) {
   description->setGeometry(24, 50, W - 48, h);
   description->show();
   auto* separator = new QWidget(_settingsDoc);
-  OrvantaLayer::of(separator)->background = OrvantaTheme::softBorderColor();
   separator->setGeometry(24, 62 + h, W - 48, 1);
   separator->show();
+  _pageTitle = title;
+  _pageDescription = description;
+  _pageSeparator = separator;
+  restylePage();
   QWidget* content = settingsPaneForSection(n);
   int contentHeight = 0;
   if (content) {
@@ -376,6 +383,15 @@ void OrvantaSettings::showSettingsSection(int n) {
   }
   _settingsWindow->setWindowTitle(QStringLiteral("Settings — %1").arg(settingsSectionTitles().value(n)));
   layoutSettingsSidebar();
+}
+
+void OrvantaSettings::restylePage() {
+  if (_pageTitle) _pageTitle->setTextColor(OrvantaTheme::primaryTextColor());
+  if (_pageDescription) _pageDescription->setTextColor(orvanta_theme_help());
+  if (_pageSeparator) {
+    OrvantaLayer::of(_pageSeparator)->background = OrvantaTheme::softBorderColor();
+    OrvantaLayer::of(_pageSeparator)->update();
+  }
 }
 
 // ---------------------------------------------------------------- General
@@ -468,6 +484,7 @@ void OrvantaSettings::refreshGeneralSettingsPane() {
     OrvantaLayer::of(_settingsWindow)->background = OrvantaTheme::appBackgroundColor();
     _settingsWindow->update();
   }
+  restylePage();
   layoutSettingsSidebar();
 }
 

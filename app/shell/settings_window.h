@@ -93,6 +93,10 @@ class OrvantaSettings : public QObject {
   QWidget* _settingsSidebar = nullptr;
   QScrollArea* _settingsScroll = nullptr;
   OrvantaSettingsDocView* _settingsDoc = nullptr;
+  // The page's own views of the section shown: restyled when the look changes.
+  QPointer<OrvantaLabel> _pageTitle, _pageDescription;
+  QPointer<QWidget> _pageSeparator;
+  void restylePage();
   std::vector<OrvantaButton*> _settingsSectionButtons;
   QPointer<QWidget> _cloudSettingsPane;
   QPointer<QWidget> _voiceSettingsPane;

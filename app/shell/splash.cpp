@@ -6,6 +6,8 @@
 #include <QPainterPath>
 #include <QScreen>
 
+#include "platform/screen/screen.h"
+
 namespace {
 
 constexpr int kWidth = 500;
@@ -43,8 +45,9 @@ QImage OrvantaSplashWindow::whiteTemplate(const QImage& image) {
 }
 
 OrvantaSplashWindow::OrvantaSplashWindow(const QImage& mark, const QString& tagline, const QString& displayVersion)
-    : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
-  setAttribute(Qt::WA_TranslucentBackground);
+    : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      _rounded(orvanta::screen::composesTranslucentWindows()) {
+  if (_rounded) setAttribute(Qt::WA_TranslucentBackground);
   setFixedSize(kWidth, kHeight);
   setWindowTitle(QStringLiteral("Orvanta Tether"));
 
@@ -70,6 +73,6 @@ void OrvantaSplashWindow::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath path;
-  path.addRoundedRect(QRectF(rect()), 20, 20);
+  path.addRoundedRect(QRectF(rect()), _rounded ? 20 : 0, _rounded ? 20 : 0);
   p.fillPath(path, QColor(2, 136, 242));
 }

@@ -25,6 +25,7 @@ class OrvantaSplashWindow : public QWidget {
 
  private:
   QLabel* _mark = nullptr;
+  bool _rounded = true;  // square without a compositor: transparent corners would show black
   QLabel* _title = nullptr;
   QLabel* _tagline = nullptr;
   QLabel* _version = nullptr;

@@ -59,8 +59,13 @@ void OrvantaOnlineController::embedSettingsInPane(QWidget* view) {
   if (!view) return;
   if (view != _settingsPane) {
     _settingsPane = view;
+    QList<QWidget*> old;
     for (QObject* child : view->children())
-      if (auto* w = qobject_cast<QWidget*>(child)) w->deleteLater();
+      if (auto* w = qobject_cast<QWidget*>(child)) {
+        w->hide();
+        w->deleteLater();
+        old << w;
+      }
     _enableButtons.clear();
     const int w = view->width() - 32;
     std::weak_ptr<int> alive = _alive;
@@ -106,8 +111,10 @@ void OrvantaOnlineController::embedSettingsInPane(QWidget* view) {
     _dismissStuckButton = button(view, 16 + 2 * (third + 6), 362, third, 30, act([](auto* c) { c->dismissStuck(); }));
     for (OrvantaPaneButton* b : {_reviewStuckButton, _retryStuckButton, _dismissStuckButton})
       orvanta_theme_style_pill(b, QString(), orvanta_theme_secondary(), true);
+    // Children made in a view already on screen stay hidden until shown;
+    // refresh() below hides what the state does not offer.
     for (QObject* child : view->children())
-      if (auto* c = qobject_cast<QWidget*>(child); c && !c->testAttribute(Qt::WA_WState_Hidden)) c->show();
+      if (auto* c = qobject_cast<QWidget*>(child); c && !old.contains(c)) c->show();
   }
   refresh();
   if (_dbOk) _engineQueue->async([this] { refreshQueueCountsThen({}); });

@@ -196,22 +196,31 @@ void OrvantaPhotoOps::promptMoveFromRow(long row, const std::optional<QString>& 
   const QString folder = folderNameOf(name);
   const QStringList choices = moveSuffixChoicesForModelRow(row);
   const QString target = _hooks.targetDir();
-  const double H = choices.isEmpty() ? 0 : 24.0 * double(choices.size()) + 22;
+  const double H = choices.isEmpty() ? 0 : 24.0 * double(choices.size()) + 6;
   auto* accessory = new QWidget;
-  accessory->resize(360, int(fixedTargetName ? H + 6 : H + 58));
-  QLineEdit* field = nullptr;
-  if (!fixedTargetName) {
-    field = new QLineEdit(name, accessory);
-    orvanta_set_frame(field, {0, H + 30, 360, 24});
-  }
-  std::vector<QCheckBox*> boxes;
-  long total = target.isEmpty() ? 0 : orvanta::tether::imageCountInFolder(ns_to_std(QDir(target).filePath(folder)));
+  // The caption wraps where this system's font needs two lines; the rows of
+  // the accessory stand below it, the name field above it.
+  OrvantaLabel* caption = nullptr;
+  double captionHeight = 0;
   if (!choices.isEmpty()) {
-    auto* caption = makeLabel(QStringLiteral("Suffix folders to include (pre-checked = captured with it):"), accessory);
+    caption = makeLabel(QStringLiteral("Suffix folders to include (pre-checked = captured with it):"), accessory);
     caption->setFont(orvanta_bold_system_font(11));
     caption->setTextColor(orvanta_theme_help());
     caption->setTextInteractionFlags(Qt::NoTextInteraction);
-    orvanta_set_frame(caption, {0, H, 360, 16});
+    caption->setWordWrap(true);
+    captionHeight = std::ceil(std::max(16, caption->heightForWidth(360)));
+  }
+  const double top = H + captionHeight + (choices.isEmpty() ? 0 : 6);
+  accessory->resize(360, int(fixedTargetName ? top : top + 34));
+  QLineEdit* field = nullptr;
+  if (!fixedTargetName) {
+    field = new QLineEdit(name, accessory);
+    orvanta_set_frame(field, {0, top + 6, 360, 24});
+  }
+  std::vector<QCheckBox*> boxes;
+  long total = target.isEmpty() ? 0 : orvanta::tether::imageCountInFolder(ns_to_std(QDir(target).filePath(folder)));
+  if (caption) {
+    orvanta_set_frame(caption, {0, H, 360, captionHeight});
     for (qsizetype k = 0; k < choices.size(); ++k) {
       const QString tagged = target.isEmpty() ? QString() : QDir(target).filePath(folder + choices[k]);
       const bool exists = !tagged.isEmpty() && QFileInfo(tagged).isDir();

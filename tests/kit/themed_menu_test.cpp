@@ -10,6 +10,7 @@
 #include "kit/button.h"
 #include "kit/theme.h"
 #include "kit/themed_menu.h"
+#include "platform/screen/screen.h"
 
 namespace {
 
@@ -160,6 +161,35 @@ TEST_F(OpenMenu, ASecondMenuReplacesTheFirstWithoutItsCloseCallback) {
   // The menu takes no focus: the window and its field keep the keyboard.
   EXPECT_NE(QApplication::activeWindow(), OrvantaThemedMenu::panel());
   EXPECT_EQ(window.focusWidget(), field);
+}
+
+// Without a compositor a transparent corner shows black: the menu is then
+// drawn square and opaque; with one its corners stay clear.
+TEST(ThemedMenu, CornersFollowWhetherTheScreenHasAlpha) {
+  for (bool alpha : {true, false}) {
+    for (bool dark : {false, true}) {
+      orvanta_theme_set_application_dark(dark);
+      orvanta::screen::setComposesTranslucentWindowsForTesting(alpha);
+      OrvantaThemedMenu::showAtScreenPoint({Entry::item("Open Folder"), Entry::item("Delete Row")}, QPointF(100, 100));
+      QWidget* panel = OrvantaThemedMenu::panel();
+      ASSERT_NE(panel, nullptr);
+      EXPECT_EQ(panel->testAttribute(Qt::WA_TranslucentBackground), alpha);
+      const QImage shot = panel->grab().toImage();
+      const QColor corner = shot.pixelColor(0, 0);
+      const QColor middle = shot.pixelColor(shot.width() / 2, 3);  // inside, above the first item
+      const QColor fill = OrvantaTheme::appBackgroundColor().color();
+      if (alpha) {
+        EXPECT_EQ(corner.alpha(), 0) << "dark " << dark;
+      } else {
+        EXPECT_EQ(corner.alpha(), 255) << "dark " << dark;
+        EXPECT_NE(corner, QColor(Qt::black)) << "dark " << dark;
+      }
+      EXPECT_EQ(middle.rgba(), fill.rgba()) << "alpha " << alpha << " dark " << dark;
+      OrvantaThemedMenu::dismiss();
+    }
+  }
+  orvanta::screen::setComposesTranslucentWindowsForTesting(std::nullopt);
+  orvanta_theme_set_application_dark(false);
 }
 
 }  // namespace

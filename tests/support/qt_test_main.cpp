@@ -1,11 +1,29 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/dispatch.h"
 #include "roomy_disk.h"
 #include "sandbox_home.h"
+
+namespace {
+
+// The offscreen platform's own screen is 800 × 600, smaller than the main
+// window; windows are kept inside their screen, so tests get a desktop's
+// screen. A test that asks for another screen names its own config file.
+void useRoomyOffscreenScreen() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform && std::string(platform) != "offscreen") return;
+  const std::string config = orvanta::test::sandboxHome() + "/offscreen-screen.json";
+  std::ofstream(config) << R"({"screens": [{"name": "OffscreenScreen", "x": 0, "y": 0, "width": 1920, "height": 1200,
+                              "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+  setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).c_str(), 1);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   orvanta::test::clearCallerSettings();
@@ -13,7 +31,7 @@ int main(int argc, char** argv) {
   // A nearly full disk would bring up "Laptop Storage Critical" in any test
   // that shows a window.
   orvanta::test::pretendRoomyDisk();
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  useRoomyOffscreenScreen();
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   const int rc = RUN_ALL_TESTS();

@@ -278,3 +278,33 @@ TEST(MainWindowLayout, PreviewPaneNormalAndWithTheRangeBar) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WindowOnScreen, ANewWindowIsKeptInsideTheAvailableArea) {
+  const OrvantaScreenRect content{80, 80, 1320, 840};
+  const OrvantaFrameMargins frame{1, 24, 1, 1};  // a window manager's title bar and border
+  struct Case {
+    const char* screen;
+    OrvantaScreenRect area;
+    OrvantaScreenRect expected;
+  };
+  const Case cases[] = {
+      {"room to spare", {0, 0, 1920, 1200}, {80, 80, 1320, 840}},
+      // 80 + 840 + 25 of frame is more than 900: moved up (and 1 left) until it fits.
+      {"1400 × 900", {0, 0, 1400, 900}, {79, 59, 1320, 840}},
+      // Not as tall as the frame: shrunk to the area's height, from its top.
+      {"1366 × 768", {0, 0, 1366, 768}, {45, 24, 1320, 743}},
+      {"1366 × 768 under a 32 px panel", {0, 32, 1366, 736}, {45, 56, 1320, 711}},
+      // Smaller than the minimum: the minimum, from the area's top left.
+      {"1024 × 600", {0, 0, 1024, 600}, {1, 24, 1022, 650}},
+      {"a second screen to the right", {1920, 0, 1366, 768}, {1965, 24, 1320, 743}},
+  };
+  for (const Case& c : cases) {
+    const OrvantaScreenRect at = c.area.x > 0 ? OrvantaScreenRect{c.area.x + 80, 80, 1320, 840} : content;
+    const OrvantaScreenRect r = orvantaFitWindowToArea(at, frame, c.area, 1010, 650);
+    EXPECT_EQ(r, c.expected) << c.screen << ": {" << r.x << ", " << r.y << ", " << r.w << ", " << r.h << "}";
+  }
+}
+
+}  // namespace

@@ -11,8 +11,11 @@
 #include "app/mainwindow/main_window.h"
 #include "minimal_host.h"
 #include "platform/notifications/notification_center.h"
+#include "tests/support/window_clicks.h"
 
 namespace {
+
+using orvanta::test::clickOn;
 
 class CardHost : public MinimalHost {
  public:
@@ -122,44 +125,70 @@ TEST_F(OnlineCard, ClicksAndThePauseButton) {
   post({{"text", "Sign in"}, {"canPause", false}});
   EXPECT_TRUE(win->_cloudCardHit->isEnabled());
   EXPECT_FALSE(win->_cloudPauseButton->isVisibleTo(win->_cloudCard));
-  win->_cloudCardHit->click();
-  EXPECT_EQ(posted, QStringList{"OrvantaOnlineCardClicked"}) << "signed out, a click asks for the sign-in";
+  clickOn(win->_cloudCardValue);
+  EXPECT_EQ(posted, QStringList{"OrvantaOnlineCardClicked"}) << "signed out, a click on the card asks for the sign-in";
+  posted.clear();
+  clickOn(win->_cloudCardTitle);
+  EXPECT_EQ(posted, QStringList{"OrvantaOnlineCardClicked"}) << "on its title too";
+
+  // Photos waiting while signed out: the text goes on after "Sign in", and a click still signs in.
+  posted.clear();
+  post({{"text", "Sign in · 6 waiting"}, {"canPause", false}, {"waitingOnDisk", 6}});
+  ASSERT_TRUE(win->_cloudSignedInSyncOn);
+  ASSERT_FALSE(win->_cloudSignedIn);
+  clickOn(win->_cloudCardValue);
+  EXPECT_EQ(posted, QStringList{"OrvantaOnlineCardClicked"});
+  EXPECT_EQ(win->_onlineCardMenu, nullptr) << "no album menu without an account";
 
   posted.clear();
   post({{"text", "Up to date"}, {"canPause", true}, {"paused", false}});
   EXPECT_FALSE(win->_cloudCardHit->isEnabled()) << "while the pause button is offered the card takes no clicks";
   EXPECT_TRUE(win->_cloudPauseButton->isVisibleTo(win->_cloudCard));
   EXPECT_EQ(win->_cloudPauseButton->toolTip(), "Pause Orvanta Media uploads");
-  win->_cloudPauseButton->click();
+  clickOn(win->_cloudCardValue);
+  EXPECT_TRUE(posted.isEmpty());
+  clickOn(win->_cloudPauseButton);
   EXPECT_EQ(posted, QStringList{"OrvantaOnlinePauseToggled"});
   post({{"text", "Paused"}, {"canPause", true}, {"paused", true}});
   EXPECT_EQ(win->_cloudPauseButton->toolTip(), "Resume Orvanta Media uploads");
 
   posted.clear();
   post({{"text", "Pick album"}, {"canPause", false}});
-  win->_cloudCardHit->click();
+  clickOn(win->_cloudCardValue);
   EXPECT_TRUE(posted.isEmpty()) << "signed in with sync on, the card's menu is not the sign-in";
+  ASSERT_TRUE(win->_onlineCardMenu);
+  win->_onlineCardMenu->close();
 }
 
 TEST_F(OnlineCard, SignedInWithSyncOnTheCardOpensItsMenu) {
   post({{"text", "Up to date"}, {"canPause", false}});
-  win->_cloudCardHit->click();
-  QMenu* menu = win->_onlineCardMenu;
+  const auto openMenu = [this]() -> QMenu* {
+    clickOn(win->_cloudCardValue);
+    return win->_onlineCardMenu;
+  };
+  QMenu* menu = openMenu();
   ASSERT_TRUE(menu);
   EXPECT_EQ(menu->title(), "Orvanta Media");
+  EXPECT_EQ(menu->pos(), win->_cloudCard->mapToGlobal(QPoint(0, win->_cloudCard->height() + 4)));
   QStringList titles;
   for (QAction* a : menu->actions()) titles << (a->isSeparator() ? QStringLiteral("-") : a->text());
   EXPECT_EQ(titles, (QStringList{QString::fromUtf8("Change Album…"), "Pause / Resume Uploads", "-",
                                  QString::fromUtf8("Clear Orvanta Media Queue…")}));
   for (QAction* a : menu->actions()) EXPECT_TRUE(a->shortcut().isEmpty());
-  menu->actions()[1]->trigger();
-  menu->actions()[3]->trigger();
+  // An item is chosen where the pointer lands on it.
+  const auto choose = [&](int index) {
+    ASSERT_TRUE(menu && menu->isVisible());
+    clickOn(menu, Qt::LeftButton, menu->actionGeometry(menu->actions()[index]).center());
+  };
+  choose(1);
+  menu = openMenu();
+  choose(3);
   EXPECT_EQ(posted, (QStringList{"OrvantaOnlinePauseToggled", "OrvantaOnlineCancelWaitingRequested"}));
   // Change Album… opens the album menu below the card while the brand's album target is hidden.
   win->_brandSubHit->hide();
-  menu->actions()[0]->trigger();
+  menu = openMenu();
+  choose(0);
   EXPECT_EQ(host.albumMenusBelow, std::vector<QWidget*>{win->_cloudCard});
-  menu->close();
 }
 
 TEST_F(OnlineCard, SyncSwitchShowsAndHidesTheCard) {

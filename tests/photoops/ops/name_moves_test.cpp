@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QFileInfo>
+#include <QLabel>
 #include <QListWidget>
 #include <QLineEdit>
 
@@ -10,6 +11,23 @@
 
 namespace orvanta::test {
 namespace {
+
+// Every view of a sheet's accessory lies inside it, none over another, and
+// each text shows whole in this system's fonts.
+void expectLaidOutWhole(QWidget* accessory) {
+  const QList<QWidget*> views = accessory->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  for (QWidget* v : views) {
+    EXPECT_TRUE(accessory->rect().contains(v->geometry())) << v->metaObject()->className();
+    for (QWidget* other : views)
+      if (other != v) EXPECT_FALSE(v->geometry().intersects(other->geometry()));
+    if (auto* l = qobject_cast<QLabel*>(v)) {
+      if (l->wordWrap())
+        EXPECT_LE(l->heightForWidth(l->width()), l->height()) << l->text().toStdString();
+      else
+        EXPECT_LE(l->fontMetrics().horizontalAdvance(l->text()), l->width()) << l->text().toStdString();
+    }
+  }
+}
 
 using ::testing::ElementsAre;
 
@@ -106,6 +124,7 @@ TEST_F(NameMoves, DraggingANameOntoAnotherAsksWithTheTaggedFoldersTicked) {
   list._suffixes.push_back({"Stage", "_STAGE", false});
   selected = 0;
   onSheet = [](const Sheet& s) {
+    expectLaidOutWhole(s.accessory);
     for (QCheckBox* b : s.accessory->findChildren<QCheckBox*>())
       if (b->text().startsWith("_PROOF")) b->setChecked(false);
   };
@@ -132,7 +151,7 @@ TEST_F(NameMoves, TheSuffixBoxesOfTheSheet) {
   QRectF field;
   onSheet = [&](const Sheet& s) {
     for (QCheckBox* b : s.accessory->findChildren<QCheckBox*>()) seen.emplace_back(b->text(), b->isChecked());
-    EXPECT_EQ(s.accessory->size(), QSize(360, 24 * 2 + 22 + 58));
+    expectLaidOutWhole(s.accessory);
     auto* edit = s.accessory->findChild<QLineEdit*>();
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(edit->text(), "Ada");

@@ -1,0 +1,273 @@
+// The main window and Settings clicked where a photographer's pointer lands:
+// every press goes to the top-level window at a point, and Qt's own
+// hit-testing picks the widget.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QMainWindow>
+#include <QScreen>
+#include <QTest>
+#include <QWindow>
+#include <cstring>
+#include <fstream>
+#include <unistd.h>
+
+#include "app/mainwindow/main_window.h"
+#include "app/shell/app_delegate.h"
+#include "app/shell/settings_window.h"
+#include "app/shell/target_choice.h"
+#include "kit/button.h"
+#include "kit/cells.h"
+#include "kit/control_factory.h"
+#include "kit/layer.h"
+#include "kit/table_view.h"
+#include "kit/theme.h"
+#include "kit/themed_menu.h"
+#include "kit/views.h"
+#include "platform/mainloop/main_queue.h"
+#include "sessions/shoot/shoot_sessions.h"
+#include "platform/preferences/preferences.h"
+#include "tests/app/shell/launched_app.h"
+#include "tests/support/child_wait.h"
+#include "tests/support/sandbox_home.h"
+#include "tests/support/window_clicks.h"
+
+namespace {
+
+using orvanta::test::clickOn;
+using orvanta::test::themedMenuItem;
+using orvanta::test::themedMenuTitles;
+
+class WindowClicks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    orvanta::setMainExecutorForTesting(&clock);
+    target = QDir::homePath() + "/Shoots/Gala";
+    ASSERT_TRUE(QDir().mkpath(target));
+    ASSERT_TRUE(orvanta::test::seedSavedShoot(target, {{"Anna", "", "0", ""},
+                                                       {"Carla", "blue dress", "0", ""},
+                                                       {"David", "David wears glasses", "0", ""},
+                                                       {"Eve", "", "0", ""}}));
+    OrvantaAppDelegate::initialize();
+    app = std::make_unique<OrvantaAppDelegate>();
+    app->shell()._sheetPresenter = [this](const OrvantaSheetRequest& r) -> long {
+      sheets << r.title;
+      if (r.title == "Resume your last shoot?") return 1000;
+      return sheetAnswer;
+    };
+    app->shell()._folderChooser = [this](const QString&, const QString& message, const QString&, bool) {
+      folderQuestions << message;
+      return QString();
+    };
+    app->targetChoice()._folderChooser = [this](const QString& message) {
+      folderQuestions << message;
+      return QString();
+    };
+    app->shell().enterApplication();
+    w = app->shell().mainWindow();
+    ASSERT_NE(w, nullptr);
+    settle();
+  }
+  void TearDown() override {
+    OrvantaThemedMenu::dismiss();
+    app.reset();
+    orvanta::setMainExecutorForTesting(nullptr);
+  }
+  void settle() {
+    for (int i = 0; i < 3; ++i) {
+      QApplication::processEvents();
+      clock.runReady();
+    }
+  }
+  void click(QWidget* v, Qt::MouseButton b = Qt::LeftButton) {
+    clickOn(v, b);
+    settle();
+  }
+  // The display row's middle, where a pointer on the name lands.
+  void clickRow(int displayRow, Qt::MouseButton b = Qt::LeftButton) {
+    QTableView* t = w->_table;
+    const QRect r = t->visualRect(t->model()->index(displayRow, 0));
+    clickOn(t->viewport(), b, r.center());
+    settle();
+  }
+  OrvantaSettings& settings() { return app->shell().settings(); }
+  void openSettingsAt(const QString& section) {
+    if (!settings().window() || !settings().window()->isVisible()) click(w->_gearButton);
+    ASSERT_TRUE(settings().window() && settings().window()->isVisible());
+    for (OrvantaButton* b : settings()._settingsSectionButtons)
+      if (b->text() == section) return click(b);
+    FAIL() << "no section " << section.toStdString();
+  }
+  std::vector<OrvantaDisplayRow>& rows() { return app->list()._listData._rows; }
+  long selected() { return w->host().selectedRow(); }
+
+  orvanta::ManualExecutor clock;
+  QString target;
+  long sheetAnswer = 1001;
+  QStringList sheets, folderQuestions;
+  std::unique_ptr<OrvantaAppDelegate> app;
+  OrvantaMainWindow* w = nullptr;
+};
+
+TEST_F(WindowClicks, TheStorageAndBackupCardsAnswerOnTheirLabelsAndBars) {
+  struct Case {
+    const char* what;
+    QWidget* view;
+  };
+  const std::vector<Case> cases = {{"storage title", w->_storageTitleLabel},
+                                   {"storage value", w->_storageValueLabel},
+                                   {"storage bar", w->_storageBarTrack},
+                                   {"backup title", w->_backupCards[0].title},
+                                   {"backup value", w->_backupCards[0].value}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.view && c.view->isVisible()) << c.what;
+    folderQuestions.clear();
+    click(c.view);
+    EXPECT_EQ(folderQuestions.size(), 1) << c.what;
+  }
+}
+
+TEST_F(WindowClicks, TheBackupSectionsLegButtonsOpenTheLegMenu) {
+  openSettingsAt("Backup");
+  for (long leg : {1, 2}) {
+    OrvantaButton* button = settings()._legRows[size_t(leg - 1)].button;
+    ASSERT_TRUE(button->isVisible());
+    EXPECT_TRUE(button->text().endsWith(": No folder")) << button->text().toStdString();
+    click(button);
+    const QString label = leg == 1 ? "Backup" : "Backup 2";
+    EXPECT_EQ(themedMenuTitles(),
+              QStringList({"Choose " + label + " Folder…", "Turn " + label + " Off (hides its card)"}));
+    folderQuestions.clear();
+    click(themedMenuItem("Choose " + label + " Folder…"));
+    EXPECT_EQ(folderQuestions.size(), 1) << label.toStdString();
+    EXPECT_EQ(OrvantaThemedMenu::panel(), nullptr);
+  }
+}
+
+TEST_F(WindowClicks, TheNoteFieldFollowsWhoeverIsHighlighted) {
+  clickRow(2);  // David
+  ASSERT_EQ(selected(), 2);
+  EXPECT_EQ(w->_noteField->text(), "David wears glasses");
+
+  // Delete Row from David's row menu: Carla moves into his place.
+  clickRow(2, Qt::RightButton);
+  click(themedMenuItem("Delete Row"));
+  ASSERT_EQ(rows().size(), 3u);
+  ASSERT_EQ(rows()[size_t(selected())][0], "Eve");  // the row that moved into his place
+  EXPECT_EQ(w->_noteField->text(), "");
+  EXPECT_EQ(w->_noteField->placeholderText(), "Note for Eve — type here, saves automatically");
+
+  clickRow(1);  // Carla
+  EXPECT_EQ(w->_noteField->text(), "blue dress");
+  // Insert Row Above: the new row is highlighted and its empty note shows.
+  clickRow(1, Qt::RightButton);
+  click(themedMenuItem("Insert Row Above"));
+  ASSERT_EQ(rows().size(), 4u);
+  EXPECT_EQ(selected(), 1);
+  EXPECT_EQ(w->_noteField->text(), "");
+  // What is typed now is the new row's, never Carla's.
+  click(w->_noteField);
+  QTest::keyClicks(w->_noteField, "new one");
+  EXPECT_EQ(rows()[1][1], "new one");
+  EXPECT_EQ(rows()[2][0], "Carla");
+  EXPECT_EQ(rows()[2][1], "blue dress");
+}
+
+TEST_F(WindowClicks, ATypedNoteIsSavedToWhomItWasTypedForWhenTheRowsMove) {
+  clickRow(1);  // Carla
+  click(w->_noteField);
+  QTest::keyClicks(w->_noteField, " - ok");
+  EXPECT_EQ(rows()[1][1], "blue dress - ok");
+  // Someone is added above her while the field still shows her note.
+  rows().insert(rows().begin(), {"Aaron", "", "0", ""});
+  QTest::keyClicks(w->_noteField, "!");
+  EXPECT_EQ(rows()[2][0], "Carla");
+  EXPECT_EQ(rows()[2][1], "blue dress - ok!");
+  EXPECT_EQ(rows()[1][1], "") << "Anna's note stays as it was";
+}
+
+TEST_F(WindowClicks, StartNewShootEmptiesAndDisablesTheNoteField) {
+  clickRow(1);
+  ASSERT_EQ(w->_noteField->text(), "blue dress");
+  openSettingsAt("General");
+  sheetAnswer = 1000;                                                // "Start a new shoot?" → Start New Shoot
+  app->sessions()._modalObserver = [](QDialog* d) { d->reject(); };  // the New Shoot window: set up later
+  click(settings()._resetButton);
+  ASSERT_TRUE(sheets.contains("Start a new shoot?")) << sheets.join(", ").toStdString();
+  ASSERT_TRUE(rows().empty());
+  EXPECT_EQ(w->_noteField->text(), "");
+  EXPECT_FALSE(w->_noteField->isEnabled());
+  EXPECT_EQ(w->_noteField->placeholderText(), "Note for the selected name");
+}
+
+TEST_F(WindowClicks, TheDarkLookFromGeneralRestylesThePage) {
+  openSettingsAt("General");
+  ASSERT_FALSE(OrvantaTheme::isDarkMode());
+  const QColor light = OrvantaTheme::softBorderColor().color();
+  click(settings()._generalDark);
+  ASSERT_TRUE(OrvantaTheme::isDarkMode());
+  ASSERT_TRUE(settings()._pageSeparator);
+  const QColor dark = OrvantaTheme::softBorderColor().color();
+  ASSERT_NE(dark, light);
+  EXPECT_EQ(OrvantaLayer::of(settings()._pageSeparator)->background.color(), dark);
+  click(settings()._generalLight);
+  EXPECT_EQ(OrvantaLayer::of(settings()._pageSeparator)->background.color(), light);
+}
+
+TEST_F(WindowClicks, ASixLetterTagShowsWholeInTheTopBar) {
+  w->host().setTags({{"Formal", "_FORMAL", false}, {"B", "_B", true}});
+  w->rebuildSuffixButtons();
+  w->layoutUI();
+  settle();
+  ASSERT_FALSE(w->_suffixBarChips.empty());
+  for (OrvantaSuffixChip* chip : w->_suffixBarChips) {
+    ASSERT_TRUE(chip->isVisible());
+    const QFontMetricsF fm(chip->titleFont());
+    EXPECT_LE(fm.horizontalAdvance(chip->text()), chip->width() - 8) << chip->text().toStdString();
+  }
+}
+
+// Run on the screen the test process has (CTest's 1920 × 1200, or the ones
+// the case below starts it on).
+TEST_F(WindowClicks, TheWindowLiesInsideItsScreen) {
+  QMainWindow* win = w->_window;
+  const QRect area = win->screen()->availableGeometry();
+  EXPECT_TRUE(area.contains(win->frameGeometry()))
+      << "frame " << win->frameGeometry().x() << "," << win->frameGeometry().y() << " " << win->frameGeometry().width()
+      << "×" << win->frameGeometry().height() << " on " << area.width() << "×" << area.height();
+  EXPECT_GE(win->width(), 1010);
+  EXPECT_GE(win->height(), 650);
+  const QMargins frame = win->windowHandle()->frameMargins();
+  if (area.width() >= 1320 + frame.left() + frame.right() && area.height() >= 840 + frame.top() + frame.bottom())
+    EXPECT_EQ(win->size(), QSize(1320, 840)) << "room enough: the window keeps its size";
+  // The content is laid out for the size the window got.
+  EXPECT_EQ(w->_content->size(), win->centralWidget()->size());
+  EXPECT_LE(w->_noteField->mapTo(win, QPoint(0, w->_noteField->height())).y(), win->height());
+}
+
+TEST(WindowOnSmallScreens, TheWindowFitsA1366By768AndA1400By900Screen) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1366, 768}, {1400, 900}}) {
+    const std::string dir = orvanta::test::makeTempDir("screen");
+    const std::string config = dir + "/screen.json";
+    std::ofstream(config) << "{\"screens\": [{\"name\": \"Small\", \"x\": 0, \"y\": 0, \"width\": " << width
+                          << ", \"height\": " << height
+                          << ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0) env.emplace_back(*e);
+    env.push_back("QT_QPA_PLATFORM=offscreen:configfile=" + config);
+    const std::string log = dir + "/out.txt";
+    const pid_t pid =
+        orvanta::test::spawnProgram({self, "--gtest_filter=WindowClicks.TheWindowLiesInsideItsScreen"}, env, log);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(orvanta::test::waitExit(pid), 0) << width << "×" << height << "\n" << orvanta::test::readText(log);
+  }
+}
+
+}  // namespace

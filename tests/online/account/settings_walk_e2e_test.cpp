@@ -1,0 +1,165 @@
+// Settings as a photographer meets it: opened from the gear, every section
+// clicked in the sidebar, in both looks, signed out and signed in, with the
+// online side running against the Orvanta Media double program. The
+// Orvanta Media card signs in when clicked while signed out.
+//
+// A section that gains controls adds its row to kSections.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QScrollArea>
+
+#include "app/mainwindow/main_window.h"
+#include "app/shell/app_delegate.h"
+#include "app/shell/settings_window.h"
+#include "kit/button.h"
+#include "kit/control_factory.h"
+#include "kit/theme.h"
+#include "list/core/grid_store.h"
+#include "online/account/online_controller.h"
+#include "online_app_fixture.h"
+#include "platform/preferences/preferences.h"
+#include "tests/support/window_clicks.h"
+
+namespace {
+
+using orvanta::test::clickOn;
+
+struct Section {
+  const char* title;
+  // Texts of controls that must be on the page, signed out and signed in.
+  std::vector<const char*> signedOut, signedIn;
+};
+
+const Section kSections[] = {
+    {"General", {"Light", "Dark", "Change…", "Check for Updates…", "↻ Start New Shoot"}, {}},
+    {"Tether", {"Change…", "Both", "Disk", "Card", "Continuous", "Per name"}, {}},
+    {"Backup", {"Backup: No folder", "Backup 2: No folder", "Clear Backup Queue…"}, {}},
+    {"Orvanta Media",
+     {"ORVANTA MEDIA SETTINGS", "SYNC", "On", "Off", "Verify sync with Orvanta Media", "ACCOUNT", "Not signed in",
+      "Sign in to Orvanta Media", "ALBUM", "QUEUE", "Nothing waiting", "Clear Orvanta Media Queue…"},
+     {"ORVANTA MEDIA SETTINGS", "On", "Off", "Sign out", "Open Web Interface", "ALBUM", "Clear Orvanta Media Queue…"}},
+    {"Veriz Arad", {}, {}},
+    {"Voda Zozur", {}, {}},
+    {"Shortcuts", {"Change Favorite Key…"}, {}},
+};
+
+class SettingsWalk : public orvanta::test::OnlineAppFixture {
+ protected:
+  void SetUp() override {
+    OnlineAppFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(
+        startMedia("orvanta-walk-media", {"--album", "7:Gala", "--interval", "1", "--auto-approve"}));
+    orvanta::setMainExecutorForTesting(&clock);
+    orvanta::test::skipFirstRun();
+    const QString target = QString::fromStdString(orvanta::test::makeTempDir("target"));
+    ASSERT_TRUE(orvanta::test::seedSavedShoot(target, {{"Ben", "", "0", ""}}));
+    OrvantaAppDelegate::initialize();
+    OrvantaOnlineController::registerForLaunch();
+    OrvantaAlerts::setRunnerForTesting([this](const OrvantaAlertRequest& r) {
+      alerts << r.message;
+      return 1000L;
+    });
+    launchApp([](const OrvantaSheetRequest& r) { return r.title == "Resume your last shoot?" ? 1000L : 1001L; });
+    clock.advance(1.15);  // the splash, then the window
+    w = app->shell().mainWindow();
+    ASSERT_TRUE(w);
+    online = OrvantaOnlineController::shared();
+    ASSERT_TRUE(online && online->started());
+    clock.advance(6);
+    ASSERT_TRUE(waitUntil([&] { return cardText().startsWith("● Sign in"); })) << cardText().toStdString();
+  }
+  QString cardText() const { return w && w->_cloudCardValue ? w->_cloudCardValue->text() : QString(); }
+  void settle() {
+    for (int i = 0; i < 5; ++i) {
+      QApplication::processEvents();
+      clock.runReady();
+    }
+  }
+  OrvantaSettings& settings() { return app->shell().settings(); }
+  QWidget* settingsWindow() { return settings().window(); }
+  void openSettings() {
+    if (!settingsWindow() || !settingsWindow()->isVisible()) clickOn(w->_gearButton);
+    settle();
+    ASSERT_TRUE(settingsWindow() && settingsWindow()->isVisible());
+  }
+  void showSection(const QString& title) {
+    for (OrvantaButton* b : settings()._settingsSectionButtons)
+      if (b->isVisible() && b->text() == title) {
+        clickOn(b);
+        settle();
+        return;
+      }
+    FAIL() << "no sidebar entry " << title.toStdString();
+  }
+  // Walks every section: the page shows its title, its pane lies on the page,
+  // every control of the pane is on screen inside it, and the texts asked for
+  // are there.
+  void walk(bool signedIn, const QString& look) {
+    ASSERT_NO_FATAL_FAILURE(openSettings());
+    for (const Section& s : kSections) {
+      SCOPED_TRACE(std::string(s.title) + (signedIn ? ", signed in, " : ", signed out, ") + look.toStdString());
+      ASSERT_NO_FATAL_FAILURE(showSection(s.title));
+      EXPECT_EQ(settingsWindow()->windowTitle(), QString("Settings — ") + s.title);
+      QWidget* pane = settings().settingsPaneForSection(settings()._settingsSection);
+      ASSERT_TRUE(pane && pane->isVisible());
+      QStringList shown;
+      for (QWidget* v : pane->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!v->isVisible()) continue;
+        EXPECT_TRUE(pane->rect().contains(v->geometry())) << v->metaObject()->className() << " outside its pane";
+        if (auto* l = qobject_cast<QLabel*>(v)) shown << l->text();
+        if (auto* b = qobject_cast<QAbstractButton*>(v)) shown << b->text();
+      }
+      for (const char* t : signedIn && !s.signedIn.empty() ? s.signedIn : s.signedOut)
+        EXPECT_TRUE(shown.contains(t)) << "\"" << t << "\" is not on the page: " << shown.join(" | ").toStdString();
+      // No text on screen tells a Linux user to do what cannot be done here.
+      static const QRegularExpression macWords(QStringLiteral("Finder|macOS|\\bMacs?\\b|⌘|⌥"));
+      for (const QString& t : orvanta::test::visibleTexts(settingsWindow()))
+        EXPECT_FALSE(macWords.match(t).hasMatch()) << t.toStdString();
+      if (const char* out = std::getenv("ORVANTA_SCREENSHOT_DIR")) {
+        QString name = QString(s.title).toLower().replace(' ', '-');
+        settingsWindow()->grab().save(
+            QString("%1/settings-%2-%3%4.png").arg(out, name, look, signedIn ? "-signed-in" : ""));
+      }
+    }
+  }
+  void chooseLook(const QString& look) {
+    ASSERT_NO_FATAL_FAILURE(openSettings());
+    ASSERT_NO_FATAL_FAILURE(showSection("General"));
+    clickOn(look == "dark" ? static_cast<QWidget*>(settings()._generalDark) : settings()._generalLight);
+    settle();
+    ASSERT_EQ(OrvantaTheme::isDarkMode(), look == "dark");
+  }
+
+  OrvantaMainWindow* w = nullptr;
+  OrvantaOnlineController* online = nullptr;
+  QStringList alerts;
+};
+
+TEST_F(SettingsWalk, EverySectionInBothLooksSignedOutAndIn) {
+  for (const QString look : {"light", "dark"}) {
+    ASSERT_NO_FATAL_FAILURE(chooseLook(look));
+    ASSERT_NO_FATAL_FAILURE(walk(false, look));
+  }
+  // The card signs in when clicked signed out: on the text it shows.
+  clickOn(settingsWindow()->findChild<QWidget*>("orvantaSettingsClose"));
+  settle();
+  clickOn(w->_cloudCardValue);
+  settle();
+  ASSERT_TRUE(online->_loginWindow) << "a click on \"" << cardText().toStdString() << "\" opens the sign-in";
+  clock.advance(1);
+  ASSERT_TRUE(waitUntil([&] {
+    clock.advance(1);
+    return online->_signedIn;
+  }));
+  for (const QString look : {"dark", "light"}) {
+    ASSERT_NO_FATAL_FAILURE(chooseLook(look));
+    ASSERT_NO_FATAL_FAILURE(walk(true, look));
+  }
+}
+
+}  // namespace
