@@ -13,6 +13,7 @@
 
 #include "backup/core/backup_copy.h"
 #include "bench/support/rounds.h"
+#include "bench/support/verdict.h"
 #include "platform/folders/folders.h"
 
 namespace {
@@ -88,7 +89,9 @@ int main(int argc, char** argv) {
   r.print();
   const double oursT = r.median("orvanta_backup_copy, 25 MB"), cpT = r.median("cp + sync of the copy, 25 MB");
   std::printf("backup copy: %.0f MB/s, cp + sync: %.0f MB/s\n", kPhotoBytes / 1e6 / oursT, kPhotoBytes / 1e6 / cpT);
-  std::printf("backup copy / cp+sync: %.2f\n", oursT > 0 ? cpT / oursT : 0.0);
   const std::string cmd = "rm -rf '" + benchDir() + "'";
-  return std::system(cmd.c_str()) == 0 ? 0 : 1;
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", benchDir().c_str());
+  orvanta::bench::Verdict v;
+  v.atLeast("backup copy throughput / cp + sync", oursT > 0 ? cpT / oursT : 0.0, 0.9);
+  return v.finish();
 }

@@ -15,6 +15,7 @@
 
 #include "bench/support/plain_copy.h"
 #include "bench/support/rounds.h"
+#include "bench/support/verdict.h"
 #include "platform/folders/folders.h"
 #include "tether/core/capture_numbering.h"
 #include "tether/core/capture_rename.h"
@@ -152,8 +153,10 @@ int main() {
   std::printf("cross-device copy / plain copy + fsync: %.2f\n",
               copies.ratio("cross-device copy through a temporary, 8 MiB", "plain copy + fsync, 8 MiB"));
   std::printf("filing throughput (continuous numbering): %.0f photos/s\n", 1.0 / filing.median(specs[0].name));
-  std::printf("numbering with 10000 photos in the folder / empty folder: per-name %.2f, continuous %.2f (target <= 3)\n",
-              filing.ratio(specs[4].name, specs[2].name), filing.ratio(specs[1].name, specs[0].name));
   const std::string cmd = "rm -rf '" + benchDir() + "'";
-  return std::system(cmd.c_str()) == 0 ? 0 : 1;
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", benchDir().c_str());
+  orvanta::bench::Verdict v;
+  v.atMost("numbering with 10000 photos in the folder / empty folder, per-name", filing.ratio(specs[4].name, specs[2].name), 3);
+  v.atMost("continuous", filing.ratio(specs[1].name, specs[0].name), 3);
+  return v.finish();
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/support/verdict.h"
 #include "list/core/export.h"
 #include "list/core/grid_store.h"
 #include "list/core/list_file.h"
@@ -129,9 +130,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   auto& s = seconds();
-  if (s.count("save") && s.count("plain"))
-    std::printf("grid store save / plain file replace: %.2f\n", s["save"] / s["plain"]);
-  if (s.count("dupset") && s.count("rawcount"))
-    std::printf("duplicate set / raw name count: %.2f\n", s["dupset"] / s["rawcount"]);
-  return 0;
+  auto ratio = [&](const char* a, const char* b) { return s.count(a) && s.count(b) && s[b] > 0 ? s[a] / s[b] : 0.0; };
+  // The list is rewritten whole on every change and its duplicate set made on
+  // every redraw: each stays within a few times the plainest form of its work.
+  orvanta::bench::Verdict v;
+  v.atMost("grid store save / plain file replace", ratio("save", "plain"), 3);
+  v.atMost("duplicate set / raw name count", ratio("dupset", "rawcount"), 3);
+  return v.finish();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/support/rounds.h"
+#include "bench/support/verdict.h"
 #include "list/display/table_display.h"
 #include "list/name_order.h"
 
@@ -67,9 +68,9 @@ int main() {
 
   r.run(100);
   r.print();
-  std::printf("search keystroke: %.2fx the plain scan (target <= 3); sort by name: %.2fx the byte-wise sort"
-              " (target <= 1.5)\n",
-              r.ratio("search keystroke", "plain substring scan (baseline)"),
-              r.ratio("sort by name, localized", "byte-wise stable sort (baseline)"));
-  return 0;
+  orvanta::bench::Verdict v;
+  v.atMost("search keystroke / plain substring scan", r.ratio("search keystroke", "plain substring scan (baseline)"), 3);
+  v.atMost("sort by name, localized / byte-wise stable sort",
+           r.ratio("sort by name, localized", "byte-wise stable sort (baseline)"), 1.5);
+  return v.finish();
 }

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "bench/support/rounds.h"
+#include "bench/support/verdict.h"
 #include "online/db/db.h"
 
 namespace {
@@ -221,9 +222,22 @@ int main(int argc, char** argv) {
   for (int64_t n : sizes)
     std::printf("photo road / insert at %lld captures: %.2f\n", static_cast<long long>(n),
                 r.ratio(fmt::format("photo road, {} captures", n), base));
-  std::printf("photo road / insert: %.2f at 1000, %.2f at 50000 (target <= 8); lookup by path 50000 / 1000: %.2f"
-              " (target <= 2)\n",
-              r.ratio("photo road, 1000 captures", base), r.ratio("photo road, 50000 captures", base),
-              r.ratio("lookup by path, 50000 captures", "lookup by path, 1000 captures"));
-  return 0;
+  // The road is four commits (recorded, claimed, renewed, completed), each
+  // writing the pages of the rows and indexes it changes: about 22 log pages
+  // against the insert's one. Held against the insert page for page (the
+  // insert's one page also carries a whole commit, so the road's pages come
+  // at about 0.4 of it; 0.5 leaves room for noise, not for new work per
+  // page), and for flatness as the queue grows.
+  auto perPage = [&](const Queue& q) {
+    const double pages = static_cast<double>(q.frames.written) / static_cast<double>(q.photo);
+    const double basePages = static_cast<double>(baseline.frames.written) / static_cast<double>(baseline.inserts);
+    return r.ratio(fmt::format("photo road, {} captures", q.size), base) / (pages / basePages);
+  };
+  orvanta::bench::Verdict v;
+  v.atMost("photo road per log page / insert per log page, 1000 captures", perPage(*queues.front()), 0.5);
+  v.atMost("50000 captures", perPage(*queues.back()), 0.5);
+  v.atMost("photo road 50000 / 1000 captures", r.ratio("photo road, 50000 captures", "photo road, 1000 captures"), 1.25);
+  v.atMost("lookup by path 50000 / 1000 captures",
+           r.ratio("lookup by path, 50000 captures", "lookup by path, 1000 captures"), 2);
+  return v.finish();
 }

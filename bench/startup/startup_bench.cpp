@@ -5,9 +5,10 @@
 // round; each size has a home of its own (preferences, list file, target).
 //
 // Idle: the main thread's CPU time (the kernel's per-thread account, in
-// nanoseconds) grows by at most 5 % of the next second. The figure is the
-// wall time from the launch to the start of that quiet second; the main
-// thread's CPU up to then is printed beside it. A list twice as long may take
+// nanoseconds) grows by at most 5 % of the next two seconds (longer than the
+// splash's wait before the window is built, so that wait is not taken for
+// the end). The figure is the wall time from the launch to the start of that
+// quiet stretch; the main thread's CPU up to then is printed beside it. A list twice as long may take
 // longer, but not more than proportionally: the verdict holds the 20 000-name
 // launch against the 30-name one and 5 000 against 2 000.
 #include <signal.h>
@@ -35,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const std::string kApp = std::string(ORVANTA_BUILD_DIR) + "/bin/orvanta-tether";
-constexpr double kQuietSeconds = 1.0, kQuietShare = 0.05;
+constexpr double kQuietSeconds = 2.0, kQuietShare = 0.05;
 constexpr int kPhotosPerName = 2;
 
 std::string personName(long i) {

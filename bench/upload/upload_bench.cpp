@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "bench/support/rounds.h"
+#include "bench/support/verdict.h"
 #include "online/account/core/json_form.h"
 #include "sandbox_home.h"
 #include "tests/online/engine/engine_fixture.h"
@@ -230,5 +231,8 @@ int main(int argc, char** argv) {
                           []() -> ::testing::Test* { return new UploadBench; });
   const int rc = RUN_ALL_TESTS();
   std::printf("x_curl=%.3f x_1k=%.3f\n", g_xCurl, g_x1k);
-  return rc;
+  orvanta::bench::Verdict v;
+  v.atLeast("x_curl: engine throughput / curl --parallel", rc == 0 ? g_xCurl : 0, 0.8);
+  v.atMost("x_1k: engine database work per photo, 50000 / 1000 captures", rc == 0 ? g_x1k : 0, 1.5);
+  return v.finish();
 }

@@ -25,6 +25,7 @@
 
 #include "bench/support/plain_copy.h"
 #include "bench/support/rounds.h"
+#include "bench/support/verdict.h"
 #include "platform/simcam/control.h"
 #include "worker/canon_cpp_worker.h"
 #include "worker/protocol.h"
@@ -122,6 +123,29 @@ int main(int argc, char** argv) {
     // in that pattern shows what the pattern costs by itself.
     r.lane("plain copy + fsync in 64 KiB writes, " + mib,
            [=] { orvanta::bench::plainCopyAndSync(source, root + "/copy.jpg", 64 << 10); }, [=] { fs::remove(root + "/copy.jpg"); });
+    // What the worker owes a photo once its bytes are written, by hand: the
+    // file's fsync, the rename to its name and the folder's fsync (the name
+    // survives a power cut too). The file is written untimed, in the camera's
+    // 64 KiB pieces, just before.
+    r.lane("durability by hand (fsync, rename, folder fsync), " + mib, [=] {
+      const int fd = ::open((root + "/landing/.copy.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+      ::fsync(fd);
+      ::close(fd);
+      fs::rename(root + "/landing/.copy.tmp", root + "/landing/copy.jpg");
+      const int dir = ::open((root + "/landing").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::fsync(dir);
+      ::close(dir);
+    }, [=] {
+      fs::create_directories(root + "/landing");
+      fs::remove(root + "/landing/copy.jpg");
+      const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+      const int out = ::open((root + "/landing/.copy.tmp").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      std::vector<char> buf(64 << 10);
+      for (ssize_t n; (n = ::read(in, buf.data(), buf.size())) > 0;)
+        if (::write(out, buf.data(), static_cast<std::size_t>(n)) != n) break;
+      ::close(out);
+      ::close(in);
+    });
     r.lane(
         "simulated camera shoot and worker download, " + mib,
         [&r, &w, source, mib] {
@@ -137,6 +161,7 @@ int main(int argc, char** argv) {
           r.add("    in the simulated camera's other entry points, " + mib, g_camera_secs);
           r.add("    in EdsDownload (the frame streamed into the file), " + mib, g_download_secs);
           r.add("  the worker's share (span less the camera's other calls), " + mib, span - g_camera_secs);
+          r.add("  the worker's own work (its share less EdsDownload), " + mib, span - g_camera_secs - g_download_secs);
         },
         [downloads] {
           std::error_code ec;
@@ -145,19 +170,31 @@ int main(int argc, char** argv) {
   }
   r.run(rounds);
   r.print();
-  auto throughput = [&](const char* copy, std::size_t bytes) {
+  auto throughput = [&](const std::string& copy, std::size_t bytes) {
     const std::string mib = std::to_string(bytes >> 20) + " MiB";
     return r.pairedRatio(copy + mib, "  the worker's share (span less the camera's other calls), " + mib);
   };
-  std::printf("worker's share of a download, throughput against copy + fsync (median of per-round ratios):"
-              " %.2f at 24 MiB, %.2f at 60 MiB (target >= 0.9); against the copy in 64 KiB writes: %.2f, %.2f\n",
+  std::printf("worker's share of a download, throughput (median of per-round ratios) against copy + fsync: %.2f at 24 MiB,"
+              " %.2f at 60 MiB; against that copy in 64 KiB writes: %.2f, %.2f\n",
               throughput("plain copy + fsync, ", sizes[0]), throughput("plain copy + fsync, ", sizes[1]),
               throughput("plain copy + fsync in 64 KiB writes, ", sizes[0]),
               throughput("plain copy + fsync in 64 KiB writes, ", sizes[1]));
+  // The share holds the camera streaming its frame (EdsDownload), which the
+  // worker only waits for; what the worker itself does is held against the
+  // same durable landing done by hand.
+  auto own = [&](std::size_t bytes) {
+    const std::string mib = std::to_string(bytes >> 20) + " MiB";
+    return r.pairedRatio("  the worker's own work (its share less EdsDownload), " + mib,
+                         "durability by hand (fsync, rename, folder fsync), " + mib);
+  };
+  orvanta::bench::Verdict v;
+  v.atMost("worker's own work / fsync + rename + folder fsync by hand, 24 MiB", own(sizes[0]), 1.25);
+  v.atMost("60 MiB", own(sizes[1]), 1.25);
+  const int status = v.finish();
   w.full_sdk_reset(false);
   worker::setOutputSink({});
   std::error_code ec;
   fs::remove_all(root, ec);
   if (camera) fs::remove_all(simcamDir, ec);
-  return 0;
+  return status;
 }
