@@ -54,6 +54,7 @@ struct OrvantaBackupSettingsView {
   QString queueText;
   QString clearTitle;
   bool clearEnabled = false;
+  bool operator==(const OrvantaBackupSettingsView&) const = default;
 };
 
 // One entry of the themed pop-up menu.

@@ -229,6 +229,11 @@ QAbstractButton* OrvantaSettings::controlFor(OrvantaControl control, int index) 
 void OrvantaSettings::showBackupSettings(long leg, const OrvantaBackupSettingsView& v) {
   if (leg < 1 || leg > long(_legRows.size())) return;
   LegRow& row = _legRows[size_t(leg - 1)];
+  _legRowsShown.resize(_legRows.size());
+  auto& shown = _legRowsShown[size_t(leg - 1)];
+  const bool dark = orvanta_theme_application_is_dark();
+  if (shown && shown->first == dark && shown->second == v) return;
+  shown = std::make_pair(dark, v);
   styleFitted(row.button, v.buttonTitle, orvantaBackupViewColour(v.buttonColour), true, 130);
   row.button->setToolTip(v.buttonTip);
   row.settingsPathLabel->setText(v.pathText);

@@ -8,10 +8,12 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
-struct OrvantaBackupSettingsView;
+#include "backup/backup_views.h"
+
 class OrvantaAppDelegate;
 class OrvantaButton;
 class OrvantaLabel;
@@ -123,6 +125,9 @@ class OrvantaSettings : public QObject {
     OrvantaButton* clearQueueButton = nullptr;
   };
   std::vector<LegRow> _legRows;  // leg 1, then leg 2
+  // What each leg's row shows now, and in which look: a refresh after every
+  // filed photo restyles (and measures the titles of) a row only when it changed.
+  std::vector<std::optional<std::pair<bool, OrvantaBackupSettingsView>>> _legRowsShown;
   OrvantaButton* _favoritesFolderButton = nullptr;
   OrvantaButton* _favoritesOpenButton = nullptr;
   OrvantaLabel* _settingsFavoritesPathLabel = nullptr;
