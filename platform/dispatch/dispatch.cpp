@@ -175,8 +175,11 @@ namespace {
 std::atomic<ThreadPool*> g_pool{nullptr};
 
 ThreadPool& globalPool() {
-  unsigned n = std::thread::hardware_concurrency();
-  static ThreadPool pool(n < 4 ? 4 : n);
+  // Sized once: asking for the processor count reads sysfs, every call.
+  static ThreadPool pool([] {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n < 4 ? 4u : n;
+  }());
   g_pool.store(&pool);
   return pool;
 }

@@ -1,10 +1,16 @@
 #include "platform/mounts/mounts.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 
 namespace orvanta::mounts {
@@ -33,10 +39,89 @@ std::string readFile(const char* path, bool& ok) {
   return ss.str();
 }
 
-std::string userName() {
+// The mount table's text, read again only after the kernel marks the open
+// table as changed (a mount or unmount in this namespace wakes poll() with
+// POLLPRI): asked before every photo is filed and downloaded, it changes
+// rarely. The list file of mounts (fstab) is read again when its size or time
+// changed.
+class TableCache {
+ public:
+  std::optional<std::string> mountInfo() {
+    std::lock_guard<std::mutex> lock(_m);
+    if (_fd >= 0 && _pid != ::getpid()) {  // a forked child: the table open is its parent's
+      ::close(_fd);
+      _fd = -1;
+    }
+    if (_fd < 0) {
+      _fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+      if (_fd < 0) return std::nullopt;
+      _pid = ::getpid();
+      _have = false;
+    }
+    pollfd p{_fd, POLLPRI, 0};
+    const bool changed = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR));
+    if (_have && !changed) return _mountInfo;
+    std::string text;
+    char buf[16384];
+    ::lseek(_fd, 0, SEEK_SET);
+    for (ssize_t n; (n = ::read(_fd, buf, sizeof buf)) != 0;) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        ::close(_fd);
+        _fd = -1;
+        return std::nullopt;
+      }
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    _mountInfo = std::move(text);
+    _have = true;
+    return _mountInfo;
+  }
+
+  std::optional<std::string> fstab() {
+    std::lock_guard<std::mutex> lock(_m);
+    struct stat st {};
+    if (::stat("/etc/fstab", &st) != 0) return std::nullopt;
+    const long long when = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    if (_fstab && _fstabSize == st.st_size && _fstabTime == when && _fstabIno == st.st_ino) return _fstab;
+    bool ok = false;
+    std::string text = readFile("/etc/fstab", ok);
+    if (!ok) return std::nullopt;
+    _fstab = std::move(text);
+    _fstabSize = st.st_size;
+    _fstabTime = when;
+    _fstabIno = st.st_ino;
+    return _fstab;
+  }
+
+ private:
+  std::mutex _m;
+  int _fd = -1;
+  pid_t _pid = 0;
+  bool _have = false;
+  std::string _mountInfo;
+  std::optional<std::string> _fstab;
+  off_t _fstabSize = 0;
+  long long _fstabTime = 0;
+  ino_t _fstabIno = 0;
+};
+
+TableCache& tableCache() {
+  static auto* c = new TableCache;  // used from any thread until the end
+  return *c;
+}
+
+std::string lookUpUserName() {
   if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name && *pw->pw_name) return pw->pw_name;
   if (const char* u = std::getenv("USER"); u && *u) return u;
   return {};
+}
+
+// Looked up once: the table is made for every photo, and the lookup reads
+// the password file.
+const std::string& userName() {
+  static const std::string name = lookUpUserName();
+  return name;
 }
 
 }  // namespace
@@ -92,21 +177,18 @@ bool covers(const std::string& mount, const std::string& path) {
 MountTable systemMountTable() {
   MountTable t;
   t.mounted = []() -> std::optional<std::vector<std::string>> {
-    bool ok = false;
-    std::string text = readFile("/proc/self/mountinfo", ok);
-    if (!ok) return std::nullopt;
-    return parseMountInfo(text);
+    auto text = tableCache().mountInfo();
+    if (!text) return std::nullopt;
+    return parseMountInfo(*text);
   };
   t.entries = []() -> std::optional<std::vector<MountEntry>> {
-    bool ok = false;
-    std::string text = readFile("/proc/self/mountinfo", ok);
-    if (!ok) return std::nullopt;
-    return parseMountEntries(text);
+    auto text = tableCache().mountInfo();
+    if (!text) return std::nullopt;
+    return parseMountEntries(*text);
   };
   t.listed = [] {
-    bool ok = false;
-    std::string text = readFile("/etc/fstab", ok);
-    return ok ? parseFstab(text) : std::vector<std::string>{};
+    auto text = tableCache().fstab();
+    return text ? parseFstab(*text) : std::vector<std::string>{};
   };
   const std::string user = userName();
   if (!user.empty()) {

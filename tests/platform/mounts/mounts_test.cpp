@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "sandbox_home.h"
+
 using namespace orvanta::mounts;
 
 TEST(Mounts, FstabListsMountPointsButNotSwapOrComments) {
@@ -87,4 +96,31 @@ TEST(Mounts, TheVolumeHoldingAPathIsTheLongestMountAbove) {
   }
   EXPECT_FALSE(mountEntryForPath("/x", {{"/mnt"}}));
   EXPECT_FALSE(mountEntryForPath("", table));
+}
+
+// The system's table is kept between lookups; a mount or an unmount made
+// after a lookup must be in the next one. Run in a private mount namespace
+// of a child process, where the test may mount (skipped where it may not).
+TEST(Mounts, TheKeptSystemTableFollowsEveryMountAndUnmount) {
+  const std::string dir = orvanta::test::makeTempDir("mountpoint");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto has = [&] {
+      const auto points = orvanta::mounts::systemMountTable().mounted();
+      return points && std::find(points->begin(), points->end(), dir) != points->end();
+    };
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+    if (has()) _exit(1);
+    if (::mount("orvanta-test", dir.c_str(), "tmpfs", 0, nullptr) != 0) _exit(77);
+    if (!has()) _exit(2);
+    if (!has()) _exit(3);  // and again, kept
+    if (::umount(dir.c_str()) != 0 || has()) _exit(4);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1 seen before the mount, 2/3 not seen after it, 4 seen after the unmount";
 }
