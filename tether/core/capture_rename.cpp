@@ -38,19 +38,19 @@ RenameOutcome renameDownloadedFile(const std::string& source, const std::string&
   const std::string dir = appendingPathComponent(*target, folderName);
   folders::makePath(dir);  // a failure shows at the move
 
-  auto inputs = host.numberingInputs();
+  const std::string ext = captureExtension(source);
+  const std::string stem = captureStem(source);
+  const auto frame = host.frameInputs(stem, dir);
+  const auto& inputs = frame.numbering;
   long next = inputs.next;
   if (inputs.perFolder) {
     long highest = maxNumberedIndexInFolder(dir, folderName);
     next = (highest < 0 ? 0 : highest) + 1;
   }
 
-  const std::string ext = captureExtension(source);
-  const std::string stem = captureStem(source);
-
   std::string candidate;
   bool paired = false;
-  if (auto pair = host.pairNameFor(stem, dir)) {
+  if (const auto& pair = frame.pair) {
     std::string fileName = *pair + "." + ext;
     std::string path = appendingPathComponent(dir, fileName);
     if (!fileExists(path) && !host.previousTargetHoldsFile(fileName, folderName)) {

@@ -34,6 +34,15 @@ class CaptureRenameHost {
   // Main: the name given to the previous photo when it was the same frame
   // (same stem, same folder); none otherwise.
   virtual std::optional<std::string> pairNameFor(const std::string& stem, const std::string& folder) = 0;
+  // Main: both of the above at one visit; a host that hops to the main
+  // thread makes it one hop instead of two.
+  struct FrameInputs {
+    NumberingInputs numbering;
+    std::optional<std::string> pair;
+  };
+  virtual FrameInputs frameInputs(const std::string& stem, const std::string& folder) {
+    return {numberingInputs(), pairNameFor(stem, folder)};
+  }
   // Main: remembers the frame and moves the counter on past used.
   virtual void advanceCounter(bool perFolder, const std::string& stem, const std::string& folder,
                               const std::string& assignedBase, long used) = 0;

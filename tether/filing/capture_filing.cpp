@@ -88,22 +88,22 @@ class OrvantaCaptureFiling::RenameHost : public CaptureRenameHost {
   }
   NumberingInputs numberingInputs() override {
     NumberingInputs in;
-    _f._queues.mainSync([&] {
-      in.perFolder = _f._settings.perFolderNumbering();
-      in.next = counterNumberFromText(ns_to_std(_f._hooks.counterText()));
-    });
+    _f._queues.mainSync([&] { in = numberingOnMain(); });
     return in;
   }
   std::optional<std::string> pairNameFor(const std::string& stem, const std::string& folder) override {
     if (!_pairBase.empty()) return _pairBase;
     std::optional<std::string> out;
-    _f._queues.mainSync([&] {
-      if (!_f._lastCaptureOrigBase || stem.empty()) return;
-      if (std_to_ns(stem) != *_f._lastCaptureOrigBase) return;
-      if (std_to_ns(folder) != _f._lastCaptureFolder.value_or(QString())) return;
-      if (_f._lastCaptureAssignedBase) out = ns_to_std(*_f._lastCaptureAssignedBase);
-    });
+    _f._queues.mainSync([&] { out = pairOnMain(stem, folder); });
     return out;
+  }
+  FrameInputs frameInputs(const std::string& stem, const std::string& folder) override {
+    FrameInputs in;
+    _f._queues.mainSync([&] {
+      in.numbering = numberingOnMain();
+      in.pair = _pairBase.empty() ? pairOnMain(stem, folder) : std::optional<std::string>(_pairBase);
+    });
+    return in;
   }
   void advanceCounter(bool perFolder, const std::string& stem, const std::string& folder, const std::string& base,
                       long used) override {
@@ -123,6 +123,17 @@ class OrvantaCaptureFiling::RenameHost : public CaptureRenameHost {
   }
 
  private:
+  NumberingInputs numberingOnMain() const {
+    return {_f._settings.perFolderNumbering(), counterNumberFromText(ns_to_std(_f._hooks.counterText()))};
+  }
+  std::optional<std::string> pairOnMain(const std::string& stem, const std::string& folder) const {
+    if (!_f._lastCaptureOrigBase || stem.empty()) return std::nullopt;
+    if (std_to_ns(stem) != *_f._lastCaptureOrigBase) return std::nullopt;
+    if (std_to_ns(folder) != _f._lastCaptureFolder.value_or(QString())) return std::nullopt;
+    if (_f._lastCaptureAssignedBase) return ns_to_std(*_f._lastCaptureAssignedBase);
+    return std::nullopt;
+  }
+
   OrvantaCaptureFiling& _f;
   std::optional<std::string> _target;
   std::string _pairBase;
