@@ -88,6 +88,8 @@ void runScenario(orvanta::bench::Rounds& r, const Scenario& s, int rounds) {
     if (i % 100 == 0) ::mkdir(other.c_str(), 0755);
     touch(other + "/" + orvanta::tether::numberedBase("Person " + std::to_string(i / 100), i % 100 + 1) + ".JPG");
   }
+  // The folders made above reach the disk before the rounds, not during them.
+  ::sync();
   app.shell().mainWindow()->_counterField->setText(QString::number(s.already + 1));
   app.shell().mainWindow()->applySearchFilter();
 
