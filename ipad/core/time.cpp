@@ -56,8 +56,10 @@ class SystemTime : public Time {
         continue;
       }
       auto first = timers_.begin();
-      if (first->first.first > Clock::now()) {
-        cv_.wait_until(l, first->first.first);
+      // A copy: the timer may be cancelled while this waits.
+      const Clock::time_point when = first->first.first;
+      if (when > Clock::now()) {
+        cv_.wait_until(l, when);
         continue;
       }
       auto due = std::move(first->second);
