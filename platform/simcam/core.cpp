@@ -282,6 +282,13 @@ void Core::loadFramesLocked() {
     }
     frames_[f.id] = f;
   }
+  // An owner killed while it let a frame go leaves it with no file to offer:
+  // it is settled now, as it would have been.
+  std::vector<uint64_t> settled;
+  for (const auto& [id, f] : frames_)
+    if (std::none_of(f.files.begin(), f.files.end(), [](const FrameFile& ff) { return ff.state == FileState::Open; }))
+      settled.push_back(id);
+  for (uint64_t id : settled) resolveFrameIfDoneLocked(id);
 }
 
 void Core::saveFrameLocked(const Frame& f) {

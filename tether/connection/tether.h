@@ -186,6 +186,7 @@ class OrvantaTether {
   int64_t _photosLeftOnCard = 0;  // the connect drain left them on the card; told at "CONNECTED|"
   std::vector<OrvantaCardFile> _cardListing;  // read since "CARD|"
   std::optional<QStringList> _cardOnlyFrames;  // the listing's verdict; told at "CONNECTED|"
+  bool _cardNoticeStands = false;              // the connect's card notice is on the status line
   bool _recoveryAlertShown = false;
   bool _cardWarningShownThisConnect = false;
   bool _storageWriteWarningShown = false;

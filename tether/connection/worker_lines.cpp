@@ -3,6 +3,7 @@
 
 #include <QHash>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/mainloop/main_queue.h"
 #include "tether/connection/tether.h"
@@ -74,7 +75,10 @@ struct OrvantaTether::Records {
       if (type == QLatin1String("raw")) shown = QStringLiteral("RAW");
       if (type == QLatin1String("jpeg")) shown = QStringLiteral("JPEG");
       if (type == QLatin1String("both")) shown = QStringLiteral("RAW + JPEG");
-      if (!shown.isEmpty() && t._cameraConnected) t.status(QStringLiteral("Camera is shooting %1.").arg(shown), "good");
+      // The type follows every connect; it must not wipe what the connect
+      // had to say about photos left on the card.
+      if (!shown.isEmpty() && t._cameraConnected && !std::exchange(t._cardNoticeStands, false))
+        t.status(QStringLiteral("Camera is shooting %1.").arg(shown), "good");
     }
     t._hooks.updateControls();
   }
@@ -169,11 +173,15 @@ struct OrvantaTether::Records {
                            "connect did not download them")
                 .arg(n)
                 .arg(plural));
-    if (n > 0)
-      t.status(QStringLiteral("Camera connected. %1 photo%2 from before stayed on the camera's card.%3")
+    t._cardNoticeStands = n > 0;
+    // The count first: a narrow status card still shows it.
+    if (n > 0 && t._cardOnlyFrames)
+      t.status(QStringLiteral("%1 photo%2 stayed on the camera's card: Import Folders… brings them in from the card.")
                    .arg(n)
-                   .arg(plural, t._cardOnlyFrames ? QStringLiteral(" Import Folders… brings them in from the card.")
-                                                  : QString()),
+                   .arg(plural),
+               "warn");
+    else if (n > 0)
+      t.status(QStringLiteral("Camera connected. %1 photo%2 from before stayed on the camera's card.").arg(n).arg(plural),
                "warn");
     else
       t.status(QStringLiteral("Camera connected."), "good");

@@ -530,3 +530,21 @@ TEST(SimcamSdk, CommandsRunWhileTheProcessExits) {
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 0);
 }
+
+// An owner killed while it let a frame go (the transfer completed or
+// cancelled, the frame not yet dropped): the frame has nothing left to offer
+// and is settled by the next owner, not left pending for ever.
+TEST(SimcamTool, AFrameLetGoByAKilledOwnerIsSettled) {
+  ASSERT_TRUE(simcam("card none"));
+  ASSERT_TRUE(simcam("shoot"));
+  ASSERT_EQ(simcamStatus("frames_pending"), "1");
+  const std::string meta = simcamDir() + "/frames/F1.meta";
+  std::string text = readText(meta);
+  const size_t at = text.find("file0_state=open");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, 16, "file0_state=done");
+  ASSERT_TRUE(sc::writeFileAtomic(meta, text));
+  EXPECT_EQ(simcamStatus("frames_pending"), "0");
+  EXPECT_EQ(simcamStatus("frames_delivered"), "1");
+  EXPECT_EQ(::access(meta.c_str(), F_OK), -1);
+}

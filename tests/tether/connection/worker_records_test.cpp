@@ -204,13 +204,25 @@ TEST_F(WorkerRecords, Table) {
          EXPECT_TRUE(f.logged("[Orvanta][CAMERA] 2 photos stayed on the camera's card and never reached this "
                               "station (IMG_0004.JPG, IMG_0005.CR3): Import Folders… brings them in from the card"));
          EXPECT_EQ(f.logs.filter("stayed on the camera's card").size(), 1);
-         EXPECT_STATUS(f,
-                       "Camera connected. 2 photos from before stayed on the camera's card. Import Folders… brings "
-                       "them in from the card.",
-                       "warn");
+         EXPECT_STATUS(f, "2 photos stayed on the camera's card: Import Folders… brings them in from the card.", "warn");
          f.logs.clear();
          f.feed("CONNECTED|OK");
          EXPECT_TRUE(f.logs.filter("stayed on the camera's card").isEmpty()) << "once per connect";
+       }},
+      {"the camera's file type after the connect leaves the card notice standing",
+       [](TetherTest& f) {
+         f.cardOnly = {"IMG_0004.JPG"};
+         f.feed("CARD|present=1");
+         f.feed("CARD_FILE|IMG_0004.JPG|size=120|time=1700000000");
+         f.feed("CARD_FILES|n=1");
+         f.feed("CONNECTED|OK");
+       },
+       "FILE_TYPE|jpeg",
+       [](TetherTest& f) {
+         EXPECT_TRUE(f.statuses.empty()) << f.lastStatus().toStdString();
+         EXPECT_EQ(f.t->_cameraFileType, "jpeg");
+         f.feed("FILE_TYPE|raw");
+         EXPECT_STATUS(f, "Camera is shooting RAW.", "good");
        }},
       {"a listing with nothing missing says nothing more",
        [](TetherTest& f) {

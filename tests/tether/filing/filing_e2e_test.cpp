@@ -97,8 +97,7 @@ TEST_F(FilingEndToEnd, FramesShotWhileTheStationWasDownAreTold) {
       << logs.join("\n").toStdString();
   bool told = false;
   for (const auto& st : statuses)
-    told |= st.text == "Camera connected. 2 photos from before stayed on the camera's card. Import Folders… brings "
-                       "them in from the card.";
+    told |= st.text == "2 photos stayed on the camera's card: Import Folders… brings them in from the card.";
   EXPECT_TRUE(told);
   EXPECT_EQ(saved.size(), 1) << "nothing on the card is deleted or fetched";
 }
