@@ -221,6 +221,7 @@ void OrvantaVoiceController::fillDevicePicker(bool microphone) {
   }
   _deviceChoicesShown[microphone ? 1 : 0] = choices;
   _deviceTitleShown[microphone ? 1 : 0] = title;
+  styleDevicePicker(microphone);
 }
 
 void OrvantaVoiceController::pickDeviceUID(const QString& uid, const QString& title, bool microphone) {

@@ -108,6 +108,11 @@ void OrvantaVoiceController::registerForLaunch() {
 
 OrvantaVoiceController* OrvantaVoiceController::shared() { return g_voice; }
 
+void OrvantaVoiceController::forgetSharedForTesting() {
+  delete g_voice;
+  g_voice = nullptr;
+}
+
 OrvantaNotificationCenter& OrvantaVoiceController::center() const {
   return _deps.center ? *_deps.center : OrvantaNotificationCenter::defaultCenter();
 }
@@ -366,16 +371,3 @@ void OrvantaVoiceController::talkTick() {
   if (talkIconNow() != _talkIconPosted) postStatus();
 }
 
-// ---------------------------------------------------------------- venue hubs
-
-void OrvantaVoiceController::startHubBrowsing() { _hubBrowsing = true; }
-void OrvantaVoiceController::stopHubBrowsing() { _hubBrowsing = false; }
-void OrvantaVoiceController::checkRoute() {}
-QString OrvantaVoiceController::routeHubName() const { return _viaHubName.value_or(QStringLiteral("?")); }
-
-// ---------------------------------------------------------------- views
-
-void OrvantaVoiceController::refreshPane() { postStatus(); }
-void OrvantaVoiceController::refreshPeople() { postStatus(); }
-void OrvantaVoiceController::embedSettingsInPane(QWidget*) { refreshPane(); }
-void OrvantaVoiceController::embedBarInView(QWidget*) { refreshPeople(); }

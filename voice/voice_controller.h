@@ -23,16 +23,33 @@
 
 #include "platform/audio/audio.h"
 #include "platform/dispatch/dispatch.h"
+#include "voice/core/bar_people.h"
 #include "voice/core/devices.h"
+#include "voice/core/hubs.h"
 #include "voice/core/people.h"
 #include "voice/core/pipeline.h"
 #include "voice/core/voice_device.h"
 #include "voice/core/voice_transport.h"
 #include "voice/core/watchdog.h"
+#include "voice/voice_views.h"
+#include "kit/control_factory.h"
+#include "platform/discovery/discovery.h"
+#include <QLineEdit>
 
 class OrvantaNotificationCenter;
 class OrvantaPreferences;
+class QLineEdit;
 class QWidget;
+
+// The controller's record of one venue hub's service on the Wi-Fi.
+struct OrvantaVoiceHubSeen {
+  orvanta_voice::VoiceHub hub;
+  bool usable = false;
+  bool present = false;
+  double since = 0;
+  double lastSeen = 0;
+  std::string logged;
+};
 
 inline const QString kOrvantaVoiceStatus = QStringLiteral("OrvantaVoiceStatus");
 inline const QString kOrvantaVoiceDeviceChanged = QStringLiteral("OrvantaVoiceDeviceChanged");
@@ -78,6 +95,8 @@ class OrvantaVoiceController : public QObject {
   // that creates and starts the one controller of the application.
   static void registerForLaunch();
   static OrvantaVoiceController* shared();
+  // Tests: ends the application's controller; the next launch makes another.
+  static void forgetSharedForTesting();
 
   void start();
   void readContext();
@@ -112,12 +131,21 @@ class OrvantaVoiceController : public QObject {
   void voiceTransportDidReceiveData(const std::string& data, OrvantaVoiceTransport* from);
   void voiceTransportDidCloseWithHTTPStatus(int status, OrvantaVoiceTransport* from);
 
-  // ---- venue hubs (the hub side is not built: nothing is found)
+  // ---- venue hubs
   void startHubBrowsing();
   void stopHubBrowsing();
+  void hubRecord(const std::string& name, const std::map<std::string, std::string>& txt, const std::string& host);
+  void hubLeft(const std::string& name);
+  bool usableHub(orvanta_voice::VoiceHub* hub, double* since);
+  std::optional<orvanta_voice::VoiceHub> pickFrom(const std::vector<orvanta_voice::VoiceHub>& hubs) const;
   void checkRoute();
-  bool usableHub() const { return false; }
+  void connectHub(const orvanta_voice::VoiceHub& hub);
   QString routeHubName() const;
+  bool onHub() const { return _onHub; }
+  bool hubBrowsing() const { return _hubBrowsing; }
+  const std::map<std::string, OrvantaVoiceHubSeen>& hubs() const { return _hubs; }
+  double hubBlockedUntil() const { return _hubBlockedUntil; }
+  std::optional<QString> viaHubName() const { return _viaHubName; }
 
   // ---- audio
   void startDevice();
@@ -127,6 +155,8 @@ class OrvantaVoiceController : public QObject {
   void watchMainThread();
   std::vector<orvanta_voice::DeviceChoice> deviceChoices(bool microphone);
   void fillDevicePicker(bool microphone);
+  void styleDevicePicker(bool microphone);
+  void devicePickerClicked(OrvantaVoiceButton* sender);
   void pickDeviceUID(const QString& uid, const QString& title, bool microphone);
 
   // ---- teams and people
@@ -168,11 +198,29 @@ class OrvantaVoiceController : public QObject {
   int talkIconNow();
   void postStatus();
 
-  // ---- views (the bar and the settings section are not built yet)
+  // ---- views: the voice bar and the settings section
   void refreshPane();
+  void refreshBar();
   void refreshPeople();
   void embedSettingsInPane(QWidget* pane);
   void embedBarInView(QWidget* view);
+  orvanta_voice::Runs barPeopleTextAtLevel(int level, std::size_t keep) const;
+  orvanta_voice::Runs barPeopleTextFitting(double width, const orvanta_voice::RunsWidth& measure) const;
+  QString peopleText() const;
+  void controlTextDidEndEditing(QObject* field);
+  // What tests look at.
+  QWidget* barView() const { return _bar; }
+  OrvantaVoiceButton* barButton(int i) const;  // online, microphone, speakers, hand, scope
+  QWidget* barPeopleLabel() const { return _barPeople; }
+  OrvantaVoiceButton* onButton(int tag) const { return _onButtons[tag]; }
+  OrvantaLabel* statusLabel() const { return _statusLabel; }
+  OrvantaVoiceButton* devicePicker(bool microphone) const { return microphone ? _inputPopup : _outputPopup; }
+  QLineEdit* teamField() const { return _teamField; }
+  OrvantaLabel* teamLabel() const { return _teamLabel; }
+  OrvantaLabel* teamHint() const { return _teamHint; }
+  const std::vector<orvanta_voice::DeviceChoice>& deviceChoicesShown(bool microphone) const {
+    return _deviceChoicesShown[microphone ? 1 : 0];
+  }
 
   double now() const;
 
@@ -296,6 +344,21 @@ class OrvantaVoiceController : public QObject {
   std::optional<QString> _viaHubName;
   double _hubBlockedUntil = 0;
   bool _hubBrowsing = false;
+  std::unique_ptr<orvanta::discovery::Browser> _hubBrowser;
+  std::vector<std::shared_ptr<orvanta::discovery::Service>> _hubServices;
+  std::map<std::string, OrvantaVoiceHubSeen> _hubs;
+  orvanta_voice::VoiceHub _routeHub;
+  double _routeHubSeenAt = 0;
+
+  // Views (the shell owns the bar and the pane; what is built in them is ours).
+  QPointer<QWidget> _bar, _pane;
+  QPointer<OrvantaVoiceButton> _barOnline, _barMute, _barSpeakers, _barHand, _barScope;
+  QPointer<QWidget> _barPeople;
+  std::string _peopleShown;
+  QPointer<OrvantaVoiceButton> _onButtons[2];
+  QPointer<OrvantaLabel> _statusLabel, _teamLabel, _teamHint;
+  QPointer<QLineEdit> _teamField;
+  QPointer<OrvantaVoiceButton> _inputPopup, _outputPopup;
 
   // Audio.
   std::shared_ptr<OrvantaVoiceDevice> _device;

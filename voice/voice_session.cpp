@@ -14,7 +14,8 @@ using orvanta_voice::voice_string;
 
 void OrvantaVoiceController::askAboutAccount() {
   dropConnection();
-  // A usable venue hub would be chosen here (not built: none is found).
+  orvanta_voice::VoiceHub hub;
+  if (usableHub(&hub, nullptr) && now() >= _hubBlockedUntil) return connectHub(hub);
   if (_onHub) orvanta_field_log("[Orvanta][VOICE] no usable venue hub: using the internet relay");
   _onHub = false;
   _viaHubName.reset();

@@ -37,12 +37,7 @@ QSize OrvantaPaneButton::sizeHint() const {
 void OrvantaPaneButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  if (isDown()) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 0, 0, 28));
-    const double r = OrvantaLayer::isLayerBacked(this) ? OrvantaLayer::of(this)->cornerRadius : 0;
-    p.drawRoundedRect(QRectF(rect()), r, r);
-  }
+  paintPressedShade(p);
   // The fonts here are wider than the ones the sizes were made for: a title
   // that does not fit shrinks (down to 10 points) before it is cut.
   QFont f = font();
@@ -51,6 +46,14 @@ void OrvantaPaneButton::paintEvent(QPaintEvent*) {
   p.setFont(f);
   p.setPen(titleColor_.isValid() ? titleColor_ : palette().color(QPalette::ButtonText));
   p.drawText(rect().adjusted(4, 0, -4, 0), Qt::AlignCenter, QFontMetrics(f).elidedText(text(), Qt::ElideRight, room));
+}
+
+void OrvantaPaneButton::paintPressedShade(QPainter& p) const {
+  if (!isDown()) return;
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0, 0, 0, 28));
+  const double r = OrvantaLayer::isLayerBacked(this) ? OrvantaLayer::of(const_cast<OrvantaPaneButton*>(this))->cornerRadius : 0;
+  p.drawRoundedRect(QRectF(rect()), r, r);
 }
 
 void OrvantaPaneButton::changeEvent(QEvent* e) {

@@ -13,6 +13,7 @@
 
 class OrvantaLabel;
 class QMouseEvent;
+class QPainter;
 class QWidget;
 
 // A push button that shows the pointing hand while enabled. Its title is
@@ -29,6 +30,8 @@ class OrvantaPaneButton : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent*) override;
   void changeEvent(QEvent*) override;
+  // The darker shade over the pill while the button is held down.
+  void paintPressedShade(QPainter& p) const;
 
  private:
   void syncCursor();

@@ -329,6 +329,18 @@ class MediaDouble {
   // {"drop": true}, {"reauth": true}, {"bye": code, "message": m},
   // {"close": status} (the connections dropped, the next upgrade refused).
   bool voiceCommand(const Json& body);
+  // Serves voice as a venue hub does (a plain double): the protocol at
+  // `path` with "env" and "k" checked (401 otherwise), a welcome with "hub"
+  // and verified false. {"welcome": false} to /__double/voice makes it close
+  // new connections before their welcome.
+  struct VoiceHubOptions {
+    std::string path = "/voice/v1/ws";
+    std::string key;
+    std::string env = "prod";
+    std::string name = "Venue Hub";
+    bool online = true;
+  };
+  void serveVoiceHub(const VoiceHubOptions& hub);
 
   // For handlers: whether the request's bearer is an accepted token.
   bool bearerAccepted(const MediaRequest& request) const;
@@ -401,8 +413,10 @@ class MediaDouble {
   Json voicePeer(const MediaSocket& s) const;
   void voiceTeam(MediaSocket& s, const Json& team);
   std::vector<MediaSocketPtr> voiceAlbumPeers(const MediaSocketPtr& of, bool liveOnly) const;
+  MediaSocketRoute voiceRoute(const std::string& path, std::optional<VoiceHubOptions> hub);
   struct VoiceRelay {
     Json fixture;  // null: no voice on this server
+    bool refuseWelcome = false;
     int refuseStatus = 0;
     int refuseCount = 0;
     uint32_t members = 0;

@@ -12,6 +12,8 @@ namespace orvanta::test {
 namespace {
 
 constexpr const char* kVoicePath = "/voice/v1/relay";
+// Every voice connection of this double, the relay's or a hub's.
+constexpr const char* kAnyVoice = "/voice/*";
 
 std::string query_item(const MediaSocket& s, const std::string& name) {
   const auto q = s.upgrade().queryItems();
@@ -88,7 +90,7 @@ void MediaDouble::voiceTeam(MediaSocket& s, const Json& team) {
 // The album's other connections that said "hello".
 std::vector<MediaSocketPtr> MediaDouble::voiceAlbumPeers(const MediaSocketPtr& of, bool liveOnly) const {
   std::vector<MediaSocketPtr> out;
-  for (const auto& s : sockets(kVoicePath))
+  for (const auto& s : sockets(kAnyVoice))
     if (s != of && s->state.value("album", std::string()) == of->state.value("album", std::string()) &&
         (!liveOnly || s->state.value("live", false)))
       out.push_back(s);
@@ -105,19 +107,34 @@ void MediaDouble::installVoiceRoutes() {
     return MediaResponse::json(200, answer);
   });
 
+  socketRoute(voiceRoute(kVoicePath, std::nullopt));
+}
+
+// The control protocol at `path`: the relay's, or with `hub` a venue hub's
+// (its env and key checked, "hub" in the welcome, verified false).
+MediaSocketRoute MediaDouble::voiceRoute(const std::string& path, std::optional<VoiceHubOptions> hub) {
   MediaSocketRoute relay;
-  relay.path = kVoicePath;
-  relay.upgrade = [](const MediaRequest& r, MediaDouble& d) {
+  relay.path = path;
+  relay.upgrade = [hub](const MediaRequest& r, MediaDouble& d) {
     if (d.voice_.refuseCount > 0) {
       --d.voice_.refuseCount;
       return MediaResponse::json(d.voice_.refuseStatus, {{"error", "refused"}});
     }
-    if (!d.bearerAccepted(r)) return d.unauthorized();
+    if (hub) {
+      const auto q = r.queryItems();
+      auto item = [&](const char* k) {
+        auto it = q.find(k);
+        return it == q.end() ? std::string() : it->second;
+      };
+      if (item("env") != hub->env || item("k") != hub->key) return MediaResponse::json(401, {{"error", "unauthorized"}});
+    } else if (!d.bearerAccepted(r)) {
+      return d.unauthorized();
+    }
     MediaResponse ok;
     ok.status = 101;
     return ok;
   };
-  relay.opened = [](const MediaSocketPtr& s, MediaDouble& d) {
+  relay.opened = [hub](const MediaSocketPtr& s, MediaDouble& d) {
     s->state["member"] = ++d.voice_.members;
     s->state["album"] = query_item(*s, "album_id");
     s->state["station"] = query_item(*s, "station");
@@ -125,7 +142,7 @@ void MediaDouble::installVoiceRoutes() {
     // A second connection of the same station takes the first one's place.
     const std::string station = s->state["station"];
     if (!station.empty())
-      for (const auto& other : d.sockets(kVoicePath))
+      for (const auto& other : d.sockets(kAnyVoice))
         if (other != s && other->state.value("station", std::string()) == station) {
           other->sendJson({{"t", "bye"}, {"code", "replaced"}, {"message", "This station connected again."}});
           other->close(1000);
@@ -133,12 +150,16 @@ void MediaDouble::installVoiceRoutes() {
     Json peers = Json::array();
     for (const auto& p : d.voiceAlbumPeers(s, true)) peers.push_back(d.voicePeer(*p));
     const Json account = d.voice_.fixture.is_object() ? d.voice_.fixture.value("account", Json::object()) : Json::object();
-    s->sendJson({{"t", "welcome"},
-                 {"id", s->state["member"]},
-                 {"peers", peers},
-                 {"account", account},
-                 {"verified", true},
-                 {"me", {{"identity", station}, {"name", account.value("name", std::string())}, {"kind", "station"}}}});
+    Json welcome = {{"t", "welcome"}, {"id", s->state["member"]}, {"peers", peers}, {"account", account},
+                    {"verified", !hub}};
+    if (hub) welcome["hub"] = {{"name", hub->name}, {"online", hub->online}};
+    else welcome["me"] = {{"identity", station}, {"name", account.value("name", std::string())}, {"kind", "station"}};
+    if (d.voice_.refuseWelcome) {
+      // Refused before the welcome: the connection goes without one.
+      s->close(1000);
+      return;
+    }
+    s->sendJson(welcome);
   };
   relay.message = [](const MediaSocketPtr& s, const std::string& data, bool binary, MediaDouble& d) {
     if (binary) return d.voiceForward(s, data);
@@ -168,8 +189,10 @@ void MediaDouble::installVoiceRoutes() {
     if (!s->state.value("live", false)) return;
     for (const auto& p : d.voiceAlbumPeers(s, false)) p->sendJson({{"t", "leave"}, {"id", s->state["member"]}});
   };
-  socketRoute(relay);
+  return relay;
 }
+
+void MediaDouble::serveVoiceHub(const VoiceHubOptions& hub) { socketRoute(voiceRoute(hub.path, hub)); }
 
 void MediaDouble::voiceForward(const MediaSocketPtr& from, const std::string& data) {
   // The outbound layout: version 1, scope, first packet, then packets.
@@ -198,21 +221,22 @@ bool MediaDouble::voiceControl(const Json& body) {
     voice_.refuseCount = body.contains("count") && body["count"].is_number_integer() ? body["count"].get<int>() : 1;
   }
   if (body.value("drop", false))
-    for (const auto& s : sockets(kVoicePath)) s->drop();
+    for (const auto& s : sockets(kAnyVoice)) s->drop();
   if (body.value("reauth", false))
-    for (const auto& s : sockets(kVoicePath)) s->sendJson({{"t", "reauth"}});
+    for (const auto& s : sockets(kAnyVoice)) s->sendJson({{"t", "reauth"}});
   if (body.contains("bye") && body["bye"].is_string())
-    for (const auto& s : sockets(kVoicePath)) {
+    for (const auto& s : sockets(kAnyVoice)) {
       Json bye = {{"t", "bye"}, {"code", body["bye"]}};
       if (body.contains("message") && body["message"].is_string()) bye["message"] = body["message"];
       s->sendJson(bye);
       s->close(1000);
     }
+  if (body.contains("welcome") && body["welcome"].is_boolean()) voice_.refuseWelcome = !body["welcome"].get<bool>();
   if (body.contains("close") && body["close"].is_number_integer()) {
     // The connections go, and the next upgrade is refused with the status.
     voice_.refuseStatus = body["close"].get<int>();
     voice_.refuseCount = 1;
-    for (const auto& s : sockets(kVoicePath)) s->drop();
+    for (const auto& s : sockets(kAnyVoice)) s->drop();
   }
   return true;
 }

@@ -4,6 +4,7 @@
 // fake audio backend, fake transports, a scripted online context and
 // session answers. Work the controller hands to "the main thread" waits in
 // an inbox the test drains.
+#include <QCoreApplication>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -144,6 +145,7 @@ class VoiceRig {
   // have handed back, until a round brings nothing more.
   void settle() {
     for (int round = 0; round < 100; ++round) {
+      QCoreApplication::processEvents();
       globalAsyncIdleWithin(10);
       voice->waitForAudioQueue();
       if (inbox.runDelivered() == 0) {
