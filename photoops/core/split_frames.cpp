@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -49,16 +50,16 @@ bool splitDestinationIsSamePersonAsFolder(const std::string& name, const std::st
   return orvanta_lowercase(a2) == orvanta_lowercase(b);
 }
 
-std::vector<std::string> filesOfFrameAtPath(const std::string& photo) {
-  std::vector<std::string> out;
-  const std::string folder = orvanta::tether::deletingLastPathComponent(photo);
+namespace {
+
+// The frame's files among those of its folder that share its stem: the photo
+// first, then the rest by name; no folders.
+std::vector<std::string> frameFilesAmong(const std::string& folder, const std::vector<std::string>& sameStem,
+                                         const std::string& photo) {
   const std::string own = orvanta::tether::lastPathComponent(photo);
-  const std::string base = orvanta::tether::deletingPathExtension(own);
-  std::vector<std::string> others;
+  std::vector<std::string> out, others;
   bool photoThere = false;
-  for (const auto& name : orvanta::tether::listFolder(folder).value_or(std::vector<std::string>{})) {
-    if (name.empty() || name[0] == '.') continue;
-    if (orvanta::tether::deletingPathExtension(name) != base) continue;
+  for (const auto& name : sameStem) {
     const std::string path = appendingPathComponent(folder, name);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
@@ -73,14 +74,42 @@ std::vector<std::string> filesOfFrameAtPath(const std::string& photo) {
   return out;
 }
 
+// The folder's names by stem, hidden ones left out.
+std::map<std::string, std::vector<std::string>> namesByStem(const std::string& folder) {
+  std::map<std::string, std::vector<std::string>> stems;
+  for (auto& name : orvanta::tether::listFolder(folder).value_or(std::vector<std::string>{}))
+    if (!name.empty() && name[0] != '.') stems[orvanta::tether::deletingPathExtension(name)].push_back(name);
+  return stems;
+}
+
+// filesOfFrameAtPath for many shots of few folders: each folder listed once.
+class FramesOfShots {
+ public:
+  std::vector<std::string> of(const std::string& photo) {
+    const std::string folder = orvanta::tether::deletingLastPathComponent(photo);
+    auto it = byFolder_.find(folder);
+    if (it == byFolder_.end()) it = byFolder_.emplace(folder, namesByStem(folder)).first;
+    auto s = it->second.find(orvanta::tether::deletingPathExtension(orvanta::tether::lastPathComponent(photo)));
+    return s == it->second.end() ? std::vector<std::string>{} : frameFilesAmong(folder, s->second, photo);
+  }
+
+ private:
+  std::map<std::string, std::map<std::string, std::vector<std::string>>> byFolder_;
+};
+
+}  // namespace
+
+std::vector<std::string> filesOfFrameAtPath(const std::string& photo) { return FramesOfShots().of(photo); }
+
 FramesMovePlan planFramesMove(const std::vector<std::string>& shots, const std::string& D, const std::string& DN) {
   FramesMovePlan plan;
   long n = orvanta::tether::scanMaxNumberedIndexInFolder(D, DN) + 1;
   std::set<std::string> planned;
+  FramesOfShots frames;
   for (std::size_t k = 0; k < shots.size(); ++k) {
     std::vector<std::string> files;
     // A file of a frame listed twice (its RAW and its JPEG) moves once.
-    for (auto& f : filesOfFrameAtPath(shots[k]))
+    for (auto& f : frames.of(shots[k]))
       if (!planned.count(f)) files.push_back(std::move(f));
     if (files.empty()) continue;
     std::string candidate;
