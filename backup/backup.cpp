@@ -259,7 +259,7 @@ void OrvantaBackup::loadBackupQueue() {
         logLine(fmt::format("[Orvanta][BACKUP] {}: the queue file {} {} — kept as {}; the backup folder is checked for "
                             "the photos it lacks",
                             S(leg->label), path, reading.problem, *aside));
-        _hooks.setStatus(Q(fmt::format("{}'s queue file was damaged — kept as “{}”. The backup folder is checked for "
+        _hooks.launchNotice(Q(fmt::format("{}'s queue file was damaged — kept as “{}”. The backup folder is checked for "
                                        "missing photos.",
                                        S(leg->label), tether::lastPathComponent(*aside))),
                          QStringLiteral("warn"));

@@ -19,6 +19,7 @@ void OrvantaBackupHooks::fillDefaults() {
   orDefault(backupFormatPref, [] { return QStringLiteral("both"); });
   orDefault(folderMovesInFlight, [] { return 0L; });
   orDefault(setStatus, [](const QString&, const QString&) {});
+  orDefault(launchNotice, [status = setStatus](const QString& text, const QString& kind) { status(text, kind); });
   orDefault(updatePathLabels, [] {});
   orDefault(layoutUI, [] {});
   orDefault(refreshReadyStatusIfIdle, [] {});

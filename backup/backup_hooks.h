@@ -29,6 +29,9 @@ struct OrvantaBackupHooks {
 
   // Shell.
   std::function<void(const QString& text, const QString& kind)> setStatus;
+  // A notice of the launch (a damaged queue file): shown once the launch's
+  // questions are answered. Empty: as setStatus.
+  std::function<void(const QString& text, const QString& kind)> launchNotice;
   std::function<void()> updatePathLabels;
   std::function<void()> layoutUI;
   std::function<void()> refreshReadyStatusIfIdle;

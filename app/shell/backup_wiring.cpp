@@ -73,6 +73,7 @@ OrvantaBackupHooks orvanta_backup_hooks(OrvantaAppDelegate& app) {
   };
   h.backupFormatPref = [a] { return a->filing().settings().backupFormatPref(); };
   h.setStatus = [a](const QString& text, const QString& kind) { a->shell().setStatus(text, kind); };
+  h.launchNotice = [a](const QString& text, const QString& kind) { a->shell().showLaunchNotice(text, kind); };
   h.updatePathLabels = [a] { a->shell().updatePathLabels(); };
   h.syncViewActive = [a] { return a->shell().mainWindow() && a->shell().mainWindow()->_syncViewActive; };
   h.refreshSyncTabData = [a] {

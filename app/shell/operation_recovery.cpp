@@ -90,13 +90,13 @@ void orvanta_finish_operations_left_behind(OrvantaAppDelegate& app) {
         },
         OrvantaNotificationCenter::defaultCenter());
     if (stayed > 0)
-      app.shell().setStatus(
+      app.shell().showLaunchNotice(
           QStringLiteral("%1 photo%2 of a move the last run left half done could not be moved and stay where they are "
                          "— the field log names them.")
               .arg(stayed)
               .arg(QLatin1String(plural(stayed))),
           QStringLiteral("warn"));
     else if (moved > 0)
-      app.shell().setStatus(finishedText(first, moved), QStringLiteral("good"));
+      app.shell().showLaunchNotice(finishedText(first, moved), QStringLiteral("good"));
   }
 }

@@ -376,7 +376,7 @@ void OrvantaShell::enterApplication() {
     refreshReadyStatusIfIdle();
     const QString kept = OrvantaPreferences::standard().damagedFileKeptAs();
     if (!kept.isEmpty())
-      setStatus(QStringLiteral("The settings file could not be read — it was kept as “%1” and the defaults are used.")
+      showLaunchNotice(QStringLiteral("The settings file could not be read — it was kept as “%1” and the defaults are used.")
                     .arg(QFileInfo(kept).fileName()),
                 QStringLiteral("warn"));
   }
@@ -492,6 +492,7 @@ void OrvantaShell::refreshReadyStatusIfIdle() {
 }
 
 void OrvantaShell::stopStatusTimers() {
+  if (_launchNoticeTimer) _launchNoticeTimer->stop();
   orvanta::mainExecutor().cancel(_statusRevertTask);
   orvanta::mainExecutor().cancel(_counterWarnTask);
   _statusRevertTask = _counterWarnTask = 0;
@@ -501,6 +502,27 @@ void OrvantaShell::scheduleReadyStatusRefresh() {
   orvanta::mainAfter(kReadyAfterSavedSeconds, [this, alive = std::weak_ptr<int>(_alive)] {
     if (!alive.expired()) refreshReadyStatusIfIdle();
   });
+}
+
+namespace {
+constexpr double kFirstLaunchNoticeSeconds = 1.0;
+}
+
+void OrvantaShell::showLaunchNotice(const QString& text, const QString& kind) {
+  _launchNotices.emplace_back(text, kind);
+  if (!_launchNoticeTimer) _launchNoticeTimer = std::make_unique<orvanta::DefaultModeTimer>();
+  if (_launchNoticeTimer->isActive()) return;
+  _launchNoticeTimer->startOnce(kFirstLaunchNoticeSeconds, [this] { showNextLaunchNotice(); });
+}
+
+void OrvantaShell::showNextLaunchNotice() {
+  if (_launchNotices.empty()) return;
+  const auto [text, kind] = _launchNotices.front();
+  _launchNotices.erase(_launchNotices.begin());
+  // Started before the status, so the next notice comes before the return to
+  // readiness that falls due at the same moment.
+  if (!_launchNotices.empty()) _launchNoticeTimer->startOnce(kStatusRevertSeconds, [this] { showNextLaunchNotice(); });
+  setStatus(text, kind);
 }
 
 void OrvantaShell::flashCounterWarning(const QString& message, const QString& shortLabel) {

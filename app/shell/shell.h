@@ -6,6 +6,10 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/mainloop/default_mode_timer.h"
 
 class OrvantaAppDelegate;
 class OrvantaEulaGate;
@@ -95,6 +99,11 @@ class OrvantaShell {
   QString cameraCardStatusText() const { return _cameraCardText; }
   // Redraws the Camera card from the connection's state; callable from any thread.
   void refreshCameraStatus();
+  // A notice of the launch (a damaged file kept aside, a move a killed run
+  // left finished): on the status line once the launch's questions are
+  // answered (a timer of the default mode waits out a sheet), one after
+  // another, so none covers the other.
+  void showLaunchNotice(const QString& text, const QString& kind);
   // A counter warning on the status line and the counter card for 3.5 s.
   void flashCounterWarning(const QString& message, const QString& shortLabel);
   // Quitting: the pending return to readiness and the end of a counter warning go.
@@ -158,6 +167,9 @@ class OrvantaShell {
   void applyStatusDisplay();
   OrvantaAppDelegate& _app;
   unsigned long long _statusRevertTask = 0, _counterWarnTask = 0;
+  void showNextLaunchNotice();
+  std::vector<std::pair<QString, QString>> _launchNotices;
+  std::unique_ptr<orvanta::DefaultModeTimer> _launchNoticeTimer;
   // Delayed work checks this so it does nothing once the shell is gone.
   std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };

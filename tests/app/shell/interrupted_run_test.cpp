@@ -16,7 +16,9 @@
 #include "backup/core/queue_file.h"
 #include "base/field_log.h"
 #include "base/qt/qt_text.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/quit_watch.h"
+#include "platform/mainloop/main_queue.h"
 #include "platform/folders/folders.h"
 #include "platform/notifications/notification_center.h"
 #include "platform/preferences/preferences.h"
@@ -43,6 +45,13 @@ void write(const QString& path, const QByteArray& bytes) {
 }
 
 QStringList namesIn(const QString& dir) { return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+
+// The application's delays on a clock the test turns.
+struct ManualMainClock {
+  orvanta::ManualExecutor clock;
+  ManualMainClock() { orvanta::setMainExecutorForTesting(&clock); }
+  ~ManualMainClock() { orvanta::setMainExecutorForTesting(nullptr); }
+};
 
 }  // namespace
 
@@ -91,11 +100,23 @@ TEST(InterruptedRun, AMoveBetweenNamesLeftHalfDoneIsFinishedAtLaunch) {
   std::vector<QVariantMap> told;
   const auto token = OrvantaNotificationCenter::defaultCenter().addObserver(
       "OrvantaOnlineFilesRelocated", &told, [&](const OrvantaNotification& n) { told.push_back(n.userInfo); });
+  ManualMainClock time;
   OrvantaAppDelegate app;
   QStringList statuses;
   app.shell()._statusObserver = [&](const QString& text, const QString&) { statuses << text; };
+  QStringList asked;
+  app.shell()._sheetPresenter = [&](const OrvantaSheetRequest& r) {
+    asked << r.title;
+    return 1000L;  // Resume
+  };
   app.shell().buildUI();
   OrvantaNotificationCenter::defaultCenter().removeObserver(token);
+  time.clock.advance(1.0);
+  EXPECT_EQ(asked, QStringList{"Resume your last shoot?"});
+  ASSERT_FALSE(statuses.isEmpty());
+  EXPECT_EQ(statuses.last(),
+            "Finished moving “Anna”'s photos to “Carla”, which the last run left half done: 6 photos moved now.")
+      << "the answer to the launch question does not cover the notice";
 
   EXPECT_FALSE(QFileInfo::exists(target + "/Anna"));
   EXPECT_EQ(namesIn(target + "/Carla").size(), 10);
@@ -139,10 +160,12 @@ TEST(InterruptedRun, ADamagedSettingsFileIsReportedOnTheStatusLine) {
   write(path, "{\"OrvantaLastTargetDir\": \"/T\", \"OrvantaOnboardingShown\": tr");
   OrvantaPreferences::standard().reload();
   ASSERT_FALSE(OrvantaPreferences::standard().damagedFileKeptAs().isEmpty());
+  ManualMainClock time;
   OrvantaAppDelegate app;
   QStringList statuses;
   app.shell()._statusObserver = [&](const QString& text, const QString& kind) { statuses << kind + ": " + text; };
   app.shell().enterApplication();
+  time.clock.advance(1.0);
   const QString kept = QFileInfo(OrvantaPreferences::standard().damagedFileKeptAs()).fileName();
   EXPECT_TRUE(statuses.contains("warn: The settings file could not be read — it was kept as “" + kept +
                                 "” and the defaults are used."))
@@ -172,4 +195,27 @@ TEST(InterruptedRun, AQuitAskedDuringEnteringStartsNothingMore) {
   EXPECT_FALSE(app.connection().workerRunning());
   EXPECT_THAT(fieldLog(), HasSubstr("a quit was asked during the launch"));
   app.applicationWillTerminate();
+}
+
+// Notices of the launch come after its questions, one after another, so a
+// later one does not cover an earlier one before it could be read.
+TEST(InterruptedRun, LaunchNoticesComeOneAfterAnotherOnceNoSheetIsOpen) {
+  ManualMainClock time;
+  OrvantaAppDelegate app;
+  QStringList statuses;
+  app.shell()._statusObserver = [&](const QString& text, const QString&) { statuses << text; };
+  bool sheetOpen = true;
+  orvanta::setModalLoopProbe([&] { return sheetOpen; });
+  app.shell().showLaunchNotice("first", "warn");
+  app.shell().showLaunchNotice("second", "good");
+  time.clock.advance(5);
+  EXPECT_TRUE(statuses.isEmpty()) << "the launch question is open";
+  sheetOpen = false;
+  time.clock.advance(0.1);
+  EXPECT_EQ(statuses, QStringList{"first"});
+  time.clock.advance(3.4);
+  EXPECT_EQ(statuses, QStringList{"first"});
+  time.clock.advance(0.1);
+  EXPECT_EQ(statuses, (QStringList{"first", "second"}));
+  orvanta::setModalLoopProbe(nullptr);
 }
