@@ -1,6 +1,6 @@
 #include "list/core/csv_records.h"
 
-std::vector<OrvantaCSVRecord> orvantaSplitCSV(std::string_view text, OrvantaCSVDialect dialect) {
+std::vector<OrvantaCSVRecord> orvantaSplitCSV(std::string_view text, OrvantaCSVDialect dialect, char separator) {
   const bool grid = dialect == OrvantaCSVDialect::GridStore;
   if (!grid && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
@@ -51,7 +51,7 @@ std::vector<OrvantaCSVRecord> orvantaSplitCSV(std::string_view text, OrvantaCSVD
     begun = true;
     if (c == '"') {
       inQuotes = true;
-    } else if (c == ',') {
+    } else if (c == separator) {
       record.push_back(std::move(cell));
       cell.clear();
     } else {
@@ -60,4 +60,26 @@ std::vector<OrvantaCSVRecord> orvantaSplitCSV(std::string_view text, OrvantaCSVD
   }
   endRecord(false);
   return records;
+}
+
+char orvantaListFileSeparator(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  bool inQuotes = false, begun = false, tab = false, semicolon = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inQuotes) {
+      if (c == '"') inQuotes = false;  // a doubled quote closes and opens again
+      continue;
+    }
+    if (c == '\n' || c == '\r') {
+      if (begun) break;  // blank lines before the first record are no record
+      continue;
+    }
+    begun = true;
+    if (c == '"') inQuotes = true;
+    else if (c == ',') return ',';
+    else if (c == '\t') tab = true;
+    else if (c == ';') semicolon = true;
+  }
+  return tab ? '\t' : semicolon ? ';' : ',';
 }

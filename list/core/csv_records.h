@@ -19,4 +19,13 @@ enum class OrvantaCSVDialect {
   ListFile,
 };
 
-std::vector<OrvantaCSVRecord> orvantaSplitCSV(std::string_view text, OrvantaCSVDialect dialect);
+// `separator` ends a cell outside quotes (a comma unless a list file says
+// otherwise, see orvantaListFileSeparator).
+std::vector<OrvantaCSVRecord> orvantaSplitCSV(std::string_view text, OrvantaCSVDialect dialect, char separator = ',');
+
+// The cell separator of a list file, read from its first record as the
+// ListFile dialect splits it: a comma when that record holds one outside
+// quotes (or holds none of the three), else a tab when it holds one, else a
+// semicolon. Spreadsheets write "Unicode Text" exports with tabs and CSV with
+// semicolons in many European locales.
+char orvantaListFileSeparator(std::string_view text);

@@ -9,8 +9,17 @@
 #include "base/text.h"
 #include "list/core/text_util.h"
 
-std::vector<OrvantaCSVRecord> orvantaRecordsFromCSV(std::string_view text) {
-  return orvantaSplitCSV(text, OrvantaCSVDialect::ListFile);
+std::vector<OrvantaCSVRecord> orvantaRecordsFromCSV(std::string_view text, char separator) {
+  return orvantaSplitCSV(text, OrvantaCSVDialect::ListFile, separator);
+}
+
+bool orvantaIsListHeaderWord(std::string_view cell) {
+  static constexpr std::string_view kWords[] = {"name",    "names",       "full name", "file name",
+                                                "student", "participant", "performer", "athlete"};
+  const std::string word = orvanta_lowercase(orvanta_trim(cell));
+  for (std::string_view w : kWords)
+    if (word == w) return true;
+  return false;
 }
 
 namespace {
@@ -105,7 +114,7 @@ std::optional<std::string> orvantaDecodeListFileBytes(std::string_view bytes) {
 OrvantaListReading orvantaListFromText(std::string_view text) {
   OrvantaListReading result;
   result.kind = std::string(kOrvantaListKindFirstColumn);
-  const auto records = orvantaRecordsFromCSV(text);
+  const auto records = orvantaRecordsFromCSV(text, orvantaListFileSeparator(text));
   if (records.empty()) return result;
 
   std::map<std::string, std::size_t> column;
@@ -149,7 +158,10 @@ OrvantaListReading orvantaListFromText(std::string_view text) {
     return true;
   };
   while (lastRecord > 0 && allEmpty(records[lastRecord])) --lastRecord;
-  for (std::size_t k = 1; k < records.size(); ++k) {
+  // A names file typed one a line starts with its first person, not a header.
+  const bool header = result.kind != kOrvantaListKindFirstColumn ||
+                      (!records.front().empty() && orvantaIsListHeaderWord(records.front().front()));
+  for (std::size_t k = header ? 1 : 0; k < records.size(); ++k) {
     const auto& r = records[k];
     std::string name = value(r, nameColumn);
     if (name.empty()) continue;

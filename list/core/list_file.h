@@ -10,10 +10,14 @@
 
 // Splits text into records of cells. A byte-order mark at the start is
 // skipped; outside quotes a line feed, a carriage return or the pair ends a
-// record, a comma ends a cell, a double quote opens a quoted stretch wherever
-// it stands; inside, a doubled quote is one quote and a single one closes.
-// Blank lines give no record; an unclosed quote runs to the end of the text.
-std::vector<OrvantaCSVRecord> orvantaRecordsFromCSV(std::string_view text);
+// record, the separator ends a cell, a double quote opens a quoted stretch
+// wherever it stands; inside, a doubled quote is one quote and a single one
+// closes. Blank lines give no record; an unclosed quote runs to the end.
+std::vector<OrvantaCSVRecord> orvantaRecordsFromCSV(std::string_view text, char separator = ',');
+
+// Whether the first cell of a first-column file's first record names its
+// column (then that record is a header) rather than a person.
+bool orvantaIsListHeaderWord(std::string_view cell);
 
 // Decodes Windows-1252 to UTF-8. The five bytes the code page leaves
 // undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) make the decoding fail: a file
@@ -53,7 +57,9 @@ struct OrvantaListReading {
   std::string kind;  // one of the kinds above
 };
 
-// Reads already decoded text.
+// Reads already decoded text. Its cells are separated as
+// orvantaListFileSeparator says; in a file of kind "first column" the first
+// record is a header only when orvantaIsListHeaderWord says so of its first cell.
 OrvantaListReading orvantaListFromText(std::string_view text);
 
 // Reads and decodes a list file. No value ("no reading result") when the file

@@ -164,14 +164,60 @@ TEST(ListFile, TotalLineOfAnEarlierExport) {
 }
 
 TEST(ListFile, FirstColumnOfAnyOtherFile) {
-  auto r = orvantaListFromText("People\nAna,ignored\n   \n\nBen\n");
+  auto r = orvantaListFromText("Students\nAna,ignored\n   \n\nBen\n");
   EXPECT_EQ(r.kind, "first column");
-  ASSERT_EQ(r.rows.size(), 2u);
-  EXPECT_EQ(r.rows[0], (OrvantaListEntry{"Ana", "", "", "", false}));
+  ASSERT_EQ(r.rows.size(), 3u);  // a first cell that is no header word is a person
+  EXPECT_EQ(r.rows[0].name, "Students");
+  EXPECT_EQ(r.rows[1], (OrvantaListEntry{"Ana", "", "", "", false}));
 
   auto empty = orvantaListFromText("");
   EXPECT_EQ(empty.kind, "first column");
   EXPECT_TRUE(empty.rows.empty());
+}
+
+// Files as a photographer's tools write them: a names file typed one a line
+// has no header, and spreadsheets separate cells with tabs ("Unicode Text")
+// or semicolons (CSV in many European locales).
+TEST(ListFile, FilesAsSpreadsheetsAndTextEditorsWriteThem) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string kind;
+    std::vector<std::pair<std::string, std::string>> rows;  // name, notes
+  } cases[] = {
+      {"names one a line", "Anna\nBen\nCleo\n", "first column", {{"Anna", ""}, {"Ben", ""}, {"Cleo", ""}}},
+      {"names with CRLF, no last line end", "Anna\r\nBen\r\nCleo", "first column",
+       {{"Anna", ""}, {"Ben", ""}, {"Cleo", ""}}},
+      {"a single name", "Anna", "first column", {{"Anna", ""}}},
+      {"blank lines before the first name", "\n\r\n  Anna \nBen", "first column", {{"Anna", ""}, {"Ben", ""}}},
+      {"header word in any case", "FULL NAME\nAnna\nBen\n", "first column", {{"Anna", ""}, {"Ben", ""}}},
+      {"each header word", "Names\nAnna\n", "first column", {{"Anna", ""}}},
+      {"student", " student ,grade\nAnna,3\n", "first column", {{"Anna", ""}}},
+      {"participant", "Participant\nAnna\n", "first column", {{"Anna", ""}}},
+      {"performer", "PERFORMER\nAnna\n", "first column", {{"Anna", ""}}},
+      {"athlete", "Athlete\nAnna\n", "first column", {{"Anna", ""}}},
+      {"a person whose name holds a header word", "Anna Name\nBen\n", "first column",
+       {{"Anna Name", ""}, {"Ben", ""}}},
+      {"Unicode Text: UTF-16 with tabs", utf16(u"Name\tNotes\tSection\r\nAnna\tnote a\tS1\r\nBen\t\tS2\r\n", false),
+       "list", {{"Anna", "note a"}, {"Ben", ""}}},
+      {"tab file without a header", "Anna\tnote\nBen\tother\n", "first column", {{"Anna", ""}, {"Ben", ""}}},
+      {"semicolon CSV", "Name;Notes;Section\r\nAnna;note a;S1\r\n\"Ben; Jr\";\"a, b\";S2\r\n", "list",
+       {{"Anna", "note a"}, {"Ben; Jr", "a, b"}}},
+      {"semicolon CSV in Windows-1252", "Name;Notes\r\nJos\xE9;caf\xE9\r\n", "list", {{"Jos\xC3\xA9", "caf\xC3\xA9"}}},
+      {"semicolon earlier export", "File Name;Notes\nAnna;x\nTotal;\n", "earlier export", {{"Anna", "x"}}},
+      {"tabs win over semicolons", "Name\tNotes\tx;y\nAnna\ta;b\n", "list", {{"Anna", "a;b"}}},
+      {"a comma in the header keeps commas", "Name,Notes\tx\nAnna,a;b\tc\n", "list", {{"Anna", ""}}},
+      {"commas keep their meaning in CSV", "Name,Notes\nAnna,a;b\tc\n", "list", {{"Anna", "a;b\tc"}}},
+      {"a comma inside quotes does not count", "Name\t\"Notes, kept\"\nAnna, B\tn\n", "list", {{"Anna, B", ""}}},
+  };
+  for (const auto& c : cases) {
+    auto r = readListFile(writeTemp(c.bytes, "list.txt"));
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->kind, c.kind) << c.what;
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const auto& e : r->rows) rows.emplace_back(e.name, e.notes);
+    EXPECT_EQ(rows, c.rows) << c.what;
+  }
 }
 
 TEST(ListFile, AlbumFields) {
@@ -201,7 +247,7 @@ TEST(ListFile, AlbumIsTakenOnlyFromAddedRows) {
 TEST(ListFile, Windows1252SpreadsheetKeepsItsAccents) {
   auto r = readListFile(fixture("spreadsheet_cp1252.csv"));
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->kind, "first column");
+  EXPECT_EQ(r->kind, "list");  // "Name;Ignored": its cells are separated by semicolons
   ASSERT_EQ(r->rows.size(), 3u);
   EXPECT_EQ(r->rows[0].name, "Jos\xC3\xA9 Mar\xC3\xAD" "a");
   EXPECT_EQ(r->rows[1].name, "Zo\xC3\xAB \xE2\x80\x93 \xE2\x82\xAC \xE2\x80\x9Cquoted\xE2\x80\x9D");
@@ -268,7 +314,7 @@ TEST(ListImport, ReadableFileReplacesRemembersAndSaves) {
 TEST(ListImport, EmptyButReadableFileEmptiesTheList) {
   OrvantaListModel m;
   m._rows = {{"Old", ""}};
-  auto r = m.importFirstColumnFromCSV(writeTemp("Header only\n"));
+  auto r = m.importFirstColumnFromCSV(writeTemp("Name\n"));
   EXPECT_TRUE(r.read);
   EXPECT_EQ(r.count, 0u);
   EXPECT_TRUE(m._rows.empty());
@@ -277,7 +323,7 @@ TEST(ListImport, EmptyButReadableFileEmptiesTheList) {
 TEST(ListImport, AppendAddsAtTheEndWithoutDeduplicating) {
   OrvantaListModel m;
   m._rows = {{"Ana", ""}};
-  auto r = m.appendFirstColumnFromCSV(writeTemp("h\nAna\nBen", "names.txt"));
+  auto r = m.appendFirstColumnFromCSV(writeTemp("names\nAna\nBen", "names.txt"));
   EXPECT_TRUE(r.read);
   EXPECT_EQ(r.count, 2u);
   ASSERT_EQ(m._rows.size(), 3u);
