@@ -418,7 +418,8 @@ void OrvantaSelfUpdate::installUpdate() {
     openUpdateDMG(QStringLiteral("Orvanta Tether could not replace itself (%1).").arg(err));
     return;
   }
-  prefs().setString(kPreviousCopy, previous);
+  const QString oldCopy = std_to_ns(o.previousAt);
+  prefs().setString(kPreviousCopy, oldCopy);
   prefs().setString(kInstalledVersion, _updVersion);
   prefs().removeObjectForKey(kDownloadedVersion);
   prefs().removeObjectForKey(kDownloadedPath);
@@ -427,7 +428,7 @@ void OrvantaSelfUpdate::installUpdate() {
   if (_hooks.listHasRows && _hooks.listHasRows() && _hooks.saveGridToDisk) _hooks.saveGridToDisk();
   if (_hooks.savePersistentPaths) _hooks.savePersistentPaths();
   log(QStringLiteral("[Orvanta][UPDATE] installed %1 at %2 (the old copy is %3); relaunching")
-          .arg(_updVersion, appPath, previous));
+          .arg(_updVersion, appPath, oldCopy));
   relaunchUpdatedApp(appPath);
 }
 

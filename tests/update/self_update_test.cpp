@@ -401,6 +401,7 @@ TEST_F(SelfUpdateTest, AnEarlierHiddenCopyIsTrashedFirst) {
 
 TEST_F(SelfUpdateTest, AFailedSecondRenameRollsBackAndOpensTheImage) {
   publish("7.5");
+  facet->_files.exchange = {};  // a file system that cannot swap two paths
   auto real = facet->_files.rename;
   std::string failFrom;
   bool failRollBack = false;
@@ -432,6 +433,7 @@ TEST_F(SelfUpdateTest, AFailedSecondRenameRollsBackAndOpensTheImage) {
 
 TEST_F(SelfUpdateTest, AFailedRollBackSaysWhereTheCopyLies) {
   publish("7.5");
+  facet->_files.exchange = {};  // a file system that cannot swap two paths
   auto real = facet->_files.rename;
   std::string staged;
   facet->_files.rename = [&](const std::string& from, const std::string& to) {

@@ -84,6 +84,10 @@ InstallFiles systemInstallFiles() {
     if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     return errno;
   };
+  f.exchange = [](const std::string& a, const std::string& b) -> int {
+    if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return 0;
+    return errno;
+  };
   f.exists = pathExists;
   return f;
 }
@@ -91,6 +95,11 @@ InstallFiles systemInstallFiles() {
 InstallOutcome installInPlace(const std::string& appPath, const std::string& stagedPath, const std::string& previous,
                               const InstallFiles& files) {
   InstallOutcome o;
+  if (files.exchange && files.exchange(stagedPath, appPath) == 0) {
+    // The new version is in place; the old one sits where the staged copy was.
+    o.previousAt = files.rename(stagedPath, previous) == 0 ? previous : stagedPath;
+    return o;
+  }
   if (int e = files.rename(appPath, previous); e != 0) {
     o.kind = InstallOutcome::AsideFailed;
     o.error = std::strerror(e);
@@ -104,6 +113,7 @@ InstallOutcome installInPlace(const std::string& appPath, const std::string& sta
     if (back != 0) o.rollBackError = std::strerror(back);
     return o;
   }
+  o.previousAt = previous;
   return o;
 }
 

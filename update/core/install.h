@@ -26,9 +26,11 @@ std::string parentFolder(const std::string& path);
 std::string standardizedPath(const std::string& path);
 
 // The file operations of an install, replaceable in tests. A rename never
-// replaces what is at its destination; both return 0 or an errno value.
+// replaces what is at its destination; `exchange` swaps two paths in one step
+// (empty where the file system has none). Each returns 0 or an errno value.
 struct InstallFiles {
   std::function<int(const std::string& from, const std::string& to)> rename;
+  std::function<int(const std::string& a, const std::string& b)> exchange;
   std::function<bool(const std::string& path)> exists;
 };
 InstallFiles systemInstallFiles();
@@ -38,9 +40,13 @@ struct InstallOutcome {
   std::string error;          // the failed rename's description
   bool rolledBack = false;    // IntoPlaceFailed: the old copy is back
   std::string rollBackError;  // and when not, why
+  std::string previousAt;     // Installed: where the old copy is now
 };
-// Renames the app to `previous`, then the staged copy to the app's path;
-// when the second fails, the first is undone.
+// Puts the staged copy at the app's path and the old copy at `previous`.
+// Swapping the two in one step first means a process killed half way always
+// leaves an app at its path (the old copy then waits in the staging folder);
+// where the file system cannot swap, the app is renamed to `previous` and the
+// staged copy into its place, the first undone when the second fails.
 InstallOutcome installInPlace(const std::string& appPath, const std::string& stagedPath, const std::string& previous,
                               const InstallFiles& files);
 

@@ -88,7 +88,41 @@ TEST_F(Renames, TwoRenamesPutTheNewVersionInPlace) {
   EXPECT_FALSE(fs::exists(staged));
 }
 
+TEST_F(Renames, TheSwapLeavesAnAppAtItsPathAtEveryStep) {
+  // A process killed after the swap never gets to its rename: the new version
+  // is in place and the old one waits in the staging folder for the sweep.
+  struct Case {
+    const char* what;
+    int renameResult;  // of the old copy to its hidden name
+    bool atPrevious;
+  } cases[] = {{"both steps", 0, true}, {"stopped after the swap", EIO, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    auto real = files.rename;
+    files.rename = [&](const std::string& from, const std::string& to) {
+      EXPECT_EQ(versionAt(app), "7.5");  // the swap came first
+      return c.renameResult ? c.renameResult : real(from, to);
+    };
+    const auto o = installInPlace(app, staged, previous, files);
+    EXPECT_EQ(o.kind, InstallOutcome::Installed);
+    EXPECT_EQ(versionAt(app), "7.5");
+    EXPECT_EQ(o.previousAt, c.atPrevious ? previous : staged);
+    EXPECT_EQ(versionAt(o.previousAt), "7.4");
+  }
+}
+
+TEST_F(Renames, WithoutASwapTwoRenamesDoIt) {
+  files.exchange = [](const std::string&, const std::string&) { return EINVAL; };
+  const auto o = installInPlace(app, staged, previous, files);
+  EXPECT_EQ(o.kind, InstallOutcome::Installed);
+  EXPECT_EQ(o.previousAt, previous);
+  EXPECT_EQ(versionAt(app), "7.5");
+  EXPECT_EQ(versionAt(previous), "7.4");
+}
+
 TEST_F(Renames, AFailedSecondRenameRollsBack) {
+  files.exchange = {};
   auto real = files.rename;
   files.rename = [&](const std::string& from, const std::string& to) { return from == staged ? EIO : real(from, to); };
   const auto o = installInPlace(app, staged, previous, files);
@@ -101,6 +135,7 @@ TEST_F(Renames, AFailedSecondRenameRollsBack) {
 }
 
 TEST_F(Renames, AFailedRollBackSaysWhy) {
+  files.exchange = {};
   auto real = files.rename;
   files.rename = [&](const std::string& from, const std::string& to) {
     if (from == staged) return EIO;
@@ -115,6 +150,7 @@ TEST_F(Renames, AFailedRollBackSaysWhy) {
 }
 
 TEST_F(Renames, AFailedFirstRenameLeavesTheAppAlone) {
+  files.exchange = {};
   orvanta::test::writeText(previous, "in the way");  // a rename never replaces
   const auto o = installInPlace(app, staged, previous, files);
   EXPECT_EQ(o.kind, InstallOutcome::AsideFailed);
