@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -46,7 +47,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void writeFile(const std::string& path, std::size_t bytes) { std::ofstream(path, std::ios::binary) << std::string(bytes, 'x'); }
+// Every photo has bytes of its own: the filing knows a frame the camera
+// offers again (same name, same bytes) and does not file it twice, and the
+// scenarios' camera names repeat.
+void writeFile(const std::string& path, std::size_t bytes) {
+  std::string data = path + '\n';
+  data.resize(std::max(bytes, data.size()), 'x');
+  std::ofstream(path, std::ios::binary) << data;
+}
 
 void touch(const std::string& path) { std::ofstream(path, std::ios::binary).flush(); }
 
