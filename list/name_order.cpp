@@ -24,26 +24,58 @@ int OrvantaLocalizedNameOrder::compare(std::string_view a, std::string_view b) c
   return keyOf(a).compare(keyOf(b));
 }
 
+std::string_view OrvantaLocalizedNameOrder::nameOf(std::size_t key) const {
+  const std::size_t begin = key == 0 ? 0 : _nameEnds[key - 1];
+  return std::string_view(_names).substr(begin, _nameEnds[key] - begin);
+}
+
+void OrvantaLocalizedNameOrder::growSlots() {
+  std::vector<Slot> old = std::move(_slots);
+  _slots.assign(std::max<std::size_t>(1024, old.size() * 2), Slot{});
+  const std::size_t mask = _slots.size() - 1;
+  for (const Slot& s : old) {
+    if (s.key == 0) continue;
+    std::size_t p = s.hash & mask;
+    while (_slots[p].key != 0) p = (p + 1) & mask;
+    _slots[p] = s;
+  }
+}
+
+std::size_t OrvantaLocalizedNameOrder::keyIndexOf(std::string_view name) {
+  if ((_keys.size() + 1) * 2 > _slots.size()) growSlots();
+  const auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(name));
+  const std::size_t mask = _slots.size() - 1;
+  for (std::size_t p = hash & mask;; p = (p + 1) & mask) {
+    Slot& s = _slots[p];
+    if (s.key == 0) {
+      s = {static_cast<uint32_t>(_keys.size() + 1), hash};
+      _names.append(name);
+      _nameEnds.push_back(_names.size());
+      _keys.push_back(keyOf(name));
+      _ranked = false;
+      return _keys.size() - 1;
+    }
+    if (s.hash == hash && nameOf(s.key - 1) == name) return s.key - 1;
+  }
+}
+
 std::vector<int64_t> OrvantaLocalizedNameOrder::ranks(const std::vector<std::string_view>& names) {
   // Keys of names no longer shown are let go once they outnumber the shown.
   if (_keys.size() > 2 * names.size() + 1024) {
-    _index.clear();
+    _names.clear();
+    _nameEnds.clear();
+    _slots.clear();
     _keys.clear();
     _ranks.clear();
+    _lastAt.clear();
   }
   std::vector<std::size_t> at(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    auto it = _index.find(names[i]);
-    if (it == _index.end()) {
-      it = _index.emplace(std::string(names[i]), _keys.size()).first;
-      _keys.push_back(keyOf(names[i]));
-      _ranked = false;
-    }
-    at[i] = it->second;
-  }
+  for (std::size_t i = 0; i < names.size(); ++i)
+    at[i] = i < _lastAt.size() && nameOf(_lastAt[i]) == names[i] ? _lastAt[i] : keyIndexOf(names[i]);
   if (!_ranked) rank();
   std::vector<int64_t> out(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) out[i] = _ranks[at[i]];
+  _lastAt = std::move(at);
   return out;
 }
 

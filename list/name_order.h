@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 class OrvantaLocalizedNameOrder {
@@ -25,16 +24,28 @@ class OrvantaLocalizedNameOrder {
 
  private:
   QCollatorSortKey keyOf(std::string_view name) const;
+  // The index of the name's key, made now when the name is new.
+  std::size_t keyIndexOf(std::string_view name);
+  std::string_view nameOf(std::size_t key) const;
+  void growSlots();
   void rank();
 
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
   QCollator _collator;
   bool _foldFirst = false;  // the collator's keys keep case (the C locale): fold it away first
-  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> _index;  // name -> key
+  // Every name with a key, end to end, found through an open-addressed table
+  // of (key + 1, hash): a lookup touches one slot and the name's bytes.
+  std::string _names;
+  std::vector<std::size_t> _nameEnds;
+  struct Slot {
+    uint32_t key = 0;  // 0: empty
+    uint32_t hash = 0;
+  };
+  std::vector<Slot> _slots;
   std::vector<QCollatorSortKey> _keys;
   std::vector<int64_t> _ranks;
   bool _ranked = true;
+  // The keys of the last call's names, in its order: a re-sort or a refresh
+  // of a sorted table gives the same names in the same places, and a name
+  // found where it was needs no lookup.
+  std::vector<std::size_t> _lastAt;
 };

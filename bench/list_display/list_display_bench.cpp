@@ -2,6 +2,8 @@
 // rebuilds the display rows, and a header click sorts them, by the
 // application's localized order. Baselines, in the same run: a plain
 // byte-wise substring scan of the names, and a byte-wise stable sort of them.
+// A sort is timed on the list as the last sort saw it (a header click, a
+// sorted table refreshed) and with every name moved to another place.
 // Lanes run interleaved; figures are medians. The last line holds the ratios.
 #include <algorithm>
 #include <cstdio>
@@ -61,6 +63,20 @@ int main() {
   sorting._sortMode = 1;
   sorting.rebuild(rows, "", ranks);  // the names' keys are made once
   r.lane("sort by name, localized", [&] { sorting.rebuild(rows, "", ranks); });
+  // The names at other places than the last sort had them (a search, rows
+  // moved): each is looked up by its text.
+  std::vector<OrvantaDisplayRow> moved(rows.begin() + 1, rows.end());
+  moved.push_back(rows.front());
+  OrvantaLocalizedNameOrder movedNames(locale);
+  auto movedRanks = [&](const std::vector<std::string_view>& n) { return movedNames.ranks(n); };
+  OrvantaTableDisplay movedSorting;
+  movedSorting._sortMode = 1;
+  movedSorting.rebuild(moved, "", movedRanks);
+  bool flip = false;
+  r.lane("sort by name, localized, names moved", [&] {
+    flip = !flip;
+    movedSorting.rebuild(flip ? rows : moved, "", movedRanks);
+  });
   r.lane("sort by name, localized, keys made anew", [&] {
     OrvantaLocalizedNameOrder cold(locale);
     sorting.rebuild(rows, "", [&](const std::vector<std::string_view>& n) { return cold.ranks(n); });
@@ -72,5 +88,7 @@ int main() {
   v.atMost("search keystroke / plain substring scan", r.ratio("search keystroke", "plain substring scan (baseline)"), 3);
   v.atMost("sort by name, localized / byte-wise stable sort",
            r.ratio("sort by name, localized", "byte-wise stable sort (baseline)"), 1.5);
+  v.atMost("names moved / byte-wise stable sort",
+           r.ratio("sort by name, localized, names moved", "byte-wise stable sort (baseline)"), 1.5);
   return v.finish();
 }

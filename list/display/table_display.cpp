@@ -16,6 +16,37 @@ bool validRow(const std::vector<OrvantaDisplayRow>& rows, int64_t m) {
 
 const char* plural(int64_t n) { return n == 1 ? "" : "s"; }
 
+// Stable by rank either way round (equal ranks keep list order). Ranks are
+// mostly dense (one per distinct name), so they are counted into place; a
+// spread wider than the rows is sorted as (rank, position) pairs instead.
+void sortByRank(std::vector<int64_t>& shown, const std::vector<int64_t>& rank, bool ascending) {
+  if (shown.empty()) return;
+  const auto [lo, hi] = std::minmax_element(rank.begin(), rank.end());
+  const uint64_t spread = static_cast<uint64_t>(*hi) - static_cast<uint64_t>(*lo);
+  if (spread <= 2 * shown.size() + 1024) {
+    std::vector<std::size_t> start(spread + 2, 0);
+    auto slot = [&](std::size_t i) {
+      const uint64_t up = static_cast<uint64_t>(rank[i]) - static_cast<uint64_t>(*lo);
+      return static_cast<std::size_t>(ascending ? up : spread - up);
+    };
+    for (std::size_t i = 0; i < shown.size(); ++i) ++start[slot(i) + 1];
+    for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+    std::vector<int64_t> out(shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) out[start[slot(i)]++] = shown[i];
+    shown = std::move(out);
+    return;
+  }
+  std::vector<std::size_t> order(shown.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (rank[a] != rank[b]) return ascending ? rank[a] < rank[b] : rank[a] > rank[b];
+    return a < b;
+  });
+  std::vector<int64_t> out(shown.size());
+  for (std::size_t i = 0; i < order.size(); ++i) out[i] = shown[order[i]];
+  shown = std::move(out);
+}
+
 }  // namespace
 
 bool OrvantaTableDisplay::isSearchActive(std::string_view searchText) {
@@ -80,16 +111,9 @@ void OrvantaTableDisplay::rebuild(const std::vector<OrvantaDisplayRow>& rows, st
         const auto& r = row(m);
         names.push_back(r.empty() ? std::string_view() : d::cellTextView(r[kFileName]));
       }
-      const std::vector<int64_t> given = ranks(names);
-      // (rank, list position) pairs: one plain sort of numbers is the stable
-      // sort by rank, either way round.
-      std::vector<std::pair<int64_t, int64_t>> keyed(_filteredRows.size());
-      for (std::size_t i = 0; i < keyed.size(); ++i) {
-        const int64_t rank = i < given.size() ? given[i] : 0;
-        keyed[i] = {ascending ? rank : -rank, _filteredRows[i]};
-      }
-      std::sort(keyed.begin(), keyed.end());
-      for (std::size_t i = 0; i < keyed.size(); ++i) _filteredRows[i] = keyed[i].second;
+      std::vector<int64_t> given = ranks(names);
+      given.resize(_filteredRows.size(), 0);
+      sortByRank(_filteredRows, given, ascending);
     } else {
       // Each name is folded once, not per comparison.
       std::vector<std::string> names(rows.size());

@@ -68,3 +68,39 @@ TEST(LocalizedNameOrder, NewNamesAndForgottenOnesKeepTheOrder) {
   EXPECT_EQ(sorted({"b", "A", "c"}), (std::vector<std::string>{"A", "b", "c"}));
   EXPECT_EQ(sorted({"Name 2", "Name 10"}), (std::vector<std::string>{"Name 10", "Name 2"}));
 }
+
+// Calls that give the last call's names again, some of them in other places,
+// edited or new, and lists far shorter (the kept keys let go): every call's
+// ranks order its names as a fresh order would.
+TEST(LocalizedNameOrder, RepeatedMovedAndEditedNamesRankAsFresh) {
+  const QLocale l{QStringLiteral("sv_SE")};
+  OrvantaLocalizedNameOrder kept(l);
+  std::vector<std::string> names = kNames;
+  uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 1000; };
+  for (int call = 0; call < 60; ++call) {
+    SCOPED_TRACE(call);
+    switch (call % 6) {
+      case 0: break;  // the same names again
+      case 1: std::rotate(names.begin(), names.begin() + 1, names.end()); break;
+      case 2: names[next() % names.size()] += "x"; break;
+      case 3: names.insert(names.begin() + next() % names.size(), "Name " + std::to_string(next())); break;
+      case 4: names.erase(names.begin() + next() % names.size()); break;
+      case 5:
+        if (call % 12 == 5)
+          for (int i = 0; i < 1500; ++i) names.push_back("Many " + std::to_string(i));
+        else
+          names.resize(kNames.size() / 2);
+        break;
+    }
+    const std::vector<int64_t> got = kept.ranks(views(names));
+    OrvantaLocalizedNameOrder fresh(l);
+    const std::vector<int64_t> want = fresh.ranks(views(names));
+    ASSERT_EQ(got.size(), names.size());
+    for (std::size_t a = 0; a < names.size(); a += 1 + names.size() / 60)
+      for (std::size_t b = 0; b < names.size(); ++b) {
+        ASSERT_EQ(got[a] < got[b], want[a] < want[b]) << names[a] << " / " << names[b];
+        ASSERT_EQ(got[a] == got[b], want[a] == want[b]) << names[a] << " / " << names[b];
+      }
+  }
+}

@@ -151,6 +151,18 @@ TEST(TableDisplay, InjectedNameRanksDecideTheOrder) {
   t._sortMode = 2;
   t.rebuild(rows, "", reversed);
   EXPECT_EQ(t._filteredRows, (std::vector<int64_t>{2, 3, 1, 0, 4}));  // equal ranks keep list order
+
+  // Ranks far apart (counted into place no longer) sort the same way.
+  Rows five = {{"a"}, {"b"}, {"c"}, {"d"}, {"e"}};
+  auto spread = [](const std::vector<std::string_view>&) {
+    return std::vector<int64_t>{INT64_MAX, INT64_MIN, 0, INT64_MIN, 1'000'000'000'000};
+  };
+  t._sortMode = 1;
+  t.rebuild(five, "", spread);
+  EXPECT_EQ(t._filteredRows, (std::vector<int64_t>{1, 3, 2, 4, 0}));
+  t._sortMode = 2;
+  t.rebuild(five, "", spread);
+  EXPECT_EQ(t._filteredRows, (std::vector<int64_t>{0, 4, 2, 1, 3}));
 }
 
 TEST(TableDisplay, HeaderClickCycle) {
