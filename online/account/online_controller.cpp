@@ -145,6 +145,12 @@ OrvantaOnlineController::~OrvantaOnlineController() {
   // Only tests end a controller; the application's lives until the process ends.
   // Its requests still under way finish first (each is bounded).
   _backgroundWork->waitFor(120);
+  // Veriz Arad's relay and hubs end with it; a cancelled stream's thread ends soon after.
+  if (_started) {
+    closeStageSocket();
+    stopHubBrowsing();
+    orvanta::online::event_streams_idle_within(5);
+  }
   OrvantaNotificationCenter::defaultCenter().removeObservers(this);
   _alive.reset();
   if (_loginWindow) delete _loginWindow.data();

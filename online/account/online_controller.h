@@ -24,7 +24,11 @@
 #include "online/account/core/env_config.h"
 #include "online/account/core/tokens.h"
 #include "online/account/online_engine.h"
+#include "online/account/core/event_stream.h"
+#include "platform/discovery/discovery.h"
+#include "platform/websocket/websocket.h"
 #include "stagecall/core/decision.h"
+#include "stagecall/core/hubs.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/mainloop/default_mode_timer.h"
 #include "platform/netpath/network_path.h"
@@ -99,6 +103,8 @@ struct OrvantaOnlineDeps {
   OrvantaOnlineEngineFactory makeEngine;
   // A uniform random fraction in [0, 1] (Veriz Arad's poll and reconnect jitter).
   std::function<double()> randomFraction;
+  // Veriz Arad opens no relay connection (tests of the poll alone).
+  bool stageRelayOff = false;
 };
 
 class OrvantaOnlineController : public QObject {
@@ -134,19 +140,44 @@ class OrvantaOnlineController : public QObject {
   void stageScheduleIn(double seconds) { stageScheduleIn(seconds, false); }
   void stageScheduleIn(double seconds, bool slow);
   void stagePoll();
+  // Takes back the pending poll (a push polls at once instead).
+  void cancelStagePoll();
   void stageSourceChanged();
   double stagePollInterval(bool viaHub) const;
   double stageSafetyPollInterval(bool viaHub, bool* slow);
   // ---- Veriz Arad: taking a state in, and the status
   bool stageApplyState(const nlohmann::json& state, bool viaHub, bool pushed);
   void stagePostStatus();
-  // ---- Veriz Arad: the relay and presence (their connection comes later)
+  // ---- Veriz Arad: the relay's connection ladder (stage_relay.cpp)
   void stageConnectIn(double seconds);
+  void stageConnect();
   void restartStageSocket(const QString& reason);
   void closeStageSocket();
+  void closeStageStream();
+  std::string stageRelayURL(int kind) const;
+  void stageOpenSocket(bool probe);
+  void stageSocketOpened();
+  void stageSocketFailedWithStatus(int status);
+  void startStagePing();
+  void armStagePingTimer();
+  void stopStagePing();
+  void stagePingTick(double now);
+  void stageDropped();
+  void stageScheduleProbe();
+  void stageProbeSocket();
+  void stageOpenStream(bool sse);
+  void stageStreamEnded(bool sse, int status, const QString& error, bool gotMessage);
+  // ---- Veriz Arad: relay messages and presence
+  void stageRelayMessage(const std::string& text);
+  void stagePushedVersion(int64_t version, const QString& from);
   bool stagePresenceHealthyAt(double now) const;
   void startStagePresenceTick();
-  // ---- Veriz Arad: venue hubs (found later; followed through these)
+  void armStagePresenceTimer();
+  void stagePresenceTick(double now);
+  void stagePresenceReset();
+  nlohmann::json stageCallerAgedNow(const nlohmann::json& caller, double wallSeconds) const;
+  void stagePresenceMessage(const nlohmann::json& frame);
+  // ---- Veriz Arad: venue hubs (stage_hubs.cpp)
   bool hubServesSelectedAlbum() const;
   void startHubBrowsing();
   void stopHubBrowsing();
@@ -154,6 +185,12 @@ class OrvantaOnlineController : public QObject {
                      std::optional<int> wait);
   void hubGone(const QString& reason);
   void hubResolveAgain(double timeout);
+  void hubServiceFound(const std::shared_ptr<orvanta::discovery::Service>& service);
+  void hubServiceRemoved(const std::shared_ptr<orvanta::discovery::Service>& service);
+  void hubServiceResolved(const std::shared_ptr<orvanta::discovery::Service>& service,
+                          const orvanta::discovery::Resolved& resolved);
+  void hubTxtChanged(const std::shared_ptr<orvanta::discovery::Service>& service, const std::string& txt);
+  void chooseHub(const QString& reason);
 
   // ---- the upload engine's part that the online side reaches (its phases,
   // transfers and requests come with the upload engine)
@@ -481,7 +518,32 @@ class OrvantaOnlineController : public QObject {
     double lastProbeAt = 0;
   } _stageLadder;
   std::optional<QString> _stageSocketAlbum;
-  // The venue hub followed (none while _hubBase is empty).
+  std::shared_ptr<orvanta::ws::WebSocket> _stageSocket;
+  uint64_t _stageSocketGen = 0;  // the current socket's; its callbacks check it
+  bool _stageSocketOpen = false;
+  bool _stageSocketProbe = false;
+  double _stageSocketHeardAt = 0;  // the main executor's clock; 0 without a socket
+  std::shared_ptr<orvanta::online::EventStream> _stageStream;
+  uint64_t _stageStreamGen = 0;
+  bool _stageStreamGotMessage = false;
+  int _stageFailures = 0;
+  double _stageFrameAt = 0;        // the main executor's clock
+  double _stageDelayLoggedAt = 0;  // Unix milliseconds
+  // One pending timer each; a generation makes a replaced one harmless.
+  struct StageTimer {
+    orvanta::Executor::TaskId id = 0;
+    uint64_t gen = 0;
+    bool armed = false;
+  };
+  StageTimer _stageOpenWatch, _stagePingTimer, _stageProbeTimer, _stagePresenceTimer;
+  void armStageTimer(StageTimer& timer, double seconds, std::function<void()> fire);
+  void cancelStageTimer(StageTimer& timer);
+  // Venue hubs: the browser, the services found, their candidates, the one followed.
+  std::unique_ptr<orvanta::discovery::Browser> _hubBrowser;
+  bool _hubBrowsing = false;
+  std::map<std::string, std::shared_ptr<orvanta::discovery::Service>> _hubServices;
+  std::map<std::string, orvanta::online::stage::HubCandidate> _hubCandidates;
+  std::shared_ptr<orvanta::discovery::Service> _hubService;
   QString _hubBase, _hubKey, _hubAlbum;
   int _hubFailures = 0;
   int _hubWait = 0;

@@ -129,6 +129,12 @@ void OrvantaOnlineController::stageScheduleIn(double seconds, bool slow) {
   });
 }
 
+void OrvantaOnlineController::cancelStagePoll() {
+  if (_stageTimer) orvanta::mainExecutor().cancel(_stageTimer);
+  _stageTimer = 0;
+  ++_stageTimerGen;
+}
+
 void OrvantaOnlineController::stageSourceChanged() {
   ++_stagePollGen;
   _stageBusy = false;
@@ -312,6 +318,7 @@ bool OrvantaOnlineController::stageApplyState(const nlohmann::json& state, bool 
         caller["me"] = station != caller.end() && station->is_string() && !station->get<std::string>().empty() &&
                        station->get<std::string>() == orvanta_install_id(prefs());
       }
+      if (!viaHub && _stagePresencePush) caller = stageCallerAgedNow(caller, wallNow());
       payload.insert(QStringLiteral("caller"), orvanta_json_variant(caller));
       if (viaHub) _stageCallerNow.reset();
       else _stageCallerNow = caller;
@@ -401,22 +408,3 @@ void OrvantaOnlineController::stagePostStatus() {
        {QStringLiteral("diag"), _stageDiag}});
 }
 
-// ---------------------------------------------------------------- the relay, presence and hubs
-
-void OrvantaOnlineController::stageConnectIn(double) {}
-void OrvantaOnlineController::restartStageSocket(const QString&) {}
-void OrvantaOnlineController::closeStageSocket() {}
-bool OrvantaOnlineController::stagePresenceHealthyAt(double) const { return false; }
-void OrvantaOnlineController::startStagePresenceTick() {}
-
-bool OrvantaOnlineController::hubServesSelectedAlbum() const {
-  const std::optional<QString> album = stageAlbumId();
-  return !_hubBase.isEmpty() && !_hubKey.isEmpty() && album && *album == _hubAlbum && stageCallActive();
-}
-
-void OrvantaOnlineController::startHubBrowsing() {}
-void OrvantaOnlineController::stopHubBrowsing() {}
-void OrvantaOnlineController::hubAdvertised(const std::optional<QString>&, const std::optional<QString>&,
-                                            std::optional<int>) {}
-void OrvantaOnlineController::hubGone(const QString&) {}
-void OrvantaOnlineController::hubResolveAgain(double) {}

@@ -1,6 +1,7 @@
 #include "child_wait.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -77,6 +78,41 @@ int waitExit(pid_t pid, double seconds) {
     return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool DoubleChild::start(const std::string& prefix, const std::string& program, const std::vector<std::string>& args,
+                        std::string* error) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+  if (!mkdtemp(tmpl.data())) return *error = "no folder for the double", false;
+  state_ = tmpl;
+  std::vector<std::string> all = {program, "--state", state_};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    pid_ = -1;
+    return *error = "cannot start " + program, false;
+  }
+  if (!waitUntil([&] { return std::filesystem::exists(state_ + "/port"); }, 10))
+    return *error = program + " wrote no port", false;
+  port_ = std::atoi(readText(state_ + "/port").c_str());
+  if (port_ <= 0) return *error = program + " wrote no port", false;
+  return true;
+}
+
+void DoubleChild::stop() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  if (!state_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(state_, ec);
+    state_.clear();
+  }
 }
 
 }  // namespace orvanta::test

@@ -28,4 +28,26 @@ pid_t processRunning(const std::string& exe);
 // not exit in time; then it is killed and reaped.
 int waitExit(pid_t pid, double seconds = 60);
 
+// A double program run as a child with its state in a fresh folder (named
+// after `prefix`, outside the sandbox): `--state <folder>` and the arguments
+// are passed, and it counts as started once it wrote <folder>/port.
+class DoubleChild {
+ public:
+  DoubleChild() = default;
+  DoubleChild(const DoubleChild&) = delete;
+  DoubleChild& operator=(const DoubleChild&) = delete;
+  ~DoubleChild() { stop(); }
+  bool start(const std::string& prefix, const std::string& program, const std::vector<std::string>& args,
+             std::string* error);
+  // SIGTERM, reaped; the folder removed.
+  void stop();
+  const std::string& state() const { return state_; }
+  int port() const { return port_; }
+
+ private:
+  std::string state_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
 }  // namespace orvanta::test

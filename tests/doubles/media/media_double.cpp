@@ -346,6 +346,39 @@ asio::awaitable<void> serve_socket(Stream stream, http::request<http::string_bod
   dbl.socketClosed(socket, peerClose, route);
 }
 
+// A body written as it comes, until its stream closes (or stays idle too
+// long), then the connection ends.
+template <class Stream, class Executor>
+asio::awaitable<void> serve_stream(Stream& stream, const MediaResponse& res, Executor executor) {
+  std::string head = "HTTP/1.1 " + std::to_string(res.status) + " " +
+                     std::string(http::obsolete_reason(static_cast<http::status>(res.status))) + "\r\n";
+  for (const auto& [k, v] : res.headers) head += k + ": " + v + "\r\n";
+  head += "Cache-Control: no-cache\r\nConnection: close\r\n\r\n";
+  co_await asio::async_write(stream, asio::buffer(head), asio::use_awaitable);
+  auto last = std::chrono::steady_clock::now();
+  for (;;) {
+    std::string chunk;
+    const bool open = res.stream->take(&chunk);
+    if (!chunk.empty()) {
+      co_await asio::async_write(stream, asio::buffer(chunk), asio::use_awaitable);
+      last = std::chrono::steady_clock::now();
+    }
+    if (!open) break;
+    if (res.stream->idleAfter > 0 &&
+        std::chrono::steady_clock::now() - last > std::chrono::duration<double>(res.stream->idleAfter)) {
+      if (!res.stream->idleBody.empty())
+        co_await asio::async_write(stream, asio::buffer(res.stream->idleBody), asio::use_awaitable);
+      res.stream->close();
+      break;
+    }
+    asio::steady_timer t(executor, std::chrono::milliseconds(10));
+    co_await t.async_wait(asio::use_awaitable);
+  }
+  beast::error_code ec;
+  if constexpr (std::is_same_v<Stream, beast::tcp_stream>) stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  else stream.shutdown(ec);  // close_notify: the body ends here, not with an error
+}
+
 template <class Stream>
 asio::awaitable<void> serve_connection(Stream stream, MediaDouble& dbl, std::string listener) {
   try {
@@ -428,6 +461,10 @@ asio::awaitable<void> serve_connection(Stream stream, MediaDouble& dbl, std::str
         beast::get_lowest_layer(stream).socket().close();
         co_return;
       }
+      if (res.stream) {
+        co_await serve_stream(stream, res, executor);
+        co_return;
+      }
       if (res.stall && res.body.size() < 2) res.body = R"({"stalled":true})";
       std::string head = "HTTP/1.1 " + std::to_string(res.status) + " " +
                          std::string(http::obsolete_reason(static_cast<http::status>(res.status))) + "\r\n";
@@ -496,6 +533,7 @@ MediaDouble::MediaDouble(Options options) : options_(std::move(options)) {
   installUploadRoutes();
   installSyncRoutes();
   installVoiceRoutes();
+  installRelayRoutes();
   installServiceRoutes();
   installWebLoginRoutes();
 }
@@ -979,6 +1017,8 @@ MediaResponse MediaDouble::control(const MediaRequest& r) {
            removeImage(body["id"].get<int64_t>());
     } else if (r.path == "/__double/stage") {
       return stageControl(body);
+    } else if (r.path == "/__double/relay") {
+      return relayControl(body);
     } else if (r.path == "/__double/voice") {
       ok = voiceControl(body);
     } else if (r.path == "/__double/clear") {
@@ -1106,7 +1146,7 @@ void MediaDouble::installServiceRoutes() {
     const std::string id = rest.substr(0, slash);
     const std::string what = rest.substr(slash + 1);
     if (what == "lineups" || what == "lineup" || what == "preorder-list") return d.eventDataAnswer(id, what, r);
-    if (what == "lineup/state") return d.stageAnswer(id, r);
+    if (what == "lineup/state") return d.stateAnswer(id, r);
     if (what != "storage") return MediaResponse::json(404, {{"error", "not_found"}});
     bool known = false;
     for (const auto& a : d.albums_) known = known || (a.is_object() && id_text(a.value("id", Json())) == id);

@@ -62,6 +62,26 @@ struct MediaRequest {
   Json toJson() const;  // the request log's line
 };
 
+// A body written while the connection stays open (an event stream, a long
+// poll): the server sends the head, then every chunk as it comes, and closes
+// the connection when the stream is closed (or after `idleAfter` seconds
+// without a chunk, writing `idleBody` first).
+class MediaStream {
+ public:
+  void write(std::string chunk);
+  void close();
+  bool closed() const;
+  // The server's side: what came since the last call; true while open.
+  bool take(std::string* out);
+  double idleAfter = 0;  // 0: never
+  std::string idleBody;
+
+ private:
+  mutable std::mutex mu_;
+  std::string pending_;
+  bool closed_ = false;
+};
+
 struct MediaResponse {
   int status = 200;
   std::string body;
@@ -70,6 +90,7 @@ struct MediaResponse {
   double delay = 0;    // seconds before answering
   bool stall = false;  // send the head and half the body, then nothing
   bool drop = false;   // close the connection without an answer
+  std::shared_ptr<MediaStream> stream;  // a body written as it comes (no Content-Length)
 
   static MediaResponse json(int status, const Json& body);
 };
@@ -273,6 +294,11 @@ class MediaDouble {
   // given. Returns the new version.
   int64_t changeStage(const std::string& albumId, const Json& members);
   Json stage(const std::string& albumId) const;
+  // The answer to a state request for the album: 404 without a state, 410
+  // for an ended one, {"changed":false,"version":N} and the caller at its
+  // version; with "wait" (seconds) at its version the answer waits that
+  // long for a change. Used by the route and by a venue hub's double.
+  MediaResponse stateAnswer(const std::string& albumId, const MediaRequest& r);
 
   // Device sign-ins.
   std::vector<MediaGrant> grants() const;
@@ -320,6 +346,13 @@ class MediaDouble {
   // The voice relay (media_voice.cpp): refuse the next `count` upgrades with
   // the status; drop the open voice connections; binary messages forwarded.
   void refuseVoice(int status, int count = 1);
+  // The Veriz Arad relay (media_relay.cpp): /live/v1/ws (443 and 8443),
+  // /live/v1/sse and /live/v1/poll carry a hello and a "version" frame for
+  // each change of an album's state. `relayControl` takes the body of
+  // POST /__double/relay.
+  MediaResponse relayControl(const Json& body);
+  // The frames the relay sent so far, oldest first.
+  std::vector<Json> relayFrames() const;
   void dropVoice();
   int voiceForwarded() const;
   // The fixture's "voice": {"account":{"name","id"},"roster":[…],"relay_url"};
@@ -408,6 +441,24 @@ class MediaDouble {
   void installUploadRoutes();
   void installSyncRoutes();
   void installVoiceRoutes();
+  void installRelayRoutes();
+  Json relayHello(const std::string& albumId) const;
+  Json relayVersionFrame(const std::string& albumId) const;
+  void relayChanged(const std::string& albumId);
+  struct Relay {
+    int refuseCount = 0, refuseStatus = 503;
+    int silent = 0;        // sockets to open without sending anything
+    int sseNoHello = 0;    // event streams without their hello
+    int failPolls = 0, failPollStatus = 503;
+    struct Stream {
+      std::weak_ptr<MediaStream> stream;
+      std::string album;
+      bool longPoll = false;
+      int64_t since = -1;
+    };
+    std::vector<Stream> streams;
+    std::vector<Json> sent;
+  } relay_;
   void voiceForward(const MediaSocketPtr& from, const std::string& data);
   bool voiceControl(const Json& body);
   Json voicePeer(const MediaSocket& s) const;
@@ -465,7 +516,11 @@ class MediaDouble {
   Json version_ = Json::object();
   std::map<std::string, Json> lineups_, defaultRows_, preorder_;
   std::map<std::string, Json> stages_;
-  MediaResponse stageAnswer(const std::string& albumId, const MediaRequest& r);
+  struct StateHold {
+    std::weak_ptr<MediaStream> stream;
+    std::string album;
+  };
+  std::vector<StateHold> stateHolds_;
   MediaResponse stageControl(const Json& body);
   MediaResponse eventDataAnswer(const std::string& albumId, const std::string& what, const MediaRequest& r);
   uint64_t serial_ = 0;

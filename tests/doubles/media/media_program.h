@@ -2,8 +2,9 @@
 // The double program `orvanta-media-double` run as a child, for the tests that
 // run the whole application against it.
 #include <string>
-#include <sys/types.h>
 #include <vector>
+
+#include "child_wait.h"
 
 namespace orvanta::test {
 
@@ -23,13 +24,11 @@ class MediaDoubleProgram {
   // Ends it and removes its folder.
   void stop();
 
-  const std::string& state() const { return state_; }
-  int port() const { return port_; }
+  const std::string& state() const { return child_.state(); }
+  int port() const { return child_.port(); }
 
  private:
-  std::string state_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  DoubleChild child_;
 };
 
 }  // namespace orvanta::test

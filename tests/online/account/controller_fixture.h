@@ -70,6 +70,8 @@ class ControllerFixture : public MediaFixture {
       return w;
     };
     d.keepAwake = keepAwake;
+    d.stageRelayOff = stageRelayOff;
+    d.randomFraction = [this] { return randomFraction; };
     return d;
   }
   OrvantaOnlineController& make() {
@@ -150,6 +152,22 @@ class ControllerFixture : public MediaFixture {
     std::ifstream in(orvanta_field_log_path());
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
+  // How many times the field log holds the text.
+  int logLines(const std::string& text) {
+    const std::string log = fieldLog();
+    int n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+  // Moves the clock on by `step` at a time, at most `steps` times, until the condition holds.
+  template <class Pred>
+  bool stepUntil(Pred pred, double step, int steps) {
+    for (int i = 0; i <= steps; ++i) {
+      if (waitUntil(pred, 200)) return true;
+      clock.advance(step);
+    }
+    return pred();
+  }
   bool storeHolds(const std::string& access) {
     return secrets->data("com.orvanta.tether", "online-credentials-prod").find(access) != std::string::npos;
   }
@@ -177,6 +195,8 @@ class ControllerFixture : public MediaFixture {
   power::ManualSleepWatch* sleepWatch = nullptr;
   std::shared_ptr<power::CountingKeepAwake> keepAwake = std::make_shared<power::CountingKeepAwake>();
   std::unique_ptr<OrvantaOnlineController> controller;
+  bool stageRelayOff = false;  // Veriz Arad's poll alone, without its relay
+  double randomFraction = 0.5;  // the controller's jitter
 };
 
 }  // namespace orvanta::test

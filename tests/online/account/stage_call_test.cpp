@@ -17,6 +17,7 @@ struct Posted {
 class StageCall : public ControllerFixture {
  protected:
   void SetUp() override {
+    stageRelayOff = true;
     ControllerFixture::SetUp();
     auto& center = OrvantaNotificationCenter::defaultCenter();
     for (const QString& name : {kOrvantaStageCallState, kOrvantaStageCallOnNow, kOrvantaStageCallStatus})
@@ -62,12 +63,7 @@ class StageCall : public ControllerFixture {
     settle();
   }
   int changeStage(const Json& members) { return int(media.changeStage("7", members)); }
-  int countLines(const std::string& text) {
-    const std::string log = fieldLog();
-    int n = 0;
-    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-  }
+  int countLines(const std::string& text) { return logLines(text); }
 
   std::vector<Posted> posted;
 };
