@@ -6,6 +6,7 @@
 #include "kit/control_factory.h"
 #include "kit/geometry.h"
 #include "platform/notifications/notification_center.h"
+#include "voice/voice_views.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ void fitLines(OrvantaLabel* label) {
 
 }  // namespace
 
-OrvantaLabel* ipad_label(QWidget* view, const QString& text) { return orvanta_pane_label(view, text); }
+OrvantaLabel* ipad_label(QWidget* view, const QString& text) { return voice_label(view, text); }
 
 OrvantaLabel* ipad_wrapping(QWidget* view, int lines) {
   OrvantaLabel* l = ipad_label(view, QString());
@@ -53,8 +54,7 @@ OrvantaLabel* ipad_wrapping(QWidget* view, int lines) {
 }
 
 QColor ipad_style_button(OrvantaIPadButton* button, const QString& title, const OrvantaColor& colour, bool enabled) {
-  button->setEnabled(enabled);
-  return orvanta_theme_style_pill(button, title, colour, enabled);
+  return voice_style_button(button, title, colour, enabled);
 }
 
 OrvantaIPadController::OrvantaIPadController(std::shared_ptr<OrvantaIPadShare> share,

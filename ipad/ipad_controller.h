@@ -23,14 +23,15 @@ class OrvantaIPadButton : public OrvantaPaneButton {
   using OrvantaPaneButton::OrvantaPaneButton;
 };
 
-// A plain label added to the view: no bezel, no background, not editable or
-// selectable.
+// The voice section's plain label (voice_label): added to the view, no bezel,
+// no background, not editable or selectable.
 OrvantaLabel* ipad_label(QWidget* view, const QString& text);
 // An empty label of the 11-point system font in OrvantaHelp that wraps by
 // word within the given lines.
 OrvantaLabel* ipad_wrapping(QWidget* view, int lines);
-// Enables or disables the button and styles it as a pill (filled with the
-// colour, outlined for the secondary grey); returns the title colour.
+// The voice section's pill (voice_style_button): enables or disables the
+// button and styles it (filled with the colour, outlined for the secondary
+// grey); returns the title colour.
 QColor ipad_style_button(OrvantaIPadButton* button, const QString& title, const OrvantaColor& colour, bool enabled);
 
 class OrvantaIPadController : public QObject {

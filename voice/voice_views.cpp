@@ -28,7 +28,7 @@ void OrvantaVoiceButton::paintEvent(QPaintEvent* e) {
   p.drawText(rect().adjusted(8, 0, -8, 0), Qt::AlignCenter, QFontMetrics(font()).elidedText(text(), Qt::ElideMiddle, room));
 }
 
-QColor voice_style_button(OrvantaVoiceButton* button, const QString& title, const OrvantaColor& tint, bool enabled) {
+QColor voice_style_button(OrvantaPaneButton* button, const QString& title, const OrvantaColor& tint, bool enabled) {
   if (button) button->setEnabled(enabled);
   return orvanta_theme_style_pill(button, title, tint, enabled);
 }

@@ -32,7 +32,7 @@ class OrvantaVoiceButton : public OrvantaPaneButton {
 
 // Styles the button as a rounded pill (filled with the tint; outlined for the
 // secondary grey; greyed while not enabled) and returns its text colour.
-QColor voice_style_button(OrvantaVoiceButton* button, const QString& title, const OrvantaColor& tint, bool enabled);
+QColor voice_style_button(OrvantaPaneButton* button, const QString& title, const OrvantaColor& tint, bool enabled);
 // A bar button showing a symbol, or the fallback text where there is no symbol.
 void voice_style_icon(OrvantaVoiceButton* button, const QString& symbol, const QString& fallback, const QString& label,
                       const OrvantaColor& tint);
