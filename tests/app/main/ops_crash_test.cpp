@@ -1,7 +1,8 @@
 // Photo operations killed at random moments: a move between names, a folder
 // rename, a split and an import run with a backup leg on and photos waiting
 // in its queue, the station gets SIGKILL during the operation or within a
-// second after it, and the real application starts again. After it settled
+// second after it, and the real application starts again (in half the rounds
+// that launch is killed too, and started once more). After it settled
 // every photo must be once in its new folder under its new name, in the
 // backup, and named by its new path in the upload database; an import's
 // sources are untouched. A few rounds run in the suite; the seed is printed,
@@ -213,10 +214,23 @@ class Round {
     orvanta::test::waitExit(pid, 30);
   }
 
+  // In half the rounds the launch that finishes the operation is killed too,
+  // at a random moment of its first second and a half.
+  void maybeKillTheRestart() {
+    logBeforeRestarts_ = readAll(orvanta_field_log_path()).size();
+    if (!pick(0, 1)) return;
+    restartKilledAfterMs_ = pick(0, 1500);
+    const pid_t pid = start({kApp}, output_);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(restartKilledAfterMs_));
+    ::kill(pid, SIGKILL);
+    orvanta::test::waitExit(pid, 30);
+  }
+
   // The real application, left until the queue is empty and no record is
   // left, then quit.
   void restartAndSettle() {
-    const size_t logBefore = readAll(orvanta_field_log_path()).size();
+    const size_t logBefore = logBeforeRestarts_;
     const pid_t pid = start({kApp}, output_);
     ASSERT_GT(pid, 0);
     auto settled = [&] {
@@ -286,7 +300,9 @@ class Round {
   std::string describe() const {
     return op_ + (op_ == "split" ? " of " + std::to_string(splitCount_) : std::string()) + ", killed " +
            std::to_string(killAfterMs_) + " ms in" + (endedBeforeKill_ ? " (after it ended)" : "") +
-           (finishedAtLaunch_ ? ", finished by the launch" : "") + (notBegun_ ? ", before it began" : "") +
+           (restartKilledAfterMs_ >= 0 ? ", its restart killed " + std::to_string(restartKilledAfterMs_) + " ms in"
+                                       : std::string()) +
+           (finishedAtLaunch_ ? ", finished by a launch" : "") + (notBegun_ ? ", before it began" : "") +
            (settled_ ? "" : ", NOT SETTLED");
   }
   bool settled() const { return settled_; }
@@ -307,7 +323,8 @@ class Round {
   std::string op_;
   int photos_;
   int splitCount_ = 0;
-  int killAfterMs_ = 0;
+  int killAfterMs_ = 0, restartKilledAfterMs_ = -1;
+  size_t logBeforeRestarts_ = 0;
   bool endedBeforeKill_ = false, settled_ = false, finishedAtLaunch_ = false, notBegun_ = false;
   std::string target_, backup_, source_, output_;
   std::map<std::string, std::string> photosByContent_;  // content -> where it was
@@ -336,6 +353,7 @@ TEST(OperationsCrash, EveryPhotoIsInItsNewPlaceAndBackedUpAfterKillsDuringOperat
     ASSERT_NO_FATAL_FAILURE(round.prepare());
     // Up to a second and a half: during the operation, or within a second after.
     ASSERT_NO_FATAL_FAILURE(round.killDuringTheOperation(1500));
+    ASSERT_NO_FATAL_FAILURE(round.maybeKillTheRestart());
     ASSERT_NO_FATAL_FAILURE(round.restartAndSettle());
     const Account a = round.account();
     std::printf("round %d: %s — %s\n", r, round.describe().c_str(), a.text().c_str());
