@@ -42,6 +42,10 @@ QString finishedText(const orvanta::tether::OperationJournal& j, long moved) {
 
 void orvanta_finish_operations_left_behind(OrvantaAppDelegate& app) {
   const std::string folder = ns_to_std(app.backup().queueFolder());
+  if (const int cut = orvanta::tether::removeOperationRecordTemporaries(folder); cut > 0)
+    orvanta_field_logf("[Orvanta][LAUNCH] {} record{} of a move cut short while being written removed (nothing of "
+                       "it had begun)",
+                       cut, plural(cut));
   for (const std::string& path : orvanta::tether::operationJournalsIn(folder)) {
     QFile f(std_to_ns(path));
     std::optional<std::vector<orvanta::tether::OperationJournal>> parts;

@@ -290,6 +290,19 @@ bool removeOperationJournal(const std::string& path) {
   return true;
 }
 
+int removeOperationRecordTemporaries(const std::string& folder) {
+  int removed = 0;
+  for (const auto& name : listFolder(folder).value_or(std::vector<std::string>{})) {
+    const std::string_view n(name);
+    constexpr std::string_view kTemp = ".tmp";
+    if (n.size() < 1 + kPrefix.size() + kTemp.size() || n[0] != '.' || n.substr(1, kPrefix.size()) != kPrefix ||
+        n.substr(n.size() - kTemp.size()) != kTemp)
+      continue;
+    if (::unlink(appendingPathComponent(folder, name).c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
 std::vector<std::string> operationJournalsIn(const std::string& folder) {
   std::vector<std::string> out;
   for (const auto& name : listFolder(folder).value_or(std::vector<std::string>{}))

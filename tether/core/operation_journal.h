@@ -76,6 +76,9 @@ bool removeOperationJournal(const std::string& path);
 std::vector<std::string> operationJournalsIn(const std::string& folder);
 // "operation-" … ".journal".
 bool isOperationJournalName(std::string_view name);
+// Removes the temporaries of records a kill cut short while they were being
+// written (only one station runs, so none is being written now); how many.
+int removeOperationRecordTemporaries(const std::string& folder);
 
 struct JournalOutcome {
   long done = 0;     // steps done now

@@ -7,6 +7,7 @@
 
 #include "filing_test_util.h"
 #include "tether/core/folder_rename.h"
+#include "tether/core/paths.h"
 #include "tether/core/photo_formats.h"
 
 using namespace orvanta::tether;
@@ -94,6 +95,13 @@ TEST(OperationJournal, RecordsAreWrittenWholeAndListedOldestFirst) {
   EXPECT_EQ(entries(dir).size(), 3u);
   EXPECT_TRUE(removeOperationJournal(*first));
   EXPECT_EQ(operationJournalsIn(dir), std::vector<std::string>{*second});
+  // A record killed while being written left its temporary: only that goes.
+  const std::string cut = dir + "/." + lastPathComponent(*second) + ".7.tmp";
+  writeFile(cut, "orvanta operation");
+  writeFile(dir + "/.backup_queue.plist.tmp", "x");
+  EXPECT_EQ(removeOperationRecordTemporaries(dir), 1);
+  EXPECT_FALSE(exists(cut));
+  EXPECT_EQ(entries(dir).size(), 3u);
 }
 
 // A rename or a merge killed after any number of renames and carried out
