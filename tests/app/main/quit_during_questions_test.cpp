@@ -123,3 +123,30 @@ TEST(QuitDuringQuestions, ASignalAtTheLicenceWindowLeavesTheQueuesAsTheyWere) {
   EXPECT_EQ(orvanta::test::waitExit(app, 90), 0);
   expectUnchanged(shoot);
 }
+
+// A quit that comes while a long list loads at launch: the run ends once the
+// load is over, starts nothing more (no question, no camera), and leaves the
+// list and the queues as they were.
+TEST(QuitDuringQuestions, ASignalWhileALongListLoadsEndsTheRunAndStartsNothingMore) {
+  SavedShoot shoot;
+  ASSERT_NO_FATAL_FAILURE(shoot.make());
+  std::vector<OrvantaGridRow> rows{{"Anna", "note", "5", ""}};
+  for (int i = 0; i < 100000; ++i) rows.push_back({"Person " + std::to_string(100000 + i), "", "0", ""});
+  ASSERT_TRUE(writeGridToPath(gridStorePath(), rows));
+  shoot.grid = orvanta::test::readText(gridStorePath());
+  auto& prefs = OrvantaPreferences::standard();
+  prefs.setBool("OrvantaEulaAccepted", true);
+  prefs.setString("OrvantaEulaAcceptedVersion", OrvantaResources::standard().currentEulaVersion());
+  const pid_t app = startApp();
+  ASSERT_GT(app, 0);
+  ASSERT_TRUE(orvanta::test::waitUntil(
+      [] { return fieldLog().find("[Orvanta][LAUNCH] entering the application") != std::string::npos; }))
+      << fieldLog();
+  ::kill(app, SIGTERM);
+  EXPECT_EQ(orvanta::test::waitExit(app, 90), 0);
+  const std::string log = fieldLog();
+  EXPECT_NE(log.find("a quit was asked during the launch"), std::string::npos) << log;
+  EXPECT_EQ(log.find("resume dialog shown"), std::string::npos) << log;
+  EXPECT_EQ(log.find("CONNECT sent"), std::string::npos) << "no camera started: " << log;
+  expectUnchanged(shoot);
+}
