@@ -59,6 +59,7 @@ void OrvantaTetherHooks::fillDefaults() {
   if (!selectedSaveModeLower) selectedSaveModeLower = [] { return QStringLiteral("both"); };
   if (!handleDownloadedPath) handleDownloadedPath = [](const QString&, bool) {};
   if (!cardFilesListed) cardFilesListed = [](const std::vector<OrvantaCardFile>&) { return QStringList(); };
+  if (!cardFramesTold) cardFramesTold = [] {};
   if (!workersStopped) workersStopped = [] {};
   if (!notePhotoAnnouncedAt) notePhotoAnnouncedAt = [](double) {};
   if (!notePhotoSettledAt) notePhotoSettledAt = [](double) {};

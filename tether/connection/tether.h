@@ -64,6 +64,8 @@ struct OrvantaTetherHooks {
   // At a connect, what the camera's card holds: the names of the frames on it
   // that never reached this station.
   std::function<QStringList(const std::vector<OrvantaCardFile>& listing)> cardFilesListed;
+  // Their notice went to the field log.
+  std::function<void()> cardFramesTold;
   // No worker runs any more: what the last one left is taken up.
   std::function<void()> workersStopped;
   // Photo arrival watch.

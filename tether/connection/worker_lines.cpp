@@ -163,12 +163,13 @@ struct OrvantaTether::Records {
         names += QStringLiteral(" and %1 more").arg(t._cardOnlyFrames->size() - kNamed);
     }
     const QString plural = n == 1 ? QString() : QStringLiteral("s");
-    if (n > 0 && t._cardOnlyFrames)
+    if (n > 0 && t._cardOnlyFrames) {
       t.log(QStringLiteral("[Orvanta][CAMERA] %1 photo%2 stayed on the camera's card and never reached this station "
                            "(%3): Import Folders… brings them in from the card")
                 .arg(n)
                 .arg(plural, names));
-    else if (n > 0)
+      t._hooks.cardFramesTold();
+    } else if (n > 0)
       t.log(QStringLiteral("[Orvanta][CAMERA] %1 photo%2 stayed on the camera's card: the card holds them, so the "
                            "connect did not download them")
                 .arg(n)

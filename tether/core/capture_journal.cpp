@@ -154,6 +154,7 @@ std::string CaptureJournal::cardPath() const { return folder_ + "/card_frames.tx
 void CaptureJournal::open() {
   filed_.clear();
   card_.clear();
+  untold_.clear();
   cardKnown_ = false;
   run_ = 1;
   epoch_ = 0;
@@ -181,7 +182,9 @@ void CaptureJournal::open() {
     cardKnown_ = true;
     for (std::string line; std::getline(in, line);) {
       const auto f = splitTabs(line);
-      if (f.size() >= 3)
+      if (f[0] == "U" && f.size() >= 4)
+        untold_.push_back(CardFile{unescapeField(f[3]), number(f[1]), static_cast<std::uint32_t>(number(f[2]))});
+      else if (f.size() >= 3)
         card_.push_back(CardFile{unescapeField(f[2]), number(f[0]), static_cast<std::uint32_t>(number(f[1]))});
     }
   }
@@ -221,6 +224,7 @@ void CaptureJournal::writeCard() {
   if (folder_.empty()) return;
   std::ostringstream out;
   for (const CardFile& f : card_) out << f.size << "\t" << f.time << "\t" << escapeField(f.name) << "\n";
+  for (const CardFile& f : untold_) out << "U\t" << f.size << "\t" << f.time << "\t" << escapeField(f.name) << "\n";
   folders::makePath(folder_);
   writeWhole(cardPath(), out.str());
 }
@@ -269,17 +273,29 @@ std::vector<CardFile> CaptureJournal::cardOnlyAtConnect(
     return seen.count(f) || filedSince.count({f.name, f.size});
   });
   const bool sameCard = cardKnown_ && (card_.empty() || shared);
+  std::set<std::pair<std::string, std::uint64_t>> filedEver;
+  for (const Filed& e : filed_) filedEver.insert({e.cameraName, e.size});
+  const std::set<CardFile> untold(untold_.begin(), untold_.end());
   std::vector<CardFile> out;
   if (sameCard)
-    for (const CardFile& f : listing)
-      if (!seen.count(f) && !filedSince.count({f.name, f.size}) && !arriving.count({f.name, f.size}))
-        out.push_back(f);
+    for (const CardFile& f : listing) {
+      const bool isNew = !seen.count(f) && !filedSince.count({f.name, f.size});
+      const bool stillUntold = untold.count(f) && !filedEver.count({f.name, f.size});
+      if ((isNew || stillUntold) && !arriving.count({f.name, f.size})) out.push_back(f);
+    }
   card_ = listing;
   cardKnown_ = true;
+  untold_ = out;
   writeCard();
   ++epoch_;
   append("E\t" + std::to_string(epoch_));
   return out;
+}
+
+void CaptureJournal::cardFramesTold() {
+  if (untold_.empty()) return;
+  untold_.clear();
+  writeCard();
 }
 
 bool CaptureJournal::cardHolds(const std::string& cameraName, std::uint64_t size) const {

@@ -68,9 +68,13 @@ class CaptureJournal {
   // their way, `arriving`: camera name and size). The listing becomes what
   // the station last saw. A card the station never saw, or one that shares
   // nothing with what it saw and filed (another card or camera), only sets
-  // what it saw.
+  // what it saw. Until `cardFramesTold`, the files found stay to be told:
+  // a station stopped before it told the operator finds them again at the
+  // next connect (while the card holds them and they were not filed).
   std::vector<CardFile> cardOnlyAtConnect(const std::vector<CardFile>& listing,
                                           const std::multiset<std::pair<std::string, std::uint64_t>>& arriving);
+  // The operator was told of the files the last connect found.
+  void cardFramesTold();
   // Whether the last listing holds a file of that name at least `size` long.
   bool cardHolds(const std::string& cameraName, std::uint64_t size) const;
 
@@ -90,6 +94,7 @@ class CaptureJournal {
   std::vector<Filed> filed_;
   bool cardKnown_ = false;
   std::vector<CardFile> card_;
+  std::vector<CardFile> untold_;  // found at a connect, not yet told
 };
 
 }  // namespace orvanta::tether

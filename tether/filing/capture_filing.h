@@ -77,7 +77,10 @@ class OrvantaCaptureFiling {
 
   // Main thread, at a connect: the card's listing. Returns the frames on the
   // card that never reached this station since it last saw the card.
+  // They are found again at the next connect until `cardFramesTold`.
   std::vector<orvanta::tether::CardFile> cardOnlyFramesAtConnect(const std::vector<orvanta::tether::CardFile>& listing);
+  // The operator's notice of them is in the field log.
+  void cardFramesTold() { _journal.cardFramesTold(); }
   const orvanta::tether::CaptureJournal& journal() const { return _journal; }
 
   // Main thread: finds or adds the row the photo's folder belongs to and

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/field_log.h"
 #include "tether/connection/tether.h"
 #include "tether/filing/capture_filing.h"
 
@@ -27,6 +28,12 @@ void orvantaConnectFilingToTether(OrvantaCaptureFiling& filing, OrvantaTether& t
     QStringList names;
     for (const auto& c : f->cardOnlyFramesAtConnect(files)) names << QString::fromStdString(c.name);
     return names;
+  };
+  // Only once the notice is written do the frames count as told: a station
+  // stopped before that tells them at its next connect.
+  th.cardFramesTold = [f] {
+    orvanta_field_log_flush();
+    f->cardFramesTold();
   };
   th.workersStopped = [f] { f->sweepAfterWorkerStopped(); };
 

@@ -88,6 +88,7 @@ class TetherTest : public ::testing::Test {
       listed = l;
       return cardOnly;
     };
+    h.cardFramesTold = [this] { toldWithNotices.push_back(logs.filter(QStringLiteral("stayed on the camera's card")).size()); };
     h.workersStopped = [this] { ++workersStopped; };
     t = std::make_unique<OrvantaTether>(h, paths, realLauncher ? *realLauncher : static_cast<orvanta::ProcessLauncher&>(launcher),
                                        realTable ? *realTable : static_cast<OrvantaWorkerProcessTable&>(procs), *prefs);
@@ -138,4 +139,5 @@ class TetherTest : public ::testing::Test {
   int watchdogArms = 0, watchdogDisarms = 0, stagings = 0, workersStopped = 0;
   std::vector<OrvantaCardFile> listed;  // the last card listing handed on
   QStringList cardOnly;                 // what filing answers for it
+  std::vector<qsizetype> toldWithNotices;  // per cardFramesTold: card notices logged by then
 };

@@ -28,6 +28,7 @@ class WorkerRecords : public TetherTest {
     freeBytes.reset();
     cardOnly.clear();
     listed.clear();
+    toldWithNotices.clear();
     make();
     connectToReadyWorker();
     commands();
@@ -204,6 +205,7 @@ TEST_F(WorkerRecords, Table) {
          EXPECT_TRUE(f.logged("[Orvanta][CAMERA] 2 photos stayed on the camera's card and never reached this "
                               "station (IMG_0004.JPG, IMG_0005.CR3): Import Folders… brings them in from the card"));
          EXPECT_EQ(f.logs.filter("stayed on the camera's card").size(), 1);
+         EXPECT_EQ(f.toldWithNotices, std::vector<qsizetype>{1}) << "told once the notice is logged";
          EXPECT_STATUS(f, "2 photos stayed on the camera's card: Import Folders… brings them in from the card.", "warn");
          f.logs.clear();
          f.feed("CONNECTED|OK");
@@ -230,7 +232,11 @@ TEST_F(WorkerRecords, Table) {
          f.feed("CARD_FILE|IMG_0005.CR3|size=120|time=1700000000");
          f.feed("CARD_FILES|n=1");
        },
-       "CONNECTED|OK", [](TetherTest& f) { EXPECT_STATUS(f, "Camera connected.", "good"); }},
+       "CONNECTED|OK",
+       [](TetherTest& f) {
+         EXPECT_STATUS(f, "Camera connected.", "good");
+         EXPECT_TRUE(f.toldWithNotices.empty());
+       }},
       {"a drain that left nothing says nothing more",
        [](TetherTest& f) { f.feed("REPLAY|n=2|rescued=2|secs=0.50|on_card=0"); }, "CONNECTED|OK",
        [](TetherTest& f) { EXPECT_STATUS(f, "Camera connected.", "good"); }},

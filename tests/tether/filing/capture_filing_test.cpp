@@ -646,6 +646,8 @@ TEST_F(Filing, TheCardsFramesThatNeverArrivedAreFound) {
   EXPECT_EQ(cardOnly, (std::vector<CardFile>{listing[1], listing[2]}));
   EXPECT_FALSE(exists(s(at(".IMG_0003.orvanta_tmp_2_5.JPG"))));
   queues.drain();
+  EXPECT_EQ(filing->cardOnlyFramesAtConnect(listing), cardOnly) << "not told yet: found again";
+  filing->cardFramesTold();
   EXPECT_TRUE(filing->cardOnlyFramesAtConnect(listing).empty()) << "told once";
 }
 

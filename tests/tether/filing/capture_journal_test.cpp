@@ -105,10 +105,25 @@ TEST_F(Journal, TheCardsFramesThatNeverArrivedAreToldOnce) {
     EXPECT_TRUE(j.cardOnlyAtConnect(Files{old}, arriving).empty()) << "a card never seen only sets what was seen";
     j.noteFiled("IMG_0002.JPG", 200, filed("Anna/Anna_0001.JPG"));
   }
-  CaptureJournal j = reopened();  // the station went down meanwhile
-  arriving.insert({"IMG_0004.JPG", 400});
-  EXPECT_EQ(j.cardOnlyAtConnect(Files{old, filedOne, missed, onItsWay}, arriving), Files{missed});
-  arriving.clear();
+  {
+    CaptureJournal j = reopened();  // the station went down meanwhile
+    arriving.insert({"IMG_0004.JPG", 400});
+    EXPECT_EQ(j.cardOnlyAtConnect(Files{old, filedOne, missed, onItsWay}, arriving), Files{missed});
+    arriving.clear();
+  }
+  // Stopped again before the operator was told: found again, with a frame
+  // shot since; one filed meanwhile is not.
+  const CardFile shotSince{"IMG_0006.JPG", 600, 1050};
+  {
+    CaptureJournal j = reopened();
+    EXPECT_EQ(j.cardOnlyAtConnect(Files{old, filedOne, missed, onItsWay, shotSince}, arriving),
+              (Files{missed, shotSince}));
+    j.noteFiled("IMG_0006.JPG", 600, filed("Anna/Anna_0002.JPG"));
+  }
+  CaptureJournal j = reopened();
+  EXPECT_EQ(j.cardOnlyAtConnect(Files{old, filedOne, missed, onItsWay, shotSince}, arriving), Files{missed});
+  j.cardFramesTold();
+  j = reopened();
   EXPECT_TRUE(j.cardHolds("IMG_0003.JPG", 300));
   EXPECT_TRUE(j.cardHolds("IMG_0003.JPG", 10));
   EXPECT_FALSE(j.cardHolds("IMG_0003.JPG", 301));
