@@ -235,9 +235,10 @@ void CaptureJournal::noteFiled(const std::string& cameraName, std::uint64_t size
          escapeField(cameraName) + "\t" + escapeField(path));
 }
 
-std::optional<CaptureJournal::Filed> CaptureJournal::partnerOf(const std::string& cameraName) const {
+std::optional<CaptureJournal::Filed> CaptureJournal::partnerOf(const std::string& cameraName,
+                                                               std::size_t withinLast) const {
   const auto [stem, ext] = stemAndExtension(cameraName);
-  for (auto it = filed_.rbegin(); it != filed_.rend(); ++it) {
+  for (auto it = filed_.rbegin(); it != filed_.rend() && withinLast > 0; ++it, --withinLast) {
     if (it->run + 1 < run_) break;
     const auto [s, e] = stemAndExtension(it->cameraName);
     if (s == stem && asciiLower(e) != asciiLower(ext) && fileExists(it->path)) return *it;

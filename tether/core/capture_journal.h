@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -55,8 +56,9 @@ class CaptureJournal {
   void noteFiled(const std::string& cameraName, std::uint64_t size, const std::string& path);
 
   // The other file of the same frame: same camera stem, another extension,
-  // filed in this run or the one before and still where it was filed.
-  std::optional<Filed> partnerOf(const std::string& cameraName) const;
+  // filed in this run or the one before and still where it was filed; with
+  // `withinLast`, among that many latest filed photos only.
+  std::optional<Filed> partnerOf(const std::string& cameraName, std::size_t withinLast = SIZE_MAX) const;
   // Where photos of this camera name and size were filed, newest first, those
   // still there only.
   std::vector<std::string> filedCopiesOf(const std::string& cameraName, std::uint64_t size) const;

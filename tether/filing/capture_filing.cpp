@@ -246,15 +246,19 @@ void OrvantaCaptureFiling::fileArrival(const QString& rawPath, bool recovered, b
       cleaned(recovered ? QStringLiteral("Recovered from camera") : _hooks.suffixedFolderNameFor(name));
   const QString target = _hooks.targetDir();
   // The other file of a frame cut in two by a stop goes beside the one filed
-  // already, under its number, rather than to the recovered photos.
+  // already, under its number, rather than to the recovered photos or under a
+  // number of its own (it arrives as usual when the camera offers it again
+  // after the station started anew). One that arrives as usual only pairs
+  // with a partner filed lately in the folder it goes to anyway.
+  constexpr std::size_t kLatelyFiled = 50;
   QString pairBase, partnerName;
-  if (recovered && !target.isEmpty()) {
-    if (auto partner = _journal.partnerOf(cameraName)) {
+  if (!target.isEmpty()) {
+    if (auto partner = _journal.partnerOf(cameraName, recovered ? SIZE_MAX : kLatelyFiled)) {
       const std::string folder = deletingLastPathComponent(partner->path);
       const std::string base = deletingPathExtension(lastPathComponent(partner->path));
       const std::string beside = appendingPathComponent(folder, base + "." + captureExtension(ns_to_std(path)));
       if (standardizePath(deletingLastPathComponent(folder)) == standardizePath(ns_to_std(target)) && !base.empty() &&
-          !fileExists(beside)) {
+          !fileExists(beside) && (recovered || std_to_ns(lastPathComponent(folder)) == folderName)) {
         folderName = std_to_ns(lastPathComponent(folder));
         pairBase = std_to_ns(base);
         partnerName = std_to_ns(lastPathComponent(partner->path));

@@ -626,6 +626,25 @@ TEST_F(Filing, WhatAStoppedWorkerLeftIsTakenUpAtOnce) {
   EXPECT_EQ(saved, QStringList({at("Anna/Anna_0001.CR3"), at("Anna/Anna_0001.JPG"), at("Anna/Anna_0002.JPG")}));
 }
 
+// A station started anew after a stop between the two files of a frame: the
+// camera offers the other file again and it arrives as usual. It goes beside
+// its partner when that is in the folder it goes to anyway.
+TEST_F(Filing, AFramesOtherFileArrivingAfterARestartKeepsItsNumber) {
+  app.counter = "1";
+  arrive(shoot("IMG_0009.CR3", "raw of frame 9"));
+  arrive(shoot("IMG_0011.CR3", "raw of frame 11"));
+  ASSERT_TRUE(exists(s(at("Anna/Anna_0002.CR3"))));
+  filing.reset();  // the station stopped
+  arrive(shoot("IMG_0009.JPG", "jpeg of frame 9"));
+  EXPECT_EQ(readFile(s(at("Anna/Anna_0001.JPG"))), "jpeg of frame 9");
+  EXPECT_EQ(app.counter, "3") << "the pair takes no new number";
+  EXPECT_EQ(app.statuses.back().text, "Saved: Anna_0001.JPG");
+  app.selected = 1;  // the operator moved on to Ben meanwhile
+  arrive(shoot("IMG_0011.JPG", "jpeg of frame 11"));
+  EXPECT_EQ(readFile(s(at("Ben/Ben_0003.JPG"))), "jpeg of frame 11");
+  EXPECT_FALSE(exists(s(at("Anna/Anna_0002.JPG"))));
+}
+
 // At a connect the card's listing is compared with what was filed; a partial
 // download of a frame the card holds goes.
 TEST_F(Filing, TheCardsFramesThatNeverArrivedAreFound) {
