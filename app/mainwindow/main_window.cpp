@@ -1264,9 +1264,12 @@ void OrvantaMainWindow::keepWindowOnScreen() {
 
 bool OrvantaMainWindow::eventFilter(QObject* watched, QEvent* event) {
   // The window manager tells the frame's size only once the window is on
-  // screen: the window is kept inside the screen again then, once.
+  // screen: the window is kept inside the screen again then, once. A window
+  // manager that frames the window where it stands sends no move, so the
+  // first activation and paint are asked too.
   if (watched == _window.data() && !_frameFitted &&
-      (event->type() == QEvent::Show || event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+      (event->type() == QEvent::Show || event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+       event->type() == QEvent::WindowActivate || event->type() == QEvent::Paint) &&
       _window->windowHandle() && !_window->windowHandle()->frameMargins().isNull())
     keepWindowOnScreen();
   if (event->type() == QEvent::Resize) {
