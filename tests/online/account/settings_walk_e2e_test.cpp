@@ -23,6 +23,7 @@
 #include "online_app_fixture.h"
 #include "platform/preferences/preferences.h"
 #include "tests/support/window_clicks.h"
+#include "voice/voice_controller.h"
 
 namespace {
 
@@ -43,7 +44,12 @@ const Section kSections[] = {
       "Sign in to Orvanta Media", "ALBUM", "QUEUE", "Nothing waiting", "Clear Orvanta Media Queue…"},
      {"ORVANTA MEDIA SETTINGS", "On", "Off", "Sign out", "Open Web Interface", "ALBUM", "Clear Orvanta Media Queue…"}},
     {"Veriz Arad", {}, {}},
-    {"Voda Zozur", {}, {}},
+    {"Voda Zozur",
+     {"VOICE SETTINGS", "VODA ZOZUR", "Enabled", "Disabled", "Sign in to Orvanta Media (the Orvanta Media tab) to use voice.",
+      "MICROPHONE", "SPEAKERS", "TEAM",
+      "No album is selected, so you choose a team name. Stations with the same name are one team."},
+     {"VOICE SETTINGS", "VODA ZOZUR", "Enabled", "Disabled", "Voda Zozur is not available on this Orvanta Media server yet.",
+      "MICROPHONE", "SPEAKERS", "TEAM"}},
     {"Shortcuts", {"Change Favorite Key…"}, {}},
 };
 
@@ -60,6 +66,8 @@ class SettingsWalk : public orvanta::test::OnlineAppFixture {
     ASSERT_TRUE(orvanta::test::seedSavedShoot(target, {{"Ben", "", "0", ""}}));
     OrvantaAppDelegate::initialize();
     OrvantaOnlineController::registerForLaunch();
+    setenv("ORVANTA_VOICE_AUDIO", "fake", 1);
+    OrvantaVoiceController::registerForLaunch();
     OrvantaAlerts::setRunnerForTesting([this](const OrvantaAlertRequest& r) {
       alerts << r.message;
       return 1000L;
@@ -72,6 +80,11 @@ class SettingsWalk : public orvanta::test::OnlineAppFixture {
     ASSERT_TRUE(online && online->started());
     clock.advance(6);
     ASSERT_TRUE(waitUntil([&] { return cardText().startsWith("● Sign in"); })) << cardText().toStdString();
+  }
+  void TearDown() override {
+    OrvantaVoiceController::forgetSharedForTesting();
+    OnlineAppFixture::TearDown();
+    unsetenv("ORVANTA_VOICE_AUDIO");
   }
   QString cardText() const { return w && w->_cloudCardValue ? w->_cloudCardValue->text() : QString(); }
   void settle() {
