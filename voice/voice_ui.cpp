@@ -89,21 +89,26 @@ class OrvantaVoicePeopleLabel : public QWidget {
   Runs runs_;
 };
 
-// Keeps the people label as wide as the bar allows when the bar resizes.
-class OrvantaVoiceBarWatch : public QObject {
+// Follows a view the controller fills: its size (the bar's people label is
+// as wide as the bar allows) and the application's look, whose colours the
+// pills took when they were styled.
+class OrvantaVoiceViewWatch : public QObject {
  public:
-  OrvantaVoiceBarWatch(QWidget* bar, std::function<void()> resized) : QObject(bar), resized_(std::move(resized)) {
-    bar->installEventFilter(this);
+  OrvantaVoiceViewWatch(QWidget* view, std::function<void()> resized, std::function<void()> lookChanged)
+      : QObject(view), resized_(std::move(resized)), lookChanged_(std::move(lookChanged)) {
+    view->installEventFilter(this);
   }
 
  protected:
   bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Resize) resized_();
+    if (e->type() == QEvent::Resize && resized_) resized_();
+    if ((e->type() == QEvent::ApplicationPaletteChange || e->type() == QEvent::PaletteChange) && lookChanged_)
+      lookChanged_();
     return false;
   }
 
  private:
-  std::function<void()> resized_;
+  std::function<void()> resized_, lookChanged_;
 };
 
 // ---------------------------------------------------------------- the bar
@@ -137,12 +142,20 @@ void OrvantaVoiceController::embedBarInView(QWidget* view) {
     orvanta_set_frame(people, QRectF(312, std::floor((H - 18) / 2), std::max(40.0, W - 324), 18));
     people->show();
     _barPeople = people;
-    new OrvantaVoiceBarWatch(view, [this] {
-      if (!_bar || !_barPeople) return;
-      const QRectF f = orvanta_frame(_barPeople);
-      orvanta_set_frame(_barPeople, QRectF(f.x(), std::floor((_bar->height() - 18) / 2), std::max(40.0, _bar->width() - 324.0), 18));
-      refreshPeople();
-    });
+    // The views may outlive the controller (a test's, or a quit's teardown).
+    std::weak_ptr<int> alive = _alive;
+    new OrvantaVoiceViewWatch(
+        view,
+        [this, alive] {
+          if (alive.expired() || !_bar || !_barPeople) return;
+          const QRectF f = orvanta_frame(_barPeople);
+          orvanta_set_frame(_barPeople, QRectF(f.x(), std::floor((_bar->height() - 18) / 2),
+                                               std::max(40.0, _bar->width() - 324.0), 18));
+          refreshPeople();
+        },
+        [this, alive] {
+          if (!alive.expired()) refreshBar();
+        });
   }
   evaluate();
   refreshPane();
@@ -330,6 +343,12 @@ void OrvantaVoiceController::embedSettingsInPane(QWidget* view) {
     orvanta_set_frame(closing, QRectF(x, y, w, 28));
     for (QObject* c : view->children())
       if (c->isWidgetType()) static_cast<QWidget*>(c)->show();
+    std::weak_ptr<int> alive = _alive;
+    new OrvantaVoiceViewWatch(view, {}, [this, alive] {
+      if (alive.expired()) return;
+      if (_teamField) styleTextFieldBox(_teamField);
+      refreshPane();
+    });
   }
   fillDevicePicker(true);
   fillDevicePicker(false);

@@ -224,8 +224,9 @@ TEST_F(VoiceSection, EnabledAndDisabledPills) {
     EXPECT_EQ(r.voice->onButton(0)->isEnabled(), c.enabledClickable) << c.what;
     EXPECT_EQ(fill(r.voice->onButton(0)).rgb(), c.enabledFill.rgb()) << c.what;
     EXPECT_EQ(fill(r.voice->onButton(1)).rgb(), c.disabledFill.rgb()) << c.what;
-    if (!c.offered)
+    if (!c.offered) {
       EXPECT_EQ(r.voice->onButton(0)->toolTip(), "Voda Zozur is not available on this Orvanta Media server yet.");
+    }
   }
   // The contrast rule: dark text on pale yellow, white on brand blue.
   OrvantaVoiceButton b;
@@ -337,6 +338,46 @@ TEST_F(VoiceSection, TheBarsButtonsAndTheirTips) {
   r.voice->embedBarInView(other);
   EXPECT_EQ(r.voice->barButton(0)->parentWidget(), other);
   EXPECT_EQ(orvanta_frame(r.voice->barPeopleLabel()).width(), 40);
+}
+
+// The pills take the look's colours when styled, so a look changed while the
+// bar and the section show restyles them at once (not at the next status).
+TEST_F(VoiceSection, ALookChangeRestylesTheBarAndTheSectionAtOnce) {
+  VoiceRig r;
+  embed(r);
+  QWidget* bar = new QWidget(&window);
+  bar->resize(600, 42);
+  bar->show();
+  r.center.post(QStringLiteral("OrvantaVoiceEmbedBar"), {{QStringLiteral("view"), QVariant::fromValue<QWidget*>(bar)}});
+  r.settle();
+  auto outlined = [] {
+    OrvantaVoiceButton probe;
+    voice_style_button(&probe, "x", voice_secondary(), true);
+    return OrvantaLayer::of(&probe)->background.resolve(false).rgb();
+  };
+  const QRgb light = outlined();
+  QWidget* hand = r.voice->barButton(3);
+  QWidget* picker = r.voice->devicePicker(true);
+  ASSERT_EQ(fill(hand).rgb(), light);
+  ASSERT_EQ(fill(picker).rgb(), light);
+  for (const bool dark : {true, false}) {
+    orvanta_theme_set_application_dark(dark);
+    QApplication::processEvents();
+    const QRgb want = outlined();
+    if (dark) {
+      EXPECT_NE(want, light) << "the looks' outlined pills differ";
+    }
+    EXPECT_EQ(fill(hand).rgb(), want) << "the bar's hand, dark " << dark;
+    EXPECT_EQ(fill(picker).rgb(), want) << "the microphone picker, dark " << dark;
+    EXPECT_EQ(r.voice->teamField()->palette().color(QPalette::Base), OrvantaTheme::fieldBackgroundColor().color());
+  }
+  // Views the controller filled may outlive it: a look change or a resize
+  // then reaches nothing of it.
+  r.voice.reset();
+  orvanta_theme_set_application_dark(true);
+  bar->resize(500, 42);
+  QApplication::processEvents();
+  orvanta_theme_set_application_dark(false);
 }
 
 }  // namespace
