@@ -2,7 +2,8 @@
 // tests and runs by hand. Plain HTTP on 127.0.0.1; the state request of one
 // album with the hub's key; the double's /__double/stage to change the
 // state; with --services its TXT record as a file of that service folder,
-// removed again on SIGTERM.
+// removed again on SIGTERM. With --voice it also carries voice for the album's
+// stations at ws://…/voice/v1/ws (env and k checked), as a hub does.
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -19,14 +20,14 @@ using orvanta::test::MediaDouble;
 void usage() {
   std::fprintf(stderr,
                "usage: orvanta-hub-double --state DIR --album ID --key K [--id ID] [--primary] [--since N] [--env E] "
-               "[--wait S] [--services FOLDER]\n");
+               "[--wait S] [--services FOLDER] [--name NAME] [--voice [--voice-account ID]]\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string state, album, key, id = "hub-1", env, wait = "0", since = "0", services;
-  bool primary = false;
+  std::string state, album, key, id = "hub-1", env, wait = "0", since = "0", services, voiceAccount, name;
+  bool primary = false, voice = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -45,6 +46,9 @@ int main(int argc, char** argv) {
     else if (a == "--env") env = next();
     else if (a == "--wait") wait = next();
     else if (a == "--services") services = next();
+    else if (a == "--name") name = next();
+    else if (a == "--voice") voice = true;
+    else if (a == "--voice-account") voiceAccount = next();
     else {
       usage();
       return 2;
@@ -66,6 +70,16 @@ int main(int argc, char** argv) {
   options.host = "127.0.0.1";
   MediaDouble hub(options);
   orvanta::test::installHubRoutes(hub, album, key);
+  if (name.empty()) name = "Orvanta Live " + id;
+  // Stations only take a hub of their own environment for voice.
+  if (voice && env.empty()) env = "prod";
+  if (voice) {
+    MediaDouble::VoiceHubOptions v;
+    v.key = key;
+    v.env = env;
+    v.name = name;
+    hub.serveVoiceHub(v);
+  }
   std::string error;
   if (!hub.start(&error)) {
     std::fprintf(stderr, "orvanta-hub-double: %s\n", error.c_str());
@@ -77,12 +91,19 @@ int main(int argc, char** argv) {
   const std::string serviceFile = "hub-" + id + ".json";
   if (!services.empty()) {
     orvanta::discovery::ServiceFile f;
-    f.name = "Orvanta Live " + id;
+    f.name = name;
     f.type = "_orvanta-production._tcp";
     f.host = "127.0.0.1";
     f.port = hub.port();
     f.txt = {{"id", id}, {"album", album}, {"key", key}, {"wait", wait}, {"primary", primary ? "1" : "0"},
              {"since", since}, {"env", env}};
+    if (voice) {
+      f.txt.insert(f.txt.end(), {{"voice", std::to_string(hub.port())},
+                                 {"voice_v", "1"},
+                                 {"hub", id},
+                                 {"voice_path", "/voice/v1/ws"}});
+      if (!voiceAccount.empty()) f.txt.push_back({"voice_acct", voiceAccount});
+    }
     const std::string failed = orvanta::discovery::write_service_file(services, serviceFile, f);
     if (!failed.empty()) {
       std::fprintf(stderr, "orvanta-hub-double: %s\n", failed.c_str());

@@ -1,9 +1,9 @@
 // End to end: the application signed in (tokens in a real Secret Service on a
 // private bus) to the Orvanta Media double program, which offers voice, with
 // Voda Zozur turned on in Settings. The station rests connected and offline
-// on the relay, moves to a venue hub of album 101 that appears on the
-// (folder-faked) Wi-Fi, goes live from the chat icon, and returns to the
-// relay when the hub goes.
+// on the relay, moves to a venue hub of album 101 (the hub double program)
+// that appears on the (folder-faked) Wi-Fi, goes live from the chat icon, and
+// returns to the relay when the hub's announcement goes.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
@@ -23,9 +24,9 @@
 #include "kit/button.h"
 #include "kit/theme.h"
 #include "list/core/grid_store.h"
+#include "hub_program.h"
 #include "media_double.h"
 #include "platform/discovery/discovery.h"
-#include "platform/discovery/records.h"
 #include "platform/preferences/preferences.h"
 #include "sandbox_home.h"
 #include "tests/online/account/online_app_fixture.h"
@@ -97,31 +98,29 @@ class VoiceAppEndToEnd : public orvanta::test::OnlineAppFixture {
       widget->grab().save(QString::fromLocal8Bit(out) + "/" + name + ".png");
     }
   }
-  // The venue hub of album 101, on this machine, in the service folder.
+  // The venue hub double of album 101, on this machine, with its file in the
+  // service folder.
   void hubAppears() {
-    orvanta::test::MediaDouble::Options o;
-    o.plain = true;
-    o.host = "127.0.0.1";
-    o.state_dir = orvanta::test::makeTempDir("hub");
-    hub = std::make_unique<orvanta::test::MediaDouble>(o);
-    orvanta::test::MediaDouble::VoiceHubOptions v;
-    v.key = "hub-key-1";
-    v.name = "Gala Hub";
-    hub->serveVoiceHub(v);
-    ASSERT_TRUE(hub->start());
-    orvanta::discovery::ServiceFile f;
-    f.name = "Gala Hub";
-    f.type = "_orvanta-production._tcp";
-    f.host = "127.0.0.1";
-    f.port = hub->port();
-    f.txt = {{"voice", std::to_string(hub->port())}, {"voice_v", "1"}, {"key", "hub-key-1"}, {"hub", "hub-101"},
-             {"env", "prod"}, {"album", "101"}, {"voice_path", "/voice/v1/ws"}, {"voice_acct", "42"}};
-    ASSERT_EQ(orvanta::discovery::write_service_file(services, "hub-101.json", f), "");
+    hub = std::make_unique<orvanta::test::HubDoubleProgram>();
+    std::string error;
+    ASSERT_TRUE(hub->start("orvanta-e2e-voice-hub",
+                           {"--album", "101", "--key", "hub-key-1", "--id", "hub-101", "--name", "Gala Hub", "--env",
+                            "prod", "--services", services, "--voice", "--voice-account", "42"},
+                           &error))
+        << error;
     orvanta::discovery::rescan_service_folder();
+  }
+  // The hub double's log: one request or upgrade a line.
+  std::vector<Json> hubLog() const {
+    std::vector<Json> lines;
+    std::istringstream in(orvanta::test::readText(hub->state() + "/requests.jsonl"));
+    for (std::string line; std::getline(in, line);)
+      if (Json j = Json::parse(line, nullptr, false); j.is_object()) lines.push_back(j);
+    return lines;
   }
 
   std::string services;
-  std::unique_ptr<orvanta::test::MediaDouble> hub;
+  std::unique_ptr<orvanta::test::HubDoubleProgram> hub;
 };
 
 TEST_F(VoiceAppEndToEnd, RelayThenTheVenueHubThenTheRelayAgain) {
@@ -167,18 +166,20 @@ TEST_F(VoiceAppEndToEnd, RelayThenTheVenueHubThenTheRelayAgain) {
   ASSERT_TRUE(tickUntil([&] { return voice->onHub() && voice->state() == 9; }));
   EXPECT_GE(clock.now() - seen, 3.0);
   bool upgraded = false;
-  for (const auto& r : hub->requests())
-    if (r.path == "/voice/v1/ws") {
+  for (const Json& r : hubLog())
+    if (r.value("path", "") == "/voice/v1/ws") {
       upgraded = true;
-      const auto q = r.queryItems();
-      EXPECT_EQ(q.at("env"), "prod");
-      EXPECT_EQ(q.at("k"), "hub-key-1");
-      EXPECT_FALSE(q.at("station").empty());
-      EXPECT_EQ(q.at("album_id"), "101");
-      EXPECT_EQ(r.bearer(), std::string()) << "no access token to the hub";
+      orvanta::test::MediaRequest q;
+      q.query = r.value("query", "");
+      const auto items = q.queryItems();
+      EXPECT_EQ(items.at("env"), "prod");
+      EXPECT_EQ(items.at("k"), "hub-key-1");
+      EXPECT_FALSE(items.at("station").empty());
+      EXPECT_EQ(items.at("album_id"), "101");
+      EXPECT_EQ(r["headers"].value("authorization", ""), "Bearer") << "no access token to the hub";
     }
   EXPECT_TRUE(upgraded);
-  EXPECT_EQ(orvanta::test::readText(hub->stateDir() + "/requests.jsonl").find("tok-v"), std::string::npos);
+  EXPECT_EQ(orvanta::test::readText(hub->state() + "/requests.jsonl").find("tok-v"), std::string::npos);
 
   // A click on the chat icon shows the bar and takes the station live.
   click(w->_voiceToggleButton);
@@ -202,7 +203,8 @@ TEST_F(VoiceAppEndToEnd, RelayThenTheVenueHubThenTheRelayAgain) {
   w->applyAppearance();
 
   // The hub goes: 10 s later the station is back on the relay.
-  std::filesystem::remove(services + "/hub-101.json");
+  // (the double keeps running: only its announcement goes)
+  std::filesystem::remove(services + "/hub-hub-101.json");
   orvanta::discovery::rescan_service_folder();
   const double left = clock.now();
   ASSERT_TRUE(tickUntil([&] { return !voice->onHub() && voice->state() == 6; }));
