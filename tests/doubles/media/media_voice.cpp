@@ -52,6 +52,9 @@ void MediaDouble::setVoice(const Json& voice) {
 
 Json MediaDouble::voicePeer(const MediaSocket& s) const {
   const Json& st = s.state;
+  // A venue hub verifies nobody (its stations send no token) and carries them
+  // on the Wi-Fi.
+  const bool viaHub = st.value("hub", false);
   return {{"id", st.value("member", 0u)},
           {"identity", st.value("station", std::string())},
           {"name", voice_.fixture.is_object() && voice_.fixture.contains("account")
@@ -63,8 +66,8 @@ Json MediaDouble::voicePeer(const MediaSocket& s) const {
           {"muted", st.value("muted", true)},
           {"scope", st.value("scope", std::string("team"))},
           {"hand", st.value("hand", false)},
-          {"verified", true},
-          {"via", "internet"}};
+          {"verified", !viaHub},
+          {"via", viaHub ? "hub" : "internet"}};
 }
 
 void MediaDouble::voiceTeam(MediaSocket& s, const Json& team) {
@@ -136,6 +139,7 @@ MediaSocketRoute MediaDouble::voiceRoute(const std::string& path, std::optional<
   };
   relay.opened = [hub](const MediaSocketPtr& s, MediaDouble& d) {
     s->state["member"] = ++d.voice_.members;
+    s->state["hub"] = hub.has_value();
     s->state["album"] = query_item(*s, "album_id");
     s->state["station"] = query_item(*s, "station");
     s->state["live"] = false;

@@ -187,6 +187,9 @@ TEST_F(VoiceAppEndToEnd, RelayThenTheVenueHubThenTheRelayAgain) {
   EXPECT_TRUE(w->_voiceBar->isVisible());
   EXPECT_EQ(voice->statusText(), "Connected to Studio Lumen — nobody else is on yet. Through the venue hub Gala Hub on "
                                  "this Wi-Fi.");
+  // The hub verifies nobody and carries the station on the Wi-Fi.
+  EXPECT_NE(voice->peopleText().indexOf("not verified yet"), -1) << voice->peopleText().toStdString();
+  EXPECT_EQ(voice->peopleText().indexOf("off site"), -1) << voice->peopleText().toStdString();
   for (const char* look : {"light", "dark"}) {
     OrvantaPreferences::standard().setString("OrvantaAppearanceMode", look);
     w->applyAppearance();
