@@ -231,9 +231,15 @@ class Round {
   // left, then quit.
   void restartAndSettle() {
     const size_t logBefore = logBeforeRestarts_;
+    const size_t logAtStart = readAll(orvanta_field_log_path()).size();
     const pid_t pid = start({kApp}, output_);
     ASSERT_GT(pid, 0);
     auto settled = [&] {
+      // Through its launch (the sweep of what a killed run left included):
+      // a quit before that leaves the sweep to the next launch.
+      const std::string log = readAll(orvanta_field_log_path());
+      const size_t from = log.size() >= logAtStart ? logAtStart : 0;  // 0: the log was rotated meanwhile
+      if (log.find("[Orvanta][LAUNCH] firstRun=", from) == std::string::npos) return false;
       std::error_code ec;
       for (const auto& e : fs::directory_iterator(supportFolder(), ec))
         if (e.path().filename().string().rfind("operation-", 0) == 0) return false;
@@ -257,6 +263,10 @@ class Round {
     const auto inTarget = byContent(target_, &hidden);
     const auto inBackup = byContent(backup_);
     a.hidden = static_cast<int>(hidden.size());
+    for (const auto& h : hidden) {
+      std::error_code sizeError;
+      a.note("hidden file left: " + h.string() + " (" + std::to_string(fs::file_size(h, sizeError)) + " bytes)");
+    }
     orvanta::online::Db db([] { return int64_t(0); });
     const bool dbOpen = db.open(dbPath());
     // Killed before the operation made its record: nothing of it happened,
