@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -136,5 +137,7 @@ int main(int argc, char** argv) {
   orvanta::bench::Verdict v;
   v.atMost("grid store save / plain file replace", ratio("save", "plain"), 3);
   v.atMost("duplicate set / raw name count", ratio("dupset", "rawcount"), 3);
+  std::error_code ec;
+  std::filesystem::remove_all(benchDir(), ec);  // the files the rounds wrote
   return v.finish();
 }
