@@ -43,7 +43,10 @@ const Section kSections[] = {
      {"ORVANTA MEDIA SETTINGS", "SYNC", "On", "Off", "Verify sync with Orvanta Media", "ACCOUNT", "Not signed in",
       "Sign in to Orvanta Media", "ALBUM", "QUEUE", "Nothing waiting", "Clear Orvanta Media Queue…"},
      {"ORVANTA MEDIA SETTINGS", "On", "Off", "Sign out", "Open Web Interface", "ALBUM", "Clear Orvanta Media Queue…"}},
-    {"Veriz Arad", {}, {}},
+    {"Veriz Arad",
+     {"VERIZ ARAD", "Enabled", "Disabled", "FOLLOW", "Follow Veriz Arad", "Manual", "STATUS", "THE LIST",
+      "Pull the Event's Lineup"},
+     {}},
     {"Voda Zozur",
      {"VOICE SETTINGS", "VODA ZOZUR", "Enabled", "Disabled", "Sign in to Orvanta Media (the Orvanta Media tab) to use voice.",
       "MICROPHONE", "SPEAKERS", "TEAM",
@@ -64,9 +67,11 @@ class SettingsWalk : public orvanta::test::OnlineAppFixture {
     orvanta::test::skipFirstRun();
     const QString target = QString::fromStdString(orvanta::test::makeTempDir("target"));
     ASSERT_TRUE(orvanta::test::seedSavedShoot(target, {{"Ben", "", "0", ""}}));
+    // The launch hooks the program registers, so every section has its pane.
+    setenv("ORVANTA_SERVICE_DIRECTORY", orvanta::test::makeTempDir("services").c_str(), 1);
+    setenv("ORVANTA_VOICE_AUDIO", "fake", 1);
     OrvantaAppDelegate::initialize();
     OrvantaOnlineController::registerForLaunch();
-    setenv("ORVANTA_VOICE_AUDIO", "fake", 1);
     OrvantaVoiceController::registerForLaunch();
     OrvantaAlerts::setRunnerForTesting([this](const OrvantaAlertRequest& r) {
       alerts << r.message;
@@ -84,6 +89,7 @@ class SettingsWalk : public orvanta::test::OnlineAppFixture {
   void TearDown() override {
     OrvantaVoiceController::forgetSharedForTesting();
     OnlineAppFixture::TearDown();
+    unsetenv("ORVANTA_SERVICE_DIRECTORY");
     unsetenv("ORVANTA_VOICE_AUDIO");
   }
   QString cardText() const { return w && w->_cloudCardValue ? w->_cloudCardValue->text() : QString(); }
@@ -114,6 +120,12 @@ class SettingsWalk : public orvanta::test::OnlineAppFixture {
   // are there.
   void walk(bool signedIn, const QString& look) {
     ASSERT_NO_FATAL_FAILURE(openSettings());
+    // A section the sidebar offers is walked too.
+    QStringList offered, walked;
+    for (OrvantaButton* b : settings()._settingsSectionButtons)
+      if (b->isVisible()) offered << b->text();
+    for (const Section& s : kSections) walked << s.title;
+    EXPECT_EQ(offered, walked) << "add the section's row to kSections";
     for (const Section& s : kSections) {
       SCOPED_TRACE(std::string(s.title) + (signedIn ? ", signed in, " : ", signed out, ") + look.toStdString());
       ASSERT_NO_FATAL_FAILURE(showSection(s.title));
@@ -121,9 +133,11 @@ class SettingsWalk : public orvanta::test::OnlineAppFixture {
       QWidget* pane = settings().settingsPaneForSection(settings()._settingsSection);
       ASSERT_TRUE(pane && pane->isVisible());
       QStringList shown;
-      for (QWidget* v : pane->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      // Panes may build their controls into views of their own.
+      for (QWidget* v : pane->findChildren<QWidget*>()) {
         if (!v->isVisible()) continue;
-        EXPECT_TRUE(pane->rect().contains(v->geometry())) << v->metaObject()->className() << " outside its pane";
+        EXPECT_TRUE(pane->rect().contains(QRect(v->mapTo(pane, QPoint()), v->size())))
+            << v->metaObject()->className() << " outside its pane";
         if (auto* l = qobject_cast<QLabel*>(v)) shown << l->text();
         if (auto* b = qobject_cast<QAbstractButton*>(v)) shown << b->text();
       }
