@@ -166,6 +166,7 @@ void OrvantaStageCall::stageCallStateChanged(const QVariantMap& payload) {
 void OrvantaStageCall::applyStageOrder() {
   if (!_followStageCall || _stageOrder.empty()) return;
   std::vector<std::string> uids;
+  uids.reserve(_list._rows.size());
   for (long r = 0; r < long(_list._rows.size()); ++r) uids.push_back(uidOfRow(r));
   const auto placed = stage::reorderedRows(uids, _stageOrder);
   if (!placed) return;
@@ -175,7 +176,7 @@ void OrvantaStageCall::applyStageOrder() {
     selectedName = _list._rows[size_t(selected)][0];
   std::vector<OrvantaGridRow> reordered;
   reordered.reserve(placed->size());
-  for (std::size_t old : *placed) reordered.push_back(_list._rows[old]);
+  for (std::size_t old : *placed) reordered.push_back(std::move(_list._rows[old]));  // each row once
   _list._rows = std::move(reordered);
   if (selectedName)
     for (long r = 0; r < long(_list._rows.size()); ++r)

@@ -22,6 +22,7 @@ namespace {
 double nowRef() { return orvanta::mainExecutor().now(); }
 
 const char* kRelayAgent = "OrvantaPhotoTether-StageCall/2";
+constexpr std::size_t kRelayMaxMessage = 1 << 20;
 
 }  // namespace
 
@@ -89,6 +90,9 @@ void OrvantaOnlineController::stageOpenSocket(bool probe) {
   orvanta::ws::Options options;
   options.headers = {{"Authorization", "Bearer " + _tokens.access_token}, {"User-Agent", kRelayAgent}};
   options.timeout = 20;
+  // A frame carries the whole running order: thousands of names are well over
+  // the layer's default limit.
+  options.max_message = kRelayMaxMessage;
   const uint64_t gen = ++_stageSocketGen;
   std::weak_ptr<int> alive = _alive;
   auto current = [this, alive, gen] { return !alive.expired() && gen == _stageSocketGen && _stageSocket; };

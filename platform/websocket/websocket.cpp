@@ -256,6 +256,11 @@ struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
   void connected(const boost::system::error_code& ec) {
     if (stopped()) return finish({});
     if (ec) return fail("connect", ec);
+    with([&](auto& ws) {
+      // Small messages (pings, short frames) leave at once.
+      boost::system::error_code ignored;
+      beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ignored);
+    });
     if (!secure) return upgrade();
     auto& tlsStream = secure->next_layer();
     // The name the certificate must carry is the URL's, wherever connect-to

@@ -2,13 +2,16 @@
 
 #include <map>
 #include <numeric>
+#include <string_view>
+#include <unordered_map>
 
 namespace orvanta::online::stage {
 
 std::optional<std::vector<std::size_t>> reorderedRows(const std::vector<std::string>& rowUids,
                                                       const std::vector<std::string>& order) {
   std::vector<std::size_t> idRows;
-  std::map<std::string, std::size_t> byUid;  // the last row of each uid
+  std::unordered_map<std::string_view, std::size_t> byUid;  // the last row of each uid
+  byUid.reserve(rowUids.size());
   for (std::size_t i = 0; i < rowUids.size(); ++i)
     if (!rowUids[i].empty()) {
       idRows.push_back(i);
@@ -18,7 +21,7 @@ std::optional<std::vector<std::size_t>> reorderedRows(const std::vector<std::str
   std::vector<std::size_t> placed;
   std::vector<bool> used(rowUids.size(), false);
   for (const std::string& uid : order) {
-    const auto it = byUid.find(uid);
+    const auto it = byUid.find(std::string_view(uid));
     if (it == byUid.end() || used[it->second]) continue;
     used[it->second] = true;
     placed.push_back(it->second);

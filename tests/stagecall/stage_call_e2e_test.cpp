@@ -16,14 +16,18 @@
 #include <QTest>
 #include <QWindow>
 #include <fstream>
+#include <sstream>
 
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/settings_window.h"
 #include "child_wait.h"
+#include "hub_program.h"
+#include "base/field_log.h"
 #include "kit/alerts.h"
 #include "kit/button.h"
 #include "kit/cells.h"
+#include "kit/control_factory.h"
 #include "list/core/grid_store.h"
 #include "online/account/core/http.h"
 #include "online/account/online_controller.h"
@@ -158,6 +162,22 @@ class StageEndToEnd : public orvanta::test::OnlineAppFixture {
     return false;
   }
 
+  bool post(const std::string& url, const Json& body) {
+    int code = 0;
+    return orvanta::online::authed_post_json(url, "", body.dump(), &code, nullptr, nullptr) && code == 200;
+  }
+  std::string fieldLog() {
+    orvanta_field_log_flush();
+    return readText(orvanta_field_log_path());
+  }
+  std::vector<Json> loggedRequests(const std::string& state) {
+    std::vector<Json> out;
+    std::istringstream in(readText(state + "/requests.jsonl"));
+    for (std::string line; std::getline(in, line);)
+      if (auto j = Json::parse(line, nullptr, false); j.is_object()) out.push_back(j);
+    return out;
+  }
+
   OrvantaOnlineController* online = nullptr;
   QString target;
 };
@@ -248,6 +268,78 @@ TEST_F(StageEndToEnd, ANewUserEnablesItPullsTheLineupAndFollows) {
   // The segment starts: live.
   ASSERT_NO_FATAL_FAILURE(announce({{"started", true}}));
   ASSERT_TRUE(pollUntil([&] { return card() == "LIVE"; })) << status() << " card " << card().toStdString();
+}
+
+const Json kFollowed = {{"order", {"b2", "a1"}}, {"onNow", "a1"}, {"started", true}, {"caller", aCaller()},
+                        {"lineup", {{"id", 5}}}};
+const Rows kList = {{"Anna Berg", "", "0", "", "", "a1"}, {"Walk-in", "", "0", ""}, {"Ben Cole", "", "0", "", "", "b2"}};
+
+TEST_F(StageEndToEnd, TheRelayPushesTheChangeAndTheSelectionMovesWithoutAFetch) {
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(prepare(kFollowed, Json::array(), kList, true, true));
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_TRUE(pollUntil([&] { return selectedName() == "Anna Berg" && online->_stageSocketOpen; })) << status();
+  bool upgraded = false;
+  for (const Json& r : loggedRequests(media.state()))
+    if (r.value("path", "") == "/live/v1/ws") {
+      const Json h = r.value("headers", Json::object());
+      upgraded = h.value("authorization", "") == "Bearer tok-st" &&
+                 h.value("user-agent", "") == "OrvantaPhotoTether-StageCall/2" &&
+                 r.value("listener", "") == "media.orvanta.test:8443";
+    }
+  EXPECT_TRUE(upgraded);
+  // No poll is due while the clock stands: the push alone moves the selection.
+  ASSERT_NO_FATAL_FAILURE(announce({{"onNow", "b2"}}));
+  ASSERT_TRUE(waitUntil([&] { return selectedName() == "Ben Cole"; })) << status();
+  EXPECT_NE(fieldLog().find("applied from the relay's state"), std::string::npos);
+  EXPECT_EQ(fieldLog().find("push v2 from the relay"), std::string::npos) << "nothing was fetched for it";
+}
+
+TEST_F(StageEndToEnd, WithTheUpgradeRefusedTwiceTheStationFollowsThroughTheEventStream) {
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(prepare(kFollowed, Json::array(), kList, true, true));
+  ASSERT_TRUE(post("https://media.orvanta.test/__double/relay", {{"refuse", 2}, {"status", 503}}));
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_TRUE(pollUntil([&] { return online->_stageLadder.channel == 1 && online->_stageLadder.open; })) << status();
+  EXPECT_NE(fieldLog().find("relay socket did not open on 8443 twice (HTTP 503): SSE on 443"), std::string::npos);
+  ASSERT_TRUE(pollUntil([&] { return selectedName() == "Anna Berg"; })) << status();
+  ASSERT_NO_FATAL_FAILURE(announce({{"onNow", "b2"}}));
+  ASSERT_TRUE(waitUntil([&] { return selectedName() == "Ben Cole"; })) << status();
+}
+
+TEST_F(StageEndToEnd, AVenueHubForTheAlbumBecomesTheSourceUntilItGoes) {
+  if (IsSkipped()) return;
+  const std::string services = orvanta::test::makeTempDir("services");
+  setenv("ORVANTA_SERVICE_DIRECTORY", services.c_str(), 1);
+  orvanta::test::HubDoubleProgram hub;
+  std::string error;
+  ASSERT_TRUE(hub.start("orvanta-e2e-hub",
+                        {"--album", "101", "--key", "venue-key", "--id", "h1", "--primary", "--wait", "25",
+                         "--services", services},
+                        &error))
+      << error;
+  ASSERT_TRUE(post(hub.base() + "/__double/stage", {{"album", "101"}, {"order", {"b2", "a1"}}, {"onNow", "a1"},
+                                                    {"started", true}, {"caller", aCaller()}}));
+  ASSERT_NO_FATAL_FAILURE(prepare(kFollowed, Json::array(), kList, true, true));
+  ASSERT_NO_FATAL_FAILURE(launch());
+  OrvantaMainWindow* w = app->shell().mainWindow();
+  ASSERT_TRUE(pollUntil([&] { return online->hubServesSelectedAlbum() && w->_stageCardTitle->text() == "Veriz Arad · Venue Wi-Fi"; }))
+      << status() << fieldLog();
+  bool keyed = false;
+  for (const Json& r : loggedRequests(hub.state()))
+    keyed = keyed || (r.value("path", "") == "/api/v1/albums/101/lineup/state" &&
+                      r.value("headers", Json::object()).value("authorization", "") == "Bearer venue-key");
+  EXPECT_TRUE(keyed);
+  // The hub's call selects its performer.
+  ASSERT_TRUE(post(hub.base() + "/__double/stage", {{"album", "101"}, {"onNow", "b2"}}));
+  ASSERT_TRUE(pollUntil([&] { return selectedName() == "Ben Cole"; })) << status();
+  // The hub goes (its file with it): Orvanta Media is the source again.
+  hub.stop();
+  ASSERT_TRUE(pollUntil([&] { return !online->hubServesSelectedAlbum() && w->_stageCardTitle->text() == "Veriz Arad"; }))
+      << status() << fieldLog();
+  EXPECT_NE(fieldLog().find("gone from the WiFi — following Orvanta Media again"), std::string::npos);
+  EXPECT_EQ(fieldLog().find("venue-key"), std::string::npos) << "the hub's key stays out of the log";
+  unsetenv("ORVANTA_SERVICE_DIRECTORY");
 }
 
 }  // namespace

@@ -501,6 +501,9 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, MediaDouble& dbl, asi
   for (;;) {
     try {
       tcp::socket s = co_await acceptor.async_accept(asio::use_awaitable);
+      // Frames and answers leave at once, not after the peer's delayed ack.
+      boost::system::error_code noDelay;
+      s.set_option(tcp::no_delay(true), noDelay);
       if (plain)
         asio::co_spawn(acceptor.get_executor(),
                        serve_connection(beast::tcp_stream(std::move(s)), dbl, listener), asio::detached);

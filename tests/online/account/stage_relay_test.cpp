@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <fstream>
 
+#include "child_wait.h"
 #include "controller_fixture.h"
+#include "sandbox_home.h"
 #include "stagecall/core/polling.h"
 
 namespace orvanta::test {
@@ -82,6 +85,20 @@ TEST_F(StageRelay, TheSocketOpensWithTheBearerAndAChangeIsAppliedWithoutAFetch) 
   EXPECT_EQ(polls(), before + 1);
   clock.advance(0.1);
   EXPECT_TRUE(waitUntil([&] { return polls() == before + 2; }));
+}
+
+TEST_F(StageRelay, ARunningOrderOfThousandsOfNamesComesOverTheSocket) {
+  auto& c = enabled();
+  ASSERT_TRUE(waitUntil([&] { return c._stageSocketOpen && onNows.contains("a1"); })) << fieldLog();
+  pumpFor(200);
+  Json order = Json::array();
+  for (int i = 0; i < 5000; ++i) order.push_back("performer-" + std::to_string(i));
+  ASSERT_GT(order.dump().size(), 64u * 1024) << "a frame well over a small message limit";
+  media.changeStage("7", {{"order", order}, {"onNow", "performer-4999"}});
+  ASSERT_TRUE(waitUntil([&] { return onNows.contains("performer-4999"); })) << fieldLog();
+  EXPECT_TRUE(c._stageSocketOpen) << "the socket stays open";
+  EXPECT_EQ(channel(), 0);
+  EXPECT_EQ(lines("reading the state"), 0) << fieldLog();
 }
 
 TEST_F(StageRelay, TwoRefusedOpensLeadToSseAndTheProbeClimbsBackAfter180Seconds) {
@@ -252,6 +269,60 @@ TEST_F(StageRelay, PresenceFramesCarryTheCallerAndTheTickAgesIt) {
   c.stageRelayMessage(R"({"t":"presence","album":7,"version":11,"caller":{"name":"X"}})");
   EXPECT_EQ(states.size(), 3);
   EXPECT_EQ(lines("push v11 from the relay (presence from a newer version): reading the state"), 1);
+}
+
+}  // namespace
+}  // namespace orvanta::test
+
+namespace orvanta::test {
+namespace {
+
+// A relay on 8443 that the station must not trust: its own listener takes
+// the service host's port 8443 while the service stays the one double.
+class StageRelayTrust : public StageRelay {
+ protected:
+  void routeSocketTo(MediaDouble& relay, const std::string& caFile) {
+    online::HttpSettings s = online::http_settings();
+    for (auto& entry : s.connect_to)
+      if (entry.rfind(media.host() + ":8443:", 0) == 0)
+        entry = media.host() + ":8443:127.0.0.1:" + std::to_string(relay.port8443());
+    s.ca_file = caFile;
+    online::set_http_settings(s);
+  }
+  void expectNothingOpened(MediaDouble& relay) {
+    auto& c = enabled();
+    ASSERT_TRUE(stepUntil([&] { return c._stageLadder.socketFails >= 1 || c._stageLadder.channel > 0; }, 20))
+        << fieldLog();
+    EXPECT_FALSE(c._stageSocketOpen);
+    for (const auto& r : relay.requests()) {
+      EXPECT_NE(r.path, "/live/v1/ws");
+      EXPECT_FALSE(r.bearer().has_value()) << "no token reached it";
+    }
+  }
+};
+
+TEST_F(StageRelayTrust, ACertificateForAnotherHostOpensNothingAndSendsNoToken) {
+  MediaDouble::Options o;
+  o.host = media.host();
+  o.certificate_names = {"relay.elsewhere.test"};
+  MediaDouble relay(o);
+  std::string error;
+  ASSERT_TRUE(relay.start(&error)) << error;
+  // Both CAs trusted: only the name is wrong.
+  const std::string both = makeTempDir("cas") + "/both.pem";
+  std::ofstream(both) << readText(media.caFile()) << readText(relay.caFile());
+  routeSocketTo(relay, both);
+  expectNothingOpened(relay);
+}
+
+TEST_F(StageRelayTrust, ACertificateFromAnotherCaOpensNothingAndSendsNoToken) {
+  MediaDouble::Options o;
+  o.host = media.host();
+  MediaDouble relay(o);
+  std::string error;
+  ASSERT_TRUE(relay.start(&error)) << error;
+  routeSocketTo(relay, media.caFile());
+  expectNothingOpened(relay);
 }
 
 }  // namespace
