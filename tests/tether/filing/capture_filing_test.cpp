@@ -31,6 +31,7 @@ struct Filing : ::testing::Test {
   ManualFilingQueues queues;
   std::optional<VolumeSpace> space = VolumeSpace{1ull << 40, 2ull << 40};
   std::string removableRoot = orvanta::test::makeTempDir("media");
+  std::string journal = orvanta::test::makeTempDir("journal");  // this test's own, also in one process
   std::vector<std::string> mounts{"/"};
   FileOps ops = systemFileOps();
   std::unique_ptr<OrvantaCaptureFiling> filing;
@@ -51,6 +52,7 @@ struct Filing : ::testing::Test {
   }
   OrvantaFilingOptions options() {
     OrvantaFilingOptions o;
+    o.journalFolder = journal;
     o.env.removableRoots = {removableRoot};
     o.env.mountPoints = [this] { return std::optional(mounts); };
     o.env.space = [this](const std::string&) { return space; };
@@ -464,6 +466,7 @@ TEST(FilingThreads, RealRenameQueueFilesInArrivalOrder) {
                                                            if (saved.size() == 6) loop.quit();
                                                          });
   OrvantaFilingOptions o;
+  o.journalFolder = orvanta::test::makeTempDir("journal");
   o.env.removableRoots.clear();
   {
     OrvantaCaptureFiling filing(app.hooks(), prefs, o);
@@ -525,7 +528,7 @@ TEST_F(Filing, TheLaunchSweepFilesCameraPhotosAndClearsOnlySafeTemporaries) {
   writeFile(s(at("Anna/Anna_0002.CR3")), "raw of frame 10");
   writeFile(s(at("Anna/Anna_0003.JPG")), "frame 11 filed once");
   {
-    CaptureJournal earlier(OrvantaFilingOptions::defaultJournalFolder());
+    CaptureJournal earlier(journal);
     earlier.open();
     earlier.noteFiled("IMG_0008.JPG", 24, s(at("Anna/Anna_0001.JPG")));
     earlier.noteFiled("IMG_0010.CR3", 15, s(at("Anna/Anna_0002.CR3")));

@@ -36,6 +36,7 @@ TEST(FilingWithList, TaggedPhotosCountForThePersonsRow) {
   app.roots = {downloads};
   ManualFilingQueues queues;
   OrvantaFilingOptions o;
+  o.journalFolder = orvanta::test::makeTempDir("journal");
   o.env.removableRoots.clear();
   o.queues = queues.queues();
   OrvantaCaptureFiling filing(app.hooks(), prefs, o);

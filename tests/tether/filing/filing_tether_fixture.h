@@ -32,6 +32,7 @@ class FilingBehindTether : public TetherTest {
     OrvantaNotificationCenter::defaultCenter().removeObservers(this);
     TetherTest::TearDown();
   }
+  std::string journal = orvanta::test::makeTempDir("journal");  // kept across wire() calls
   void wire(bool manualQueues = true) {
     app.target = target;
     OrvantaFilingHooks h = app.hooks();
@@ -40,6 +41,7 @@ class FilingBehindTether : public TetherTest {
     h.stopWatching = nullptr;
     h.sendWorkerLine = nullptr;
     OrvantaFilingOptions o;
+    o.journalFolder = journal;
     o.env.removableRoots.clear();
     if (space) o.env.space = space;
     if (manualQueues) o.queues = queues.queues();
