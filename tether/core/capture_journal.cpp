@@ -230,6 +230,11 @@ void CaptureJournal::writeCard() {
 }
 
 void CaptureJournal::noteFiled(const std::string& cameraName, std::uint64_t size, const std::string& path) {
+  // Noted before its move and again once filed: one entry.
+  for (std::size_t i = filed_.size(), back = 0; i > 0 && back < 8; --i, ++back)
+    if (filed_[i - 1].cameraName == cameraName && filed_[i - 1].size == size && filed_[i - 1].path == path &&
+        filed_[i - 1].epoch == epoch_)
+      return;
   filed_.push_back(Filed{cameraName, size, path, run_, epoch_});
   append("F\t" + std::to_string(run_) + "\t" + std::to_string(epoch_) + "\t" + std::to_string(size) + "\t" +
          escapeField(cameraName) + "\t" + escapeField(path));

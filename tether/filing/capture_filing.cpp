@@ -65,8 +65,13 @@ OrvantaFilingQueues OrvantaFilingQueues::system() {
 // is one synchronous hop.
 class OrvantaCaptureFiling::RenameHost : public CaptureRenameHost {
  public:
-  RenameHost(OrvantaCaptureFiling& f, std::optional<std::string> target, std::string pairBase)
-      : _f(f), _target(std::move(target)), _pairBase(std::move(pairBase)) {}
+  RenameHost(OrvantaCaptureFiling& f, std::optional<std::string> target, std::string pairBase, const std::string& source)
+      : _f(f),
+        _target(std::move(target)),
+        _pairBase(std::move(pairBase)),
+        _cameraName(cameraNameOfDownload(lastPathComponent(source))),
+        _extension(captureExtension(source)),
+        _size(static_cast<std::uint64_t>(std::max<long long>(fileSize(source), 0))) {}
 
   std::uint64_t freeLaptopBytes() override {
     // The volume the photo is written to: the target it was taken for.
@@ -108,6 +113,9 @@ class OrvantaCaptureFiling::RenameHost : public CaptureRenameHost {
   void advanceCounter(bool perFolder, const std::string& stem, const std::string& folder, const std::string& base,
                       long used) override {
     _f._queues.mainSync([&] {
+      // Journaled before the move: a station stopped right after it still
+      // knows the photo (a partner for its frame's other file, a copy).
+      _f._journal.noteFiled(_cameraName, _size, appendingPathComponent(folder, base + "." + _extension));
       _f._lastCaptureOrigBase = std_to_ns(stem);
       _f._lastCaptureFolder = std_to_ns(folder);
       _f._lastCaptureAssignedBase = std_to_ns(base);
@@ -127,16 +135,25 @@ class OrvantaCaptureFiling::RenameHost : public CaptureRenameHost {
     return {_f._settings.perFolderNumbering(), counterNumberFromText(ns_to_std(_f._hooks.counterText()))};
   }
   std::optional<std::string> pairOnMain(const std::string& stem, const std::string& folder) const {
-    if (!_f._lastCaptureOrigBase || stem.empty()) return std::nullopt;
-    if (std_to_ns(stem) != *_f._lastCaptureOrigBase) return std::nullopt;
-    if (std_to_ns(folder) != _f._lastCaptureFolder.value_or(QString())) return std::nullopt;
-    if (_f._lastCaptureAssignedBase) return ns_to_std(*_f._lastCaptureAssignedBase);
+    if (stem.empty()) return std::nullopt;
+    if (_f._lastCaptureOrigBase && std_to_ns(stem) == *_f._lastCaptureOrigBase &&
+        std_to_ns(folder) == _f._lastCaptureFolder.value_or(QString()) && _f._lastCaptureAssignedBase)
+      return ns_to_std(*_f._lastCaptureAssignedBase);
+    // The last capture may be another photo since (one the camera still held,
+    // a leftover, or the station started anew between the frame's files): the
+    // frame's other file filed lately in this folder.
+    constexpr std::size_t kLatelyFiled = 50;
+    if (auto partner = _f._journal.partnerOf(_cameraName, kLatelyFiled);
+        partner && standardizePath(deletingLastPathComponent(partner->path)) == standardizePath(folder))
+      return deletingPathExtension(lastPathComponent(partner->path));
     return std::nullopt;
   }
 
   OrvantaCaptureFiling& _f;
   std::optional<std::string> _target;
   std::string _pairBase;
+  std::string _cameraName, _extension;
+  std::uint64_t _size;
 };
 
 OrvantaCaptureFiling::OrvantaCaptureFiling(OrvantaFilingHooks hooks, OrvantaPreferences& prefs, Options options)
@@ -246,19 +263,15 @@ void OrvantaCaptureFiling::fileArrival(const QString& rawPath, bool recovered, b
       cleaned(recovered ? QStringLiteral("Recovered from camera") : _hooks.suffixedFolderNameFor(name));
   const QString target = _hooks.targetDir();
   // The other file of a frame cut in two by a stop goes beside the one filed
-  // already, under its number, rather than to the recovered photos or under a
-  // number of its own (it arrives as usual when the camera offers it again
-  // after the station started anew). One that arrives as usual only pairs
-  // with a partner filed lately in the folder it goes to anyway.
-  constexpr std::size_t kLatelyFiled = 50;
+  // already, under its number, rather than to the recovered photos.
   QString pairBase, partnerName;
-  if (!target.isEmpty()) {
-    if (auto partner = _journal.partnerOf(cameraName, recovered ? SIZE_MAX : kLatelyFiled)) {
+  if (recovered && !target.isEmpty()) {
+    if (auto partner = _journal.partnerOf(cameraName)) {
       const std::string folder = deletingLastPathComponent(partner->path);
       const std::string base = deletingPathExtension(lastPathComponent(partner->path));
       const std::string beside = appendingPathComponent(folder, base + "." + captureExtension(ns_to_std(path)));
       if (standardizePath(deletingLastPathComponent(folder)) == standardizePath(ns_to_std(target)) && !base.empty() &&
-          !fileExists(beside) && (recovered || std_to_ns(lastPathComponent(folder)) == folderName)) {
+          !fileExists(beside)) {
         folderName = std_to_ns(lastPathComponent(folder));
         pairBase = std_to_ns(base);
         partnerName = std_to_ns(lastPathComponent(partner->path));
@@ -287,7 +300,7 @@ orvanta::tether::RenameOutcome OrvantaCaptureFiling::renameDownloadedFile(const 
                                                                          const QString& folderName,
                                                                          const QString& target,
                                                                          const QString& pairBase) {
-  RenameHost host(*this, opt(target), ns_to_std(pairBase));
+  RenameHost host(*this, opt(target), ns_to_std(pairBase), ns_to_std(source));
   return orvanta::tether::renameDownloadedFile(ns_to_std(source), ns_to_std(folderName), opt(target), host, _fileOps);
 }
 

@@ -629,23 +629,39 @@ TEST_F(Filing, WhatAStoppedWorkerLeftIsTakenUpAtOnce) {
   EXPECT_EQ(saved, QStringList({at("Anna/Anna_0001.CR3"), at("Anna/Anna_0001.JPG"), at("Anna/Anna_0002.JPG")}));
 }
 
-// A station started anew after a stop between the two files of a frame: the
-// camera offers the other file again and it arrives as usual. It goes beside
-// its partner when that is in the folder it goes to anyway.
-TEST_F(Filing, AFramesOtherFileArrivingAfterARestartKeepsItsNumber) {
+// The other file of a frame arriving as usual goes beside the first under its
+// number when the last capture is another photo: the station stopped right
+// after the first was moved into place, or a photo the camera still held was
+// filed between them. A partner in another person's folder is not followed.
+TEST_F(Filing, AFramesOtherFileArrivingLaterKeepsItsNumber) {
   app.counter = "1";
-  arrive(shoot("IMG_0009.CR3", "raw of frame 9"));
-  arrive(shoot("IMG_0011.CR3", "raw of frame 11"));
-  ASSERT_TRUE(exists(s(at("Anna/Anna_0002.CR3"))));
-  filing.reset();  // the station stopped
-  arrive(shoot("IMG_0009.JPG", "jpeg of frame 9"));
+  make().handleDownloadedPath(shoot("IMG_0009.CR3", "raw of frame 9"));
+  while (!queues.rename.empty()) {
+    auto fn = std::move(queues.rename.front());
+    queues.rename.pop_front();
+    fn();
+  }
+  queues.main.clear();  // stopped before its filing finished
+  filing.reset();
+  ASSERT_TRUE(exists(s(at("Anna/Anna_0001.CR3"))));
+  ASSERT_EQ(app.counter, "2");
+  arrive(shoot("IMG_0009.JPG", "jpeg of frame 9"));  // offered again after the new start
   EXPECT_EQ(readFile(s(at("Anna/Anna_0001.JPG"))), "jpeg of frame 9");
-  EXPECT_EQ(app.counter, "3") << "the pair takes no new number";
+  EXPECT_EQ(app.counter, "2") << "the pair takes no new number";
   EXPECT_EQ(app.statuses.back().text, "Saved: Anna_0001.JPG");
-  app.selected = 1;  // the operator moved on to Ben meanwhile
+
+  arrive(shoot("IMG_0011.CR3", "raw of frame 11"));
+  arrive(shoot("IMG_0007.JPG", "a frame the camera still held"), true);
   arrive(shoot("IMG_0011.JPG", "jpeg of frame 11"));
-  EXPECT_EQ(readFile(s(at("Ben/Ben_0003.JPG"))), "jpeg of frame 11");
-  EXPECT_FALSE(exists(s(at("Anna/Anna_0002.JPG"))));
+  EXPECT_EQ(readFile(s(at("Anna/Anna_0002.JPG"))), "jpeg of frame 11");
+
+  arrive(shoot("IMG_0012.CR3", "raw of frame 12"));
+  const QString base = QFileInfo(saved.last()).completeBaseName();
+  for (long r = 0; r < long(app.rows.size()); ++r)
+    if (app.rows[r][0] == "Ben") app.selected = r;  // the operator moved on to Ben meanwhile
+  arrive(shoot("IMG_0012.JPG", "jpeg of frame 12"));
+  EXPECT_FALSE(exists(s(at("Anna/" + base + ".JPG"))));
+  EXPECT_TRUE(saved.last().startsWith(at("Ben/Ben_"))) << s(saved.last());
 }
 
 // At a connect the card's listing is compared with what was filed; a partial
