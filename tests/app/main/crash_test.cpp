@@ -238,7 +238,9 @@ TEST(StationCrash, EveryFrameIsAccountedForAfterKillsDuringBursts) {
     const bool killTheApp = pick(0, 1) == 1;
     const int burst = pick(3, 7);
     const int gapMs = pick(40, 300);
-    const int killAtMs = pick(0, burst * gapMs + 1200);
+    // One round in eight is killed the moment the camera is connected, while
+    // the station still acts on the connect.
+    const int killAtMs = pick(0, 7) == 0 ? 0 : pick(0, burst * gapMs + 1200);
     SCOPED_TRACE("round " + std::to_string(r));
     ASSERT_TRUE(simcam({"card", card ? "insert" : "none"}));
     ASSERT_TRUE(simcam({"quality", raw ? "0x00640013" : "0x0013FF0F"}));
@@ -257,6 +259,7 @@ TEST(StationCrash, EveryFrameIsAccountedForAfterKillsDuringBursts) {
         station.killWorker();
     };
     for (int s = 0; s < burst; ++s) {
+      killIfDue();  // also before the first shot: a kill as the camera connects
       std::vector<std::string> args{"shoot"};
       for (const char* kind : raw ? std::vector<const char*>{"raw", "jpeg"} : std::vector<const char*>{"jpeg"}) {
         const std::string id = std::to_string(r) + "/" + std::to_string(s) + "/" + kind;
