@@ -110,6 +110,8 @@ void OrvantaStageCall::refreshStageSettingsPane() {
 
   const bool enabled = _hooks.stageCallTurnedOn();
   const OrvantaColor blue = OrvantaTheme::blueColor(), gray = OrvantaTheme::grayColor();
+  // Styled again for the look the application has now.
+  styleButton(_stageSettingsChange, QStringLiteral("Change…"), gray, true, 12);
   styleButton(_stageSettingsOn, QStringLiteral("Enabled"), enabled ? blue : gray, true, 12);
   styleButton(_stageSettingsOff, QStringLiteral("Disabled"), enabled ? gray : blue, true, 12);
   _stageSettingsOn->setToolTip(QStringLiteral("Use Veriz Arad: its card shows on the main window"));

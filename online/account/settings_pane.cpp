@@ -218,6 +218,9 @@ void OrvantaOnlineController::refresh() {
     else
       orvanta_theme_style_pill(_signInButton, QStringLiteral("Sign in to Orvanta Media"), orvanta_theme_brand(), true);
   }
+  // Styled again for the look the application has now.
+  if (_openWebButton)
+    orvanta_theme_style_pill(_openWebButton, QStringLiteral("Open Web Interface"), orvanta_theme_secondary(), true);
   if (_verifyButton) {
     const bool enabled = _syncEnabled && _signedIn && !_auditRunning;
     _verifyButton->setEnabled(enabled);

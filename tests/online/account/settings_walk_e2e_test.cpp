@@ -8,7 +8,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QMenu>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QScrollArea>
 
@@ -141,6 +143,16 @@ class SettingsWalk : public orvanta::test::OnlineAppFixture {
             << v->metaObject()->className() << " outside its pane";
         if (auto* l = qobject_cast<QLabel*>(v)) shown << l->text();
         if (auto* b = qobject_cast<QAbstractButton*>(v)) shown << b->text();
+      }
+      // In the dark look no button keeps the light look's white face.
+      if (look == "dark") {
+        const QImage face = pane->grab().toImage();
+        for (auto* b : pane->findChildren<QAbstractButton*>()) {
+          if (!b->isVisible() || qobject_cast<QCheckBox*>(b) || qobject_cast<QRadioButton*>(b)) continue;
+          const QColor c = face.pixelColor(b->mapTo(pane, QPoint(6, b->height() / 2)) * face.devicePixelRatio());
+          EXPECT_FALSE(c.red() > 235 && c.green() > 235 && c.blue() > 235)
+              << "\"" << b->text().toStdString() << "\" is drawn in the light look";
+        }
       }
       for (const char* t : signedIn && !s.signedIn.empty() ? s.signedIn : s.signedOut)
         EXPECT_TRUE(shown.contains(t)) << "\"" << t << "\" is not on the page: " << shown.join(" | ").toStdString();
