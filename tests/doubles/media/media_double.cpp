@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -542,7 +543,14 @@ MediaDouble::MediaDouble(Options options) : options_(std::move(options)) {
 }
 
 MediaDouble::MediaDouble() : MediaDouble(Options()) {}
-MediaDouble::~MediaDouble() { stop(); }
+MediaDouble::~MediaDouble() {
+  stop();
+  // A state folder of its own goes with the double, so runs leave nothing in /tmp.
+  if (ownsStateDir_) {
+    std::error_code ec;
+    std::filesystem::remove_all(options_.state_dir, ec);
+  }
+}
 
 bool MediaDouble::start(std::string* error) {
   if (server_) return true;
@@ -559,6 +567,7 @@ bool MediaDouble::start(std::string* error) {
     if (!mkdtemp(tmpl.data())) return fail("cannot make a state folder");
     s->stateDir = tmpl;
     options_.state_dir = tmpl;
+    ownsStateDir_ = true;
   }
   const TlsMaterial tls = make_tls_material(options_.certificate_names);
   if (tls.ca_pem.empty()) return fail("cannot make the certificates");

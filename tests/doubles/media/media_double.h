@@ -494,6 +494,7 @@ class MediaDouble {
   void record(const MediaRequest& r);
 
   Options options_;
+  bool ownsStateDir_ = false;  // made by start(): removed with the double
   std::atomic<double> handshakeDelay_{0};
   mutable std::recursive_mutex mu_;
   std::vector<Route> routes_;
