@@ -193,9 +193,11 @@ void OrvantaTether::invalidateWorkerCallbacks() {
   const uint64_t ended = _workerGeneration++;
   // The ended generation's exit is never handled, so no restart can wait on it.
   _restartingWorkerForConnect = false;
-  if (_workerTask && _workerTaskGeneration == ended && _workerTask->isRunning()) {
+  if (_workerTask && _workerTaskGeneration == ended) {
     // A worker told to stop still finishes the photo it is downloading; its
-    // report must not fall on deaf ears, or the photo stays unfiled.
+    // report must not fall on deaf ears, or the photo stays unfiled. One that
+    // has just ended is kept too: its exit notice is not handled yet, so its
+    // last records may still be in the pipe.
     _endedWorkers[ended] = EndedWorker{_workerTask, std::move(_stdoutBytes)};
   } else if (_workerTask) {
     _workerTask->stopReading();
@@ -204,10 +206,10 @@ void OrvantaTether::invalidateWorkerCallbacks() {
 }
 
 bool OrvantaTether::anyWorkerRunning() const {
-  if (workerRunning()) return true;
-  for (const auto& [g, ended] : _endedWorkers)
-    if (ended.task->isRunning()) return true;
-  return false;
+  // An ended worker counts until its exit notice is handled: the child has
+  // ended before its last records are read, and they are read just before
+  // that notice.
+  return workerRunning() || !_endedWorkers.empty();
 }
 
 void OrvantaTether::consumeWorkerData(const QByteArray& data) {

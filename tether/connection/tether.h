@@ -111,11 +111,16 @@ class OrvantaTether {
   // exits, and the photos it reports are filed.
   void invalidateWorkerCallbacks();
   void consumeWorkerData(const QByteArray& data);
-  // The current or an ended worker still running (quitting waits for them).
+  // The current worker still running, or an ended generation's worker whose
+  // exit notice (after its last records) has not been handled; quitting
+  // waits for them.
   bool anyWorkerRunning() const;
   void sendWorkerLine(const QString& line);
   bool workerRunning() const { return _workerTask && _workerTask->isRunning(); }
   bool hasWorkerTask() const { return bool(_workerTask); }
+  // The exit notice of a generation's worker; the launcher delivers it after
+  // the last of the worker's output.
+  void workerEnded(uint64_t generation);
   void terminateWorker() {
     if (workerRunning()) _workerTask->terminate();
   }
@@ -164,7 +169,7 @@ class OrvantaTether {
   OrvantaWorkerLineCutter _stdoutBytes;
   uint64_t _workerGeneration = 0;
   uint64_t _workerTaskGeneration = 0;  // the generation _workerTask was started with
-  // Ended generations whose worker still runs: read until they exit.
+  // Ended generations whose exit notice is still to come: read until it does.
   struct EndedWorker {
     std::shared_ptr<orvanta::ChildProcess> task;
     OrvantaWorkerLineCutter bytes;
@@ -219,7 +224,6 @@ class OrvantaTether {
   struct Records;  // the worker records, one handler each (worker_lines.cpp)
   void log(const QString& message) { _hooks.fieldLog(message); }
   void status(const QString& text, const char* kind) { _hooks.setStatus(text, QString::fromLatin1(kind)); }
-  void workerEnded(uint64_t generation);
   void runCadenceStep();
   double mediaNow() const;
   std::function<void()> guarded(std::function<void()> fn);

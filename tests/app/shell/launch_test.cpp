@@ -360,12 +360,16 @@ TEST_F(Launch, QuittingWithARunningWorkerSendsQuitAndWaitsForItsExit) {
   app->applicationDidFinishLaunching();
   clock.advance(1.15);
   auto& t = app->connection();
-  auto worker = std::make_shared<FakeChild>(4242, nullptr, nullptr);
+  // The current generation's worker; its exit notice reaches the connection
+  // as the launcher delivers it.
+  const auto generation = t._workerGeneration;
+  auto worker =
+      std::make_shared<FakeChild>(4242, nullptr, [&t, generation](orvanta::ChildExit) { t.workerEnded(generation); });
   t._workerTask = worker;
+  t._workerTaskGeneration = generation;
   t._connectRequested = true;
   t.consumeWorkerData("READY|O");
   ASSERT_GT(t._stdoutBytes.pending(), 0);
-  const auto generation = t._workerGeneration;
   steps.clear();
   // The worker finishes what it was doing, then exits.
   beforeQuitWait = [&] { worker->exit(); };

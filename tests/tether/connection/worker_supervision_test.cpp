@@ -181,6 +181,31 @@ TEST_F(TetherTest, QuitTerminatesWithoutWaiting) {
   EXPECT_TRUE(statuses.back().text != "Camera connection was lost.");
 }
 
+// A worker's last records reach us just before its exit notice, after the
+// child has ended: whether it ended before quitting began or during it, it
+// counts as running until that notice, and what it reported is filed.
+TEST_F(TetherTest, QuitReadsAnEndedWorkerUntilItsExitNotice) {
+  for (const bool endedBeforeQuit : {false, true}) {
+    SCOPED_TRACE(endedBeforeQuit ? "ended before the quit" : "ends during the quit");
+    filed.clear();
+    workersStopped = 0;
+    make();
+    connectAndWatch();
+    FakeChild& w = worker();
+    if (endedBeforeQuit) w.running = false;
+    t->stopWorkerForQuit();
+    w.running = false;  // ended; its exit notice has not reached us yet
+    EXPECT_TRUE(t->anyWorkerRunning());
+    w.deliver("DOWNLOADED|/t/IMG_0002.CR3\nDOWNLOADED|/t/IMG_0002");
+    w.deliver(".JPG\n");
+    EXPECT_EQ(filed, (QStringList{"D:/t/IMG_0002.CR3", "D:/t/IMG_0002.JPG"}));
+    EXPECT_EQ(workersStopped, 0);
+    w.exit();
+    EXPECT_FALSE(t->anyWorkerRunning());
+    EXPECT_EQ(workersStopped, 1);
+  }
+}
+
 TEST_F(TetherTest, FixedTexts) {
   EXPECT_EQ(OrvantaTether::edition(), 1);
   EXPECT_EQ(OrvantaTether::splashTagline(), "Tethered capture for Canon cameras");
