@@ -181,11 +181,11 @@ bool inside(std::string_view root, std::string_view path) {
 bool parse_range(std::string_view value, int64_t size, Range& range) {
   const std::string v = trim(value);
   if (size <= 0 || v.rfind("bytes=", 0) != 0) return false;
-  const std::string_view spec = std::string_view(v).substr(6);
-  if (spec.find(',') != std::string_view::npos) return false;
-  const std::size_t dash = spec.find('-');
+  const std::string_view ranges = std::string_view(v).substr(6);
+  if (ranges.find(',') != std::string_view::npos) return false;
+  const std::size_t dash = ranges.find('-');
   if (dash == std::string_view::npos || dash == 0) return false;
-  const std::string_view first = spec.substr(0, dash), last = spec.substr(dash + 1);
+  const std::string_view first = ranges.substr(0, dash), last = ranges.substr(dash + 1);
   if (!allDigits(first) || first.size() > 15 || !allDigits(last) || last.size() > 15) return false;
   const int64_t start = std::stoll(std::string(first));
   const int64_t end = last.empty() ? size - 1 : std::stoll(std::string(last));
