@@ -208,6 +208,8 @@ bool OrvantaStageCall::stageScratchedForModelRow(long row) const {
 }
 
 std::vector<std::string> OrvantaStageCall::stageCueTagsForModelRow(long row) const {
+  // Asked per row on each paint: without cues there is nothing to look up.
+  if (_stageCues.isEmpty()) return {};
   const QString key = QStringLiteral("OrvantaShowCueTags");
   const bool shown = !_prefs.hasStoredValue(key) || _prefs.boolForKey(key);
   const std::string& uid = uidOfRow(row);
