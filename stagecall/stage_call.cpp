@@ -135,7 +135,8 @@ void OrvantaStageCall::stageCallStateChanged(const QVariantMap& payload) {
     _stageCaller = caller;
   }
   bool chipChanged = false;
-  if (orvanta_variant_bool(payload.value(QStringLiteral("changed"))).value_or(false)) {
+  const bool changed = orvanta_variant_bool(payload.value(QStringLiteral("changed"))).value_or(false);
+  if (changed) {
     const std::vector<std::string> scratched = textsOf(payload.value(QStringLiteral("scratched")));
     _stageScratched = std::set<std::string>(scratched.begin(), scratched.end());
     const std::vector<std::string> order = textsOf(payload.value(QStringLiteral("order")));
@@ -155,12 +156,10 @@ void OrvantaStageCall::stageCallStateChanged(const QVariantMap& payload) {
     const QVariant cues = payload.value(QStringLiteral("cues"));
     _stageCues = isMap(cues) ? cues.toMap() : QVariantMap();
     applyStageOrder();
-    _hooks.reloadTable();
   }
-  if (callerChanged || chipChanged) {
-    refreshStageChip();
-    _hooks.reloadTable();
-  }
+  if (callerChanged || chipChanged) refreshStageChip();
+  // One reload shows the new marks, cues and chip together.
+  if (changed || callerChanged || chipChanged) _hooks.reloadTable();
 }
 
 void OrvantaStageCall::applyStageOrder() {
