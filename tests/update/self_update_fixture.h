@@ -139,6 +139,14 @@ class SelfUpdateTest : public ::testing::Test {
     return image;
   }
 
+  // Requests for `path` (a pattern such as "/downloads/*") get no answer.
+  void stall(const std::string& path) {
+    orvanta::test::UpdateSiteRule rule;
+    rule.path = path;
+    rule.stall = true;
+    site->addRule(rule);
+  }
+
   // Runs the Qt loop and the manual clock's due tasks until `done`.
   bool until(const std::function<bool()>& done, int ms = 30000) {
     return runLoopUntil(done, ms, [this] { clock.runReady(); });

@@ -258,10 +258,7 @@ TEST_F(SelfUpdateTest, DownloadProgressRefreshesOncePerWholePercentAndCancelRetu
 
   // Another offer, cancelled while it downloads.
   facet->_updPhase = 3;
-  orvanta::test::UpdateSiteRule stall;
-  stall.path = "/downloads/*";
-  stall.stall = true;
-  site->addRule(stall);
+  stall("/downloads/*");
   facet->_site.downloadIdleTimeout = 30;
   facet->startUpdateDownload();
   ASSERT_TRUE(until([&] { return downloadRequests() >= 2; }));
@@ -538,10 +535,7 @@ TEST_F(SelfUpdateTest, ALaunchOfferAfterTheFirstPhotoStaysInTheSettings) {
 
 TEST_F(SelfUpdateTest, AStalledFeedEndsAtItsTimeOut) {
   publish("7.5");
-  orvanta::test::UpdateSiteRule stall;
-  stall.path = "/orvanta-tether/update-feed";
-  stall.stall = true;
-  site->addRule(stall);
+  stall("/orvanta-tether/update-feed");
   facet->checkForUpdatesInteractive();
   ASSERT_TRUE(until([&] { return facet->_updPhase != 1; }));
   EXPECT_EQ(facet->_updPhase, 7);
@@ -550,10 +544,7 @@ TEST_F(SelfUpdateTest, AStalledFeedEndsAtItsTimeOut) {
 
 TEST_F(SelfUpdateTest, QuittingEndsAStalledCheckAtOnceWithoutAWord) {
   publish("7.5");
-  orvanta::test::UpdateSiteRule stall;
-  stall.path = "/orvanta-tether/update-feed";
-  stall.stall = true;
-  site->addRule(stall);
+  stall("/orvanta-tether/update-feed");
   facet->_site.feedTimeout = 60;
   facet->checkForUpdatesInteractive();
   ASSERT_TRUE(until([&] { return !site->requests().empty(); }));
