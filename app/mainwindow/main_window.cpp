@@ -1610,8 +1610,7 @@ void OrvantaMainWindow::applySearchFilter() {
   const std::vector<long> before = selectedModelRows();
   _display.rebuild(rowsOf(_host), ns_to_std(text), _display._sortMode != 0 ? localizedNameRanks : nullptr);
   _reloading = true;
-  reloadTable();
-  selectModelRowIfVisible(_host.selectedRow(), false);
+  reloadTable();  // the highlighted person selected again too
   _reloading = false;
   if (selectedModelRows() != before) tableViewSelectionDidChange();
   followSelectionInNoteField();
