@@ -114,7 +114,6 @@ OrvantaVoiceDevice::Outcome OrvantaVoiceDevice::startUnguarded(bool microphone, 
       }
       micLoudest_ = -200.0f;
       orvanta_field_logf("[Orvanta][VOICE] microphone delivers {}", fmt::format("{:.0f} Hz, {} ch", f.rate, f.channels));
-      micRate_ = f.rate;
       converter_ = std::make_unique<orvanta::audio::Resampler>(f.rate, orvanta::audio::kVoiceRate);
       micChannels_ = std::min(f.channels, 16);
       micChannel_ = 0;
@@ -178,14 +177,13 @@ void OrvantaVoiceDevice::captured(const float* samples, std::size_t frames, int 
   const int use = std::min(micChannel_.load(), std::max(chans, 1) - 1);
   mono_.resize(frames);
   for (std::size_t i = 0; i < frames; ++i) mono_[i] = samples[i * static_cast<std::size_t>(channels) + use];
-  converted_.clear();
-  converted_.reserve(static_cast<std::size_t>(static_cast<double>(frames) * orvanta::audio::kVoiceRate / micRate_) + 64);
-  converter_->process(mono_.data(), frames, &converted_);
-  if (converted_.empty()) {
+  // The converter appends to what waits for a whole frame.
+  const std::size_t before = pending_.size();
+  converter_->process(mono_.data(), frames, &pending_);
+  if (pending_.size() == before) {
     ++micConvertFailed_;
     return;
   }
-  pending_.insert(pending_.end(), converted_.begin(), converted_.end());
   std::size_t at = 0;
   while (pending_.size() - at >= static_cast<std::size_t>(kFrameSamples)) {
     const float* frame = pending_.data() + at;

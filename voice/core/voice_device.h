@@ -73,8 +73,6 @@ class OrvantaVoiceDevice : public std::enable_shared_from_this<OrvantaVoiceDevic
   std::unique_ptr<orvanta::audio::Resampler> converter_;
   std::vector<float> pending_;
   std::vector<float> mono_;
-  std::vector<float> converted_;
-  double micRate_ = 0;
 
   std::atomic<int64_t> micBuffers_{0};
   std::atomic<int64_t> micConvertFailed_{0};
