@@ -2,12 +2,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <map>
-#include <thread>
 
 #include "base/field_log.h"
+#include "child_wait.h"
 #include "fake_usbmuxd.h"
 #include "ipad/core/usb_tunnel.h"
 #include "share_fixture.h"
@@ -16,17 +15,6 @@
 using namespace orvanta::test;
 
 namespace {
-
-// Waits a bounded real time for other threads to bring something about.
-template <class Pred>
-bool eventually(Pred pred, double seconds = 10) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 
 class Tunnel : public ShareFixture {
@@ -52,10 +40,10 @@ class Tunnel : public ShareFixture {
   // Stops, and lets every thread of the tunnel see it and end.
   void finish() {
     usb->stop();
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitUntil([&] {
       time->advance(3);
       return usb->state()->threads == 0;
-    })) << usb->state()->threads << " threads still running";
+    }, 10)) << usb->state()->threads << " threads still running";
   }
   // The device thread has opened its spare tunnels and waits.
   void sparesOpen(int connects) {
@@ -102,13 +90,13 @@ TEST_F(Tunnel, AnAttachedIPadGetsThreeSpareTunnelsAndOneInUseOpensAFourth) {
 
   // A tunnel the iPad closes unused frees its place too.
   ::close(mux->takeTunnel());
-  ASSERT_TRUE(eventually([&] { return usb->openConnections() == 3; }));
+  ASSERT_TRUE(waitUntil([&] { return usb->openConnections() == 3; }, 10));
   time->advance(0.2);
   sparesOpen(5);
   EXPECT_EQ(mux->listens(), 1) << "one listen thread";
 
   usb->relayToLocalPort(0);
-  ASSERT_TRUE(eventually([&] { return usb->openConnections() == 0; })) << "stop ends every tunnel";
+  ASSERT_TRUE(waitUntil([&] { return usb->openConnections() == 0; }, 10)) << "stop ends every tunnel";
   EXPECT_TRUE(ipad.closedWithin(10));
   ASSERT_TRUE(main.runUntil([&] { return usb->linkedCount() == 0 && changes == 2; }));
   EXPECT_EQ(logged("[Orvanta][IPAD] 0 iPad devices linked by USB"), 1);
