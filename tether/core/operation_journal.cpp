@@ -102,13 +102,7 @@ std::string identityOf(const std::string& p) {
   return fmt::format("{}:{}", static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
 }
 
-int syncFolderOf(const std::string& path) {
-  const int fd = ::open(deletingLastPathComponent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int e = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
-  ::close(fd);
-  return e;
-}
+int syncFolderOf(const std::string& path) { return syncFolder(deletingLastPathComponent(path)); }
 
 bool writeAll(int fd, const std::string& bytes) {
   for (std::size_t done = 0; done < bytes.size();) {
