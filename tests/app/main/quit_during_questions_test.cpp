@@ -39,6 +39,16 @@ pid_t startApp() {
   return orvanta::test::spawnProgram({kApp}, env, orvanta::test::sandboxHome() + "/app-output.txt");
 }
 
+// Starts the application and, once the field log says `marker`, asks it to
+// quit; it must end cleanly.
+void quitOnceLogged(const std::string& marker) {
+  const pid_t app = startApp();
+  ASSERT_GT(app, 0);
+  ASSERT_TRUE(orvanta::test::waitUntil([&] { return fieldLog().find(marker) != std::string::npos; })) << fieldLog();
+  ::kill(app, SIGTERM);
+  EXPECT_EQ(orvanta::test::waitExit(app, 90), 0);
+}
+
 // A shoot on disk as a run leaves it: a target with photos, a two-name list,
 // both legs with a folder and photos waiting (the legs paused, so nothing is
 // copied while the test looks).
@@ -96,13 +106,7 @@ TEST(QuitDuringQuestions, ASignalWhileTheResumeQuestionIsOpenStartsNoNewShoot) {
   auto& prefs = OrvantaPreferences::standard();
   prefs.setBool("OrvantaEulaAccepted", true);
   prefs.setString("OrvantaEulaAcceptedVersion", OrvantaResources::standard().currentEulaVersion());
-  const pid_t app = startApp();
-  ASSERT_GT(app, 0);
-  ASSERT_TRUE(orvanta::test::waitUntil(
-      [] { return fieldLog().find("[Orvanta][SWAP] resume dialog shown") != std::string::npos; }))
-      << fieldLog();
-  ::kill(app, SIGTERM);
-  EXPECT_EQ(orvanta::test::waitExit(app, 90), 0);
+  ASSERT_NO_FATAL_FAILURE(quitOnceLogged("[Orvanta][SWAP] resume dialog shown"));
   EXPECT_NE(fieldLog().find("resume dialog ended without an answer"), std::string::npos) << fieldLog();
   expectUnchanged(shoot);
 }
@@ -114,13 +118,7 @@ TEST(QuitDuringQuestions, ASignalAtTheLicenceWindowLeavesTheQueuesAsTheyWere) {
   // A newer licence after an update: it is asked again.
   prefs.setBool("OrvantaEulaAccepted", true);
   prefs.setString("OrvantaEulaAcceptedVersion", "0");
-  const pid_t app = startApp();
-  ASSERT_GT(app, 0);
-  ASSERT_TRUE(orvanta::test::waitUntil(
-      [] { return fieldLog().find("[Orvanta][EULA] asking for acceptance") != std::string::npos; }))
-      << fieldLog();
-  ::kill(app, SIGTERM);
-  EXPECT_EQ(orvanta::test::waitExit(app, 90), 0);
+  ASSERT_NO_FATAL_FAILURE(quitOnceLogged("[Orvanta][EULA] asking for acceptance"));
   expectUnchanged(shoot);
 }
 
@@ -137,13 +135,7 @@ TEST(QuitDuringQuestions, ASignalWhileALongListLoadsEndsTheRunAndStartsNothingMo
   auto& prefs = OrvantaPreferences::standard();
   prefs.setBool("OrvantaEulaAccepted", true);
   prefs.setString("OrvantaEulaAcceptedVersion", OrvantaResources::standard().currentEulaVersion());
-  const pid_t app = startApp();
-  ASSERT_GT(app, 0);
-  ASSERT_TRUE(orvanta::test::waitUntil(
-      [] { return fieldLog().find("[Orvanta][LAUNCH] entering the application") != std::string::npos; }))
-      << fieldLog();
-  ::kill(app, SIGTERM);
-  EXPECT_EQ(orvanta::test::waitExit(app, 90), 0);
+  ASSERT_NO_FATAL_FAILURE(quitOnceLogged("[Orvanta][LAUNCH] entering the application"));
   const std::string log = fieldLog();
   EXPECT_NE(log.find("a quit was asked during the launch"), std::string::npos) << log;
   EXPECT_EQ(log.find("resume dialog shown"), std::string::npos) << log;
