@@ -575,9 +575,10 @@ void OrvantaStageCall::refreshStageChip() {
     v.cardValue->setText(std_to_ns(card.text));
     v.cardValue->setTextColor(colour);
   }
-  const QString indicatorText = callerIndicatorText();
+  // The facts already gathered: each gathering walks the whole list.
+  const QString indicatorText = std_to_ns(stage::callerIndicatorText(f));
   if (v.cardIcon) {
-    v.cardIcon->setPixmap(announcerIconForIndicator(callerIndicator()));
+    v.cardIcon->setPixmap(announcerIconForIndicator(stage::callerIndicator(f)));
     v.cardIcon->setAccessibleName(indicatorText);
     v.cardIcon->setToolTip(indicatorText);
   }
