@@ -785,8 +785,11 @@ void OrvantaBackup::watchBackupCopy(const std::shared_ptr<OrvantaCopyProgress>& 
 void OrvantaBackup::relocateBackupForPairs(const QVariantList& pairs, std::function<void()> mirrored) {
   // Called once every leg's copies have moved (at once when none move).
   auto left = std::make_shared<long>(1);
-  auto oneDone = [left, mirrored] {
-    if (--*left == 0 && mirrored) mirrored();
+  // A queue file that could not be written to name the new paths holds the
+  // move's record back: the next launch points the queue at them again.
+  auto held = std::make_shared<bool>(false);
+  auto oneDone = [left, held, mirrored] {
+    if (--*left == 0 && mirrored && !*held) mirrored();
   };
   struct AtEnd {
     std::function<void()> fn;
@@ -827,7 +830,10 @@ void OrvantaBackup::relocateBackupForPairs(const QVariantList& pairs, std::funct
     // crash would leave entries whose photos are gone.
     if (changed) {
       leg->queueSaveScheduled = false;
-      writeQueueFile(*leg);
+      if (!writeQueueFile(*leg)) {
+        *held = true;
+        saveBackupQueueForLeg(*leg);
+      }
     }
     if (drainChanged) saveDrainForLeg(*leg);
   }

@@ -164,6 +164,34 @@ TEST_F(BackupLaunch, AFolderBackFromAnOutageIsComparedAgain) {
   EXPECT_EQ(b1.queue, QStringList{a});
 }
 
+// A move's record may go only once the queue file names the new paths: a
+// write that fails holds it back, and the queue is written again later.
+TEST_F(BackupLaunch, AMoveIsSaidMirroredOnlyOnceTheQueueFileNamesItsNewPaths) {
+  OrvantaBackupLeg& b1 = activeLeg(1, "B1");
+  b1.enabled = false;  // paused: nothing is copied while the test looks
+  const QString a1 = photo("Anna/Anna_0001.JPG"), a2 = photo("Anna/Anna_0002.JPG");
+  b1.queue << a1 << a2;
+  QDir().mkpath(target + "/Carla");
+  const QString c1 = target + "/Carla/Carla_0001.JPG", c2 = target + "/Carla/Carla_0002.JPG";
+  ASSERT_TRUE(QFile::rename(a1, c1));
+  ASSERT_TRUE(QFile::rename(a2, c2));
+  // The queue file's temporary is taken by a folder: the write cannot begin.
+  const QString blocker = make().backupQueuePathForLeg(b1) + ".tmp";
+  ASSERT_TRUE(QDir().mkpath(blocker));
+  int mirrored = 0;
+  make().relocateBackupForPairs({QVariant(QVariantList{a1, c1})}, [&] { ++mirrored; });
+  runAllJobs();
+  EXPECT_EQ(mirrored, 0) << "the record stays while the file names the old path";
+  EXPECT_EQ(b1.queue, (QStringList{c1, a2}));
+  ASSERT_TRUE(QDir(blocker).removeRecursively());
+  clock.advance(2);
+  EXPECT_EQ(queueFile(1), (QStringList{c1, a2})) << "written again later";
+  make().relocateBackupForPairs({QVariant(QVariantList{a2, c2})}, [&] { ++mirrored; });
+  runAllJobs();
+  EXPECT_EQ(mirrored, 1);
+  EXPECT_EQ(queueFile(1), (QStringList{c1, c2}));
+}
+
 // The relocation of a move is in the queue file at once; a queued photo found
 // gone follows a move this run made, and one truly gone leaves the queue with
 // a line naming it.
