@@ -76,11 +76,26 @@ int connectLocal(uint16_t port) {
   return fd;
 }
 
+// A message usbmuxd sent that cannot be read ends its connection like a
+// broken one; the first of them is logged, so a peer that keeps sending them
+// does not fill the log.
+void unreadable(const State& s, const std::string& why) {
+  if (why.empty() || s->reported_unreadable.exchange(true)) return;
+  orvanta_field_logf("[Orvanta][IPAD] usbmuxd sent a message that cannot be read ({}); its connection is closed", why);
+}
+
+std::optional<mux::Dict> read_message(const State& s, int fd) {
+  std::string why;
+  auto message = mux::mux_read(fd, &why);
+  if (!message) unreadable(s, why);
+  return message;
+}
+
 bool open_tunnel(const State& s, const Device& device, uint16_t port, int generation) {
   const int muxFd = mux::mux_open(s->mux_path);
   if (muxFd < 0) return false;
   auto answer = mux::mux_send(muxFd, mux::connect_message(device->id, s->device_port), mux::kConnectTag)
-                    ? mux::mux_read(muxFd)
+                    ? read_message(s, muxFd)
                     : std::nullopt;
   if (!answer || answer->integer("Number") != 0) {
     ::close(muxFd);
@@ -142,16 +157,17 @@ void listen_loop(State s, int generation) {
     }
     if (mux::mux_send(fd, mux::listen_message(), mux::kListenTag) && s->generation == generation) {
       while (s->generation == generation) {
-        auto message = mux::mux_read(fd);
+        auto message = read_message(s, fd);
         if (!message) break;
         const auto type = message->text("MessageType");
-        const auto id = message->integer("DeviceID");
+        // An id outside an int's range is ignored, never cut to another device's.
+        const auto id = mux::device_id(*message);
         if (type == "Attached" && id) {
           const mux::Dict* props = message->dict("Properties");
           const auto connection = props ? props->text("ConnectionType") : std::nullopt;
           if (connection && *connection != "USB") continue;  // reached over the network
           std::lock_guard<std::mutex> l(s->lock);
-          const int key = static_cast<int>(*id);
+          const int key = *id;
           if (s->devices.count(key)) continue;
           auto device = std::make_shared<OrvantaUSBDevice>();
           device->id = key;
@@ -159,7 +175,7 @@ void listen_loop(State s, int generation) {
           detach(s, [s, device, generation] { device_loop(s, device, generation); });
         } else if (type == "Detached" && id) {
           std::lock_guard<std::mutex> l(s->lock);
-          if (auto it = s->devices.find(static_cast<int>(*id)); it != s->devices.end()) {
+          if (auto it = s->devices.find(*id); it != s->devices.end()) {
             it->second->active = false;
             s->devices.erase(it);
           }

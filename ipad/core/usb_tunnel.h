@@ -35,6 +35,7 @@ struct OrvantaUSBState {
   std::map<int, std::shared_ptr<OrvantaUSBDevice>> devices;
   std::set<int> tracked;
   int listen_fd = -1;
+  std::atomic<bool> reported_unreadable{false};  // the first unreadable message was logged
   std::function<void()> on_change;  // posts `changed` to the main queue; never takes `lock`
 
   void track(int fd);

@@ -5,8 +5,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <unordered_map>
+#include <vector>
 
 namespace orvanta::ipad::mux {
 namespace {
@@ -37,6 +41,7 @@ std::shared_ptr<Dict> fromPlist(plist_t node, int depth) {
   plist_dict_iter it = nullptr;
   plist_dict_new_iter(node, &it);
   for (;;) {
+    // Keys are safe to read: a key holding a NUL was refused before the parse.
     char* key = nullptr;
     plist_t item = nullptr;
     plist_dict_next_item(node, it, &key, &item);
@@ -48,10 +53,8 @@ std::shared_ptr<Dict> fromPlist(plist_t node, int depth) {
     free(key);
     switch (plist_get_node_type(item)) {
       case PLIST_STRING: {
-        char* s = nullptr;
-        plist_get_string_val(item, &s);
-        if (s) out->members[k] = std::string(s);
-        free(s);
+        uint64_t length = 0;
+        if (const char* s = plist_get_string_ptr(item, &length)) out->members[k] = std::string(s, length);
         break;
       }
       case PLIST_UINT: {
@@ -70,6 +73,212 @@ std::shared_ptr<Dict> fromPlist(plist_t node, int depth) {
   free(it);
   return out;
 }
+
+// A binary property list ("bplist00"), walked once without recursion before
+// libplist parses it: the trailer, the offset table and every object that
+// the top object reaches.
+class BinaryCheck {
+ public:
+  explicit BinaryCheck(std::string_view bytes)
+      : p_(reinterpret_cast<const unsigned char*>(bytes.data())), n_(bytes.size()) {}
+
+  std::string problem() {
+    if (n_ < 8 + 1 + 32 || std::memcmp(p_, "bplist00", 8) != 0) return "a binary property list too short";
+    const unsigned char* t = p_ + n_ - 32;
+    offsetSize_ = t[6];
+    refSize_ = t[7];
+    count_ = be(t + 8, 8);
+    const uint64_t top = be(t + 16, 8);
+    tableAt_ = be(t + 24, 8);
+    if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8) return "a broken trailer";
+    if (count_ < 1 || count_ > n_ || top >= count_) return "a broken trailer";
+    if (tableAt_ < 9 || tableAt_ > n_ - 32 || count_ > (n_ - 32 - tableAt_) / offsetSize_) return "a broken offset table";
+    if (marker(top) >> 4 != 0xD) return "a top level that is no dictionary";
+    return walk(top);
+  }
+
+ private:
+  struct Node {
+    int depth = 0;  // containers down to the deepest value, this one included
+    uint64_t values = 0, bytes = 0;
+  };
+
+  static uint64_t be(const unsigned char* p, unsigned size) {
+    uint64_t v = 0;
+    for (unsigned i = 0; i < size; ++i) v = v << 8 | p[i];
+    return v;
+  }
+  // Where object i begins; 0 (never an object's place) when out of range.
+  uint64_t offset(uint64_t i) const {
+    const uint64_t at = be(p_ + tableAt_ + i * offsetSize_, offsetSize_);
+    return at >= 8 && at < tableAt_ ? at : 0;
+  }
+  int marker(uint64_t i) const {
+    const uint64_t at = offset(i);
+    return at ? p_[at] : -1;
+  }
+  // The count of an object after its marker (a low nibble of 15 is followed
+  // by an integer object); false when it runs past the objects.
+  bool length(uint64_t at, uint64_t& count, uint64_t& body) const {
+    const unsigned info = p_[at] & 0xF;
+    body = at + 1;
+    if (info != 0xF) {
+      count = info;
+      return true;
+    }
+    if (body >= tableAt_ || (p_[body] >> 4) != 0x1 || (p_[body] & 0xF) > 3) return false;
+    const unsigned size = 1u << (p_[body] & 0xF);
+    if (body + 1 + size > tableAt_) return false;
+    count = be(p_ + body + 1, size);
+    body += 1 + size;
+    return count <= tableAt_;
+  }
+  bool fits(uint64_t body, uint64_t count, uint64_t unit) const {
+    return count <= tableAt_ && body + count * unit <= tableAt_;
+  }
+  uint64_t ref(uint64_t at) const { return be(p_ + at, refSize_); }
+
+  // One object's own checks; its children (refs) go to `children`.
+  std::string object(uint64_t i, std::vector<uint64_t>& children, uint64_t& ownBytes) {
+    children.clear();
+    ownBytes = 0;
+    const uint64_t at = offset(i);
+    if (!at) return "an object outside the list";
+    const unsigned type = p_[at] >> 4, info = p_[at] & 0xF;
+    uint64_t count = 0, body = 0;
+    switch (type) {
+      case 0x0:
+        return info == 0 || info == 8 || info == 9 || info == 15 ? "" : "an unknown object";
+      case 0x1:
+        return info <= 4 && at + 1 + (1u << info) <= tableAt_ ? "" : "a broken integer";
+      case 0x2:
+        return (info == 2 || info == 3) && at + 1 + (1u << info) <= tableAt_ ? "" : "a broken real";
+      case 0x3:
+        return info == 3 && at + 9 <= tableAt_ ? "" : "a broken date";
+      case 0x8:
+        return at + 2 + info <= tableAt_ ? "" : "a broken uid";
+      case 0x4:
+        if (!length(at, count, body) || !fits(body, count, 1)) return "broken data";
+        ownBytes = count;
+        return "";
+      case 0x5:
+        if (!length(at, count, body) || !fits(body, count, 1)) return "a broken text";
+        if (!spend(count)) return "texts too large";
+        if (std::memchr(p_ + body, 0, count)) return "a NUL inside a text or key";
+        ownBytes = count;
+        return "";
+      case 0x6: {
+        if (!length(at, count, body) || !fits(body, count, 2)) return "a broken text";
+        if (!spend(2 * count)) return "texts too large";
+        for (uint64_t k = 0; k < count; ++k) {
+          const unsigned u = p_[body + 2 * k] << 8 | p_[body + 2 * k + 1];
+          if (u == 0) return "a NUL inside a text or key";
+          if (u >= 0xDC00 && u <= 0xDFFF) return "broken UTF-16";
+          if (u >= 0xD800 && u <= 0xDBFF) {
+            const unsigned next = k + 1 < count ? (p_[body + 2 * k + 2] << 8 | p_[body + 2 * k + 3]) : 0;
+            if (next < 0xDC00 || next > 0xDFFF) return "broken UTF-16";
+            ++k;
+          }
+        }
+        ownBytes = 2 * count;
+        return "";
+      }
+      case 0xA:
+      case 0xD: {
+        const uint64_t refs = type == 0xD ? 2 : 1;
+        if (!length(at, count, body) || count > tableAt_ || !fits(body, count * refs, refSize_))
+          return "a broken container";
+        if (count * refs > kMaxValues) return "too many values";
+        children.reserve(count * refs);
+        for (uint64_t k = 0; k < count * refs; ++k) {
+          const uint64_t r = ref(body + k * refSize_);
+          if (r >= count_) return "a reference outside the list";
+          if (type == 0xD && k < count) {
+            const int m = marker(r) >> 4;
+            if (m != 0x5 && m != 0x6) return "a key that is no text";
+          }
+          children.push_back(r);
+        }
+        return "";
+      }
+      default:
+        return "an object type usbmuxd never sends";
+    }
+  }
+
+  // Texts are scanned once per reference; the scan is bounded as well.
+  bool spend(uint64_t bytes) {
+    scanned_ += bytes;
+    return scanned_ <= 4 * kMaxLength;
+  }
+
+  std::string walk(uint64_t top) {
+    // Totals of the objects done, by index: each is checked once however
+    // often it is referred to, and counted wherever it is copied out.
+    std::unordered_map<uint64_t, Node> done;
+    struct Frame {
+      uint64_t index;
+      bool container;
+      std::vector<uint64_t> children;
+      std::size_t next = 0;
+      Node totals;
+    };
+    std::vector<Frame> path;
+    std::unordered_map<uint64_t, bool> onPath;
+    auto enter = [&](uint64_t i) -> std::string {
+      Frame f{i, false, {}, 0, {}};
+      uint64_t ownBytes = 0;
+      if (std::string why = object(i, f.children, ownBytes); !why.empty()) return why;
+      const unsigned type = p_[offset(i)] >> 4;
+      f.container = type == 0xA || type == 0xD;
+      f.totals.values = 1;
+      f.totals.bytes = ownBytes;
+      f.totals.depth = f.container ? 1 : 0;
+      if (path.size() >= static_cast<std::size_t>(kMaxNesting) + 1) return "containers nested too deep";
+      onPath[i] = true;
+      path.push_back(std::move(f));
+      return "";
+    };
+    // Adds a finished child's totals to the frame that holds it.
+    auto fold = [](Frame& f, const Node& child) -> std::string {
+      f.totals.values += child.values;
+      f.totals.bytes += child.bytes;
+      f.totals.depth = std::max(f.totals.depth, child.depth + 1);
+      if (f.totals.depth > kMaxNesting) return "containers nested too deep";
+      if (f.totals.values > kMaxValues) return "too many values";
+      if (f.totals.bytes > kMaxExpandedBytes) return "too many bytes once expanded";
+      return "";
+    };
+    if (std::string why = enter(top); !why.empty()) return why;
+    while (!path.empty()) {
+      Frame& f = path.back();
+      if (f.next < f.children.size()) {
+        const uint64_t c = f.children[f.next++];
+        if (onPath[c]) return "a container that holds itself";
+        if (auto it = done.find(c); it != done.end()) {
+          if (std::string why = fold(f, it->second); !why.empty()) return why;
+        } else if (std::string why = enter(c); !why.empty()) {
+          return why;
+        }
+        continue;
+      }
+      const Node totals = f.totals;
+      const uint64_t index = f.index;
+      onPath[index] = false;
+      done[index] = totals;
+      path.pop_back();
+      if (!path.empty())
+        if (std::string why = fold(path.back(), totals); !why.empty()) return why;
+    }
+    return "";
+  }
+
+  const unsigned char* p_;
+  uint64_t n_;
+  unsigned offsetSize_ = 0, refSize_ = 0;
+  uint64_t count_ = 0, tableAt_ = 0;
+  uint64_t scanned_ = 0;
+};
 
 void putLE(std::string& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -112,17 +321,33 @@ std::string plist_xml(const Dict& dict) {
   return out;
 }
 
-std::optional<Dict> parse_plist(const std::string& bytes) {
-  if (bytes.empty() || bytes.size() > kMaxLength) return std::nullopt;
+std::string binary_plist_problem(std::string_view bytes) { return BinaryCheck(bytes).problem(); }
+
+std::optional<int> device_id(const Dict& message) {
+  const auto id = message.integer("DeviceID");
+  if (!id || *id < 0 || *id > std::numeric_limits<int>::max()) return std::nullopt;
+  return static_cast<int>(*id);
+}
+
+std::optional<Dict> parse_plist(const std::string& bytes, std::string* why) {
+  auto refuse = [&](std::string reason) -> std::optional<Dict> {
+    if (why) *why = std::move(reason);
+    return std::nullopt;
+  };
+  if (bytes.empty() || bytes.size() > kMaxLength) return refuse("an empty or oversized payload");
   plist_t node = nullptr;
   const uint32_t n = static_cast<uint32_t>(bytes.size());
-  if (plist_is_binary(bytes.data(), n))
+  if (plist_is_binary(bytes.data(), n)) {
+    if (std::string problem = binary_plist_problem(bytes); !problem.empty()) return refuse(problem);
     plist_from_bin(bytes.data(), n, &node);
-  else
+  } else {
+    // XML never holds a NUL; libplist would keep one inside a text or key.
+    if (bytes.find('\0') != std::string::npos) return refuse("a NUL inside a text or key");
     plist_from_xml(bytes.data(), n, &node);
+  }
   Owned owned(node);
   auto dict = fromPlist(node, 0);
-  if (!dict) return std::nullopt;
+  if (!dict) return refuse(node ? "a top level that is no dictionary" : "a payload that is no property list");
   return *dict;
 }
 
@@ -194,14 +419,17 @@ bool mux_send(int fd, const Dict& message, uint32_t tag) {
   return bytes.size() > kHeaderSize && send_all(fd, bytes.data(), bytes.size());
 }
 
-std::optional<Dict> mux_read(int fd) {
+std::optional<Dict> mux_read(int fd, std::string* why) {
   unsigned char header[kHeaderSize];
   if (!read_all(fd, reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
   const uint32_t length = getLE(header);
-  if (length < kHeaderSize || length > kMaxLength) return std::nullopt;
+  if (length < kHeaderSize || length > kMaxLength) {
+    if (why) *why = "a length of " + std::to_string(length);
+    return std::nullopt;
+  }
   std::string payload(length - kHeaderSize, '\0');
   if (!payload.empty() && !read_all(fd, payload.data(), payload.size())) return std::nullopt;
-  return parse_plist(payload);
+  return parse_plist(payload, why);
 }
 
 }  // namespace orvanta::ipad::mux

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -34,10 +35,29 @@ struct Dict {
   }
 };
 
+// What a binary property list may hold before libplist parses it: at most
+// this many containers inside one another, values once shared objects are
+// copied out, and bytes of their texts and data.
+inline constexpr int kMaxNesting = 16;
+inline constexpr std::size_t kMaxValues = 10000;
+inline constexpr std::size_t kMaxExpandedBytes = 2 * kMaxLength;
+
 // The XML property list of a dictionary, and the reading of any property
-// list's top-level dictionary (none when it is not one).
+// list's top-level dictionary. None when it is not one, or when it cannot be
+// read safely; `why` then says what was wrong (libplist 2.2 aborts on a NUL
+// inside a text or key, and parses deep binary nesting in quadratic time).
 std::string plist_xml(const Dict& dict);
-std::optional<Dict> parse_plist(const std::string& bytes);
+std::optional<Dict> parse_plist(const std::string& bytes, std::string* why = nullptr);
+// Why a binary property list is refused before libplist sees it: broken
+// structure, a cycle, nesting past kMaxNesting, more than kMaxValues values
+// or kMaxExpandedBytes bytes once expanded, a key that is no text, a text
+// holding a NUL or broken UTF-16, an object type usbmuxd never sends. Empty
+// when it may be parsed.
+std::string binary_plist_problem(std::string_view bytes);
+
+// The message's "DeviceID" when it is an integer within 0 to INT_MAX; usbmuxd's
+// ids are ints, and a larger one must not be cut to another device's.
+std::optional<int> device_id(const Dict& message);
 
 // The whole message: header and payload.
 std::string frame(const Dict& dict, uint32_t tag);
@@ -52,8 +72,10 @@ Dict with_client_keys(Dict dict);
 int mux_open(const std::string& path);
 bool mux_send(int fd, const Dict& message, uint32_t tag);
 // One message; none on end of file, an error, a length outside 16 to
-// 1048576, or a payload that is not a dictionary.
-std::optional<Dict> mux_read(int fd);
+// 1048576, or a payload that is not a dictionary or cannot be read safely.
+// `why` is set when a message came and was refused (the length or the
+// payload), and left alone on end of file or a read error.
+std::optional<Dict> mux_read(int fd, std::string* why = nullptr);
 
 // Writes all of it (EINTR repeats; a write of 0 bytes fails), MSG_NOSIGNAL.
 bool send_all(int fd, const char* data, std::size_t n);

@@ -147,12 +147,21 @@ bool FakeUsbmuxd::detach(int64_t device) {
   return sendOnListen(mux::frame(m, 0));
 }
 
-bool FakeUsbmuxd::sendBrokenLength(uint32_t length) {
-  std::string header(16, '\0');
-  for (int i = 0; i < 4; ++i) header[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
-  header[4] = 1;
-  header[8] = 8;
-  return sendOnListen(header);
+namespace {
+// A message header (version 1, property list) with any length field.
+std::string header(uint32_t length) {
+  std::string h(16, '\0');
+  for (int i = 0; i < 4; ++i) h[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+  h[4] = 1;
+  h[8] = 8;
+  return h;
+}
+}  // namespace
+
+bool FakeUsbmuxd::sendBrokenLength(uint32_t length) { return sendOnListen(header(length)); }
+
+bool FakeUsbmuxd::sendPayload(const std::string& payload) {
+  return sendOnListen(header(static_cast<uint32_t>(16 + payload.size())) + payload);
 }
 
 void FakeUsbmuxd::holdConnects(bool hold) {

@@ -3,7 +3,7 @@
 // sends Attached (USB, Network, or without Properties) and Detached on
 // command, answers Connect with "Number" 0 or a refusal, and then plays the
 // iPad: each tunnel's far end is handed to the test. It can also send a
-// message with a broken length on the listen connection.
+// message with a broken length, or any payload, on the listen connection.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -31,6 +31,8 @@ class FakeUsbmuxd {
   bool attach(int64_t device, std::optional<std::string> connectionType = std::string("USB"));
   bool detach(int64_t device);
   bool sendBrokenLength(uint32_t length);
+  // Any payload, framed with a right length (a property list of any form, or none).
+  bool sendPayload(const std::string& payload);
   // The next Connect is answered with this number (0: switched through).
   void answerConnectsWith(int64_t number);
   // Connects wait for their answer until let go.

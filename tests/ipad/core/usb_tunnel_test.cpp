@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/field_log.h"
+#include "bplist.h"
 #include "child_wait.h"
 #include "fake_usbmuxd.h"
 #include "ipad/core/usb_tunnel.h"
@@ -150,6 +151,55 @@ TEST_F(Tunnel, ABrokenLengthEndsTheListenConnectionWhichOpensAgainAfterTwoSecond
     time->advance(2);
     ASSERT_TRUE(mux->waitForListens(++listens)) << length;
   }
+}
+
+TEST_F(Tunnel, AnUnreadableMessageEndsTheListenConnectionAndTheFirstIsLogged) {
+  start();
+  usb->relayToLocalPort(share->port());
+  const std::string nul(1, '\0');
+  BinaryPlist nulKey;
+  const auto nulTop = nulKey.dict();
+  const auto nulName = nulKey.ascii("Message" + nul + "Type");
+  nulKey.set(nulTop, nulName, nulKey.ascii("Attached"));
+  BinaryPlist deep;
+  const auto deepTop = deep.dict();
+  std::size_t outer = deep.array();
+  deep.set(deepTop, deep.ascii("a"), outer);
+  for (int i = 0; i < 60000; ++i) {
+    const auto inner = deep.array();
+    deep.push(outer, inner);
+    outer = inner;
+  }
+  const std::string payloads[] = {
+      "<plist version=\"1.0\"><dict><key>MessageType</key><string>A" + nul + "B</string></dict></plist>",
+      nulKey.bytes(nulTop),
+      deep.bytes(deepTop),
+  };
+  int listens = 1;
+  for (const auto& payload : payloads) {
+    ASSERT_TRUE(mux->waitForListens(listens));
+    ASSERT_TRUE(mux->sendPayload(payload));
+    ASSERT_TRUE(time->waitForSleeper(2)) << "message " << listens;
+    time->advance(2);
+    ASSERT_TRUE(mux->waitForListens(++listens));
+  }
+  // The connection opened again reads messages as before.
+  ASSERT_TRUE(mux->attach(7));
+  sparesOpen(3);
+  EXPECT_EQ(logged("[Orvanta][IPAD] usbmuxd sent a message that cannot be read (a NUL inside a text or key); "
+                   "its connection is closed"),
+            1);
+  EXPECT_EQ(logged("usbmuxd sent a message that cannot be read"), 1) << "only the first is logged";
+}
+
+TEST_F(Tunnel, ADeviceIdBeyondAnIntIsIgnoredNotCutToAnother) {
+  start();
+  usb->relayToLocalPort(share->port());
+  ASSERT_TRUE(mux->attach(4294967303));  // 2^32 + 7
+  ASSERT_TRUE(mux->attach(9));
+  sparesOpen(3);
+  for (const auto& c : mux->connectsSeen()) EXPECT_EQ(c.device, 9);
+  EXPECT_EQ(devices(), 1u);
 }
 
 TEST_F(Tunnel, WithoutUsbmuxdNothingIsLinkedAndNothingIsLogged) {
