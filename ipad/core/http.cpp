@@ -114,6 +114,7 @@ ParseResult parse_request(std::string_view buffer, Request& request, std::size_t
     if (version.size() < 7 || version.substr(0, 7) != "HTTP/1.") return bad;
     if (target.empty() || target[0] != '/') return bad;
     r.method = std::string(words[0]);
+    r.closes = version.substr(7) == "0";  // HTTP/1.0 until it asks to be kept alive
     const std::size_t q = target.find('?');
     r.path = url_decode(target.substr(0, q));
     if (q != std::string_view::npos) {
@@ -141,6 +142,15 @@ ParseResult parse_request(std::string_view buffer, Request& request, std::size_t
     if (length > kMaxBody) return too_large;
   }
   if (r.headers.count("transfer-encoding")) return bad;
+  if (auto it = r.headers.find("connection"); it != r.headers.end()) {
+    bool close = false, keepAlive = false;
+    for (std::string_view option : split(it->second, ',')) {
+      const std::string o = lower(trim(option));
+      close = close || o == "close";
+      keepAlive = keepAlive || o == "keep-alive";
+    }
+    r.closes = close || (r.closes && !keepAlive);
+  }
   if (buffer.size() < end + 4 + length) return incomplete;
   r.body = std::string(buffer.substr(end + 4, length));
   request = std::move(r);

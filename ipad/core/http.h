@@ -18,6 +18,9 @@ struct Request {
   std::map<std::string, std::string> query;
   std::map<std::string, std::string> headers;  // names lower-case
   std::string body;
+  // The answer ends the connection: HTTP/1.0 without "Connection: keep-alive",
+  // or any version with "Connection: close".
+  bool closes = false;
 };
 
 enum ParseResult { incomplete = 0, complete = 1, bad = 2, too_large = 3 };

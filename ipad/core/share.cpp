@@ -205,6 +205,9 @@ void OrvantaIPadShare::listenOn(const std::string& portText) {
     return;
   }
   _q->listener = std::move(acceptor);
+  ++_listenerSerial;
+  _acceptFailures = 0;
+  _addressFullLogged = false;
   _qProblem.reset();
   advertise();
   mirror();
@@ -239,14 +242,87 @@ void OrvantaIPadShare::acceptNext() {
       conn->socket.close(ignored);
       return;
     }
-    if (!ec) accept(conn);
+    if (ec) return acceptFailed(ec.message());
+    if (_acceptFailures) {
+      // Said again once it works: while no descriptor is free the first line may not reach the log.
+      orvanta_field_logf("[Orvanta][IPAD] the iPad share takes connections again, after {} failed tries ({})",
+                         _acceptFailures, _acceptError);
+      _acceptFailures = 0;
+    }
+    accept(conn);
     acceptNext();
   });
 }
 
+void OrvantaIPadShare::acceptFailed(const std::string& error) {
+  // Accepting again at once would fail again at once (no descriptor is free,
+  // say) and spin; the connections waiting stay in the backlog meanwhile.
+  if (_setup.acceptFailed) _setup.acceptFailed();
+  if (_acceptFailures++ == 0) {
+    _acceptError = error;
+    orvanta_field_logf("[Orvanta][IPAD] the iPad share cannot take a connection now ({}); it tries again every {} s",
+                       error, ipad::kAcceptPause);
+  }
+  std::weak_ptr<Queue> weak = _q;
+  _setup.time->after(ipad::kAcceptPause, [weak, this, serial = _listenerSerial] {
+    if (auto q = weak.lock())
+      asio::post(q->io, [this, serial] {
+        if (serial == _listenerSerial) acceptNext();
+      });
+  });
+}
+
 void OrvantaIPadShare::accept(Conn conn) {
+  boost::system::error_code ec;
+  const auto remote = conn->socket.remote_endpoint(ec);
+  if (ec) {
+    conn->socket.close(ec);
+    return;
+  }
+  asio::ip::address address = remote.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  const std::string peer = address.to_string();
+  const bool thisComputer = _setup.fromThisComputer ? _setup.fromThisComputer(peer) : address.is_loopback();
+  if (!thisComputer) {
+    if (_perAddress[peer] >= ipad::kConnectionsPerAddress) {
+      if (!_addressFullLogged)
+        orvanta_field_logf("[Orvanta][IPAD] the iPad share takes at most {} connections from one address",
+                           ipad::kConnectionsPerAddress);
+      _addressFullLogged = true;
+      conn->socket.close(ec);
+      return;
+    }
+    ++_perAddress[peer];
+    conn->peer = peer;
+  }
   _conns.insert(conn);
+  armDeadline(conn);
   receive(conn);
+}
+
+void OrvantaIPadShare::armDeadline(const Conn& conn) {
+  if (conn->peer.empty() || conn->deadline || conn->closed) return;
+  std::weak_ptr<Queue> weak = _q;
+  std::weak_ptr<OrvantaIPadConn> weakConn = conn;
+  // Ids start at 1, so 0 stays "none"; the id tells a stale firing apart.
+  auto id = std::make_shared<uint64_t>(0);
+  *id = _setup.time->after(ipad::kRequestTime, [weak, this, weakConn, id] {
+    if (auto q = weak.lock())
+      asio::post(q->io, [this, weakConn, id] {
+        auto c = weakConn.lock();
+        if (!c || c->closed || c->deadline != *id) return;
+        c->deadline = 0;
+        close(c);
+      });
+  });
+  conn->deadline = *id;
+}
+
+void OrvantaIPadShare::disarmDeadline(const Conn& conn) {
+  if (!conn->deadline) return;
+  _setup.time->cancel(conn->deadline);
+  conn->deadline = 0;
 }
 
 void OrvantaIPadShare::receive(const Conn& conn) {
@@ -274,11 +350,17 @@ void OrvantaIPadShare::pump(const Conn& conn) {
   std::size_t consumed = 0;
   switch (ipad::parse_request(conn->buf, request, consumed)) {
     case ipad::incomplete:
+      // An idle keep-alive waits as long as it likes; a request begun must
+      // come whole in time.
+      if (!conn->answered || !conn->buf.empty()) armDeadline(conn);
       receive(conn);
       break;
     case ipad::complete:
+      disarmDeadline(conn);
       conn->buf.erase(0, consumed);
       conn->busy = true;
+      conn->answered = true;
+      conn->closesAfter = request.closes;
       answer(request, conn);
       break;
     case ipad::bad:
@@ -292,6 +374,7 @@ void OrvantaIPadShare::pump(const Conn& conn) {
 
 void OrvantaIPadShare::done(const Conn& conn) {
   conn->busy = false;
+  if (conn->closesAfter) return close(conn);
   pump(conn);
 }
 
@@ -352,7 +435,11 @@ void OrvantaIPadShare::close(const Conn& conn) {
 
 void OrvantaIPadShare::forget(const Conn& conn) {
   conn->closed = true;
-  if (_conns.erase(conn) && conn->events) mirror();
+  disarmDeadline(conn);
+  if (!_conns.erase(conn)) return;
+  if (!conn->peer.empty())
+    if (auto it = _perAddress.find(conn->peer); it != _perAddress.end() && --it->second == 0) _perAddress.erase(it);
+  if (conn->events) mirror();
 }
 
 void OrvantaIPadShare::mirror() {

@@ -6,6 +6,7 @@
 // there. The main side keeps copies of the counts for the settings section.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,7 +61,20 @@ struct ShareSetup {
   std::string version;                              // the application's short version
   std::function<std::string()> computerName;        // none: the system's
   std::function<void(std::size_t)> chunkSent;       // tests: each file chunk handed to the socket
+  // Whether a peer address is this computer itself, whose connections (the
+  // USB tunnel's spare ones, idle until the iPad uses them) are neither timed
+  // nor counted per address. None: the loopback addresses.
+  std::function<bool(const std::string& address)> fromThisComputer;
+  std::function<void()> acceptFailed;               // tests: each accept that failed
 };
+
+// Bounds on what peers on the network can make the share hold: the pause
+// after a failed accept (descriptors run out, say), the time a connection has
+// to send a whole request when it has none answered or has begun another,
+// and the connections one address may hold open.
+inline constexpr double kAcceptPause = 1.0;
+inline constexpr double kRequestTime = 10.0;
+inline constexpr std::size_t kConnectionsPerAddress = 32;
 
 inline constexpr const char* kShareEnabledKey = "OrvantaIPadShareEnabled";
 inline constexpr const char* kShareCodeKey = "OrvantaIPadShareCode";
@@ -123,7 +137,10 @@ class OrvantaIPadShare : public std::enable_shared_from_this<OrvantaIPadShare> {
   void listenerFailed(int error);
   void advertise();
   void acceptNext();
+  void acceptFailed(const std::string& error);
   void accept(Conn conn);
+  void armDeadline(const Conn& conn);
+  void disarmDeadline(const Conn& conn);
   void receive(const Conn& conn);
   void pump(const Conn& conn);
   void done(const Conn& conn);
@@ -137,7 +154,7 @@ class OrvantaIPadShare : public std::enable_shared_from_this<OrvantaIPadShare> {
   void broadcast(const std::string& bytes);
   void answer(const orvanta::ipad::Request& request, const Conn& conn);
   void pair(const orvanta::ipad::Request& request, const Conn& conn);
-  void list(const std::string& path, const Conn& conn);
+  void list(const std::string& path, const std::string& root, const Conn& conn);
   void file(const std::string& path, const std::string& range, const Conn& conn);
   void stream(int fd, int64_t left, const Conn& conn);
   void armKeepAlive();
@@ -157,6 +174,11 @@ class OrvantaIPadShare : public std::enable_shared_from_this<OrvantaIPadShare> {
   std::optional<std::string> _qProblem;
   std::optional<std::string> _saveProblem;  // a failed save of the paired devices, until one succeeds
   std::set<Conn> _conns;
+  std::map<std::string, std::size_t> _perAddress;  // open connections by peer address, this computer's left out
+  uint64_t _listenerSerial = 0;  // raised by every listener, so a late retry finds out it is stale
+  uint64_t _acceptFailures = 0;  // accepts failed in a row
+  std::string _acceptError;      // the first one's error
+  bool _addressFullLogged = false;
   uint64_t _keepAlive = 0;  // the timer's id; 0 when none runs
   bool _keepAliveArmed = false;
   orvanta::ipad::Keys _keys;

@@ -77,7 +77,7 @@ void OrvantaIPadShare::answer(const ipad::Request& request, const Conn& conn) {
   const auto resolvedRoot = realPath(*root);
   const auto resolved = realPath(full);
   if (!resolvedRoot || !resolved || !ipad::inside(*resolvedRoot, *resolved)) return reply(conn, 404, kNotFound);
-  if (path == "/v1/list") return list(*resolved, conn);
+  if (path == "/v1/list") return list(*resolved, *resolvedRoot, conn);
   if (path == "/v1/file") {
     auto range = request.headers.find("range");
     return file(*resolved, range == request.headers.end() ? "" : range->second, conn);
@@ -112,16 +112,24 @@ void OrvantaIPadShare::pair(const ipad::Request& request, const Conn& conn) {
   }
 }
 
-void OrvantaIPadShare::list(const std::string& path, const Conn& conn) {
+void OrvantaIPadShare::list(const std::string& path, const std::string& root, const Conn& conn) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return reply(conn, 404, kNotFound);
   std::vector<ipad::Entry> entries;
   if (DIR* dir = ::opendir(path.c_str())) {
     while (dirent* e = ::readdir(dir)) {
       const std::string name = e->d_name;
-      if (name.empty() || name[0] == '.') continue;
+      // Only what /v1/file and /v1/list would serve: names a path may
+      // carry, and links that stay inside the Target Folder.
+      std::string cleaned;
+      if (name.empty() || name[0] == '.' || !ipad::clean_relative_path(name, cleaned) || cleaned != name) continue;
+      const std::string full = path + "/" + name;
       struct stat s {};
-      if (::stat((path + "/" + name).c_str(), &s) != 0) continue;
+      if (::lstat(full.c_str(), &s) != 0) continue;
+      if (S_ISLNK(s.st_mode)) {
+        const auto target = realPath(full);
+        if (!target || !ipad::inside(root, *target) || ::stat(target->c_str(), &s) != 0) continue;
+      }
       const bool isDir = S_ISDIR(s.st_mode);
       if (!isDir && !S_ISREG(s.st_mode)) continue;
       entries.push_back(ipad::Entry{name, isDir, isDir ? 0 : static_cast<int64_t>(s.st_size),

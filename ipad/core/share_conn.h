@@ -25,6 +25,10 @@ struct OrvantaIPadConn {
   bool busy = false;
   bool events = false;
   bool closed = false;
+  std::string peer;         // the peer's address; empty for one of this computer's
+  bool answered = false;    // a request was taken: an idle keep-alive is no longer timed
+  bool closesAfter = false; // the request being answered ends the connection
+  uint64_t deadline = 0;    // the timer for a whole request; 0 when none runs
 
   struct Out {
     std::string bytes;

@@ -78,6 +78,27 @@ TEST(ParseRequest, RequestLinesAndHeaders) {
   EXPECT_EQ(r.body, "0123456789");
 }
 
+TEST(ParseRequest, WhetherTheAnswerEndsTheConnection) {
+  const struct {
+    const char* version;
+    const char* connection;  // none when null
+    bool closes;
+  } cases[] = {
+      {"HTTP/1.1", nullptr, false},         {"HTTP/1.1", "keep-alive", false},
+      {"HTTP/1.1", "close", true},          {"HTTP/1.1", "TE, Close", true},
+      {"HTTP/1.1", "closed", false},        {"HTTP/1.0", nullptr, true},
+      {"HTTP/1.0", "Keep-Alive", false},    {"HTTP/1.0", "keep-alive, close", true},
+      {"HTTP/1.9", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    std::string text = std::string("GET /a ") + c.version + "\r\n";
+    if (c.connection) text += std::string("Connection: ") + c.connection + "\r\n";
+    Request r;
+    ASSERT_EQ(parse(text + "\r\n", &r), complete) << text;
+    EXPECT_EQ(r.closes, c.closes) << text;
+  }
+}
+
 TEST(ParseRequest, TargetAndQuery) {
   Request r;
   ASSERT_EQ(parse("GET /v1/list?path=a%2Fb+c&&path=d HTTP/1.1\r\n\r\n", &r), complete);

@@ -26,19 +26,23 @@ std::string trimmed(const std::string& s) {
 
 }  // namespace
 
-IPadClient::IPadClient(uint16_t port) {
+IPadClient::IPadClient(uint16_t port, const std::string& from) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  const bool sourceOk = ::inet_pton(AF_INET, from.c_str(), &source.sin_addr) == 1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  if (fd_ >= 0 && (!sourceOk || ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+                   ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)) {
     ::close(fd_);
     fd_ = -1;
   }
 }
 
-IPadClient IPadClient::adopt(int fd) { return IPadClient(fd, true); }
+IPadClient IPadClient::adopt(int fd) { return IPadClient(fd, Adopted{}); }
 
 IPadClient::IPadClient(IPadClient&& o) noexcept : fd_(o.fd_), buf_(std::move(o.buf_)), ended_(o.ended_) {
   o.fd_ = -1;

@@ -22,8 +22,9 @@ struct Response {
 
 class IPadClient {
  public:
-  // Connects to 127.0.0.1 at the port; connected() tells.
-  explicit IPadClient(uint16_t port);
+  // Connects to 127.0.0.1 at the port, from the loopback address `from`
+  // (another 127.x.y.z stands for another peer); connected() tells.
+  explicit IPadClient(uint16_t port, const std::string& from = "127.0.0.1");
   // Takes over a connected socket (a tunnel's iPad end).
   static IPadClient adopt(int fd);
   IPadClient(IPadClient&& other) noexcept;
@@ -58,7 +59,8 @@ class IPadClient {
   int fd() const { return fd_; }
 
  private:
-  explicit IPadClient(int fd, bool) : fd_(fd) {}
+  struct Adopted {};
+  IPadClient(int fd, Adopted) : fd_(fd) {}
   // More bytes into buf_; false on end, error or time-out.
   bool fill(double seconds);
   int fd_ = -1;

@@ -79,10 +79,15 @@ class ManualTime : public orvanta::ipad::Time {
     std::lock_guard<std::mutex> l(mu_);
     return sleepers_.count(seconds);
   }
-  // Waits until a timer is set.
-  bool waitForTimer(double within = 10) {
+  // Waits until a timer is set, or until at least n are.
+  bool waitForTimer(double within = 10) { return waitForTimers(1, within); }
+  bool waitForTimers(std::size_t n, double within = 10) {
     std::unique_lock<std::mutex> l(mu_);
-    return cv_.wait_for(l, std::chrono::duration<double>(within), [&] { return !timers_.empty(); });
+    return cv_.wait_for(l, std::chrono::duration<double>(within), [&] { return timers_.size() >= n; });
+  }
+  std::size_t timers() {
+    std::lock_guard<std::mutex> l(mu_);
+    return timers_.size();
   }
 
  private:
