@@ -1,5 +1,6 @@
 #include "platform/websocket/websocket.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -152,6 +153,7 @@ struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
   bool closing = false;
   bool timedOut = false;
   std::deque<Out> outbox;
+  std::optional<Ended> tooBigEnd;  // set once a message over the limit is being closed on
   beast::flat_buffer buffer;
   websocket::response_type response;
 
@@ -285,7 +287,9 @@ struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
       ws.set_option(websocket::stream_base::decorator([headers = options.headers](websocket::request_type& req) {
         for (const auto& [name, value] : headers) req.set(name, value);
       }));
-      if (options.max_message > 0) ws.read_message_max(options.max_message);
+      // The limit is kept here rather than by Beast, whose own refusal cuts
+      // the connection before the peer has read the close frame.
+      if (options.max_message > 0) ws.read_message_max(0);
       ws.control_callback([weak](websocket::frame_type kind, beast::string_view) {
         auto self = weak.lock();
         if (!self || kind != websocket::frame_type::pong) return;
@@ -317,11 +321,32 @@ struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
     pump();
   }
 
+  // Reads on until the message is whole, never more than one byte past the
+  // limit.
   void readNext() {
+    const std::size_t max = options.max_message;
+    const std::size_t room = max > 0 ? max + 1 - std::min(buffer.size(), max) : 65536;
     with([&](auto& ws) {
-      ws.async_read(buffer, [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+      ws.async_read_some(buffer, room, [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
         self->received(ec);
       });
+    });
+  }
+
+  // A message over the limit: the close frame with 1009 goes out, the peer's
+  // answer (or a moment) ends the connection.
+  void tooBig() {
+    buffer.consume(buffer.size());
+    Ended e;
+    e.error = "a message over " + std::to_string(options.max_message) + " bytes: closed with 1009";
+    tooBigEnd = e;
+    while (outbox.size() > (writing ? 1u : 0u)) outbox.pop_back();
+    outbox.push_back({Out::Close, {}, static_cast<uint16_t>(websocket::close_code::too_big)});
+    closing = true;
+    pump();
+    deadline.expires_after(std::chrono::seconds(5));
+    deadline.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (!ec) self->finish(*self->tooBigEnd);
     });
   }
 
@@ -340,8 +365,13 @@ struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
       }
       return finish(std::move(e));
     }
-    bool text = false;
-    with([&](auto& ws) { text = ws.got_text(); });
+    if (options.max_message > 0 && buffer.size() > options.max_message) return tooBig();
+    bool text = false, whole = false;
+    with([&](auto& ws) {
+      text = ws.got_text();
+      whole = ws.is_message_done();
+    });
+    if (!whole) return readNext();
     std::string data = beast::buffers_to_string(buffer.data());
     buffer.consume(buffer.size());
     if (!closed.load()) {
@@ -393,6 +423,7 @@ struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
     const bool wasClose = !outbox.empty() && outbox.front().kind == Out::Close;
     if (!outbox.empty()) outbox.pop_front();
     if (finishedHere) return;
+    if (wasClose && tooBigEnd) return finish(*tooBigEnd);  // the peer has answered the close
     if (ec) return fail("send", ec);
     if (wasClose) return;  // the read loop ends with the peer's answer, or the teardown timer cuts it
     pump();

@@ -270,6 +270,9 @@ class SocketWire : public MediaSocket::Wire, public std::enable_shared_from_this
   void send(bool binary, std::string data) override {
     queue({binary ? Out::Binary : Out::Text, std::move(data), 0});
   }
+  void sendFragments(bool binary, std::string data, std::size_t frame) override {
+    queue({binary ? Out::Binary : Out::Text, std::move(data), 0, std::max<std::size_t>(frame, 1)});
+  }
   void close(uint16_t code, std::string reason) override { queue({Out::Close, std::move(reason), code}); }
   void drop() override {
     asio::post(ws.get_executor(), [self = this->shared_from_this()] {
@@ -285,6 +288,7 @@ class SocketWire : public MediaSocket::Wire, public std::enable_shared_from_this
     enum Kind { Text, Binary, Close } kind;
     std::string data;
     uint16_t code;
+    std::size_t frame = 0;  // 0: the message in one frame
   };
   void queue(Out o) {
     asio::post(ws.get_executor(), [self = this->shared_from_this(), o = std::move(o)]() mutable {
@@ -310,10 +314,25 @@ class SocketWire : public MediaSocket::Wire, public std::enable_shared_from_this
     };
     if (o.kind == Out::Close) {
       ws.async_close(websocket::close_reason(static_cast<websocket::close_code>(o.code), o.data), next);
+    } else if (o.frame > 0) {
+      ws.text(o.kind == Out::Text);
+      writeFrames(0, next);
     } else {
       ws.text(o.kind == Out::Text);
       ws.async_write(asio::buffer(o.data), [next](const beast::error_code& ec, std::size_t) { next(ec); });
     }
+  }
+  // The front message's frames from `at` on, one after another.
+  template <class Next>
+  void writeFrames(std::size_t at, Next next) {
+    const Out& o = out.front();
+    const std::size_t n = std::min(o.frame, o.data.size() - at);
+    const bool last = at + n >= o.data.size();
+    ws.async_write_some(last, asio::buffer(o.data.data() + at, n),
+                        [self = this->shared_from_this(), at, n, last, next](const beast::error_code& ec, std::size_t) {
+                          if (ec || last) return next(ec);
+                          self->writeFrames(at + n, next);
+                        });
   }
   std::deque<Out> out;
   bool writing = false;

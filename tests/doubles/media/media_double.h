@@ -154,6 +154,8 @@ class MediaSocket {
   struct Wire {
     virtual ~Wire() = default;
     virtual void send(bool binary, std::string data) = 0;
+    // One message in frames of at most `frame` bytes.
+    virtual void sendFragments(bool binary, std::string data, std::size_t frame) = 0;
     virtual void close(uint16_t code, std::string reason) = 0;
     virtual void drop() = 0;
   };
@@ -169,6 +171,10 @@ class MediaSocket {
   void sendJson(const Json& j) { sendText(j.dump()); }
   void sendBinary(std::string data) {
     if (auto w = wire_.lock()) w->send(true, std::move(data));
+  }
+  // One text message sent as several frames of at most `frame` bytes.
+  void sendTextFragments(std::string text, std::size_t frame) {
+    if (auto w = wire_.lock()) w->sendFragments(false, std::move(text), frame);
   }
   // A close frame with the code, then the connection ends.
   void close(uint16_t code = 1000, std::string reason = {}) {

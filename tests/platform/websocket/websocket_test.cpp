@@ -187,6 +187,50 @@ TEST_F(WebSocketTest, ARefusedUpgradeReportsItsStatus) {
 }
 
 TEST_F(WebSocketTest, AMessageOverTheLimitEndsTheSocket) {
+  // The peer hears why: the close frame with 1009 before the connection
+  // ends, also while it is still sending the message (the relay's 1 MiB).
+  std::mutex mu;
+  std::vector<int> peerCodes;
+  test::MediaSocketRoute limited;
+  limited.path = "/limited";
+  limited.message = [](const MediaSocketPtr& s, const std::string& data, bool, MediaDouble&) {
+    if (data == "pieces") s->sendTextFragments(std::string(20000, 'z'), 4000);
+    else s->sendText(std::string(std::stoul(data), 'x'));
+  };
+  limited.closed = [&](const MediaSocketPtr& s, MediaDouble&) {
+    std::lock_guard<std::mutex> l(mu);
+    peerCodes.push_back(s->peerCloseCode());
+  };
+  media_->socketRoute(limited);
+  struct Case {
+    const char* what;
+    std::size_t limit;
+    const char* ask;
+  } cases[] = {{"one frame", 16384, "16385"},
+               {"a fragmented message", 16384, "pieces"},
+               {"over the relay's 1 MiB", 1u << 20, "3145728"}};
+  for (const auto& c : cases) {
+    Probe p;
+    Options o = options();
+    o.max_message = c.limit;
+    auto s = open(p, "wss://media.orvanta.test/limited", o);
+    s->send_text(c.ask);
+    ASSERT_TRUE(inbox_.runUntil([&] { return p.ended.has_value(); })) << c.what;
+    EXPECT_TRUE(p.texts.empty()) << c.what;
+    EXPECT_TRUE(p.ended->opened) << c.what;
+    EXPECT_EQ(p.endedCount, 1) << c.what;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+          std::lock_guard<std::mutex> l(mu);
+          return !peerCodes.empty();
+        },
+        10))
+        << c.what;
+    std::lock_guard<std::mutex> l(mu);
+    EXPECT_EQ(peerCodes.front(), 1009) << c.what << ": the close frame went out before the connection ended";
+    peerCodes.clear();
+  }
+
   Probe fits;
   auto a = open(fits, "wss://media.orvanta.test/echo", options());
   a->send_text("fit");
