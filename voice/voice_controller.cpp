@@ -285,7 +285,8 @@ void OrvantaVoiceController::evaluate() {
       if (teamIsAlbum() && _sessionAlbumId != _albumId) return reconnectSoon(0, std::nullopt);
       sendState();
     }
-    if (_token && !_token->isEmpty() && _token != _sentToken) {
+    // A new token goes to the relay only, never to a hub.
+    if (!_onHub && _token && !_token->isEmpty() && _token != _sentToken) {
       _sentToken = _token;
       sendJSON({{"t", "auth"}, {"token", _token->toStdString()}});
     }

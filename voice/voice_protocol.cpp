@@ -71,6 +71,15 @@ void OrvantaVoiceController::voiceTransportDidReceiveText(const std::string& tex
     _pipeline->forget(id);
     refreshPane();
   } else if (t == "reauth") {
+    // A hub issued no token and is handed none (it may be any device on the
+    // Wi-Fi): one that asks is not used for a while.
+    if (_onHub) {
+      _hubBlockedUntil = now() + 60;
+      orvanta_field_logf("[Orvanta][VOICE] venue hub {} asked for this station's token: using the internet relay, "
+                         "the hub is tried again in {} s",
+                         routeHubName().toStdString(), 60);
+      return reconnectSoon(0, std::nullopt);
+    }
     readContext();
     _sentToken = _token;
     if (_token && !_token->isEmpty()) sendJSON({{"t", "auth"}, {"token", _token->toStdString()}});

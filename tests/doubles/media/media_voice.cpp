@@ -165,12 +165,14 @@ MediaSocketRoute MediaDouble::voiceRoute(const std::string& path, std::optional<
     }
     s->sendJson(welcome);
   };
-  relay.message = [](const MediaSocketPtr& s, const std::string& data, bool binary, MediaDouble& d) {
+  relay.message = [hub](const MediaSocketPtr& s, const std::string& data, bool binary, MediaDouble& d) {
     if (binary) return d.voiceForward(s, data);
     Json j = Json::parse(data, nullptr, false);
     if (!j.is_object()) return d.logFrame(*s, j.is_discarded() ? Json(data) : j);
     const std::string t = j.value("t", std::string());
-    if (t == "auth") {
+    // A hub issues no tokens: whatever reaches it is logged as it came, so a
+    // test sees every credential a device on the Wi-Fi was handed.
+    if (t == "auth" && !hub) {
       // Tokens never reach the log.
       const bool accepted = j.contains("token") && j["token"].is_string() && d.tokenAccepted(j["token"].get<std::string>());
       return d.logFrame(*s, {{"t", "auth"}, {"accepted", accepted}});

@@ -25,6 +25,7 @@
 #include "kit/theme.h"
 #include "list/core/grid_store.h"
 #include "hub_program.h"
+#include "online/account/core/http.h"
 #include "media_double.h"
 #include "platform/discovery/discovery.h"
 #include "platform/preferences/preferences.h"
@@ -213,6 +214,24 @@ TEST_F(VoiceAppEndToEnd, RelayThenTheVenueHubThenTheRelayAgain) {
   ASSERT_TRUE(tickUntil([&] { return !voice->onHub() && voice->state() == 6; }));
   EXPECT_GE(clock.now() - left, 10.0);
   EXPECT_EQ(voice->statusText(), "Connected to Studio Lumen — nobody else is on yet.");
+  // A hub that asks for the station's token is handed none: the station
+  // leaves it for the relay and tries it again only a minute later. Nothing
+  // any hub was sent, on the upgrade or in a frame, carries a token.
+  const std::string firstHubLog = orvanta::test::readText(hub->state() + "/requests.jsonl");
+  EXPECT_NE(firstHubLog.find("\"t\":\"hello\""), std::string::npos) << "the frames the hub was sent are in its log";
+  hub.reset();
+  ASSERT_NO_FATAL_FAILURE(hubAppears());
+  ASSERT_TRUE(tickUntil([&] { return voice->onHub() && voice->state() == 6; }));
+  int status = 0;
+  ASSERT_TRUE(orvanta::online::authed_post_json(hub->base() + "/__double/voice", "", R"({"reauth":true})", &status,
+                                                nullptr, nullptr));
+  ASSERT_EQ(status, 200);
+  const bool backOnRelay = tickUntil([&] { return !voice->onHub() && voice->state() == 6; });
+  for (const std::string& log : {firstHubLog, orvanta::test::readText(hub->state() + "/requests.jsonl")})
+    for (const char* secret : {"tok-v", "ref-v"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  ASSERT_TRUE(backOnRelay);
+  EXPECT_GT(voice->hubBlockedUntil(), voice->now() + 50);
+
   // The bar while connecting.
   voice->dropConnection();
   voice->settle(5);

@@ -184,6 +184,75 @@ TEST_F(VoiceHubsTest, WhatAHubsCloseOrByeMeans) {
   }
 }
 
+// Every connection to a hub and every frame it was sent, scanned for the
+// station's tokens (the current one and the last one sent to the relay).
+void expectNoTokenToAHub(const VoiceRig& r, const std::vector<std::string>& tokens, const std::string& when) {
+  int hubs = 0;
+  for (const auto& t : r.transports) {
+    if (t->url.rfind("ws://", 0) != 0) continue;
+    ++hubs;
+    for (const auto& token : tokens) {
+      EXPECT_EQ(t->token.find(token), std::string::npos) << when << ": the upgrade's bearer";
+      EXPECT_EQ(t->url.find(token), std::string::npos) << when << ": the address";
+      for (const auto& frame : t->sent) EXPECT_EQ(frame.dump().find(token), std::string::npos) << when << ": " << frame.dump();
+    }
+    EXPECT_TRUE(t->sentOfType("auth").empty()) << when;
+  }
+  EXPECT_GT(hubs, 0) << when;
+}
+
+TEST_F(VoiceHubsTest, NoFrameToAHubCarriesAToken) {
+  for (const bool welcomeFirst : {false, true}) {
+    const std::string what = welcomeFirst ? "reauth after the welcome" : "reauth before the welcome";
+    VoiceRig r;
+    onRelay(r);  // on the relay with tok-1: the last token sent
+    r.context[QStringLiteral("token")] = QStringLiteral("tok-2");
+    const std::vector<std::string> tokens = {"tok-1", "tok-2", "tok-3"};
+    hub("a.json", "Gala hub", voiceTxt());
+    r.settle();
+    r.advance(3.1);
+    ASSERT_TRUE(r.voice->onHub()) << what;
+    if (welcomeFirst) {
+      r.transport().text({{"t", "welcome"}, {"id", 3}, {"hub", {{"name", "Gala"}}}});
+      r.voice->setEnabled(true);
+      r.settle();
+      ASSERT_EQ(r.voice->state(), 6) << what;
+      // A new token while live on the hub stays with the station.
+      r.context[QStringLiteral("token")] = QStringLiteral("tok-3");
+      r.advance(1.1);
+      ASSERT_TRUE(r.voice->onHub()) << what;
+    }
+    // Asked for a token, the station treats the hub as one it cannot use.
+    r.transport().text({{"t", "reauth"}});
+    r.settle();
+    expectNoTokenToAHub(r, tokens, what);
+    EXPECT_GT(r.voice->hubBlockedUntil(), r.voice->now() + 59) << what;
+    EXPECT_EQ(r.voice->state(), 7) << what;
+    r.advance(0.1);
+    EXPECT_FALSE(r.voice->onHub()) << what;
+    EXPECT_EQ(r.transport().url.rfind("wss://media.orvanta.test/", 0), 0u) << what;
+    r.welcome();
+    EXPECT_NE(r.log().find("venue hub Gala hub asked for this station's token: using the internet relay, the hub is "
+                           "tried again in 60 s"),
+              std::string::npos)
+        << what;
+
+    // A minute later the hub is taken again; its bye and the reconnection
+    // that follows carry no token either.
+    r.advance(61);
+    ASSERT_TRUE(r.voice->onHub()) << what;
+    r.transport().text({{"t", "welcome"}, {"id", 4}, {"hub", {{"name", "Gala"}}}});
+    r.settle();
+    r.transport().text({{"t", "bye"}, {"code", "restarting"}});
+    r.settle();
+    r.advance(5);
+    ASSERT_TRUE(r.voice->onHub()) << what;
+    r.transport().text({{"t", "welcome"}, {"id", 5}, {"hub", {{"name", "Gala"}}}});
+    r.settle();
+    expectNoTokenToAHub(r, tokens, what);
+  }
+}
+
 TEST_F(VoiceHubsTest, ATypedTeamUsesAHubOnlyForTheSavedAccount) {
   VoiceRig r;
   r.restOffline();  // a typed team; the relay's welcome saved account 42
