@@ -1,6 +1,8 @@
 // Browsing, resolving, TXT following and advertising through avahi-daemon.
-// One client for the process, made on first use; without the daemon nothing
-// is found or announced and the field log says so once.
+// One client for the process, made on first use. It waits for the daemon
+// when it is not there; when the daemon goes, every browser reports its
+// services removed and announcements are withdrawn, and when it is back
+// browsing and announcing start again. The field log says so once each way.
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <avahi-client/publish.h>
@@ -23,18 +25,37 @@ namespace orvanta::discovery::detail {
 namespace {
 
 const char* kDomain = "local";
+// A lost system bus is tried again this often (the daemon itself is waited
+// for by the client).
+constexpr int kBusRetryMs = 5000;
 
 std::string clientError(AvahiClient* c) { return c ? avahi_strerror(avahi_client_errno(c)) : "no client"; }
+
+// TXT record data as the list holds it. The resolver's list is in wire
+// order, which avahi_string_list_serialize would reverse.
+std::string txtInListOrder(AvahiStringList* txt) {
+  std::string data;
+  for (AvahiStringList* l = txt; l; l = avahi_string_list_get_next(l)) {
+    const std::size_t n = avahi_string_list_get_size(l);
+    if (n == 0 || n > 255) continue;
+    data.push_back(static_cast<char>(n));
+    data.append(reinterpret_cast<const char*>(avahi_string_list_get_text(l)), n);
+  }
+  if (data.empty()) data.push_back('\0');
+  return data;
+}
 
 // Told when the client's state changes.
 class ClientUser {
  public:
   virtual ~ClientUser() = default;
+  // The daemon is there (again): browse, resolve, announce.
   virtual void clientRunning(AvahiClient*) {}
   // The host name changed or collided: announcements are withdrawn until
   // the client runs again.
   virtual void clientResetting() {}
-  // The client is about to be freed, and every Avahi object made with it.
+  // The daemon went (or the bus): every Avahi object made with the client
+  // is about to be freed with it.
   virtual void clientGone() = 0;
 };
 
@@ -45,24 +66,10 @@ class Link {
     return link;
   }
 
-  // The running client, none when avahi-daemon cannot be reached.
+  // The client; none when the system bus cannot be reached. It may still be
+  // waiting for the daemon (see running()).
   AvahiClient* client() {
-    if (client_) return client_;
-    int error = 0;
-    creating_ = true;
-    AvahiClient* c = avahi_client_new(qt_avahi_poll(), AvahiClientFlags(0), &Link::stateChanged, this, &error);
-    creating_ = false;
-    if (c && avahi_client_get_state(c) == AVAHI_CLIENT_FAILURE) {
-      error = avahi_client_errno(c);
-      avahi_client_free(c);
-      c = nullptr;
-    }
-    if (!c) {
-      down(avahi_strerror(error));
-      return nullptr;
-    }
-    client_ = c;
-    loggedDown_ = false;
+    if (!client_) make();
     return client_;
   }
 
@@ -72,6 +79,38 @@ class Link {
   void remove(ClientUser* u) { users_.erase(u); }
 
  private:
+  void make() {
+    int error = 0;
+    creating_ = true;
+    AvahiClient* c =
+        avahi_client_new(qt_avahi_poll(), AVAHI_CLIENT_NO_FAIL, &Link::stateChanged, this, &error);
+    creating_ = false;
+    if (c && avahi_client_get_state(c) == AVAHI_CLIENT_FAILURE) {
+      error = avahi_client_errno(c);
+      avahi_client_free(c);
+      c = nullptr;
+    }
+    if (!c) return down(avahi_strerror(error));
+    client_ = c;
+    // The first report came from inside avahi_client_new.
+    if (avahi_client_get_state(c) == AVAHI_CLIENT_CONNECTING) down(avahi_strerror(AVAHI_ERR_NO_DAEMON));
+    else if (running()) up();
+  }
+
+  // After the daemon or the bus went: a new client, which waits for the
+  // daemon; the bus is tried again later.
+  void again() {
+    retrying_ = false;
+    if (client_ || users_.empty()) return;
+    make();
+    if (!client_) {
+      retrying_ = true;
+      QTimer::singleShot(kBusRetryMs, [this] { again(); });
+      return;
+    }
+    if (running()) each([c = client_](ClientUser* u) { u->clientRunning(c); });
+  }
+
   void down(const std::string& why) {
     if (loggedDown_) return;
     loggedDown_ = true;
@@ -79,6 +118,12 @@ class Link {
         "[Orvanta][DISCOVERY] avahi-daemon cannot be reached ({}): nothing on the local network is found or "
         "announced",
         why);
+  }
+  void up() {
+    if (!loggedDown_) return;
+    loggedDown_ = false;
+    orvanta_field_log("[Orvanta][DISCOVERY] avahi-daemon can be reached again: browsing and announcing on the local "
+                      "network");
   }
 
   template <class F>
@@ -92,9 +137,10 @@ class Link {
     auto* self = static_cast<Link*>(userdata);
     // The first report comes from inside avahi_client_new, which then
     // returns the client or frees it itself.
-    if (self->creating_) return;
+    if (self->creating_ || c != self->client_) return;
     switch (state) {
       case AVAHI_CLIENT_S_RUNNING:
+        self->up();
         self->each([c](ClientUser* u) { u->clientRunning(c); });
         break;
       case AVAHI_CLIENT_S_COLLISION:
@@ -102,15 +148,21 @@ class Link {
         self->each([](ClientUser* u) { u->clientResetting(); });
         break;
       case AVAHI_CLIENT_FAILURE: {
+        // The daemon went (it is not waited for once it had answered) or
+        // the bus did.
         const std::string why = clientError(c);
+        self->client_ = nullptr;
         self->each([](ClientUser* u) { u->clientGone(); });
-        if (self->client_ == c) self->client_ = nullptr;
         self->down(why);
         // Not from inside the client's own callback.
-        QTimer::singleShot(0, [c] { avahi_client_free(c); });
+        QTimer::singleShot(0, [self, c] {
+          avahi_client_free(c);
+          if (!self->retrying_) self->again();
+        });
         break;
       }
       case AVAHI_CLIENT_CONNECTING:
+        self->down(avahi_strerror(AVAHI_ERR_NO_DAEMON));
         break;
     }
   }
@@ -118,6 +170,7 @@ class Link {
   AvahiClient* client_ = nullptr;
   bool creating_ = false;
   bool loggedDown_ = false;
+  bool retrying_ = false;
   std::set<ClientUser*> users_;
 };
 
@@ -215,10 +268,8 @@ class AvahiService : public Service, public ClientUser {
       avahi_address_snprint(text, sizeof text, address);
       r.ipv4.emplace_back(text);
     }
-    std::string data(avahi_string_list_serialize(txt, nullptr, 0), '\0');
-    avahi_string_list_serialize(txt, data.data(), data.size());
-    r.txt = data;
-    self->lastTxt_ = data;
+    r.txt = txtInListOrder(txt);
+    self->lastTxt_ = r.txt;
     auto resolved = std::move(self->resolved_);
     self->endResolve();  // freeing the resolver in its callback is Avahi's way
     if (resolved) post(self->alive_, [resolved, r] { resolved(r); });
@@ -253,11 +304,8 @@ class AvahiBrowser : public Browser, public ClientUser {
  public:
   AvahiBrowser(std::string type, BrowseHandlers handlers) : type_(std::move(type)), handlers_(std::move(handlers)) {
     Link::get().add(this);
-    if (AvahiClient* c = Link::get().client())
-      browser_ = avahi_service_browser_new(c, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type_.c_str(), kDomain,
-                                           AvahiLookupFlags(0), &AvahiBrowser::event, this);
-    if (!browser_ && Link::get().running())
-      orvanta_field_logf("[Orvanta][DISCOVERY] cannot browse for {}: {}", type_, clientError(Link::get().client()));
+    AvahiClient* c = Link::get().client();
+    if (c && Link::get().running()) clientRunning(c);
   }
   ~AvahiBrowser() override {
     *alive_ = false;
@@ -266,7 +314,26 @@ class AvahiBrowser : public Browser, public ClientUser {
     for (auto& [name, entry] : services_) entry.service->leave();
   }
 
-  void clientGone() override { browser_ = nullptr; }
+  void clientRunning(AvahiClient* c) override {
+    if (browser_) return;
+    browser_ = avahi_service_browser_new(c, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type_.c_str(), kDomain,
+                                         AvahiLookupFlags(0), &AvahiBrowser::event, this);
+    if (!browser_) orvanta_field_logf("[Orvanta][DISCOVERY] cannot browse for {}: {}", type_, clientError(c));
+  }
+
+  // What the daemon had found is no longer known to be there.
+  void clientGone() override {
+    browser_ = nullptr;
+    auto gone = std::move(services_);
+    services_.clear();
+    for (auto& [name, entry] : gone) {
+      auto service = entry.service;
+      service->leave();
+      post(alive_, [this, service] {
+        if (auto removed = handlers_.removed) removed(service);
+      });
+    }
+  }
 
  private:
   struct Entry {

@@ -53,14 +53,17 @@ class Browser {
   virtual ~Browser() = default;
 };
 
-// Browses `type` ("_x._tcp." or "_x._tcp") in the local domain. Without
-// avahi-daemon nothing is ever found, and the field log says so once.
+// Browses `type` ("_x._tcp." or "_x._tcp") in the local domain. While
+// avahi-daemon is not there nothing is found, and the field log says so
+// once; when it goes, every service found is reported removed, and browsing
+// starts again when it is back.
 std::unique_ptr<Browser> browse(const std::string& type, BrowseHandlers handlers);
 
 struct AdvertiseHandlers {
   // The name the service goes by: the one asked for, or another one when the
   // name was taken on the network (again after each later collision).
   std::function<void(const std::string& name)> published;
+  // Also when avahi-daemon goes; `published` comes again once it is back.
   std::function<void(const std::string& error)> failed;
 };
 
