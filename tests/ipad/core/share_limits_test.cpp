@@ -200,6 +200,11 @@ int highestDescriptor() {
 
 // The share in a child process whose descriptors run out.
 TEST_F(ShareLimits, WhenDescriptorsRunOutTheShareWaitsBeforeAcceptingAgain) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Without a free descriptor the sanitizers' own checks fail (they probe
+  // memory through a pipe) and report what is not there.
+  GTEST_SKIP() << "not under the sanitizers";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto inChild = [&] {
     auto fail = [](const std::string& why) {
