@@ -180,8 +180,9 @@ void styleIconButton(QAbstractButton* button, const QString& symbol, const QStri
   l->background = OrvantaTheme::cardBackgroundColor();
   l->presentationBackground.reset();
   if (ob) ob->setOrvantaBaseColor(OrvantaTheme::cardBackgroundColor());
+  // The tint follows the state the button is given, not the one it had.
   OrvantaColor t = tint;
-  if (!t) t = button->isEnabled() ? OrvantaTheme::primaryTextColor() : orvanta_tertiary_label_color();
+  if (!t) t = enabled ? OrvantaTheme::primaryTextColor() : orvanta_tertiary_label_color();
   if (!symbol.isEmpty()) applySymbol(symbol, fallback, button, 15, t);
   button->setEnabled(enabled);
   l->update();

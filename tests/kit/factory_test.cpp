@@ -145,8 +145,12 @@ TEST_F(Factory, IconAndGlyphButtons) {
   EXPECT_EQ(b->orvantaBaseColor().color(), QColor(Qt::white));
   styleIconButton(b, "sun.max.fill", "Look", {}, false);
   EXPECT_FALSE(b->image().isNull());
-  EXPECT_TRUE(b->contentTintColor().isSameObject(orvanta_theme_ink()));  // enabled when styled
+  // Tinted for the state it is given, not the one it had.
+  EXPECT_EQ(b->contentTintColor().color(), orvanta_tertiary_label_color().color());
   EXPECT_FALSE(b->isEnabled());
+  styleIconButton(b, "sun.max.fill", "Look", {}, true);
+  EXPECT_TRUE(b->contentTintColor().isSameObject(orvanta_theme_ink()));
+  EXPECT_TRUE(b->isEnabled());
 
   OrvantaButton* g = makeButton("", {}, nullptr);
   styleCardGlyphButton(g, "pause.fill", "Pause", OrvantaTheme::orangeColor(), true);

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QImage>
 #include <QMainWindow>
 #include <QScreen>
 #include <QTest>
@@ -26,6 +27,7 @@
 #include "kit/theme.h"
 #include "kit/themed_menu.h"
 #include "kit/views.h"
+#include "photoops/ops/photo_ops.h"
 #include "platform/mainloop/main_queue.h"
 #include "sessions/shoot/shoot_sessions.h"
 #include "platform/preferences/preferences.h"
@@ -226,6 +228,51 @@ TEST_F(WindowClicks, ASixLetterTagShowsWholeInTheTopBar) {
     ASSERT_TRUE(chip->isVisible());
     const QFontMetricsF fm(chip->titleFont());
     EXPECT_LE(fm.horizontalAdvance(chip->text()), chip->width() - 8) << chip->text().toStdString();
+  }
+}
+
+// The split's ‹ and › are drawn as what they do: tinted as enabled while a
+// click on them moves the photo.
+TEST_F(WindowClicks, TheSplitsArrowsLookAsTheyWork) {
+  for (int i = 1; i <= 3; ++i) {
+    QImage image(300, 200, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv(40 * i, 90, 200));
+    ASSERT_TRUE(QDir().mkpath(target + "/Anna"));
+    ASSERT_TRUE(image.save(target + QString::asprintf("/Anna/Anna_%04d.JPG", i), "JPG"));
+  }
+  clickRow(0, Qt::RightButton);
+  click(themedMenuItem("Split Folder…"));
+  ASSERT_TRUE(app->photoOps()._splitActive);
+  OrvantaButton* previous = qobject_cast<OrvantaButton*>(w->_previewPrevButton);
+  OrvantaButton* next = qobject_cast<OrvantaButton*>(w->_previewNextButton);
+  ASSERT_TRUE(previous && next);
+  const QColor enabled = OrvantaTheme::primaryTextColor().color();
+  const QColor disabled = orvanta_tertiary_label_color().color();
+  const auto looks = [&](OrvantaButton* b) { return b->contentTintColor().color(); };
+  ASSERT_EQ(w->_previewIndex, 0);
+  EXPECT_FALSE(previous->isEnabled());
+  EXPECT_EQ(looks(previous), disabled);
+  EXPECT_TRUE(next->isEnabled());
+  EXPECT_EQ(looks(next), enabled);
+
+  click(next);
+  ASSERT_EQ(w->_previewIndex, 1);
+  EXPECT_TRUE(previous->isEnabled());
+  EXPECT_EQ(looks(previous), enabled) << "‹ works now and looks it";
+  click(next);
+  ASSERT_EQ(w->_previewIndex, 2);
+  EXPECT_FALSE(next->isEnabled());
+  EXPECT_EQ(looks(next), disabled) << "› at the last photo looks as it is";
+  click(previous);
+  EXPECT_EQ(w->_previewIndex, 1);
+  EXPECT_EQ(looks(next), enabled);
+  // Both arrows at work, in both looks.
+  if (const char* dir = std::getenv("ORVANTA_SCREENSHOT_DIR")) {
+    for (const char* look : {"light", "dark"}) {
+      if (OrvantaTheme::isDarkMode() != (std::strcmp(look, "dark") == 0)) w->toggleAppearanceQuick();
+      settle();
+      w->_window->grab().save(QStringLiteral("%1/range-bar-split-arrows-%2.png").arg(dir, look));
+    }
   }
 }
 
