@@ -31,6 +31,20 @@ bool hasSheetAttached(QWidget* w) {
   return false;
 }
 
+bool staysOnTop(const QWidget* w) { return w->windowFlags().testFlag(Qt::WindowStaysOnTopHint); }
+
+// A window of ours that stays above the others (the licence) would hide a
+// sheet beside it, and the sheet's modality would leave it unanswerable.
+bool aWindowStaysOnTop(const QWidget* besides) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w == besides || !w->isVisible() || !staysOnTop(w)) continue;
+    const Qt::WindowType type = w->windowType();
+    if (type == Qt::ToolTip || type == Qt::Popup) continue;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 OrvantaSheetWindow::OrvantaSheetWindow(const QStringList&, int)
@@ -239,8 +253,10 @@ long OrvantaSheets::runBuilt(OrvantaSheetWindow* w, QWidget* host) {
     w->setWindowModality(Qt::WindowModal);
     const QRect hg = host->geometry();
     w->move(hg.x() + (hg.width() - s.width()) / 2, hg.y());
+    if (staysOnTop(host)) w->setWindowFlag(Qt::WindowStaysOnTopHint, true);
   } else {
     w->setWindowModality(Qt::ApplicationModal);
+    if (aWindowStaysOnTop(w)) w->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     if (QScreen* sc = QGuiApplication::primaryScreen()) {
       const QRect g = sc->availableGeometry();
       w->move(g.center() - QPoint(w->width() / 2, w->height() / 2));

@@ -226,8 +226,31 @@ void OrvantaAppDelegate::delayedStart() {
   step("eulaGate");
   std::weak_ptr<int> alive = _alive;
   _shell->runEulaGateThen([this, alive] {
-    if (alive.lock()) _shell->enterApplication();
+    if (!alive.lock()) return;
+    if (_launchAnnouncementWaits) {
+      _launchAnnouncementWaits = false;
+      postLaunchFinished();
+    }
+    _shell->enterApplication();
   });
+}
+
+void OrvantaAppDelegate::announceLaunchFinished() {
+  if (!_lockRefused && !_shell->eulaAcceptedForCurrentVersion()) {
+    orvanta_field_log("[Orvanta][LAUNCH] the online side waits for the licence to be accepted");
+    _launchAnnouncementWaits = true;
+    return;
+  }
+  postLaunchFinished();
+}
+
+void OrvantaAppDelegate::postLaunchFinished() {
+  step("announceLaunchFinished");
+  const QString lock = _lockRefused                       ? QStringLiteral("refused")
+                       : _shell->_instanceLockFd >= 0 ? QStringLiteral("held")
+                                                          : QStringLiteral("none");
+  OrvantaNotificationCenter::defaultCenter().post(QStringLiteral("NSApplicationDidFinishLaunchingNotification"),
+                                                  {{QStringLiteral("stationLock"), lock}});
 }
 
 bool OrvantaAppDelegate::applicationShouldTerminateAfterLastWindowClosed() const {

@@ -60,6 +60,12 @@ class OrvantaAppDelegate {
 
   // The launch sequence, run once the event loop runs.
   void applicationDidFinishLaunching();
+  // Tells the feature controllers that wait for the launch (online, voice,
+  // iPad) that it finished, with whether this process holds the station's
+  // lock. Until the licence is accepted nothing of theirs may ask or send
+  // anything, so on a launch that asks for it the word waits for the
+  // acceptance.
+  void announceLaunchFinished();
   // Closing the last window quits only once the main or the EULA window exists.
   bool applicationShouldTerminateAfterLastWindowClosed() const;
   // The quit sequence; quitting is never refused.
@@ -91,6 +97,7 @@ class OrvantaAppDelegate {
  private:
   void delayedStart();
   void setLaunchValues();
+  void postLaunchFinished();
 
   std::unique_ptr<OrvantaShell> _shell;
   std::unique_ptr<OrvantaListPlaceholder> _list;
@@ -109,6 +116,7 @@ class OrvantaAppDelegate {
   std::unique_ptr<OrvantaSelfUpdate> _update;            // made on first use
   std::unique_ptr<OrvantaStageCall> _stageCall;          // made on first use
   bool _terminated = false;
+  bool _launchAnnouncementWaits = false;  // for the licence's acceptance
   // Delayed work checks this so it does nothing once the controller is gone.
   std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };

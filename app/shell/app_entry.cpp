@@ -22,7 +22,6 @@
 #include "platform/dispatch/quit_watch.h"
 #include "base/field_log.h"
 #include "platform/mainloop/main_queue.h"
-#include "platform/notifications/notification_center.h"
 
 namespace {
 
@@ -161,13 +160,9 @@ int orvanta_application_main(int argc, char** argv, const std::function<void(Orv
     delegate->applicationDidFinishLaunching();
     if (launched) launched(*delegate);
     // As the platform does once the delegate has run: feature controllers
-    // that wait for the launch start here.
-    // With whether this process holds the station's single-instance lock.
-    const QString lock = delegate->_lockRefused                          ? QStringLiteral("refused")
-                         : delegate->shell()._instanceLockFd >= 0 ? QStringLiteral("held")
-                                                                      : QStringLiteral("none");
-    OrvantaNotificationCenter::defaultCenter().post(QStringLiteral("NSApplicationDidFinishLaunchingNotification"),
-                                                    {{QStringLiteral("stationLock"), lock}});
+    // that wait for the launch start here (after the licence, on a launch
+    // that asks for it).
+    delegate->announceLaunchFinished();
   });
   app.exec();
   // Quitting has waited a while for the shared pool. A request that still

@@ -233,6 +233,41 @@ TEST(Sheets, HostRule) {
   OrvantaSheets::setMainWindowProvider({});
 }
 
+// A window that stays above the others (the licence) never hides a sheet:
+// a free sheet or alert beside it, and one attached to it, stay on top too.
+TEST(Sheets, NoSheetOpensBehindAWindowThatStaysOnTop) {
+  QWidget licence(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
+  licence.resize(620, 560);
+  licence.show();
+  QApplication::setActiveWindow(nullptr);
+  bool onTop = false;
+  whenSheetUp([&](OrvantaSheetWindow* s) {
+    onTop = s->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    s->buttons()[0]->click();
+  });
+  EXPECT_EQ(OrvantaSheets::runAlert("Which album is this shoot for?", "", {"Shoot into This Album"}, -1, nullptr),
+            1000);
+  EXPECT_TRUE(onTop) << "the alert beside the licence";
+  QApplication::setActiveWindow(&licence);
+  onTop = false;
+  whenSheetUp([&](OrvantaSheetWindow* s) {
+    EXPECT_EQ(s->host(), &licence);
+    onTop = s->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    s->buttons()[0]->click();
+  });
+  EXPECT_EQ(OrvantaSheets::runSheetWithTitle("Q", "", {"OK"}), 1000);
+  EXPECT_TRUE(onTop) << "the sheet on the licence";
+  // Without such a window a free sheet is an ordinary one.
+  licence.hide();
+  onTop = true;
+  whenSheetUp([&](OrvantaSheetWindow* s) {
+    onTop = s->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    s->buttons()[0]->click();
+  });
+  EXPECT_EQ(OrvantaSheets::runAlert("Q", "", {"OK"}, -1, nullptr), 1000);
+  EXPECT_FALSE(onTop);
+}
+
 TEST(Sheets, AccessoryGetsTheFocusAndStaysTheCallers) {
   auto* field = new QLineEdit;
   field->resize(200, 24);

@@ -3,6 +3,7 @@
 // recording xdg-open first in PATH.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -19,6 +20,7 @@
 #include "kit/control_factory.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
+#include "app/eula/eula.h"
 #include "app/shell/settings_window.h"
 #include "online/account/pane_kit.h"
 #include "base/field_log.h"
@@ -33,6 +35,7 @@
 #include "sandbox_home.h"
 #include "tests/tether/connection/tether_fakes.h"
 #include "token_files.h"
+#include "tests/support/window_clicks.h"
 
 
 namespace {
@@ -238,6 +241,91 @@ TEST_F(OnlineEndToEndUpdate, AnUpdateRequiredIsAskedOnceAndDownloadOpensTheAddre
   settleFor(200);
   EXPECT_EQ(alerts.count("Update Orvanta Tether to keep uploading"), 1);
   EXPECT_TRUE(online->_updateBlocked);
+}
+
+
+// A first launch on a profile that never accepted the licence, with a
+// sign-in already in the Secret Service (another profile's, or one that was
+// never signed out).
+class FirstLaunchWithAStoredSignIn : public orvanta::test::OnlineAppFixture {
+ protected:
+  void SetUp() override {
+    OnlineAppFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(
+        startMedia("orvanta-e2e-first", {"--album", "7:Gala", "--album", "8:Recital", "--token", "tok-first"}));
+    ASSERT_NO_FATAL_FAILURE(signInBeforeLaunch("tok-first", "ref-first"));
+    orvanta::setMainExecutorForTesting(&clock);
+    OrvantaPreferences::standard().setBool("OrvantaOnboardingShown", true);  // the tour is not this test's
+    OrvantaAppDelegate::initialize();
+    OrvantaOnlineController::registerForLaunch();
+    OrvantaAlerts::setRunnerForTesting([this](const OrvantaAlertRequest& r) {
+      alerts << r.message;
+      return 1000L;
+    });
+    // As the program starts it: the launch, then the word to the controllers that wait for it.
+    app = std::make_unique<OrvantaAppDelegate>();
+    app->_processTable = &processes;
+    app->_terminate = [this] { ++quits; };
+    app->shell()._sheetPresenter = [this](const OrvantaSheetRequest& r) {
+      sheets << r.title;
+      return 1000L;
+    };
+    app->applicationDidFinishLaunching();
+    app->announceLaunchFinished();
+    clock.advance(1.15);  // the splash, then the licence
+    eula = app->shell().eulaGate().eulaWindow();
+    ASSERT_TRUE(eula && eula->isVisible());
+    // Whatever the online side would send at its start has had time to go.
+    settle();
+  }
+  void settle() {
+    for (int i = 0; i < 50; ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      clock.runReady();
+    }
+  }
+  int requests() const {
+    std::ifstream in(media.state() + "/requests.jsonl");
+    int n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  }
+  OrvantaEulaWindow* eula = nullptr;
+  int quits = 0;
+};
+
+TEST_F(FirstLaunchWithAStoredSignIn, NothingOnlineAsksOrSendsBeforeTheLicenceIsAccepted) {
+  if (IsSkipped()) return;
+  EXPECT_EQ(OrvantaOnlineController::shared(), nullptr);
+  EXPECT_EQ(requests(), 0);
+  EXPECT_TRUE(alerts.isEmpty()) << alerts.join("; ").toStdString();
+  // The licence's controls answer where the pointer lands.
+  orvanta::test::clickOn(eula->acceptCheckbox());
+  ASSERT_TRUE(eula->acceptCheckbox()->isChecked());
+  ASSERT_TRUE(eula->continueButton()->isEnabled());
+  orvanta::test::clickOn(eula->continueButton());
+  EXPECT_FALSE(app->shell()._eulaWindow);
+  ASSERT_TRUE(app->shell().mainWindow());
+  // Now the online side starts with the stored sign-in and asks which album.
+  OrvantaOnlineController* online = OrvantaOnlineController::shared();
+  ASSERT_TRUE(online && online->started());
+  ASSERT_TRUE(waitUntil([&] { return alerts.contains("Which album is this shoot for?"); }))
+      << alerts.join("; ").toStdString();
+  EXPECT_EQ(online->_selectedAlbumId, "7");
+  EXPECT_GT(requests(), 0);
+  EXPECT_EQ(quits, 0);
+}
+
+TEST_F(FirstLaunchWithAStoredSignIn, DeclineQuitsWithoutAWordToTheService) {
+  if (IsSkipped()) return;
+  orvanta::test::clickOn(eula->acceptCheckbox());
+  orvanta::test::clickOn(eula->declineButton());
+  EXPECT_EQ(quits, 1);
+  settle();
+  EXPECT_EQ(OrvantaOnlineController::shared(), nullptr);
+  EXPECT_EQ(requests(), 0);
+  EXPECT_TRUE(alerts.isEmpty()) << alerts.join("; ").toStdString();
 }
 
 }  // namespace
