@@ -338,6 +338,8 @@ class OrvantaOnlineController : public QObject {
   void setSessionId(int64_t id);
   void setSessionId(int64_t id, const std::optional<QString>& album);
   void adoptRememberedSession();
+  // The album of the shoot session still open ("" without one).
+  QString openShootAlbumId() const;
   // Main thread; answered from main-thread values only, never by waiting
   // for the engine queue.
   QVariantMap eventInfo();
@@ -392,6 +394,8 @@ class OrvantaOnlineController : public QObject {
 
   // ---- the sign-in window
   void signIn();
+  // Orvanta Media ▸ Sign in…: the sign-in window, or who is signed in already.
+  void signInFromMenu();
   void showWindow();
   void applyLoginMode(int mode);
   void toggleLoginMode();
@@ -401,6 +405,8 @@ class OrvantaOnlineController : public QObject {
   void submitDeviceCode(const QString& code);
   void startBrowserSignIn();
   bool openSignInPage();
+  // "Open Browser" in browser mode: enabled while the code's page is still to open.
+  void styleOpenBrowserButton();
   QString signInAddressForDisplay(const QString& address) const;
   void schedulePollIn(double seconds);
   void pollTick();
@@ -619,6 +625,8 @@ class OrvantaOnlineController : public QObject {
   std::optional<QString> _signInURL;
   int64_t _signInGeneration = 0;
   bool _signInNeedsRestart = false;
+  // The page of the code shown was opened in the browser: once per code.
+  bool _signInPageOpened = false;
   // The settings pane's account button (built with the pane).
   QPointer<OrvantaPaneButton> _signInButton;
 

@@ -75,7 +75,7 @@ void OrvantaOnlineController::installMenu() {
     return item;
   };
   add(QStringLiteral("Settings…"), [this] { showWindow(); });
-  add(QStringLiteral("Sign in…"), [this] { signIn(); });
+  add(QStringLiteral("Sign in…"), [this] { signInFromMenu(); });
   _syncMenuItem = add(QStringLiteral("Sync: On"), [this] { toggleSyncFromMenu(); });
   add(QStringLiteral("Pause/Resume Uploads"), [this] { togglePaused(); });
   add(QStringLiteral("Restart Uploads"), [this] { restartUploads(); });
@@ -99,6 +99,19 @@ void OrvantaOnlineController::reinstallMenuSoon() {
     orvanta::mainAfter(delay, [this, alive] {
       if (!alive.expired()) installMenu();
     });
+}
+
+void OrvantaOnlineController::signInFromMenu() {
+  if (!_signedIn) {
+    signIn();
+    return;
+  }
+  const QString who = _accountName && !_accountName->isEmpty()
+                          ? QStringLiteral("This station is signed in to Orvanta Media as %1.").arg(*_accountName)
+                          : QStringLiteral("This station is signed in to Orvanta Media.");
+  alert(QStringLiteral("Already signed in"),
+        who + QStringLiteral(" To use another account, choose Orvanta Media ▸ Sign out first."),
+        {QStringLiteral("OK")});
 }
 
 void OrvantaOnlineController::startNewShootFromMenu() {
@@ -161,7 +174,10 @@ void OrvantaOnlineController::askWhichAlbumThen(std::function<void()> completion
   }
   auto* popup = new QComboBox;
   popup->resize(320, 26);
-  const QString remembered = prefs().stringForKey(QStringLiteral("OrvantaMediaAlbumId"));
+  QString remembered = prefs().stringForKey(QStringLiteral("OrvantaMediaAlbumId"));
+  // Signed out mid-shoot, the current album is forgotten; the shoot still
+  // open keeps the album its photos go to.
+  if (remembered.isEmpty()) remembered = openShootAlbumId();
   int preselect = 0;
   for (int i = 0; i < int(_albums->size()); ++i) {
     const QVariantMap a = (*_albums)[i].toMap();

@@ -40,6 +40,14 @@ void OrvantaOnlineController::setSessionId(int64_t id, const std::optional<QStri
                                        {QStringLiteral("album"), albumId}});
 }
 
+QString OrvantaOnlineController::openShootAlbumId() const {
+  const QVariant stored = prefs().objectForKey(sessionKey());
+  if (stored.typeId() != QMetaType::QVariantMap) return {};
+  const QVariantMap record = stored.toMap();
+  if (orvanta_variant_integer(record.value(QStringLiteral("id"))).value_or(0) <= 0) return {};
+  return orvanta_variant_text(record.value(QStringLiteral("album"))).value_or(QString());
+}
+
 void OrvantaOnlineController::adoptRememberedSession() {
   // Engine queue, inside the open at start.
   if (!_dbOk || !_db || _sessionId.load() > 0) return;

@@ -280,6 +280,7 @@ void OrvantaOnlineController::startBrowserSignIn() {
   const int64_t generation = ++_signInGeneration;
   _signInUserCode.reset();
   _signInURL.reset();
+  _signInPageOpened = false;
   if (_loginWindow) {
     _signInLead->setText(QStringLiteral("Give this code to the studio owner."));
     _signInCodeLabel->setText(kCodePlaceholder);
@@ -310,8 +311,9 @@ void OrvantaOnlineController::startBrowserSignIn() {
           _copyCodeButton->setEnabled(true);
           orvanta_theme_style_pill(_copyCodeButton, QStringLiteral("Copy Code"), orvanta_theme_secondary(), true);
         }
-        openSignInPage();
+        _signInPageOpened = openSignInPage();
         if (_loginWindow) {
+          styleOpenBrowserButton();
           _signInHint->setText(
               orvantaLinuxWords(
                   QStringLiteral("They enter it in Orvanta Media › Co-creators to approve this Mac (%1)."))
@@ -325,6 +327,7 @@ void OrvantaOnlineController::startBrowserSignIn() {
           setLoginStatus(QStringLiteral("Couldn't start sign-in — check your connection. (%1)")
                              .arg(QString::fromStdString(error)),
                          true);
+          _loginButton->setEnabled(true);
           orvanta_theme_style_pill(_loginButton, QStringLiteral("Try Again"), orvanta_theme_brand(), true);
         }
         _signInNeedsRestart = true;
@@ -418,10 +421,20 @@ void OrvantaOnlineController::submitLogin() {
     });
     return;
   }
-  if (!_signInNeedsRestart && _signInURL)
-    openSignInPage();
-  else
+  // The page opens once for each code: by itself, or here when it could not.
+  if (!_signInNeedsRestart && _signInURL) {
+    if (!_signInPageOpened) _signInPageOpened = openSignInPage();
+    styleOpenBrowserButton();
+  } else {
     startBrowserSignIn();
+  }
+}
+
+void OrvantaOnlineController::styleOpenBrowserButton() {
+  if (!_loginButton || _loginMode != 0 || _signInNeedsRestart) return;
+  const bool offered = !_signInPageOpened;
+  _loginButton->setEnabled(offered);
+  orvanta_theme_style_pill(_loginButton, QStringLiteral("Open Browser"), orvanta_theme_brand(), offered);
 }
 
 void OrvantaOnlineController::submitDeviceCode(const QString& code) {

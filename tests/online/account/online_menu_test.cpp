@@ -12,6 +12,7 @@
 #include "platform/folders/folders.h"
 #include "platform/menu/menu.h"
 #include "sandbox_home.h"
+#include "tests/support/window_clicks.h"
 #include <filesystem>
 #include <fstream>
 
@@ -53,6 +54,19 @@ class OnlineMenu : public ControllerFixture {
     ASSERT_TRUE(a) << title.toStdString();
     a->trigger();
   }
+  // Opens the menu on the bar and picks the item where the pointer lands.
+  void chooseByPointer(const QString& title) {
+    bar->resize(420, 24);
+    bar->show();
+    QAction* top = orvanta::menu::topLevelItem(bar, "Orvanta Media");
+    ASSERT_TRUE(top);
+    orvanta::test::clickOn(bar, Qt::LeftButton, bar->actionGeometry(top).center());
+    QMenu* menu = onlineMenu();
+    ASSERT_TRUE(menu && menu->isVisible());
+    QAction* item = orvanta::menu::itemWithTitle(menu, title);
+    ASSERT_TRUE(item) << title.toStdString();
+    orvanta::test::clickOn(menu, Qt::LeftButton, menu->actionGeometry(item).center());
+  }
   QMenuBar* bar = nullptr;
   QStringList posts;
 };
@@ -75,6 +89,24 @@ TEST_F(OnlineMenu, InstalledBeforeHelpWithItsItemsInOrder) {
   clock.advance(1.5);
   clock.advance(2.5);
   EXPECT_EQ(topLevel(), (QStringList{"File", "Orvanta Media", "Help"})) << "a reinstall adds nothing";
+}
+
+TEST_F(OnlineMenu, SignInWhileSignedInSaysWhoIsSignedIn) {
+  auto& c = signedIn();
+  ASSERT_TRUE(c._signedIn);
+  ASSERT_NO_FATAL_FAILURE(chooseByPointer("Sign in…"));
+  ASSERT_EQ(alerts.size(), 1);
+  EXPECT_EQ(alerts[0].message, "Already signed in");
+  EXPECT_EQ(alerts[0].informative,
+            "This station is signed in to Orvanta Media as Studio Lumen. To use another account, choose Orvanta "
+            "Media ▸ Sign out first.");
+  EXPECT_FALSE(c._loginWindow);
+  // Signed out, the same item opens the sign-in window.
+  c.signOut();
+  alerts.clear();
+  ASSERT_NO_FATAL_FAILURE(chooseByPointer("Sign in…"));
+  EXPECT_TRUE(alerts.isEmpty());
+  EXPECT_TRUE(c._loginWindow);
 }
 
 TEST_F(OnlineMenu, RestoredAfterTheMenuBarWasRebuilt) {
@@ -195,6 +227,30 @@ TEST_F(OnlineMenu, TheAlbumQuestion) {
   c.askWhichAlbumThen([&] { ran = true; });
   EXPECT_TRUE(alerts.isEmpty());
   EXPECT_TRUE(ran) << "an empty list runs the block at once";
+}
+
+// Signed out in the middle of a shoot into the second album and signed in
+// again: the album question offers the shoot's album, not the first.
+TEST_F(OnlineMenu, SigningInAgainMidShootPreselectsTheShootsAlbum) {
+  media.addAlbum(8, "Recital");
+  QString offered;
+  answerAlert = [&](const OrvantaAlertRequest& r) {
+    if (auto* popup = qobject_cast<QComboBox*>(r.accessory)) offered = popup->currentText();
+    return 1000L;
+  };
+  auto& c = signedIn("8");
+  ASSERT_EQ(c._selectedAlbumId, "8");
+  c.setSessionId(5);  // the engine opened the shoot with its first photo
+  ASSERT_NO_FATAL_FAILURE(chooseByPointer("Sign out"));
+  ASSERT_FALSE(c._signedIn);
+  ASSERT_NO_FATAL_FAILURE(chooseByPointer("Sign in…"));
+  ASSERT_TRUE(c._loginWindow);
+  ASSERT_TRUE(waitUntil([&] { return c._signInUserCode.has_value() && c._pollTimer.isActive(); }));
+  ASSERT_TRUE(media.approve());
+  clock.advance(5);
+  ASSERT_TRUE(waitUntil([&] { return signedInPosts == 1; }));
+  EXPECT_EQ(offered, "Recital");
+  EXPECT_EQ(c._selectedAlbumId, "8") << "accepting it keeps the shoot where it was";
 }
 
 TEST_F(OnlineMenu, PhotosLeftOut) {
