@@ -330,6 +330,8 @@ void OrvantaStageCall::listRestored() {
     selectStageCallRow(false);
   else if (_followStageCall && _stageNotReviewed && !_stageHolding)
     stageCallNotReviewed();
+  // A holding taken up before the window was built has no banner yet.
+  refreshNotReviewedBanner();
   refreshStageChip();
 }
 
@@ -385,8 +387,26 @@ void OrvantaStageCall::stageOnNowAnnounced(const QVariantMap& payload) {
   } else if (holdable) {
     stageCallNotReviewed();
   } else {
+    // The stage clearing keeps a holding; a source taken over that has no
+    // not-reviewed performer on stage ends it, so photos follow what the card says.
+    if (orvanta_variant_bool(payload.value(QStringLiteral("sourceChanged"))).value_or(false) && _stageHolding)
+      endStageHoldingForNewSource(orvanta_variant_bool(payload.value(QStringLiteral("hub"))).value_or(false));
     refreshStageChip();
   }
+}
+
+void OrvantaStageCall::endStageHoldingForNewSource(bool viaHub) {
+  const stage::NotReviewed held = stageNotReviewedStruct(*_stageHolding);
+  const QString label = std_to_ns(stage::notReviewedLabel(held));
+  const QString folder = stageHoldingFolderName().value_or(QString());
+  const QString source = std_to_ns(stage::stageSourceLabel(viaHub));
+  endStageHolding();
+  _hooks.setStatus(QStringLiteral("Veriz Arad now follows %1, where %2 is not on stage: new photos no longer go to "
+                                  "\"%3\". Click a name to file by hand.")
+                       .arg(source, label, folder),
+                   QStringLiteral("error"));
+  orvanta_field_log(
+      QStringLiteral("[Orvanta][STAGE] holding for %1 ended: %2 does not have them on stage").arg(label, source));
 }
 
 void OrvantaStageCall::stageCallNotReviewed() {

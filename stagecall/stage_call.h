@@ -128,6 +128,8 @@ class OrvantaStageCall {
   // The holding folder's name made safe for the file system; none when not holding.
   std::optional<QString> stageHoldingFolderName() const;
   void endStageHolding();
+  // Ends the holding when the source taken over does not have the performer on stage.
+  void endStageHoldingForNewSource(bool viaHub);
   void refreshNotReviewedBanner();
   void goToStageCallPerformer();
   void selectStageCallRow(bool explicitly);

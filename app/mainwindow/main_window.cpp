@@ -1,4 +1,5 @@
 #include "app/mainwindow/main_window.h"
+#include "stagecall/core/performer.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -1036,6 +1037,8 @@ OrvantaNameCell OrvantaMainWindow::nameCellForDisplayRow(long displayRow) const 
   f.cues = _host.stageCueTagsForModelRow(m);
   f.stageMarks = _host.stageMarksForModelRow(m);
   f.skipSet = orvantaRowSkipSet(row);
+  // Veriz Arad's holding folder never uploads, whatever its row says.
+  if (!row.empty() && orvanta::online::stage::isHoldingFolderName(row[0])) f.skipSet.insert("om");
   f.exclusionChip = orvantaSendToChip(f.skipSet);
   return orvantaNameCell(f);
 }

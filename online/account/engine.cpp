@@ -18,11 +18,10 @@
 #include "platform/mainloop/main_queue.h"
 #include "platform/notifications/notification_center.h"
 #include "platform/preferences/preferences.h"
+#include "stagecall/core/performer.h"
 #include "base/qt/qt_text.h"
 
 namespace {
-
-const char* kNotReviewedPrefix = "Not reviewed - ";
 
 // The stored tags' suffixes (OrvantaSuffixes: dictionaries with a "suffix").
 std::vector<std::string> storedSuffixes(OrvantaPreferences& prefs) {
@@ -166,8 +165,8 @@ std::string OrvantaOnlineController::galleryIdForName(const std::string& folderN
 
 bool OrvantaOnlineController::isLocalOnlyFolderName(const std::string& folderName) const {
   if (_engine) return _engine->isLocalOnlyFolderName(folderName);
+  if (orvanta::online::stage::isHoldingFolderName(folderName)) return true;
   const std::string name = orvanta_nfc(folderName);
-  if (name.size() > std::string(kNotReviewedPrefix).size() && name.rfind(kNotReviewedPrefix, 0) == 0) return true;
   const QVariantList names = prefs().arrayForKey(QStringLiteral("OrvantaLocalOnlyNames"));
   const std::string base = orvanta_nfc(orvanta_strip_tag_suffixes(name, storedSuffixes(prefs())));
   for (const QVariant& n : names)

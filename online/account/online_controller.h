@@ -148,6 +148,9 @@ class OrvantaOnlineController : public QObject {
   // ---- Veriz Arad: taking a state in, and the status
   bool stageApplyState(const nlohmann::json& state, bool viaHub, bool pushed);
   void stagePostStatus();
+  // A source just taken over answered that it holds no state (no show here,
+  // or its event ended): nobody is on stage there, nobody calls there.
+  void stageNewSourceHasNoState();
   // ---- Veriz Arad: the relay's connection ladder (stage_relay.cpp)
   void stageConnectIn(double seconds);
   void stageConnect();
@@ -505,6 +508,9 @@ class OrvantaOnlineController : public QObject {
   bool _stagePollSlow = false;
   double _stageLimitedUntil = 0;  // the main executor's clock
   int _stageVersionFrom = 0;      // 1 the service, 2 a venue hub
+  // The source changed and has not yet told what is on stage: its first
+  // answer is announced whatever the old source had on stage.
+  bool _stageSourceNew = false;
   bool _stageReachable = false;
   int _stageHTTP = 0;
   bool _stageViaHubNow = false;

@@ -187,6 +187,7 @@ void OrvantaOnlineController::stagePoll() {
   _stagePollAgain = false;
   if (source != _stageVersionFrom) {
     _stageVersion = -1;
+    if (_stageVersionFrom != 0) _stageSourceNew = true;
     _stageVersionFrom = source;
   }
 
@@ -244,6 +245,8 @@ void OrvantaOnlineController::stagePoll() {
       if (apply) {
         const auto state = nlohmann::json::parse(body, nullptr, false);
         if (state.is_object()) stageApplyState(state, viaHub, false);
+      } else if (_stageSourceNew && (status == 404 || status == 410)) {
+        stageNewSourceHasNoState();
       }
       _stageReachable = status == 200;
       _stageHTTP = status;
@@ -302,6 +305,8 @@ bool OrvantaOnlineController::stageApplyState(const nlohmann::json& state, bool 
   bool changed = read->changed;
   const int64_t version = read->version;
   if (pushed && version < 0) return false;
+  // The service again, by a push, after a venue hub.
+  if (!viaHub && _stageVersionFrom == 2) _stageSourceNew = true;
   if (!pushed && !viaHub && changed && _stageVersionFrom == 1 && version >= 0 && _stageVersion >= 0 &&
       version < _stageVersion) {
     orvanta_field_logf("[Orvanta][STAGE] poll answered v{} after a push applied v{}: kept the newer", version,
@@ -326,6 +331,12 @@ bool OrvantaOnlineController::stageApplyState(const nlohmann::json& state, bool 
       payload.insert(QStringLiteral("caller"), QVariant());
       _stageCallerNow.reset();
     }
+  }
+  // What the old source had on stage and who called there are not the new one's.
+  const bool fromNewSource = changed && _stageSourceNew;
+  if (fromNewSource && !read->hasCaller) {
+    payload.insert(QStringLiteral("caller"), QVariant());
+    _stageCallerNow.reset();
   }
   if (changed) {
     payload.insert(QStringLiteral("scratched"), textList(read->scratched));
@@ -381,10 +392,15 @@ bool OrvantaOnlineController::stageApplyState(const nlohmann::json& state, bool 
   const std::optional<stage::NotReviewed>& nr = read->onNowNotReviewed;
   const std::string key = stage::onStageKey(read->onNow, nr.value_or(stage::NotReviewed{}));
   const std::optional<QString> held = key.empty() ? std::nullopt : std::optional<QString>(QString::fromStdString(key));
-  if (held != _stageOnNow) {
+  _stageSourceNew = false;
+  if (held != _stageOnNow || fromNewSource) {
     _stageOnNow = held;
     QVariantMap onNow{{QStringLiteral("uid"), QString::fromStdString(read->onNow)},
                       {QStringLiteral("version"), QVariant::fromValue<qlonglong>(_stageVersion)}};
+    if (fromNewSource) {
+      onNow.insert(QStringLiteral("sourceChanged"), true);
+      onNow.insert(QStringLiteral("hub"), viaHub);
+    }
     if (nr) {
       orvanta_field_logf("[Orvanta][STAGE] v{} on stage: {} ({}), filed under {}", _stageVersion, nr->uid, nr->reason,
                          read->onNow.empty() ? std::string("no reviewed row") : read->onNow);
@@ -393,6 +409,19 @@ bool OrvantaOnlineController::stageApplyState(const nlohmann::json& state, bool 
     OrvantaNotificationCenter::defaultCenter().post(kOrvantaStageCallOnNow, onNow);
   }
   return true;
+}
+
+void OrvantaOnlineController::stageNewSourceHasNoState() {
+  _stageSourceNew = false;
+  _stageCallerNow.reset();
+  OrvantaNotificationCenter::defaultCenter().post(kOrvantaStageCallState,
+                                                  {{QStringLiteral("changed"), false}, {QStringLiteral("caller"), QVariant()}});
+  _stageOnNow.reset();
+  OrvantaNotificationCenter::defaultCenter().post(
+      kOrvantaStageCallOnNow, {{QStringLiteral("uid"), QString()},
+                               {QStringLiteral("version"), QVariant::fromValue<qlonglong>(_stageVersion)},
+                               {QStringLiteral("sourceChanged"), true},
+                               {QStringLiteral("hub"), _stageVersionFrom == 2}});
 }
 
 void OrvantaOnlineController::stagePostStatus() {

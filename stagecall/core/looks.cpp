@@ -4,17 +4,17 @@ namespace orvanta::online::stage {
 
 Look chipLook(const StageFacts& f) {
   const std::string name = f.callerName.value_or("Someone");
+  // A holding in force is what the chip tells first: photos go to its folder.
+  if (f.holding) return {"Not reviewed · " + notReviewedLabel(*f.holding), "orange", holdingBanner(*f.holding)};
   if (f.http == 200 && f.hasLineup) {
     if (!f.rowsHaveIds)
       return {"Pull the event's lineup", "orange",
               "The names here are not the event's lineup, so Veriz Arad cannot select them. Click to pull the "
               "lineup from Orvanta Media; following starts when it is in."};
-    if (f.following && (f.holding || f.notReviewed)) {
-      const NotReviewed& who = f.holding ? *f.holding : *f.notReviewed;
-      std::string why = f.holding ? holdingBanner(*f.holding)
-                        : f.notReviewed->message.empty() ? std::string("On stage, not in the reviewed list yet.")
-                                                         : f.notReviewed->message;
-      return {"Not reviewed · " + notReviewedLabel(who), "orange", why};
+    if (f.following && f.notReviewed) {
+      std::string why = f.notReviewed->message.empty() ? std::string("On stage, not in the reviewed list yet.")
+                                                       : f.notReviewed->message;
+      return {"Not reviewed · " + notReviewedLabel(*f.notReviewed), "orange", why};
     }
     if (f.following && f.callerPresent && f.callerOnline)
       return {name + " calling", "green",
@@ -42,11 +42,12 @@ Look chipLook(const StageFacts& f) {
 }
 
 Look cardLook(const StageFacts& f) {
+  // The card says what the banner says and where photos go.
+  if (f.holding) return {"Not reviewed", "orange", {}};
   if (f.http == 410) return {"Event ended", "help", {}};
   if (f.http != 200 || !f.hasLineup) return {"Not set up", "help", {}};
   if (!f.rowsHaveIds) return {"Pull lineup", "orange", {}};
   if (!f.following) return {"Off", "help", {}};
-  if (f.holding) return {"Not reviewed", "orange", {}};
   if (!f.callerPresent || !f.callerOnline) return {"No caller", "orange", {}};
   if (f.started) return {f.onStageRowInList ? "LIVE" : "Ready", "red", {}};
   return {"Stand by", "green", {}};

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/linux_words.h"
+#include "base/text.h"
 #include "list/core/text_util.h"
 
 namespace orvanta::online::stage {
@@ -67,6 +68,12 @@ std::string notReviewedLabel(const NotReviewed& entry) {
 }
 
 std::string holdingFolderName(const NotReviewed& entry) { return kHoldingPrefix + notReviewedLabel(entry); }
+
+bool isHoldingFolderName(const std::string& name) {
+  const std::string composed = orvanta_nfc(name);
+  const std::string_view prefix(kHoldingPrefix);
+  return composed.size() > prefix.size() && composed.compare(0, prefix.size(), prefix) == 0;
+}
 
 std::string holdingBanner(const NotReviewed& entry) {
   // The table's words go into the fixed text only, never into a name.

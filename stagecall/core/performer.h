@@ -34,6 +34,9 @@ bool namesSomeone(const NotReviewed& entry);
 std::string notReviewedLabel(const NotReviewed& entry);
 // "Not reviewed - " and the label.
 std::string holdingFolderName(const NotReviewed& entry);
+// Whether a folder is a holding folder, whose photos stay on this computer:
+// its name, composed, is longer than the prefix and begins with it.
+bool isHoldingFolderName(const std::string& name);
 // The banner over the list while holding, two lines.
 std::string holdingBanner(const NotReviewed& entry);
 

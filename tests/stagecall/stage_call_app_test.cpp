@@ -388,6 +388,69 @@ TEST_F(StageApp, NotFollowingANotReviewedPerformerIsOnlySaid) {
   EXPECT_EQ(selected(), -1);
 }
 
+// A source taken over (a venue hub, or the service again) that does not have
+// the held performer on stage ends the holding; one that has them keeps it.
+// While it is in force card, banner and filing say the same, whatever the
+// status of the last answer.
+TEST_F(StageApp, AHoldingEndsWithASourceThatDoesNotNameThePerformer) {
+  start();
+  live();
+  follow();
+  onNow("", zoe());
+  ASSERT_TRUE(stage().stageHolding());
+  // A failing answer of the same source: still held, and the card says so.
+  for (int http : {500, 0, 410}) {
+    status(http);
+    EXPECT_EQ(cardValue(), "Not reviewed") << http;
+    EXPECT_TRUE(w->_stageCardHit->toolTip().contains("Not reviewed · 12 Zoe Hand")) << http;
+    EXPECT_FALSE(w->_notReviewedBanner->isHidden()) << http;
+  }
+  status(200);
+  // The new source has them on stage too: the holding stays.
+  post("OrvantaStageCallOnNow", {{"uid", ""}, {"version", 1}, {"notReviewed", zoe()}, {"sourceChanged", true},
+                                 {"hub", true}});
+  EXPECT_TRUE(stage().stageHolding());
+  // The stage clearing at the same source keeps it ...
+  onNow("");
+  EXPECT_TRUE(stage().stageHolding());
+  // ... a source taken over with nobody not reviewed on stage ends it.
+  post("OrvantaStageCallOnNow", {{"uid", ""}, {"version", 1}, {"sourceChanged", true}, {"hub", true}});
+  EXPECT_FALSE(stage().stageHolding());
+  EXPECT_TRUE(w->_notReviewedBanner->isHidden());
+  EXPECT_FALSE(stage().stageHoldingFolderName());
+  EXPECT_NE(w->_counterCardTitle->text().toStdString().rfind("→ Not reviewed", 0), 0u);
+  EXPECT_EQ(lastStatus(), "Veriz Arad now follows Venue Wi-Fi (Orvanta Live), where 12 Zoe Hand is not on stage: new "
+                          "photos no longer go to \"Not reviewed - 12 Zoe Hand\". Click a name to file by hand.");
+  EXPECT_EQ(lastKind(), "error");
+  status(200, true);
+  state({{"caller", QVariant()}});  // the hub has no show of its own
+  EXPECT_EQ(cardValue(), "Not set up");
+  EXPECT_FALSE(w->_stageCardHit->toolTip().contains("Mia"));
+}
+
+// The service's first state can come before the window is built (it is
+// asked as the online side starts): the banner shows once the window is.
+TEST_F(StageApp, AHoldingTakenUpBeforeTheWindowShowsItsBanner) {
+  OrvantaPreferences::standard().setBool("OrvantaFollowStageCall", true);
+  OrvantaListModel seed;
+  seed._rows = {{"Anna Berg", "", "0", "", "", "a1"}, {"Walk-in", "", "0", ""}};
+  ASSERT_TRUE(seed.saveGridToDisk());
+  OrvantaAppDelegate::initialize();
+  app = std::make_unique<OrvantaAppDelegate>();
+  app->shell()._sheetPresenter = [](const OrvantaSheetRequest&) { return 1000L; };
+  app->shell().installMainMenu();
+  app->shell().eventMonitors().registerNotificationObservers();
+  onNow("", zoe());
+  ASSERT_TRUE(stage().stageHolding());
+  app->shell().enterApplication();
+  w = app->shell().mainWindow();
+  ASSERT_NE(w, nullptr);
+  settle();
+  EXPECT_FALSE(w->_notReviewedBanner->isHidden());
+  EXPECT_EQ(w->_notReviewedBanner->text().toStdString().rfind("Not reviewed: 12 Zoe Hand", 0), 0u);
+  EXPECT_EQ(selected(), -1);
+}
+
 TEST_F(StageApp, TheHoldingFolderAlwaysKeepsItsFullPrefix) {
   start();
   live();

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
 #include <QWindow>
@@ -339,6 +340,76 @@ TEST_F(StageEndToEnd, AVenueHubForTheAlbumBecomesTheSourceUntilItGoes) {
       << status() << fieldLog();
   EXPECT_NE(fieldLog().find("gone from the WiFi — following Orvanta Media again"), std::string::npos);
   EXPECT_EQ(fieldLog().find("venue-key"), std::string::npos) << "the hub's key stays out of the log";
+  unsetenv("ORVANTA_SERVICE_DIRECTORY");
+}
+
+
+// Held for a performer the service has on stage, not reviewed; then a venue
+// hub without the show takes over: the holding ends with it, and card,
+// banner and filing say the same. The service again names the performer,
+// and the holding comes back.
+TEST_F(StageEndToEnd, AHoldingEndsWhenAVenueHubWithoutTheShowTakesOver) {
+  if (IsSkipped()) return;
+  const std::string services = orvanta::test::makeTempDir("services");
+  setenv("ORVANTA_SERVICE_DIRECTORY", services.c_str(), 1);
+  const Json held = {{"order", {"b2", "a1"}},
+                     {"onNow", ""},
+                     {"onNowNotReviewed", {{"uid", "y14"}, {"number", "14"}, {"name", "Yara Long"}}},
+                     {"started", true},
+                     {"caller", aCaller()},
+                     {"lineup", {{"id", 5}}}};
+  ASSERT_NO_FATAL_FAILURE(prepare(held, Json::array(), kList, true, true));
+  ASSERT_NO_FATAL_FAILURE(launch());
+  OrvantaMainWindow* w = app->shell().mainWindow();
+  OrvantaStageCall& stage = app->stageCall();
+  ASSERT_TRUE(pollUntil([&] { return stage.stageHolding() && card() == "Not reviewed"; })) << status();
+  EXPECT_FALSE(w->_notReviewedBanner->isHidden());
+  ASSERT_TRUE(shootInto("Not reviewed - 14 Yara Long")) << status();
+  // The holding folder's row says its photos stay here, as a local-only row does.
+  long holdingRow = -1;
+  ASSERT_TRUE(pollUntil([&] {
+    const auto& rows = app->list()._listData._rows;
+    for (long r = 0; r < long(rows.size()); ++r)
+      if (!rows[size_t(r)].empty() && rows[size_t(r)][0] == "Not reviewed - 14 Yara Long") holdingRow = r;
+    return holdingRow >= 0;
+  })) << status();
+  const OrvantaNameCell cell = w->nameCellForDisplayRow(w->display().displayRowForModelRow(holdingRow));
+  bool noUpload = false;
+  for (const auto& run : cell.runs) noUpload = noUpload || (run.piece == OrvantaCellPiece::Exclusion && run.text == " NO UPLOAD ");
+  EXPECT_TRUE(noUpload);
+
+  // A venue hub for the album, with no show of its own, becomes the source.
+  orvanta::test::HubDoubleProgram hub;
+  std::string error;
+  ASSERT_TRUE(hub.start("orvanta-e2e-hub",
+                        {"--album", "101", "--key", "venue-key", "--id", "h1", "--primary", "--services", services},
+                        &error))
+      << error;
+  ASSERT_TRUE(pollUntil([&] { return w->_stageCardTitle->text() == "Veriz Arad · Venue Wi-Fi" && card() == "Not set up"; }))
+      << status() << " card " << card().toStdString();
+  EXPECT_FALSE(stage.stageHolding());
+  EXPECT_TRUE(w->_notReviewedBanner->isHidden());
+  EXPECT_FALSE(stage.stageHoldingFolderName());
+  EXPECT_EQ(app->shell()._lastFriendlyStatus,
+            "Veriz Arad now follows Venue Wi-Fi (Orvanta Live), where 14 Yara Long is not on stage: new photos no "
+            "longer go to \"Not reviewed - 14 Yara Long\". Click a name to file by hand.");
+  EXPECT_FALSE(w->_stageCardHit->toolTip().contains("Mia")) << "the old source's caller is not the hub's";
+  // The next shot is not held: it finds a person, as it does with nobody picked.
+  const QString holding = target + "/Not reviewed - 14 Yara Long";
+  const int heldBefore = QDir(holding).entryList({"*.JPG"}, QDir::Files).size();
+  ASSERT_TRUE(simcam({"shoot"}));
+  ASSERT_TRUE(waitUntil([&] {
+    return selected() >= 0 &&
+           !QDir(target + "/" + QString::fromStdString(selectedName())).entryList({"*.JPG"}, QDir::Files).isEmpty();
+  })) << status();
+  EXPECT_EQ(QDir(holding).entryList({"*.JPG"}, QDir::Files).size(), heldBefore);
+
+  // The hub goes: the service has the performer on stage again, and holds again.
+  hub.stop();
+  ASSERT_TRUE(pollUntil([&] { return w->_stageCardTitle->text() == "Veriz Arad" && stage.stageHolding(); }))
+      << status() << " card " << card().toStdString();
+  EXPECT_EQ(card(), "Not reviewed");
+  EXPECT_FALSE(w->_notReviewedBanner->isHidden());
   unsetenv("ORVANTA_SERVICE_DIRECTORY");
 }
 

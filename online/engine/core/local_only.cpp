@@ -1,9 +1,8 @@
 #include "online/engine/core/local_only.h"
 
-#include <cstring>
-
 #include "base/text.h"
 #include "list/core/suffix_tags.h"
+#include "stagecall/core/performer.h"
 
 namespace orvanta::online {
 
@@ -13,10 +12,9 @@ std::string local_only_base_of(const std::string& name, const std::vector<std::s
 
 bool is_local_only_folder_name(const std::string& name, const std::vector<std::string>& local_only_names,
                                const std::vector<std::string>& suffixes) {
-  const std::string composed = orvanta_nfc(name);
-  const size_t prefix = std::strlen(kStageHoldingPrefix);
-  if (composed.size() > prefix && composed.compare(0, prefix, kStageHoldingPrefix) == 0) return true;
+  if (stage::isHoldingFolderName(name)) return true;
   if (local_only_names.empty()) return false;
+  const std::string composed = orvanta_nfc(name);
   const std::string base = local_only_base_of(composed, suffixes);
   for (const auto& entry : local_only_names)
     if (orvanta_nfc(entry) == base) return true;

@@ -7,8 +7,6 @@
 
 namespace orvanta::online {
 
-inline constexpr const char* kStageHoldingPrefix = "Not reviewed - ";
-
 // The folder name (composed, NFC) with the tag suffixes cut off its end, the
 // longest first, repeatedly; never cut to nothing.
 std::string local_only_base_of(const std::string& name, const std::vector<std::string>& suffixes);
