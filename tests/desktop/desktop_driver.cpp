@@ -12,6 +12,12 @@
 // screen); ORVANTA_DESKTOP_TARGET
 // and ORVANTA_DESKTOP_BACKUP: folders to choose; ORVANTA_DESKTOP_APPROVE: a
 // command that approves the pending sign-in at the Orvanta Media double.
+// ORVANTA_DESKTOP_PHASE picks the walk: "walk" (the default), or a first
+// launch over a sign-in already in the Secret Service, "decline" or
+// "first-launch"; for those ORVANTA_DESKTOP_MEDIA_LOG is the double's request
+// log, and for "first-launch" ORVANTA_DESKTOP_SIMCAM the simulated camera's
+// tool, ORVANTA_DESKTOP_HUB_FILE a venue hub's service file to move into the
+// service folder ORVANTA_DESKTOP_SERVICES, ORVANTA_DESKTOP_TARGET the target.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -26,6 +32,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QProcess>
 #include <QRegularExpression>
@@ -120,6 +127,33 @@ QTableView* namesTable() {
   QMainWindow* m = mainWindow();
   return m ? m->findChild<QTableView*>() : nullptr;
 }
+
+bool listHas(const QString& name) {
+  QTableView* t = namesTable();
+  if (!t) return false;
+  for (int r = 0; r < t->model()->rowCount(); ++r)
+    for (int c = 0; c < t->model()->columnCount(); ++c)
+      if (t->model()->index(r, c).data().toString().startsWith(name)) return true;
+  return false;
+}
+
+// A question on screen (a sheet or alert) showing this text.
+QWidget* questionShowing(const QString& text) {
+  QWidget* label = find([&](QWidget* w) {
+    return qobject_cast<QLabel*>(w) && qobject_cast<QDialog*>(w->window()) && textOf(w) == text;
+  });
+  return label ? label->window() : nullptr;
+}
+
+// The lines of the Orvanta Media double's request log.
+int mediaRequests() {
+  QFile f(env("ORVANTA_DESKTOP_MEDIA_LOG"));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  return int(f.readAll().count('\n'));
+}
+
+// Photos in a folder.
+int photosIn(const QString& folder) { return int(QDir(folder).entryList({"*.JPG", "*.jpg"}, QDir::Files).size()); }
 
 // ---------------------------------------------------------------- hands
 
@@ -226,10 +260,12 @@ class Run : public QObject {
         if (macWords.match(t).hasMatch()) fail(QStringLiteral("%1 shows \"%2\"").arg(name, t));
   }
 
-  // Whatever question comes up answers with the first button of these it has.
+  // Whatever question comes up answers with the first button of these it has;
+  // of two questions at once, the one in front (its button where the pointer lands).
   bool answerQuestion(const QStringList& preferred) {
     for (const QString& t : preferred)
-      if (QWidget* b = byText(t, true); b && qobject_cast<QDialog*>(b->window())) {
+      if (QWidget* b = byText(t, true); b && qobject_cast<QDialog*>(b->window()) &&
+                                         QApplication::widgetAt(b->mapToGlobal(b->rect().center())) == b) {
         click(b);
         return true;
       }
@@ -237,6 +273,13 @@ class Run : public QObject {
   }
 
   void buildScript();
+  void buildDeclineScript();
+  void buildFirstLaunchScript();
+  // Steps: Settings from the gear, General, the look, Close.
+  void chooseLook(const QString& look);
+  // Steps: the licence (held up to `seconds`), and that the online side sent
+  // and asked nothing while it waited; a picture of it.
+  void licenceAsksFirst(const QString& shotName);
 
   // A window on screen that was not there before the last click.
   QWidget* newTopLevel() const {
@@ -248,6 +291,9 @@ class Run : public QObject {
 
   QString _shots;
   QFile _report;
+  const int _requestsAtStart = mediaRequests();
+  QElapsedTimer _licenceShown, _questionSeen;
+  int _heldPhotos = 0, _photosElsewhere = 0;
   std::vector<Step> _steps;
   size_t _at = 0;
   int _failures = 0;
@@ -257,7 +303,147 @@ class Run : public QObject {
   int _tourShots = 0;
 };
 
+void Run::licenceAsksFirst(const QString& shotName) {
+  waitFor("the licence", [this] {
+    if (!byText("Accept and Continue", true)) return false;
+    if (!_licenceShown.isValid()) _licenceShown.start();
+    return true;
+  }, 60);
+  // A few seconds with the licence up: what the online side would send at
+  // its start (version, user, albums) and its album question come within them.
+  add("nothing online before the licence is accepted", [this] { return _licenceShown.hasExpired(4000); }, [this, shotName] {
+    check(mediaRequests() == _requestsAtStart,
+          QStringLiteral("the double had %1 requests while the licence waited").arg(mediaRequests() - _requestsAtStart));
+    check(!questionShowing("Which album is this shoot for?"), "the album question came before the licence");
+    shot(shotName);
+  }, 10);
+  add("tick the licence's box", [] { return find([](QWidget* w) { return qobject_cast<QCheckBox*>(w); }); },
+      [] { click(find([](QWidget* w) { return qobject_cast<QCheckBox*>(w); })); });
+  waitFor("the box enables Accept and Continue", [] {
+    QWidget* accept = byText("Accept and Continue", true);
+    return accept && accept->isEnabled();
+  }, 5);
+}
+
+void Run::chooseLook(const QString& look) {
+  add("open Settings for the " + look + " look", [] { return windowTitled("Settings") || gearButton(); }, [] {
+    if (!windowTitled("Settings")) click(gearButton());
+  });
+  add("General (" + look + ")", [] { return windowTitled("Settings") && byText("General", true); },
+      [] { click(byText("General", true)); });
+  add(look, [look] { return byText(look, true); }, [look] { click(byText(look, true)); }, 5);
+  add("close Settings (" + look + ")", [] { return byText("Close", true); }, [] { click(byText("Close", true)); });
+  waitFor("Settings closed (" + look + ")", [] { return !windowTitled("Settings"); }, 5);
+}
+
+// A first launch on a new profile whose Secret Service still holds a
+// sign-in: nothing online before the licence; Decline quits.
+void Run::buildDeclineScript() {
+  licenceAsksFirst("desktop-licence-stored-sign-in");
+  add("decline and quit", [] { return byText("Decline and Quit", true); },
+      [] { click(byText("Decline and Quit", true)); });
+  // The run's script checks that the program ended; still here, it failed.
+  waitFor("the application ends", [] { return false; }, 15);
+}
+
+// The same first launch accepted: the album question comes in front of
+// everything; then Veriz Arad holds for a performer not reviewed, and a
+// venue hub without the show takes over.
+void Run::buildFirstLaunchScript() {
+  const QString target = env("ORVANTA_DESKTOP_TARGET");
+  const QString holding = target + "/Not reviewed - 14 Yara Long";
+  const auto simcam = [](const QString& what) {
+    QProcess::execute(env("ORVANTA_DESKTOP_SIMCAM"), {what});
+  };
+  const auto stageCard = [] { return byToolTip(QString::fromUtf8("Veriz Arad — ")); };
+  const auto banner = [] { return find([](QWidget* w) {
+      return qobject_cast<QLabel*>(w) && textOf(w).startsWith("Not reviewed: 14 Yara Long");
+    }); };
+  licenceAsksFirst("desktop-licence-first-launch");
+  add("accept", [] { return byText("Accept and Continue", true); }, [] { click(byText("Accept and Continue", true)); });
+  // The resume question of the main window may come first; the album question
+  // then stands in front of it and of everything else.
+  // (Once the window manager has placed it: a window just mapped may still move.)
+  add("the album question in front", [this] {
+    QWidget* q = questionShowing("Which album is this shoot for?");
+    QWidget* button = byText("Shoot into This Album", true);
+    if (q && button && button->window() == q &&
+        QApplication::widgetAt(button->mapToGlobal(button->rect().center())) == button) {
+      if (!_questionSeen.isValid()) _questionSeen.start();
+      return _questionSeen.hasExpired(700);
+    }
+    _questionSeen.invalidate();
+    answerQuestion({"Resume", "OK"});  // a question in front of it goes first
+    return false;
+  }, [this] {
+    shot("desktop-album-question-first-launch");
+    click(byText("Shoot into This Album", true));
+  }, 30);
+  add("answer what else the launch asks", [this] {
+    if (answerQuestion({"Shoot into This Album", "Resume", "Not Now", "OK"})) return false;
+    return mainWindow() && !find([](QWidget* w) { return qobject_cast<QDialog*>(w->window()) && w->window() != w; });
+  }, [] {}, 20);
+  add("held for a performer not reviewed", [=] {
+    QWidget* card = stageCard();
+    return banner() && card && card->toolTip().contains("Not reviewed · 14 Yara Long");
+  }, [=] { simcam("shoot"); }, 40);
+  add("the held photo and its row", [=] { return photosIn(holding) >= 1 && listHas("Not reviewed - 14 Yara Long"); },
+      [this, holding] {
+        _heldPhotos = photosIn(holding);
+        shot("desktop-holding-light");
+      }, 20);
+  // Orvanta Media ▸ Sign in… while signed in says who is.
+  add("Orvanta Media ▸ Sign in… signed in", [] {
+    return mainWindow() && mainWindow()->menuBar();
+  }, [] {
+    QMenuBar* bar = mainWindow()->menuBar();
+    for (QAction* a : bar->actions())
+      if (a->text().remove('&') == "Orvanta Media")
+        pointerClickAt(bar->mapToGlobal(bar->actionGeometry(a).center()));
+  });
+  add("Sign in…", [] {
+    return find([](QWidget* w) { return qobject_cast<QMenu*>(w); });
+  }, [] {
+    auto* menu = qobject_cast<QMenu*>(find([](QWidget* w) { return qobject_cast<QMenu*>(w); }));
+    for (QAction* a : menu->actions())
+      if (a->text().remove('&').startsWith("Sign in"))
+        pointerClickAt(menu->mapToGlobal(menu->actionGeometry(a).center()));
+  }, 5);
+  add("it says who is signed in", [] { return questionShowing("Already signed in"); }, [this] {
+    shot("desktop-already-signed-in");
+    click(byText("OK", true));
+  }, 10);
+  waitFor("the notice closed", [] { return !questionShowing("Already signed in"); }, 5);
+  chooseLook("Dark");
+  add("holding in the dark look", [=] { return banner(); }, [this] { shot("desktop-holding-dark"); }, 5);
+  // A venue hub for the album, with no show of its own, is found on the network.
+  add("a venue hub without the show appears", [] { return true; }, [] {
+    const QString file = env("ORVANTA_DESKTOP_HUB_FILE");
+    QFile::rename(file, env("ORVANTA_DESKTOP_SERVICES") + "/" + QFileInfo(file).fileName());
+  });
+  add("the holding ends with the source", [=] {
+    QWidget* card = stageCard();
+    return card && card->toolTip().contains("not set up for this album") && !banner() &&
+           byText(QString::fromUtf8("Veriz Arad · Venue Wi-Fi"));
+  }, [=] {
+    shot("desktop-holding-ended-dark");
+    check(!stageCard()->toolTip().contains("Mia"), "the card still names the service's caller");
+    _photosElsewhere = photosIn(target) + photosIn(target + "/Anna Berg") + photosIn(target + "/Ben Cole") +
+                       photosIn(target + "/Walk-in");
+    simcam("shoot");
+  }, 40);
+  add("the next photo is not held", [=] {
+    return photosIn(target + "/Anna Berg") + photosIn(target + "/Ben Cole") + photosIn(target + "/Walk-in") +
+               photosIn(target) > _photosElsewhere;
+  }, [=] { check(photosIn(holding) == _heldPhotos, "a photo went to the holding folder after it ended"); }, 20);
+  chooseLook("Light");
+  add("the holding ended, light", [] { return mainWindow(); }, [this] { shot("desktop-holding-ended-light"); }, 5);
+}
+
 void Run::buildScript() {
+  const QString phase = env("ORVANTA_DESKTOP_PHASE");
+  if (phase == "decline") return buildDeclineScript();
+  if (phase == "first-launch") return buildFirstLaunchScript();
   const QString target = env("ORVANTA_DESKTOP_TARGET");
   const QString backup = env("ORVANTA_DESKTOP_BACKUP");
 
