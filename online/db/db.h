@@ -25,6 +25,11 @@ struct UploadItem {
   std::string asset_idem_key;
   std::string state;
   int32_t retry_count = 0;
+  // An earlier attempt of this row that reached the service and never had
+  // its outcome recorded (its run was killed): the gallery it went to and
+  // the file name it was sent under; both empty otherwise.
+  std::string sent_gallery;
+  std::string sent_filename;
 };
 
 // Why an upload attempt failed; decides only whether the row is retried.
@@ -225,6 +230,7 @@ class Db {
     std::string remote_filename;
     int64_t session_id = 0;
     std::string album_id;
+    int64_t size_bytes = 0;
   };
 
   struct ResendStatus {
@@ -313,6 +319,16 @@ class Db {
   bool fail_upload(const std::string& env, const std::string& capture_uuid,
                    FailureCategory category, const std::string& error_code,
                    const std::string& error_message, int64_t delay_ms);
+  // The attempt under way goes to the service now (the gallery and the file
+  // name it is sent under): until its outcome is recorded, a later claim
+  // hands them on, so that a run killed after the service stored the photo
+  // is not followed by a second copy. Kept in the queue row's otherwise
+  // unused `upload_session_id`, so files of earlier versions stay readable
+  // both ways. An empty gallery forgets the attempt.
+  bool note_upload_sent(const std::string& env, const std::string& capture_uuid,
+                        const std::string& gallery_id, const std::string& filename);
+  // Whether a capture of this station holds the service's image id.
+  bool remote_asset_claimed(const std::string& env, const std::string& remote_asset_id);
 
   // Folder mappings.
   bool ensure_mapping(const std::string& env, const std::string& account_id,

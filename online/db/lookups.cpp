@@ -75,7 +75,7 @@ int Db::list_captures(const std::string& env, std::vector<AuditCapture>* out) {
   out->clear();
   Stmt st(connection_,
           "SELECT c.capture_uuid, c.final_path, c.gallery_id, c.remote_asset_id, q.state,"
-          " c.remote_missing, c.remote_filename, c.session_id, IFNULL(m.album_id, c.album_id)"
+          " c.remote_missing, c.remote_filename, c.session_id, IFNULL(m.album_id, c.album_id), c.size_bytes"
           " FROM captures c LEFT JOIN upload_queue q ON q.capture_uuid=c.capture_uuid"
           " LEFT JOIN folder_mappings m ON m.mapping_uuid=c.mapping_uuid"
           " WHERE c.env=?1 ORDER BY c.id;");
@@ -95,6 +95,7 @@ int Db::list_captures(const std::string& env, std::vector<AuditCapture>* out) {
     a.remote_filename = st.col_text(6);
     a.session_id = st.col_int64(7);
     a.album_id = st.col_text(8);
+    a.size_bytes = st.col_int64(9);
     out->push_back(std::move(a));
   }
   return static_cast<int>(out->size());
@@ -129,8 +130,9 @@ bool Db::requeue_capture(const std::string& env, const std::string& capture_uuid
                 " WHERE env=?1 AND capture_uuid=?2;",
                 {env, capture_uuid}, "requeue/cap", "requeue/cap") < 0)
     return fail();
+  // Sent again on purpose: an earlier attempt's image is not looked for.
   if (run_write("UPDATE upload_queue SET state='local_saved', retry_count=0, next_attempt_at=NULL,"
-                " lease_owner=NULL, lease_expires_at=NULL, updated_at=?3"
+                " lease_owner=NULL, lease_expires_at=NULL, upload_session_id=NULL, updated_at=?3"
                 " WHERE env=?1 AND capture_uuid=?2;",
                 {env, capture_uuid, now_s}, "requeue/queue", "requeue/queue") < 0)
     return fail();

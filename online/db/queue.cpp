@@ -51,7 +51,8 @@ bool Db::claim_next_upload(const std::string& env, const std::string& owner, int
     Stmt sel(statements_, connection_,
              // The lowest claimable id, taken as MIN rather than ORDER BY id
              // LIMIT 1: the same row, without a sorter set up for every claim.
-             fmt::format("SELECT id, queue_uuid, capture_uuid, asset_idem_key, retry_count"
+             fmt::format("SELECT id, queue_uuid, capture_uuid, asset_idem_key, retry_count,"
+                         " IFNULL(upload_session_id,'')"
                          " FROM upload_queue WHERE id=(SELECT MIN(id) FROM upload_queue WHERE env=?1"
                          // The redundant state list lets the state index narrow the
                          // search; without it the claim reads every finished row.
@@ -79,6 +80,11 @@ bool Db::claim_next_upload(const std::string& env, const std::string& owner, int
     got.asset_idem_key = sel.col_text(3);
     got.state = "uploading";
     got.retry_count = static_cast<int32_t>(sel.col_int64(4));
+    const std::string sent = sel.col_text(5);
+    if (const size_t slash = sent.find('/'); slash != std::string::npos && slash > 0) {
+      got.sent_gallery = sent.substr(0, slash);
+      got.sent_filename = sent.substr(slash + 1);
+    }
   }
   Stmt up(statements_, connection_,
           "UPDATE upload_queue SET state='uploading', lease_owner=?1, lease_expires_at=?2,"
@@ -259,7 +265,7 @@ bool Db::complete_upload(const std::string& env, const std::string& capture_uuid
       // Stored without an image id: complete all the same (sending the bytes
       // again would make a second image), recorded as needing an id.
       {"complete/uq",
-       "UPDATE upload_queue SET state='complete', lease_owner=NULL, lease_expires_at=NULL,"
+       "UPDATE upload_queue SET state='complete', lease_owner=NULL, lease_expires_at=NULL, upload_session_id=NULL,"
        " last_error_code=CASE WHEN ?3='' THEN 'needs_id' ELSE last_error_code END,"
        " last_error_msg=CASE WHEN ?3='' THEN 'needs an id' ELSE last_error_msg END,"
        " updated_at=?4 WHERE env=?1 AND capture_uuid=?2;"},
@@ -334,6 +340,20 @@ bool Db::fail_upload(const std::string& env, const std::string& capture_uuid,
     return false;
   }
   return true;
+}
+
+bool Db::note_upload_sent(const std::string& env, const std::string& capture_uuid, const std::string& gallery_id,
+                          const std::string& filename) {
+  // "<gallery>/<file name>", split at the first "/": a gallery id holds none.
+  const std::string sent = gallery_id.empty() ? std::string() : gallery_id + "/" + filename;
+  return run_write("UPDATE upload_queue SET upload_session_id=NULLIF(?3,'') WHERE env=?1 AND capture_uuid=?2;",
+                   {env, capture_uuid, sent}, "note_sent/prep", "note_sent/update") >= 0;
+}
+
+bool Db::remote_asset_claimed(const std::string& env, const std::string& remote_asset_id) {
+  // Unknown counts as another photo's, so nothing is adopted on a guess.
+  return run_count("SELECT COUNT(*) FROM captures WHERE env=?1 AND remote_asset_id=?2;", {env, remote_asset_id},
+                   "asset_claimed/prep") != 0;
 }
 
 }  // namespace orvanta::online

@@ -153,6 +153,11 @@ int64_t OrvantaUploadEngine::launchOneUpload(const std::string& token, const std
     failClaimed(uuid, item.retry_count, FailureCategory::Rejected, "no_capture", "capture record missing");
     return 2;
   }
+  // Killed after the service took it and before its outcome was recorded:
+  // found online, it is not sent twice. Looked for first: a photo moved or
+  // removed since still has its image.
+  if (!item.sent_gallery.empty())
+    if (const int64_t r = adoptEarlierAttempt(item, cap, token); r >= 0) return r;
   // The gallery of the folder the photo lies in now, asked right before its
   // presign: a photo moved since it was recorded goes to its new person, and
   // one moved into a folder that stays on this computer goes nowhere.
@@ -210,6 +215,7 @@ int64_t OrvantaUploadEngine::launchOneUpload(const std::string& token, const std
     std::lock_guard<std::mutex> l(_ticketsLock);
     _tickets[uuid] = ticket;
   }
+  c._db->note_upload_sent(env(), uuid, gallery, filename);
   const int64_t size = cap.size_bytes;
   onMain([this, uuid, filename, size] { registerActiveUpload(uuid, filename, size); });
   ++_transferThreads;  // counted before the thread starts, so shutdown waits for it
@@ -382,6 +388,7 @@ void OrvantaUploadEngine::finishUpload(const std::string& uploadId, bool ok, con
     const FailureCategory stored = rejectedEarly ? FailureCategory::ServerError : failCat;
     const int64_t delay = orvanta::online::finish_failure_delay_ms(stored, failCode, retryCount, _deps.random());
     c._db->fail_upload(e, uploadId, stored, failCode, failMsg, delay);
+    c._db->note_upload_sent(e, uploadId, "", "");  // the service answered: it holds no image of this attempt
     if (failCode == "expired") {
       _presigned.clear();
       orvanta_field_logf("[Orvanta][SYNC] upload {}: its upload link had expired; cached links dropped, presigning afresh",

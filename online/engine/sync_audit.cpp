@@ -1,10 +1,15 @@
 // The sync audit: the service's listing of every gallery this station
 // uploaded to, compared with the recorded captures. It marks what the
 // service no longer has, adopts names changed on the website, sends the
-// queued renames and builds the report. Engine queue.
+// queued renames and builds the report. The same listing tells a claimed
+// upload whether an earlier, killed run already stored it. Engine queue.
 #include <QVariantMap>
 #include <map>
 #include <set>
+
+#include <fmt/format.h>
+
+#include "base/field_log.h"
 
 #include "online/account/core/http.h"
 #include "online/account/online_controller.h"
@@ -123,7 +128,7 @@ OrvantaUploadEngine::AuditResult OrvantaUploadEngine::auditPass(const std::strin
         continue;
       }
       const std::string expected = cap->remote_filename.empty() ? fileName : cap->remote_filename;
-      const std::string& name = found->second;
+      const std::string& name = found->second.filename;
       const bool namesAgree = name == expected || expected.empty() || name.empty();
       if (c._db->has_pending_relocate(e, cap->capture_uuid)) {
         // Its rename or move is on its way.
@@ -153,14 +158,9 @@ OrvantaUploadEngine::AuditResult OrvantaUploadEngine::auditPass(const std::strin
     for (const auto* cap : listed.needsId) {
       const std::string expected =
           cap->remote_filename.empty() ? orvanta::online::path_basename(cap->final_path) : cap->remote_filename;
-      std::string match;
-      int matches = 0;
-      for (const auto& [id, name] : *listing)
-        if (name == expected && !ours.count(id) && !seen.count(id) && orvanta::online::is_usable_id(id)) {
-          match = id;
-          ++matches;
-        }
-      if (matches == 1 && c._db->adopt_remote_asset_id(e, cap->capture_uuid, match)) {
+      const std::string match = orvanta::online::unrecorded_image_id(
+          *listing, expected, cap->size_bytes, [&](const std::string& id) { return ours.count(id) || seen.count(id); });
+      if (!match.empty() && c._db->adopt_remote_asset_id(e, cap->capture_uuid, match)) {
         ours[match] = cap->capture_uuid;
         seen.insert(match);
         ++k.in_sync;
@@ -181,6 +181,52 @@ OrvantaUploadEngine::AuditResult OrvantaUploadEngine::auditPass(const std::strin
   }
   out.report = orvanta::online::audit_report_text(k, onlySession > 0, out.authDead);
   return out;
+}
+
+int64_t OrvantaUploadEngine::adoptEarlierAttempt(const orvanta::online::UploadItem& item,
+                                                 const orvanta::online::Db::CaptureInfo& cap,
+                                                 const std::string& token) {
+  using orvanta::online::FailureCategory;
+  const std::string e = env();
+  const std::string& uuid = item.capture_uuid;
+  setEnginePhase(fmt::format("earlier upload of {}", item.sent_filename));
+  ctlPace();
+  int status = 0;
+  std::string body;
+  const bool answered =
+      auditGet(orvanta::online::gallery_images_url(c._env.api_base_url, item.sent_gallery, e), token, &status, &body);
+  if (answered && status == 401) {
+    _passAuthDead = true;
+    failClaimed(uuid, item.retry_count, FailureCategory::AuthExpired, "auth_expired",
+                "session expired — refreshing, retried on the next pass");
+    return 3;
+  }
+  std::optional<orvanta::online::GalleryListing> listing;
+  if (answered && status == 200)
+    listing = orvanta::online::parse_gallery_listing(body);
+  else if (answered && status == 404)
+    listing.emplace();  // the gallery is gone, and whatever it held
+  if (!listing) {
+    // Sending it now could make a second copy: it waits until the service can say.
+    failClaimed(uuid, item.retry_count, answered ? FailureCategory::ServerError : FailureCategory::Interrupted,
+                answered ? "lookup" : "net", "could not ask Orvanta Media whether an earlier upload arrived — asking again");
+    return 2;
+  }
+  const std::string id = orvanta::online::unrecorded_image_id(
+      *listing, item.sent_filename, cap.size_bytes, [&](const std::string& image) {
+        return c._db->remote_asset_claimed(e, image);
+      });
+  if (id.empty()) {
+    orvanta_field_logf("[Orvanta][SYNC] upload {}: an earlier run's upload is not in its gallery — sending it again",
+                       item.sent_filename);
+    return -1;
+  }
+  if (item.sent_gallery != cap.gallery_id) c._db->set_capture_gallery(e, uuid, item.sent_gallery);
+  orvanta_field_logf("[Orvanta][SYNC] upload {}: an earlier run's upload is in its gallery (image {}) — not sent again",
+                     item.sent_filename, id);
+  finishUpload(uuid, true, id, static_cast<FailureCategory>(0), "", "", item.retry_count,
+               orvanta::online::path_basename(cap.final_path), -1, false);
+  return 4;
 }
 
 void OrvantaUploadEngine::runSyncAudit(const std::string& token, int64_t onlySession) {

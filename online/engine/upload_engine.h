@@ -134,6 +134,11 @@ class OrvantaUploadEngine : public OrvantaOnlineEngine {
     int32_t queued = -1, reloc = -1;
   };
   AuditResult auditPass(const std::string& token, int64_t onlySession);
+  // A claimed upload whose earlier attempt reached the service unrecorded:
+  // adopts its image when the gallery holds it (4), else -1 (send it); 2 or
+  // 3 when the gallery could not be asked (recorded as a launch failure).
+  int64_t adoptEarlierAttempt(const orvanta::online::UploadItem& item,
+                              const orvanta::online::Db::CaptureInfo& cap, const std::string& token);
 
   // ---- state and tick (main unless noted)
   void setEnginePhase(const std::string& phase);  // any thread
@@ -182,7 +187,8 @@ class OrvantaUploadEngine : public OrvantaOnlineEngine {
   // ---- pump (engine queue unless noted)
   void pumpUploads(const std::string& token, const std::string& albumId);
   // 0 nothing claimable, 1 started, 2 failed to start (recorded), 3 the
-  // sign-in is refused, 4 dropped: its folder stays on this computer.
+  // sign-in is refused, 4 nothing to send: its folder stays on this
+  // computer, or an earlier run's upload of it is online already.
   int64_t launchOneUpload(const std::string& token, const std::string& albumId);
   void takeSlot(const std::string& uuid);
   bool giveBackSlot(const std::string& uuid);

@@ -22,18 +22,36 @@ std::string gallery_images_url(const std::string& api_base, const std::string& g
   return gallery_url(api_base, gallery_id) + "/images?env=" + path_segment(env);
 }
 
-std::optional<std::map<std::string, std::string>> parse_gallery_listing(const std::string& body) {
+std::optional<GalleryListing> parse_gallery_listing(const std::string& body) {
   const auto j = nlohmann::json::parse(body, nullptr, false);
   if (!j.is_object() || !j.contains("images") || !j["images"].is_array()) return std::nullopt;
-  std::map<std::string, std::string> out;
+  GalleryListing out;
   for (const auto& im : j["images"]) {
     if (!im.is_object() || !im.contains("id")) continue;
     const auto& id = im["id"];
     const std::string text = id.is_string() ? id.get<std::string>() : id.dump();
+    ListedImage& listed = out[text];
     const auto name = im.find("filename");
-    out[text] = name != im.end() && name->is_string() ? name->get<std::string>() : std::string();
+    listed.filename = name != im.end() && name->is_string() ? name->get<std::string>() : std::string();
+    const auto size = im.find("size");
+    if (size != im.end() && size->is_number_integer() && size->get<int64_t>() >= 0) listed.size = size->get<int64_t>();
   }
   return out;
+}
+
+std::string unrecorded_image_id(const GalleryListing& listing, const std::string& filename, int64_t size,
+                                const std::function<bool(const std::string& id)>& claimed) {
+  if (filename.empty()) return {};
+  std::string match;
+  int matches = 0;
+  for (const auto& [id, image] : listing) {
+    if (image.filename != filename || !is_usable_id(id)) continue;
+    if (image.size >= 0 && size > 0 && image.size != size) continue;
+    if (claimed(id)) continue;
+    match = id;
+    ++matches;
+  }
+  return matches == 1 ? match : std::string();
 }
 
 namespace {

@@ -2,6 +2,8 @@
 // The rules of keeping the service in step after an upload: the addresses
 // of the favourite, relocation, gallery and listing calls, the reading of a
 // gallery listing and the sync audit's report.
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,9 +17,22 @@ std::string gallery_url(const std::string& api_base, const std::string& gallery_
 // "<api>/galleries/<gallery>/images?env=<env>", the whole listing.
 std::string gallery_images_url(const std::string& api_base, const std::string& gallery_id, const std::string& env);
 
-// A listing's images, id text -> file name (empty when it is no text); none
-// unless the body is a JSON object whose "images" is an array.
-std::optional<std::map<std::string, std::string>> parse_gallery_listing(const std::string& body);
+// One image of a gallery's listing.
+struct ListedImage {
+  std::string filename;  // empty when the listing gives no text
+  int64_t size = -1;     // -1 when the listing gives no size
+};
+// A listing's images by id text; none unless the body is a JSON object whose
+// "images" is an array.
+using GalleryListing = std::map<std::string, ListedImage>;
+std::optional<GalleryListing> parse_gallery_listing(const std::string& body);
+
+// A photo this station stored without its image id on record (the id never
+// came, or its run ended before recording it): the one usable image listed
+// under its name, and of its size where the listing gives sizes, that
+// `claimed` does not give to another photo; empty when none or several fit.
+std::string unrecorded_image_id(const GalleryListing& listing, const std::string& filename, int64_t size,
+                                const std::function<bool(const std::string& id)>& claimed);
 
 // What a sync audit counted.
 struct AuditCounts {

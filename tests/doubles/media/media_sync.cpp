@@ -116,7 +116,11 @@ void MediaDouble::installSyncRoutes() {
     for (const auto& g : d.galleries_) {
       if (std::to_string(g.id) != id) continue;
       Json images = Json::array();
-      for (const auto& im : g.images) images.push_back({{"id", im.id}, {"filename", im.filename}});
+      for (const auto& im : g.images) {
+        Json entry = {{"id", im.id}, {"filename", im.filename}};
+        if (!im.sha256.empty()) entry["size"] = im.size;  // an image made from uploaded bytes
+        images.push_back(entry);
+      }
       return MediaResponse::json(200, {{"images", images}});
     }
     return no_record("Gallery", id);

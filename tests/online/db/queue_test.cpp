@@ -364,5 +364,38 @@ TEST_F(Queue, ALaunchFreesTheLeasesAKilledRunHeld) {
   EXPECT_EQ(db.release_leases_of_ended_runs("uat"), 0);
 }
 
+// An attempt that reached the service is handed to the next claim until its
+// outcome is recorded: completing or re-queueing the photo forgets it, and
+// a failure keeps it (the engine forgets it itself once the service answered).
+TEST_F(Queue, AClaimHandsOnTheAttemptThatReachedTheService) {
+  add("sent", "local_saved");
+  add("plain", "local_saved");
+  UploadItem item;
+  ASSERT_TRUE(db.claim_next_upload("prod", "app-worker", 180, &item));
+  EXPECT_EQ(item.sent_gallery, "");
+  ASSERT_TRUE(db.note_upload_sent("prod", "sent", "101", "Anna/with a slash.JPG"));
+  ASSERT_TRUE(db.fail_upload("prod", "sent", FailureCategory::Interrupted, "net", "lost", 0));
+  ASSERT_TRUE(db.claim_next_upload("prod", "app-worker", 180, &item));
+  EXPECT_EQ(item.capture_uuid, "sent");
+  EXPECT_EQ(item.sent_gallery, "101");
+  EXPECT_EQ(item.sent_filename, "Anna/with a slash.JPG");
+  ASSERT_TRUE(db.claim_next_upload("prod", "app-worker", 180, &item));
+  EXPECT_EQ(item.capture_uuid, "plain");
+  EXPECT_EQ(item.sent_gallery, "");
+
+  ASSERT_TRUE(db.complete_upload("prod", "sent", "5008"));
+  EXPECT_EQ(get("sent", "coalesce(upload_session_id, 'none')"), "none");
+  EXPECT_TRUE(db.remote_asset_claimed("prod", "5008"));
+  EXPECT_FALSE(db.remote_asset_claimed("prod", "5009"));
+  EXPECT_FALSE(db.remote_asset_claimed("uat", "5008"));
+
+  ASSERT_TRUE(db.note_upload_sent("prod", "plain", "102", "b.jpg"));
+  ASSERT_TRUE(db.requeue_capture("prod", "plain"));
+  EXPECT_EQ(get("plain", "coalesce(upload_session_id, 'none')"), "none");
+  ASSERT_TRUE(db.note_upload_sent("prod", "plain", "102", "b.jpg"));
+  ASSERT_TRUE(db.note_upload_sent("prod", "plain", "", ""));
+  EXPECT_EQ(get("plain", "coalesce(upload_session_id, 'none')"), "none");
+}
+
 }  // namespace
 }  // namespace orvanta::online::test

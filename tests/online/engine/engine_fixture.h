@@ -60,6 +60,7 @@ class EngineFixture : public ControllerFixture {
       return made;
     };
     controller = std::make_unique<OrvantaOnlineController>(d);
+    controller->_launchHoldsStationLock = holdsStationLock;
     controller->start();
     auto& c = *controller;
     if (signedIn && !album.isEmpty()) {
@@ -189,6 +190,9 @@ class EngineFixture : public ControllerFixture {
   }
 
   std::string target;
+  // Whether the next start holds the station's single-instance lock, as the
+  // application's launch does.
+  bool holdsStationLock = false;
   OrvantaUploadEngine* engine = nullptr;
   std::function<void(const std::string&)> phaseObserver;
   std::mt19937 rng{1234};

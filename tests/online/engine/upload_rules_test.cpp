@@ -1,7 +1,9 @@
-// Ids, paths, names, content types, storage targets, the time bound and speeds.
+// Ids, paths, names, content types, storage targets, the time bound, speeds
+// and the images of a gallery listing.
 #include <gtest/gtest.h>
 
 #include "online/engine/core/upload_rules.h"
+#include "online/engine/core/sync_rules.h"
 
 using namespace orvanta::online;
 
@@ -99,4 +101,40 @@ TEST(UploadRules, SpeedTexts) {
   EXPECT_EQ(fmt_speed(0), "0 B/s");
   EXPECT_EQ(fmt_speed(409600), "400 KB/s");
   EXPECT_EQ(fmt_speed(26214.4), "26 KB/s");
+}
+
+// A photo stored without its image id on record is the one image of its
+// name (and size, where the listing has sizes) that no other photo claims.
+TEST(UploadRules, AnUnrecordedImageIsTheOneOfItsNameTable) {
+  const auto listing = parse_gallery_listing(
+      R"({"images":[{"id":11,"filename":"Anna_0001.JPG","size":500},{"id":12,"filename":"Anna_0002.JPG"},)"
+      R"({"id":13,"filename":"Anna_0003.JPG","size":700},{"id":14,"filename":"Anna_0003.JPG","size":800},)"
+      R"({"id":15,"filename":"Anna_0004.JPG","size":900},{"id":16,"filename":"Anna_0004.JPG","size":900},)"
+      R"({"id":"x","filename":"Anna_0005.JPG"},{"id":17,"filename":"Anna_0006.JPG","size":"big"}]})");
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->at("11").size, 500);
+  EXPECT_EQ(listing->at("12").size, -1);
+  EXPECT_EQ(listing->at("17").size, -1);
+  struct Case {
+    std::string name;
+    int64_t size;
+    std::string claimed;
+    std::string found;
+  };
+  const std::vector<Case> cases = {
+      {"Anna_0001.JPG", 500, "", "11"},
+      {"Anna_0001.JPG", 501, "", ""},         // another photo of that name
+      {"Anna_0001.JPG", 500, "11", ""},       // already another capture's
+      {"Anna_0002.JPG", 123, "", "12"},       // no size listed: the name decides
+      {"Anna_0003.JPG", 800, "", "14"},       // the size tells the two apart
+      {"Anna_0004.JPG", 900, "", ""},         // two fit: none is taken on a guess
+      {"Anna_0004.JPG", 900, "15", "16"},
+      {"Anna_0005.JPG", 100, "", ""},         // an id that is no usable id
+      {"Anna_0006.JPG", 100, "", "17"},
+      {"", 100, "", ""},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(unrecorded_image_id(*listing, k.name, k.size, [&](const std::string& id) { return id == k.claimed; }),
+              k.found)
+        << k.name << " " << k.size;
 }
