@@ -56,6 +56,20 @@ std::string sanitize_filename(std::string name) {
   return name;
 }
 
+std::string orvanta_utf8_prefix(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return std::string(text);
+  std::size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut));
+}
+
+std::string orvanta_fitted_folder_name(std::string_view name) {
+  if (name.size() <= kOrvantaFolderNameMaxBytes) return std::string(name);
+  std::string cut = orvanta_utf8_prefix(name, kOrvantaFolderNameMaxBytes);
+  while (!cut.empty() && (cut.back() == ' ' || cut.back() == '\t')) cut.pop_back();
+  return cut.empty() ? "untitled" : cut;
+}
+
 std::string compactStorageString(unsigned long long bytes) {
   static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB"};
   double v = static_cast<double>(bytes);

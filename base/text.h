@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -6,6 +7,19 @@
 // "-", blanks are trimmed, "" / "." / ".." become "untitled", and valid UTF-8
 // comes back in NFC.
 std::string sanitize_filename(std::string name);
+
+// The most bytes of a person's name in a folder name the station makes: with
+// the tags after it, a photo's "_99999.<extension>" and the longest temporary
+// name made beside a photo (a backup's partial copy, 33 bytes), a name then
+// fits the 255 bytes a file system takes.
+inline constexpr std::size_t kOrvantaFolderNameMaxBytes = 160;
+// A cleaned name as a folder can take it: cut to kOrvantaFolderNameMaxBytes
+// on a UTF-8 character boundary, blanks at the cut end dropped; a name that
+// fits comes back as it is.
+std::string orvanta_fitted_folder_name(std::string_view name);
+
+// The text cut to at most `max` bytes without splitting a UTF-8 sequence.
+std::string orvanta_utf8_prefix(std::string_view text, std::size_t max);
 
 bool orvanta_is_valid_utf8(std::string_view bytes);
 

@@ -102,9 +102,12 @@ std::vector<std::string> OrvantaListModel::baseNamesSkippingDestination(std::str
     std::string base = ::orvantaBaseNameByStrippingTags(cleaned, _suffixes);
     if (base.empty()) base = cleaned;
     if (base.empty()) continue;
-    bool seen = false;
-    for (const auto& n : names) seen = seen || n == base;
-    if (!seen) names.push_back(std::move(base));
+    // A name too long for a folder: its photos lie in the folder of its cut form.
+    for (std::string n : {base, orvanta_fitted_folder_name(base)}) {
+      bool seen = false;
+      for (const auto& known : names) seen = seen || known == n;
+      if (!seen) names.push_back(std::move(n));
+    }
   }
   return names;
 }

@@ -60,3 +60,31 @@ TEST(Text, SizesAndSpeeds) {
   EXPECT_EQ(orvantaFmtSpeed(1023), "1023 B/s");
   EXPECT_EQ(orvantaFmtSpeed(1024), "1 KB/s");
 }
+
+// A name too long for a folder is cut on a character boundary; one that fits
+// is left alone.
+TEST(FittedFolderName, Table) {
+  const std::string a159(159, 'a');
+  const std::string e = "\xC3\xA9";  // é, two bytes
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"Anna", "Anna"},
+      {std::string(160, 'a'), std::string(160, 'a')},
+      {std::string(300, 'a'), std::string(160, 'a')},
+      {a159 + e + "bc", a159},                       // the é would be cut in half
+      {std::string(158, 'a') + e + "bc", std::string(158, 'a') + e},
+      {std::string(150, 'a') + "          " + "tail", std::string(150, 'a')},  // no blanks at the cut end
+      {std::string(200, ' ') + "x", "untitled"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = orvanta_fitted_folder_name(c.in);
+    EXPECT_EQ(out, c.out) << "input of " << c.in.size() << " bytes";
+    EXPECT_LE(out.size(), kOrvantaFolderNameMaxBytes);
+    EXPECT_TRUE(orvanta_is_valid_utf8(out));
+  }
+  EXPECT_EQ(orvanta_utf8_prefix("日本語", 7), "日本");
+  EXPECT_EQ(orvanta_utf8_prefix("日本語", 6), "日本");
+  EXPECT_EQ(orvanta_utf8_prefix("日本語", 2), "");
+  EXPECT_EQ(orvanta_utf8_prefix("日本語", 99), "日本語");
+}

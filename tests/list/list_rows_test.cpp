@@ -3,6 +3,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/text.h"
 #include "list/core/grid_row.h"
 #include "list/core/list_model.h"
 
@@ -151,6 +152,19 @@ TEST(ListRows, BaseNamesAreCleanedStrippedAndUnique) {
   EXPECT_EQ(m.localOnlyBaseNames(), (std::vector<std::string>{"Ana - B", "Ben", "_FR"}));
   EXPECT_EQ(m.baseNamesSkippingDestination("b1"), (std::vector<std::string>{"Ben", "Cleo", "_FR"}));
   EXPECT_TRUE(m.baseNamesSkippingDestination("b2").size() == 1);
+}
+
+// A name too long for a folder has its photos in the folder of its cut
+// form: the backups that skip the person and the online local-only rule see
+// that folder as the person's too.
+TEST(ListRows, ANameTooLongForAFolderAlsoSkipsAsItsCutForm) {
+  OrvantaListModel m;
+  const std::string longName = std::string(150, 'L') + std::string(30, 'x');
+  m._rows = {{longName, "", "0", "", "skip:b1,om"}, {"Ben", "", "0", "", "skip:b1"}};
+  const std::string cut = orvanta_fitted_folder_name(longName);
+  ASSERT_NE(cut, longName);
+  EXPECT_EQ(m.baseNamesSkippingDestination("b1"), (std::vector<std::string>{longName, cut, "Ben"}));
+  EXPECT_EQ(m.localOnlyBaseNames(), (std::vector<std::string>{longName, cut}));
 }
 
 TEST(ListRows, LocalOnlyNamesArePublishedOnlyWhenChanged) {

@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
+
+#include "base/text.h"
 
 #include "base/field_log.h"
 #include "platform/folders/folders.h"
@@ -11,6 +15,26 @@
 #include "tether/core/paths.h"
 
 namespace orvanta::tether {
+
+namespace {
+
+// Nothing but a folder (or a link to one) lies there. What cannot be looked
+// at counts as free: the move then reports why.
+bool takesAFolder(const std::string& path) { return !fileExists(path) || isFolder(path); }
+
+}  // namespace
+
+std::string personFolderBesideFiles(const std::string& target, const std::string& folderName) {
+  if (takesAFolder(appendingPathComponent(target, folderName))) return folderName;
+  std::string candidate;
+  for (int n = 2; n <= 999; ++n) {
+    const std::string number = fmt::format(" ({})", n);
+    const std::size_t room = std::max(folderName.size(), kOrvantaFolderNameMaxBytes) - number.size();
+    candidate = orvanta_utf8_prefix(folderName, room) + number;
+    if (takesAFolder(appendingPathComponent(target, candidate))) break;
+  }
+  return candidate;
+}
 
 RenameOutcome renameDownloadedFile(const std::string& source, const std::string& folderName,
                                    const std::optional<std::string>& target, CaptureRenameHost& host,
@@ -35,7 +59,9 @@ RenameOutcome renameDownloadedFile(const std::string& source, const std::string&
     return error(fmt::format("The folder this photo was taken for is not available. It is kept at {}.", source));
   }
 
-  const std::string dir = appendingPathComponent(*target, folderName);
+  // A file lying where the person's folder would be: the photo goes beside it.
+  const std::string folder = personFolderBesideFiles(*target, folderName);
+  const std::string dir = appendingPathComponent(*target, folder);
   folders::makePath(dir);  // a failure shows at the move
 
   const std::string ext = captureExtension(source);
@@ -44,7 +70,7 @@ RenameOutcome renameDownloadedFile(const std::string& source, const std::string&
   const auto& inputs = frame.numbering;
   long next = inputs.next;
   if (inputs.perFolder) {
-    long highest = maxNumberedIndexInFolder(dir, folderName);
+    long highest = maxNumberedIndexInFolder(dir, folder);
     next = (highest < 0 ? 0 : highest) + 1;
   }
 
@@ -53,7 +79,7 @@ RenameOutcome renameDownloadedFile(const std::string& source, const std::string&
   if (const auto& pair = frame.pair) {
     std::string fileName = *pair + "." + ext;
     std::string path = appendingPathComponent(dir, fileName);
-    if (!fileExists(path) && !host.previousTargetHoldsFile(fileName, folderName)) {
+    if (!fileExists(path) && !host.previousTargetHoldsFile(fileName, folder)) {
       candidate = path;
       paired = true;
     }
@@ -64,12 +90,12 @@ RenameOutcome renameDownloadedFile(const std::string& source, const std::string&
     long used = n;
     for (long tries = 0; tries < kMaxImageNumber + 1; ++tries) {
       used = n;
-      std::string fileName = numberedBase(folderName, n) + "." + ext;
+      std::string fileName = numberedBase(folder, n) + "." + ext;
       candidate = appendingPathComponent(dir, fileName);
-      if (!fileExists(candidate) && !host.previousTargetHoldsFile(fileName, folderName)) break;
+      if (!fileExists(candidate) && !host.previousTargetHoldsFile(fileName, folder)) break;
       n = n >= kMaxImageNumber ? 1 : n + 1;
     }
-    host.advanceCounter(inputs.perFolder, stem, dir, numberedBase(folderName, used), used);
+    host.advanceCounter(inputs.perFolder, stem, dir, numberedBase(folder, used), used);
   }
 
   bool copied = false;
@@ -92,7 +118,9 @@ RenameOutcome renameDownloadedFile(const std::string& source, const std::string&
   // The source goes only once a non-empty copy stands in its place, its
   // folder synced so the copy's rename outlasts a power cut.
   if (copied && finalSize > 0 && ops.syncFolder(dir) == 0) ::unlink(source.c_str());
-  return RenameOutcome{candidate, std::nullopt};
+  RenameOutcome filed{candidate, std::nullopt, folder, std::nullopt};
+  if (folder != folderName) filed.fileInTheWay = folderName;
+  return filed;
 }
 
 }  // namespace orvanta::tether

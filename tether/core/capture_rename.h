@@ -51,7 +51,17 @@ class CaptureRenameHost {
 struct RenameOutcome {
   std::optional<std::string> path;   // the filed photo
   std::optional<std::string> error;  // shown to the operator; none with no path: the target problem took over
+  // With a path: the folder it went to, and when that is not the folder
+  // asked for, the name of the file lying where that folder would be.
+  std::string folderName;
+  std::optional<std::string> fileInTheWay;
 };
+
+// The folder a person's photos go to under the target: the folder name
+// itself, or, when something other than a folder lies under that name, the
+// first of "<name> (2)", "<name> (3)"… beside it that is a folder or free
+// (cut so the number fits; the last candidate when all are taken).
+std::string personFolderBesideFiles(const std::string& target, const std::string& folderName);
 
 RenameOutcome renameDownloadedFile(const std::string& source, const std::string& folderName,
                                    const std::optional<std::string>& target, CaptureRenameHost& host,

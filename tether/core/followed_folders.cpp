@@ -424,7 +424,13 @@ long imageCountInFolder(const std::string& folder) { return followed().imageCoun
 std::vector<std::string> personFoldersInTarget(const std::string& target, const std::string& cleanedName,
                                                const std::function<std::string(std::string_view)>& strip) {
   if (target.empty() || cleanedName.empty()) return {};
-  return followed().personFolders(target, cleanedName, strip);
+  std::vector<std::string> out = followed().personFolders(target, cleanedName, strip);
+  // A name too long for a folder has its photos in the folders of its cut form.
+  const std::string fitted = orvanta_fitted_folder_name(cleanedName);
+  if (fitted != cleanedName)
+    for (std::string& f : followed().personFolders(target, fitted, strip))
+      if (std::find(out.begin(), out.end(), f) == out.end()) out.push_back(std::move(f));
+  return out;
 }
 
 long followedFolderListings() { return followed().listings(); }

@@ -190,7 +190,10 @@ long foldTagVariantRowsIntoBases(std::vector<OrvantaGridRow>& rows, long& select
 std::set<std::string> knownRowNames(const std::vector<OrvantaGridRow>& rows) {
   std::set<std::string> known;
   for (const auto& r : rows)
-    if (std::string n = cleanRowName(r); !n.empty()) known.insert(n);
+    if (std::string n = cleanRowName(r); !n.empty()) {
+      known.insert(orvanta_fitted_folder_name(n));  // a name too long for a folder has its cut form's
+      known.insert(std::move(n));
+    }
   return known;
 }
 

@@ -286,7 +286,15 @@ void OrvantaCaptureFiling::fileArrival(const QString& rawPath, bool recovered, b
   long row = _hooks.tableSelectedModelRow();
   if (row < 0) row = _hooks.selectedRow();
 
-  Job job{path, folderName, target, row, recovered, leftover, cameraName, bytes, pairBase, {}};
+  // A name too long for a folder with a photo's number and a temporary name
+  // beside it: its cut form, tags kept after it.
+  QString fittedFolderName;
+  if (!recovered && pairBase.isEmpty()) {
+    const QString fitted = cleaned(_hooks.suffixedFolderNameFor(std_to_ns(orvanta_fitted_folder_name(ns_to_std(name)))));
+    if (fitted != folderName) fittedFolderName = fitted;
+  }
+
+  Job job{path, folderName, target, row, recovered, leftover, cameraName, bytes, pairBase, {}, fittedFolderName};
   if (bytes > 0)
     for (const std::string& copy : _journal.filedCopiesOf(cameraName, bytes)) job.copies << std_to_ns(copy);
   _arriving.insert({cameraName, bytes});
@@ -319,7 +327,13 @@ void OrvantaCaptureFiling::runJob(const Job& job) {
         break;
       }
     }
-    if (duplicateOf.isEmpty()) outcome = renameDownloadedFile(job.source, job.folderName, job.target, job.pairBase);
+    if (duplicateOf.isEmpty()) {
+      // The whole name is kept where a folder of it holds the person's photos already.
+      const bool whole = job.fittedFolderName.isEmpty() || job.target.isEmpty() ||
+                         QFileInfo(job.target + u'/' + job.folderName).isDir();
+      outcome = renameDownloadedFile(job.source, whole ? job.folderName : job.fittedFolderName, job.target,
+                                     job.pairBase);
+    }
   }
   {
     std::lock_guard<std::recursive_mutex> lock(_lock);
@@ -344,6 +358,14 @@ void OrvantaCaptureFiling::completeJob(const Job& job, const RenameOutcome& outc
     const QString saved = std_to_ns(*outcome.path);
     _journal.noteFiled(job.cameraName, job.size, *outcome.path);
     removeRedundantTemporaries(job.cameraName);
+    const QString folder = std_to_ns(outcome.folderName);
+    if (outcome.fileInTheWay)
+      orvanta_field_log(QStringLiteral("[Orvanta][CAMERA] a file named \"%1\" lies where the folder would be: %2 is "
+                                       "filed beside it in \"%3\"")
+                            .arg(std_to_ns(*outcome.fileInTheWay), std_to_ns(lastPathComponent(*outcome.path)), folder));
+    else if (!job.fittedFolderName.isEmpty() && folder == job.fittedFolderName)
+      orvanta_field_log(QStringLiteral("[Orvanta][CAMERA] the name is too long for a folder: %1 is filed in \"%2\"")
+                            .arg(std_to_ns(lastPathComponent(*outcome.path)), folder));
     markCaptureForRow(job.row, saved);
     noteFolderWithImage(saved);
     _hooks.scheduleLatestCapturePreviewAtPath(saved);
@@ -354,8 +376,17 @@ void OrvantaCaptureFiling::completeJob(const Job& job, const RenameOutcome& outc
       _hooks.setStatus(QStringLiteral("Recovered %1 photo%2 the camera was still holding. They are in \"%3\": move "
                                       "them to the right name.")
                            .arg(count)
-                           .arg(count == 1 ? QString() : QStringLiteral("s"), QStringLiteral("Recovered from camera")),
+                           .arg(count == 1 ? QString() : QStringLiteral("s"), folder),
                        QStringLiteral("error"));
+    } else if (outcome.fileInTheWay) {
+      _hooks.setStatus(QStringLiteral("Saved: %1 — a file named \"%2\" lies where its folder would be, so it is in "
+                                      "\"%3\".")
+                           .arg(std_to_ns(lastPathComponent(*outcome.path)), std_to_ns(*outcome.fileInTheWay), folder),
+                       QStringLiteral("warn"));
+    } else if (!job.fittedFolderName.isEmpty() && folder == job.fittedFolderName) {
+      _hooks.setStatus(QStringLiteral("Saved: %1 — the name is too long for a folder, so it is in \"%2\".")
+                           .arg(std_to_ns(lastPathComponent(*outcome.path)), folder),
+                       QStringLiteral("warn"));
     } else {
       _hooks.setStatus(QStringLiteral("Saved: %1").arg(std_to_ns(lastPathComponent(*outcome.path))),
                        _hooks.watching() ? QStringLiteral("watching") : QStringLiteral("good"));
@@ -605,12 +636,17 @@ void OrvantaCaptureFiling::markCaptureForRow(long row, const QString& savedPath)
       const QString stripped = _hooks.baseNameByStrippingTags(clean);
       return stripped.isEmpty() ? clean : stripped;
     };
+    // A name too long for a folder owns the folder of its cut form.
+    auto owns = [&](long r) {
+      const auto key = keyOf(r);
+      return key && (*key == base || std_to_ns(orvanta_fitted_folder_name(ns_to_std(*key))) == base);
+    };
     long hit = -1;
-    if (keyOf(row) == base) {
+    if (owns(row)) {
       hit = row;
     } else {
       for (long r = 0, n = _hooks.rowCount(); r < n; ++r)
-        if (keyOf(r) == base) {
+        if (owns(r)) {
           hit = r;
           break;
         }

@@ -127,6 +127,8 @@ class OrvantaCaptureFiling {
     std::uint64_t size = 0;
     QString pairBase;        // filed beside the frame's other file under its number
     QStringList copies;      // filed photos of the same name and size
+    // The folder of a name too long for one, cut to fit; empty when it fits.
+    QString fittedFolderName;
   };
   void fileArrival(const QString& path, bool recovered, bool leftover);
   void runJob(const Job& job);

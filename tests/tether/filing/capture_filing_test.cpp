@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "filing_fake_app.h"
 #include "filing_test_util.h"
 #include "platform/notifications/notification_center.h"
 #include "platform/preferences/preferences.h"
+#include "tether/core/person_folders.h"
 
 using namespace orvanta::tether;
 using filing_test::exists;
@@ -405,6 +407,76 @@ TEST_F(Filing, TaggedFolderAndTheRowsTotal) {
   EXPECT_TRUE(exists(s(at("Anna - Sun/Anna - Sun_0001.JPG"))));
   EXPECT_EQ(app.rows.size(), 3u) << "the tagged folder belongs to Anna's row";
   EXPECT_EQ(app.rows[0][2], "2");
+}
+
+// A name the file system cannot take as a folder: the photo goes into the
+// cut form of it (on a character boundary, tags and number kept), counted on
+// the person's own row, backed up and sent online from there, and the
+// status line says so. A person whose whole-name folder exists keeps it.
+TEST_F(Filing, ANameTooLongForAFolderIsFiledUnderItsCutForm) {
+  const QString longName = QString(120, u'A') + QString(60, QChar(0x00E9)) + QStringLiteral(" end");  // 244 bytes
+  const QString cut = QString::fromStdString(orvanta_fitted_folder_name(longName.toStdString()));
+  ASSERT_EQ(cut, QString(120, u'A') + QString(20, QChar(0x00E9)));
+  app.rows[0][0] = longName;
+  app.suffixes = {" - Sun"};
+  app.enabledSuffixes = {" - Sun"};
+  OrvantaFilingHooks hooks = app.hooks();
+  hooks.foldersForRowName = [this](const QString& name) {
+    QStringList out;
+    for (const auto& f : personFoldersInTarget(s(target), s(name), [this](std::string_view n) {
+           return s(app.strip(q(std::string(n))));
+         }))
+      out << q(f);
+    return out;
+  };
+  filing = std::make_unique<OrvantaCaptureFiling>(hooks, prefs, options());
+  app.counter = "12";
+  arrive(shoot("IMG_0001.JPG", "one"));
+  arrive(shoot("IMG_0001.CR3", "raw"));
+  const QString folder = cut + " - Sun";
+  EXPECT_EQ(readFile(s(at(folder + "/" + folder + "_0012.JPG"))), "one");
+  EXPECT_EQ(readFile(s(at(folder + "/" + folder + "_0012.CR3"))), "raw");
+  EXPECT_FALSE(exists(s(downloads + "/IMG_0001.JPG")));
+  EXPECT_EQ(app.rows.size(), 3u) << "the cut folder is the person's own";
+  EXPECT_EQ(app.rows[0][0], longName) << "the list keeps the whole name";
+  EXPECT_EQ(app.rows[0][2], "2");
+  EXPECT_EQ(app.statuses.back().text,
+            "Saved: " + folder + "_0012.CR3 — the name is too long for a folder, so it is in \"" + folder + "\".");
+  EXPECT_EQ(app.statuses.back().kind, "warn");
+  EXPECT_EQ(app.backups, (QStringList{at(folder + "/" + folder + "_0012.JPG"), at(folder + "/" + folder + "_0012.CR3")}));
+  EXPECT_EQ(saved, app.backups);
+  EXPECT_TRUE(app.alerts.empty());
+
+  // Ben's whole name fits no photo's name now, yet a folder of it holds his photos: it stays his.
+  const QString ben = QString(170, u'B');
+  app.rows[1][0] = ben;
+  app.enabledSuffixes.clear();
+  filing_test::makeDir(s(at(ben)));
+  app.selected = 1;
+  arrive(shoot("IMG_0002.JPG", "two"));
+  EXPECT_EQ(readFile(s(at(ben + "/" + ben + "_0013.JPG"))), "two");
+  EXPECT_EQ(app.statuses.back().text, "Saved: " + ben + "_0013.JPG");
+  EXPECT_EQ(app.rows[1][2], "1");
+}
+
+// A file lying where the person's folder would be: the photo goes beside it
+// into a folder of a free name, which gets its row, and the status line says
+// so; the file is left alone and no alert stops the shoot.
+TEST_F(Filing, AFileWhereThePersonsFolderWouldBeSendsThePhotoBesideIt) {
+  writeFile(s(at("Anna")), "someone's notes");
+  app.counter = "3";
+  arrive(shoot("IMG_0001.JPG", "one"));
+  EXPECT_EQ(readFile(s(at("Anna (2)/Anna (2)_0003.JPG"))), "one");
+  EXPECT_EQ(readFile(s(at("Anna"))), "someone's notes");
+  EXPECT_EQ(app.statuses.back().text,
+            "Saved: Anna (2)_0003.JPG — a file named \"Anna\" lies where its folder would be, so it is in \"Anna (2)\".");
+  EXPECT_EQ(app.statuses.back().kind, "warn");
+  EXPECT_TRUE(app.alerts.empty());
+  ASSERT_EQ(app.rows.size(), 4u);
+  EXPECT_EQ(app.rows[1][0], "Anna (2)");
+  EXPECT_EQ(app.rows[1][2], "1");
+  EXPECT_EQ(app.backups, QStringList{at("Anna (2)/Anna (2)_0003.JPG")});
+  EXPECT_EQ(saved, app.backups);
 }
 
 TEST_F(Filing, CountsComeFromDisk) {

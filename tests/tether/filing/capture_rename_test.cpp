@@ -1,10 +1,13 @@
 #include "tether/core/capture_rename.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "filing_test_util.h"
 #include "tether/core/capture_numbering.h"
 #include "tether/core/folder_state.h"
@@ -267,12 +270,61 @@ TEST_F(CaptureRename, ACopyWhoseFolderCannotBeSyncedKeepsTheSource) {
 
 TEST_F(CaptureRename, FailedMoveAndCopyKeepTheSource) {
   std::string src = shot("IMG_1.JPG", "camera");
-  writeFile(target + "/Anna", "a file where the person's folder should be");
-  auto r = file(src);
+  FileOps ops = systemFileOps();
+  ops.renameNoReplace = [](const std::string&, const std::string&) {
+    errno = EACCES;
+    return -1;
+  };
+  auto r = file(src, "Anna", ops);
   EXPECT_FALSE(r.path);
   ASSERT_TRUE(r.error);
-  EXPECT_NE(r.error->find("Not a directory"), std::string::npos) << *r.error;
+  EXPECT_NE(r.error->find("Permission denied"), std::string::npos) << *r.error;
   EXPECT_EQ(readFile(src), "camera");
+  EXPECT_EQ(listFolder(target + "/Anna").value(), std::vector<std::string>{}) << "no partial copy is left";
+}
+
+// Something other than a folder where the person's folder would be: the
+// photo goes beside it, into the first "<name> (n)" that is a folder or
+// free, numbered there; what lies in the way is left as it is.
+TEST_F(CaptureRename, AFileWhereTheFolderWouldBeSendsThePhotoBesideIt) {
+  host.perFolder = true;
+  writeFile(target + "/Anna", "a file where the person's folder should be");
+  auto r = file(shot("IMG_1.JPG", "one"));
+  ASSERT_TRUE(r.path) << r.error.value_or("");
+  EXPECT_EQ(*r.path, target + "/Anna (2)/Anna (2)_0001.JPG");
+  EXPECT_EQ(r.folderName, "Anna (2)");
+  EXPECT_EQ(r.fileInTheWay, std::optional<std::string>("Anna"));
+  EXPECT_EQ(readFile(target + "/Anna"), "a file where the person's folder should be");
+  EXPECT_EQ(host.lastFolder, target + "/Anna (2)");
+  // The next one follows it there, numbered on; the frame's RAW pairs with it.
+  r = file(shot("IMG_2.JPG", "two"));
+  ASSERT_TRUE(r.path);
+  EXPECT_EQ(*r.path, target + "/Anna (2)/Anna (2)_0002.JPG");
+  r = file(shot("IMG_2.CR3", "raw"));
+  ASSERT_TRUE(r.path);
+  EXPECT_EQ(*r.path, target + "/Anna (2)/Anna (2)_0002.CR3");
+
+  // A link that leads nowhere, and a file at "(2)" as well: "(3)".
+  ASSERT_EQ(::symlink((target + "/gone").c_str(), (target + "/Ben").c_str()), 0);
+  writeFile(target + "/Ben (2)", "also in the way");
+  r = file(shot("IMG_3.JPG"), "Ben");
+  ASSERT_TRUE(r.path) << r.error.value_or("");
+  EXPECT_EQ(*r.path, target + "/Ben (3)/Ben (3)_0001.JPG");
+
+  // A link to a folder is the person's folder.
+  makeDir(target + "/elsewhere");
+  ASSERT_EQ(::symlink((target + "/elsewhere").c_str(), (target + "/Cara").c_str()), 0);
+  r = file(shot("IMG_4.JPG"), "Cara");
+  ASSERT_TRUE(r.path);
+  EXPECT_EQ(*r.path, target + "/Cara/Cara_0001.JPG");
+  EXPECT_FALSE(r.fileInTheWay);
+
+  // A long name keeps within the folder name's bytes with its number.
+  const std::string longName(kOrvantaFolderNameMaxBytes, 'd');
+  writeFile(target + "/" + longName, "in the way");
+  r = file(shot("IMG_5.JPG"), longName);
+  ASSERT_TRUE(r.path) << r.error.value_or("");
+  EXPECT_EQ(r.folderName, std::string(kOrvantaFolderNameMaxBytes - 4, 'd') + " (2)");
 }
 
 TEST_F(CaptureRename, EveryNumberTakenReportsTheCopyError) {

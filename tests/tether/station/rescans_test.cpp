@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "base/text.h"
 #include "list/core/grid_row.h"
 #include "platform/notifications/notification_center.h"
 #include "station_fixture.h"
@@ -77,6 +78,17 @@ TEST_F(RescanTest, TagVariantsFoldIntoTheirBaseRow) {
               return std::string(n.size() > 6 && n.substr(n.size() - 6) == "_Stage" ? n.substr(0, n.size() - 6) : n);
             }),
             0);
+}
+
+// The folder of a name too long for one, cut to fit, is that name's: a
+// rescan adds no row for it.
+TEST_F(RescanTest, TheCutFolderOfALongNameIsNoNewName) {
+  const std::string longName = std::string(170, 'L');
+  touch(target + "/" + QString::fromStdString(orvanta_fitted_folder_name(longName)) + "/x_0001.JPG");
+  list = {{longName, "", "0", ""}};
+  station->rescanTargetFolderAddingNew(true, true);
+  EXPECT_EQ(namesOf(list), QStringList{QString::fromStdString(longName)});
+  EXPECT_EQ(station->namesThatWouldBeAdoptedFrom(target), 0);
 }
 
 TEST_F(RescanTest, NameFoldersOnDiskBecomeRows) {
