@@ -1,9 +1,15 @@
 #include "voice/core/pipeline.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <thread>
+
+#include "base/field_log.h"
 
 namespace orvanta_voice {
 
@@ -23,67 +29,116 @@ int64_t steady_millis() {
 
 // ---------------------------------------------------------------- playout
 
+// The ring is mapped on its own: only the pages a talker's samples reached
+// take memory, and all of it goes back when the talker goes.
+PlayoutBuffer::PlayoutBuffer() {
+  void* p = mmap(nullptr, kRing * sizeof(float), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  ring_ = static_cast<float*>(p);
+}
+
+PlayoutBuffer::~PlayoutBuffer() { munmap(ring_, kRing * sizeof(float)); }
+
 void PlayoutBuffer::push(const float* samples, std::size_t n) {
   if (!samples || n == 0) return;
-  std::lock_guard<std::mutex> l(mu_);
-  // Played samples go before the buffer grows, so it never holds more than
-  // what waits to be played.
-  if (head_ > 0 && (head_ >= samples_.size() / 2 || samples_.size() + n > samples_.capacity())) {
-    samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(head_));
-    head_ = 0;
+  if (n > kLargestPush) {
+    dropped_samples_.fetch_add(n - kLargestPush, std::memory_order_relaxed);
+    samples += n - kLargestPush;
+    n = kLargestPush;
   }
-  samples_.insert(samples_.end(), samples, samples + n);
-  const std::size_t buffered = bufferedLocked();
-  if (buffered > static_cast<std::size_t>(capacity_)) {
-    const std::size_t keep = n + static_cast<std::size_t>(cushion_);
-    if (buffered > keep) {
-      const std::size_t excess = buffered - keep;
-      dropped_samples_ += excess;
-      head_ += excess;
+  const uint64_t w = write_.load(std::memory_order_relaxed);
+  // Beyond the capacity, the oldest go: the newest n + cushion stay.
+  uint64_t r = read_.load();
+  for (;;) {
+    const uint64_t after = w + n - r;
+    const uint64_t keep = n + static_cast<uint64_t>(cushion_.load(std::memory_order_acquire));
+    if (after <= static_cast<uint64_t>(kCapacity) || after <= keep) break;
+    const uint64_t to = w + n - keep;
+    if (read_.compare_exchange_weak(r, to)) {
+      dropped_samples_.fetch_add(to - r, std::memory_order_relaxed);
+      break;
     }
   }
-  if (!playing_ && bufferedLocked() >= static_cast<std::size_t>(cushion_)) {
-    playing_ = true;
-    fade_in_left_ = kFade;
-  }
+  // Never write where a mix may still read; a mix takes microseconds.
+  while (w + n - std::min(read_.load(), reading_.load()) > kRing) std::this_thread::yield();
+  for (std::size_t i = 0; i < n; ++i) slot(w + i) = samples[i];
+  write_.store(w + n, std::memory_order_release);
+  if (!playing_.load(std::memory_order_acquire) &&
+      w + n - read_.load() >= static_cast<uint64_t>(cushion_.load(std::memory_order_acquire)))
+    playing_.store(true, std::memory_order_release);
 }
 
 std::size_t PlayoutBuffer::mix_into(float* out, std::size_t count, int64_t now_ms) {
   if (count == 0 || !out) return 0;
-  std::lock_guard<std::mutex> l(mu_);
-  if (now_ms > 0 && now_ms - last_adjust_ms_ > 20000 && cushion_ > kMinCushion) {
-    cushion_ = std::max(cushion_ - 960, kMinCushion);
-    last_adjust_ms_ = now_ms;
+  const int32_t before = cushion_.load(std::memory_order_relaxed);
+  int32_t cushion = before;
+  if (now_ms > 0 && now_ms - last_adjust_ms_.load(std::memory_order_relaxed) > 20000 && cushion > kMinCushion) {
+    cushion = std::max(cushion - 960, kMinCushion);
+    cushion_.store(cushion, std::memory_order_release);
+    last_adjust_ms_.store(now_ms, std::memory_order_relaxed);
   }
-  if (!playing_) return 0;
-  const std::size_t n = std::min(bufferedLocked(), count);
-  const float* src = samples_.data() + head_;
+  bool playing = playing_.load(std::memory_order_acquire);
+  // A push that met the end of a run-dry saw the buffer still playing; what
+  // it left is enough to start again.
+  if (!playing && write_.load(std::memory_order_acquire) - read_.load() >= static_cast<uint64_t>(before)) {
+    playing_.store(true, std::memory_order_release);
+    playing = true;
+  }
+  if (!playing) {
+    mixing_ = false;
+    return 0;
+  }
+  if (!mixing_) {
+    mixing_ = true;
+    fade_in_left_ = kFade;
+  }
+  // Mark where this mix reads, then make sure a trim did not move past it.
+  uint64_t r = read_.load();
+  for (;;) {
+    reading_.store(r);
+    const uint64_t again = read_.load();
+    if (again == r) break;
+    r = again;
+  }
+  const uint64_t w = write_.load(std::memory_order_acquire);
+  const auto n = static_cast<std::size_t>(std::min<uint64_t>(w - r, count));
   for (std::size_t i = 0; i < n; ++i) {
     float gain = 1.0f;
     if (fade_in_left_ > 0) {
       gain = 1.0f - static_cast<float>(fade_in_left_) / static_cast<float>(kFade);
       --fade_in_left_;
     }
-    out[i] += gain * src[i];
+    out[i] += gain * slot(r + i);
   }
-  head_ += n;
-  if (bufferedLocked() > 0) return n;
+  // A trim meanwhile may have moved the read position further already.
+  uint64_t expected = r;
+  while (expected < r + n && !read_.compare_exchange_weak(expected, r + n)) {
+  }
+  reading_.store(kIdle);
+  if (write_.load(std::memory_order_acquire) > read_.load()) return n;
   // Ran dry: fade out what was mixed so far and wait for a larger cushion.
   if (n > 0) {
     const std::size_t g = std::min<std::size_t>(n, kFade);
     for (std::size_t j = 0; j < g; ++j)
       out[n - g + j] *= static_cast<float>(g - j) / static_cast<float>(g + 1);
   }
-  playing_ = false;
-  ++ran_dry_;
-  cushion_ = std::min(cushion_ + 1920, kMaxCushion);
-  if (now_ms > 0) last_adjust_ms_ = now_ms;
+  ran_dry_.fetch_add(1, std::memory_order_relaxed);
+  cushion_.store(std::min(cushion + 1920, kMaxCushion), std::memory_order_release);
+  if (now_ms > 0) last_adjust_ms_.store(now_ms, std::memory_order_relaxed);
+  mixing_ = false;
+  playing_.store(false, std::memory_order_release);
   return n;
 }
 
 PlayoutBuffer::Snapshot PlayoutBuffer::snapshot() const {
-  std::lock_guard<std::mutex> l(mu_);
-  return {bufferedLocked(), cushion_, playing_, dropped_samples_, ran_dry_, last_adjust_ms_};
+  const uint64_t r = read_.load();
+  const uint64_t w = write_.load();
+  return {static_cast<std::size_t>(w - r),
+          cushion_.load(),
+          playing_.load(),
+          dropped_samples_.load(),
+          ran_dry_.load(),
+          last_adjust_ms_.load()};
 }
 
 // ---------------------------------------------------------------- pipeline
@@ -93,7 +148,6 @@ VoicePipeline::VoicePipeline(MillisClock clock) : clock_(std::move(clock)) {
   encoder_.open(32000);
   pending_.reserve(4);
   pre_roll_.reserve(4);
-  render_list_.reserve(kRenderTalkers);
 }
 
 VoicePipeline::~VoicePipeline() = default;
@@ -180,13 +234,32 @@ std::string VoicePipeline::feed_mic_frame(const float* frame) {
 }
 
 std::shared_ptr<VoicePipeline::Talker> VoicePipeline::talker(uint32_t id, bool create) {
-  std::lock_guard<std::mutex> l(mu_);
-  auto it = talkers_.find(id);
-  if (it != talkers_.end()) return it->second;
-  if (!create) return nullptr;
-  auto t = std::make_shared<Talker>();
-  if (!t->decoder.open()) return nullptr;
-  talkers_.emplace(id, t);
+  std::shared_ptr<Talker> t;
+  bool logReplaced = false;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = talkers_.find(id);
+    if (it != talkers_.end()) return it->second;
+    if (!create) return nullptr;
+    t = std::make_shared<Talker>();
+    if (!t->decoder.open()) return nullptr;
+    if (talkers_.size() >= kMaxTalkers) {
+      auto silent = talkers_.begin();
+      for (auto i = talkers_.begin(); i != talkers_.end(); ++i)
+        if (i->second->last_heard_ms.load() < silent->second->last_heard_ms.load()) silent = i;
+      retired_.push_back(std::move(silent->second));
+      talkers_.erase(silent);
+      logReplaced = !replaced_logged_;
+      replaced_logged_ = true;
+    }
+    talkers_.emplace(id, t);
+    publishLocked();
+  }
+  if (logReplaced)
+    orvanta_field_logf("[Orvanta][VOICE] audio from more than {} stations — each new one takes the place of the one "
+                       "silent longest",
+                       kMaxTalkers);
+  release_retired();
   return t;
 }
 
@@ -197,17 +270,48 @@ bool VoicePipeline::receive(const uint8_t* data, std::size_t size, uint32_t* fro
   auto t = talker(in.from, true);
   if (!t) return false;
   t->decoded.clear();
-  for (const auto& p : in.packets) t->decoder.decode(p, &t->decoded);
+  for (const auto& p : in.packets) {
+    t->decoder.decode(p, &t->decoded);
+    // A message of many packets is pushed as it decodes, so the scratch
+    // stays within what one push keeps.
+    if (t->decoded.size() >= PlayoutBuffer::kLargestPush) {
+      t->playout.push(t->decoded.data(), t->decoded.size());
+      t->decoded.clear();
+    }
+  }
   if (!t->decoded.empty()) t->playout.push(t->decoded.data(), t->decoded.size());
   t->last_heard_ms.exchange(clock_());
   return true;
 }
 
+void VoicePipeline::publishLocked() {
+  auto next = std::make_unique<Roster>();
+  for (const auto& [id, t] : talkers_) {
+    if (next->count == next->talkers.size()) break;
+    next->talkers[next->count++] = t.get();
+  }
+  roster_.store(next.get());
+  if (current_) old_rosters_.push_back(std::move(current_));
+  current_ = std::move(next);
+}
+
 void VoicePipeline::release_retired() {
-  std::lock_guard<std::mutex> l(mu_);
-  // Only the render pass's copy can share a retired talker; once it has let
-  // go, this is the last reference.
-  std::erase_if(retired_, [](const std::shared_ptr<Talker>& t) { return t.use_count() == 1; });
+  std::vector<std::unique_ptr<Roster>> rosters;
+  std::vector<std::shared_ptr<Talker>> talkers;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    // A pass that marked an old list may still mix its talkers: they wait
+    // for a later call.
+    const Roster* busy = rendering_.load();
+    for (const auto& r : old_rosters_)
+      if (r.get() == busy) return;
+    rosters.swap(old_rosters_);
+    // A talker someone else still holds stays listed until it is the last
+    // reference, so it is never released under the lock.
+    for (auto& t : retired_)
+      if (t.use_count() == 1) talkers.push_back(std::move(t));
+    std::erase_if(retired_, [](const std::shared_ptr<Talker>& t) { return !t; });
+  }
 }
 
 void VoicePipeline::forget(uint32_t id) {
@@ -217,6 +321,7 @@ void VoicePipeline::forget(uint32_t id) {
     if (it == talkers_.end()) return;
     retired_.push_back(std::move(it->second));
     talkers_.erase(it);
+    publishLocked();
   }
   release_retired();
 }
@@ -226,6 +331,8 @@ void VoicePipeline::forget_all() {
     std::lock_guard<std::mutex> l(mu_);
     for (auto& [id, t] : talkers_) retired_.push_back(std::move(t));
     talkers_.clear();
+    replaced_logged_ = false;
+    publishLocked();
   }
   release_retired();
 }
@@ -255,16 +362,20 @@ bool VoicePipeline::heard_recently(uint32_t id, int ms) {
 void VoicePipeline::render(float* out, std::size_t frames) {
   if (!out || frames == 0) return;
   std::memset(out, 0, frames * sizeof(float));
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    for (const auto& [id, t] : talkers_) {
-      if (render_list_.size() == render_list_.capacity()) break;
-      render_list_.push_back(t);
-    }
+  // Mark the list before mixing it, then make sure it is still the one
+  // published: a list replaced meanwhile may already be on its way out.
+  Roster* list = roster_.load();
+  for (;;) {
+    rendering_.store(list);
+    Roster* again = roster_.load();
+    if (again == list) break;
+    list = again;
   }
   const int64_t now = clock_();
   std::size_t total = 0;
-  for (const auto& t : render_list_) total += t->playout.mix_into(out, frames, now);
+  if (list)
+    for (std::size_t i = 0; i < list->count; ++i) total += list->talkers[i]->playout.mix_into(out, frames, now);
+  rendering_.store(nullptr);
   if (total > 0) {
     for (std::size_t i = 0; i < frames; ++i) {
       const float x = out[i];
@@ -272,8 +383,6 @@ void VoicePipeline::render(float* out, std::size_t frames) {
       else if (x < -0.8f) out[i] = -0.8f + 0.2f * std::tanh((x + 0.8f) / 0.2f);
     }
   }
-  // The map or the retired list still holds each of them: nothing is freed here.
-  render_list_.clear();
 }
 
 std::size_t VoicePipeline::talker_count() {

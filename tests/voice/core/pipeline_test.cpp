@@ -1,9 +1,12 @@
 #include "voice/core/pipeline.h"
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "field_log_lines.h"
 #include "voice_signal.h"
 
 namespace orvanta_voice {
@@ -175,7 +178,7 @@ TEST(VoiceReceive, TalkersComeWithTheirFirstMessageAndAreHeardRecently) {
 
 TEST(VoiceReceive, AForgottenTalkerIsReleasedOnlyOnceNoRenderHoldsIt) {
   VoicePipeline p;
-  auto held = p.talker(3, true);  // as a render pass holds it
+  auto held = p.talker(3, true);  // as the connection's queue holds it mid-message
   p.talker(4, true);
   p.forget_all();
   EXPECT_EQ(p.talker_count(), 0u);
@@ -185,7 +188,106 @@ TEST(VoiceReceive, AForgottenTalkerIsReleasedOnlyOnceNoRenderHoldsIt) {
   EXPECT_EQ(p.retired_count(), 0u);
 }
 
+TEST(VoiceReceive, AtMostTheMixingLimitOfTalkersIsKept) {
+  int64_t now = 1000;
+  VoicePipeline p([&] { return now; });
+  VoicePipeline talker;
+  talker.feed_mic_frame(at_level(-20).data());
+  const std::string out = talker.feed_mic_frame(at_level(-20).data());
+  const auto from = [&](uint32_t id) {
+    ++now;
+    return receive(p, inbound(id, out));
+  };
+  for (uint32_t id = 1; id <= VoicePipeline::kMaxTalkers; ++id) ASSERT_TRUE(from(id));
+  EXPECT_EQ(p.talker_count(), 256u);
+  ASSERT_TRUE(from(1));  // heard again: now 2 is the one silent longest
+  ASSERT_TRUE(from(100000));
+  EXPECT_EQ(p.talker_count(), 256u);
+  EXPECT_TRUE(p.talker(1, false));
+  EXPECT_FALSE(p.talker(2, false)) << "the one silent longest made room";
+  EXPECT_TRUE(p.talker(100000, false));
+
+  // A flood of new sender ids keeps the count at the bound (most of them
+  // made as a message's first would make them, without decoding it).
+  std::size_t most = 0;
+  for (uint32_t id = 200000; id < 250000; ++id) {
+    ASSERT_TRUE(id % 100 == 0 ? from(id) : p.talker(id, true) != nullptr);
+    most = std::max(most, p.talker_count());
+  }
+  EXPECT_EQ(most, 256u);
+  EXPECT_TRUE(p.talker(249999, false));
+  p.release_retired();
+  EXPECT_EQ(p.retired_count(), 0u);
+  const std::string line = "audio from more than 256 stations";
+  EXPECT_EQ(orvanta::test::fieldLogLinesWith(line), 1) << "logged once";
+
+  // Once more for the next connection.
+  p.forget_all();
+  for (uint32_t id = 1; id <= 257; ++id) ASSERT_TRUE(from(id));
+  EXPECT_EQ(orvanta::test::fieldLogLinesWith(line), 2);
+}
+
+TEST(VoiceReceive, TalkersComeAndGoWhileTheRenderMixesThem) {
+  VoicePipeline p;
+  VoicePipeline talker;
+  std::vector<std::string> messages;
+  for (int f = 0; messages.size() < 8; ++f) {
+    const std::string m = talker.feed_mic_frame(test::tone(300, -20, kFrameSamples, f * kFrameSamples).data());
+    if (!m.empty()) messages.push_back(m);
+  }
+  std::atomic<bool> done{false};
+  std::atomic<long> passes{0};
+  std::thread render([&] {
+    std::vector<float> out(480);
+    while (!done.load()) {
+      p.render(out.data(), out.size());
+      ++passes;
+    }
+  });
+  // Talkers made, replaced at the bound, forgotten one by one and all at
+  // once, while every render pass mixes whatever list is current.
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_TRUE(receive(p, inbound(static_cast<uint32_t>(i % 300 + 1), messages[static_cast<std::size_t>(i) % 8])));
+    if (i % 7 == 0) p.forget(static_cast<uint32_t>(i % 300 + 1));
+    if (i % 1000 == 999) p.forget_all();
+    p.heard_recently(1, 400);
+  }
+  done = true;
+  render.join();
+  EXPECT_GT(passes.load(), 0);
+  EXPECT_LE(p.talker_count(), VoicePipeline::kMaxTalkers);
+  p.release_retired();
+  EXPECT_EQ(p.retired_count(), 0u) << "once no pass runs, everything retired is released";
+}
+
 // ---------------------------------------------------------------- playout
+
+TEST(Playout, APushAndAMixOnTwoThreadsLoseNoSample) {
+  PlayoutBuffer b;
+  constexpr std::size_t kPushes = 4000, kPush = 480;
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> mixed{0};
+  std::thread render([&] {
+    std::vector<float> out(960);
+    int64_t now = 1;
+    while (!done.load()) mixed += b.mix_into(out.data(), out.size(), now++);
+  });
+  const auto in = constant(0.5f, kPush);
+  for (std::size_t i = 0; i < kPushes; ++i) b.push(in.data(), in.size());
+  // The render drains what is left (it runs dry and waits for no cushion).
+  while (b.snapshot().buffered > 0 && b.snapshot().playing) std::this_thread::yield();
+  done = true;
+  render.join();
+  const auto s = b.snapshot();
+  const uint64_t pushed = kPushes * kPush;
+  if (s.dropped_samples == 0) {
+    EXPECT_EQ(mixed.load() + s.buffered, pushed);
+  } else {
+    // A trim that met a mix counts the samples that mix took as dropped too.
+    EXPECT_LE(mixed.load() + s.buffered, pushed);
+    EXPECT_GE(mixed.load() + s.buffered + s.dropped_samples, pushed);
+  }
+}
 
 TEST(Playout, AnExactCountRunsDryWithAFadeOut) {
   PlayoutBuffer b;
