@@ -22,8 +22,9 @@ void raise(std::atomic<float>& slot, float level) {
 }  // namespace
 
 OrvantaVoiceDevice::OrvantaVoiceDevice(std::shared_ptr<orvanta_voice::VoicePipeline> pipeline, Send send,
-                                       orvanta::audio::Backend& backend)
-    : pipeline_(std::move(pipeline)), send_(std::move(send)), backend_(backend) {
+                                       orvanta::audio::Backend& backend, orvanta_voice::MillisClock clock)
+    : pipeline_(std::move(pipeline)), send_(std::move(send)), backend_(backend), clock_(std::move(clock)) {
+  if (!clock_) clock_ = orvanta_voice::steady_millis;
   for (auto& c : channelLoudest_) c = -200.0f;
 }
 
@@ -119,11 +120,17 @@ OrvantaVoiceDevice::Outcome OrvantaVoiceDevice::startUnguarded(bool microphone, 
       micChannel_ = 0;
       channelLooks_ = 0;
       for (auto& c : channelLoudest_) c = -200.0f;
-      // The tap holds the device weakly: it is owned by a shared pointer.
-      std::weak_ptr<OrvantaVoiceDevice> weak = weak_from_this();
-      engine_->install_tap(static_cast<std::size_t>(f.rate / 50), [weak](const float* s, std::size_t n, int ch) {
-        if (auto self = weak.lock()) self->captured(s, n, ch);
-      });
+      // A second of the microphone's channels can wait for the voice thread.
+      ring_.reset(static_cast<std::size_t>(f.rate) * static_cast<std::size_t>(micChannels_.load()) + 128);
+      overrunsLogged_ = 0;
+      quit_ = false;
+      voice_ = std::thread([this] { voiceLoop(); });
+      // The tap uses the device without a reference: stop removes it, and
+      // waits for a running call, before the device goes; a reference taken
+      // in the callback could make it the last owner, releasing the device
+      // on the audio thread.
+      engine_->install_tap(static_cast<std::size_t>(f.rate / 50),
+                           [this](const float* s, std::size_t n, int ch) { captured(s, n, ch); });
       capturing_ = converter_ != nullptr;
     } else {
       orvanta_field_log("[Orvanta][VOICE] no usable microphone — listening only");
@@ -156,9 +163,58 @@ OrvantaVoiceDevice::Outcome OrvantaVoiceDevice::startUnguarded(bool microphone, 
 }
 
 void OrvantaVoiceDevice::captured(const float* samples, std::size_t frames, int channels) {
-  if (!converter_ || !samples || frames == 0 || channels < 1) return;
-  ++micBuffers_;
-  const int chans = std::min(micChannels_.load(), channels);
+  if (!samples || frames == 0 || channels < 1) return;
+  micBuffers_.fetch_add(1, std::memory_order_relaxed);
+  const int keep = std::min(std::max(micChannels_.load(std::memory_order_relaxed), 1), channels);
+  ring_.write(samples, frames, channels, keep);
+  posted_.fetch_add(1, std::memory_order_release);
+  posted_.notify_one();
+}
+
+void OrvantaVoiceDevice::voiceLoop() {
+  for (;;) {
+    const uint32_t seen = posted_.load(std::memory_order_acquire);
+    std::size_t frames = 0;
+    int channels = 0;
+    while (ring_.read(&buffer_, &frames, &channels)) convert(buffer_.data(), frames, channels);
+    reportOverruns();
+    passes_.fetch_add(1, std::memory_order_release);
+    passes_.notify_all();
+    if (quit_.load(std::memory_order_acquire)) return;
+    posted_.wait(seen, std::memory_order_acquire);
+  }
+}
+
+void OrvantaVoiceDevice::reportOverruns() {
+  const uint64_t total = ring_.overruns();
+  if (total == overrunsLogged_) return;
+  const int64_t now = clock_();
+  if (overrunLogged_ && now - overrunLoggedAt_ < 60000) return;
+  orvanta_field_logf("[Orvanta][VOICE] {} microphone buffers dropped: the voice thread fell behind ({} since the "
+                     "audio started)",
+                     total - overrunsLogged_, total);
+  overrunsLogged_ = total;
+  overrunLoggedAt_ = now;
+  overrunLogged_ = true;
+}
+
+void OrvantaVoiceDevice::waitForVoiceThread() {
+  if (!voice_.joinable()) return;
+  // A round that began before the call may have missed its last buffers:
+  // the second round after it has seen them all.
+  const uint32_t from = passes_.load(std::memory_order_acquire);
+  for (;;) {
+    const uint32_t now = passes_.load(std::memory_order_acquire);
+    if (now - from >= 2 || quit_.load()) return;
+    posted_.fetch_add(1, std::memory_order_release);
+    posted_.notify_one();
+    passes_.wait(now, std::memory_order_acquire);
+  }
+}
+
+void OrvantaVoiceDevice::convert(const float* samples, std::size_t frames, int channels) {
+  if (!converter_) return;
+  const int chans = channels;
   if (channelLooks_ <= 99 && chans >= 2) {
     for (int c = 0; c < chans; ++c) {
       mono_.resize(frames);
@@ -222,6 +278,14 @@ std::string OrvantaVoiceDevice::takeMicReport() {
       loudest, sent);
 }
 
+void OrvantaVoiceDevice::stopVoiceThread() {
+  if (!voice_.joinable()) return;
+  quit_.store(true, std::memory_order_release);
+  posted_.fetch_add(1, std::memory_order_release);
+  posted_.notify_one();
+  voice_.join();
+}
+
 void OrvantaVoiceDevice::stop() {
   if (engine_) {
     engine_->on_configuration_change(nullptr);
@@ -229,6 +293,7 @@ void OrvantaVoiceDevice::stop() {
     engine_->stop();
   }
   engine_.reset();
+  stopVoiceThread();
   converter_.reset();
   capturing_ = false;
   pending_.clear();

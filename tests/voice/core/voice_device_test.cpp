@@ -1,12 +1,15 @@
 #include "voice/core/voice_device.h"
 
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/field_log.h"
 #include "platform/audio/fake_backend.h"
+#include "field_log_lines.h"
 #include "voice_signal.h"
 
 namespace {
@@ -52,6 +55,7 @@ struct Rig {
       }
       ASSERT_TRUE(backend.push_mic(buf.data(), frames));
     }
+    device->waitForVoiceThread();
   }
 };
 
@@ -164,6 +168,78 @@ TEST(VoiceDevice, ChosenDevicesThatFailAndStartsThatFail) {
   EXPECT_EQ(reason, "the device is gone");
   EXPECT_FALSE(r.backend.running_engine());
   EXPECT_FALSE(r.device->running());
+}
+
+// A send that can be held, as a slow connection holds the voice thread.
+struct HeldSend {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool hold = false, held = false;
+  std::thread::id sender;
+  void operator()() {
+    std::unique_lock<std::mutex> l(mu);
+    sender = std::this_thread::get_id();
+    if (!hold) return;
+    held = true;
+    cv.notify_all();
+    // Bounded, so that a tap which sends on its own thread fails the test
+    // instead of waiting for itself.
+    cv.wait_for(l, std::chrono::seconds(2), [&] { return !hold; });
+    held = false;
+  }
+  void set(bool on) {
+    std::lock_guard<std::mutex> l(mu);
+    hold = on;
+    cv.notify_all();
+  }
+  bool waitHeld() {
+    std::unique_lock<std::mutex> l(mu);
+    return cv.wait_for(l, std::chrono::seconds(10), [&] { return held; });
+  }
+};
+
+TEST(VoiceDevice, TheTapNeverWaitsForTheVoiceThreadAndCountsWhatItCouldNotKeep) {
+  FakeBackend backend;
+  auto pipeline = std::make_shared<orvanta_voice::VoicePipeline>();
+  auto send = std::make_shared<HeldSend>();
+  std::atomic<int64_t> now{1000};
+  auto device = std::make_shared<OrvantaVoiceDevice>(
+      pipeline, [send](const std::string&) { (*send)(); }, backend, [&] { return now.load(); });
+  ASSERT_TRUE(device->startWithMicrophone(true, 0, 0, false, nullptr));
+  const auto tone = orvanta_voice::test::tone(440, -20, 960);
+  const auto stall = [&](int buffers) {
+    send->set(true);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(backend.push_mic(tone.data(), 960));
+    ASSERT_TRUE(send->waitHeld()) << "the voice thread sends";
+    // Seconds of the microphone while the voice thread waits on its send:
+    // every call comes back; what the ring cannot keep is dropped.
+    for (int i = 0; i < buffers; ++i) ASSERT_TRUE(backend.push_mic(tone.data(), 960));
+    send->set(false);
+    device->waitForVoiceThread();
+  };
+  const std::string drops = "microphone buffers dropped: the voice thread fell behind";
+  stall(150);
+  EXPECT_NE(send->sender, std::this_thread::get_id()) << "audio is sent off the tap's thread";
+  EXPECT_EQ(orvanta::test::fieldLogLinesWith(drops), 1) << fieldLog();
+  EXPECT_NE(device->takeMicReport().find(" 152 buffers,"), std::string::npos) << "every tap buffer is counted";
+
+  now += 59999;
+  stall(150);
+  EXPECT_EQ(orvanta::test::fieldLogLinesWith(drops), 1) << "at most one line a minute";
+  now += 1;
+  stall(150);
+  const std::string log = fieldLog();
+  ASSERT_EQ(orvanta::test::fieldLogLinesWith(drops), 2) << log;
+  // Each stall drops what the ring cannot hold; the second
+  // line counts the drops of both later stalls.
+  const auto count = [&](std::size_t at) {
+    const std::string tag = "[Orvanta][VOICE] ";
+    return std::atol(log.c_str() + log.rfind(tag, at) + tag.size());
+  };
+  const long first = count(log.find(drops)), second = count(log.rfind(drops));
+  EXPECT_GT(first, 0);
+  EXPECT_GT(second, first) << log;
+  device->stop();
 }
 
 TEST(VoiceDevice, AConfigurationChangeIsReported) {

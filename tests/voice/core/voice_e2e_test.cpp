@@ -70,9 +70,11 @@ TEST(VoiceEndToEnd, AToneOnOneMicrophoneComesOutOfTheOtherStationsSpeakers) {
 
   // One second of A's microphone: about 25 messages of 40 ms.
   a->backend.tick(1.0);
+  a->device->waitForVoiceThread();
   ASSERT_TRUE(orvanta::test::waitUntil([&] { return b->received.load() >= 24; }, 20)) << b->received.load();
   b->backend.tick(0.6);
   a->backend.tick(0.02);
+  a->device->waitForVoiceThread();
 
   orvanta::audio::WavData heard;
   ASSERT_TRUE(orvanta::audio::read_wav(dir + "/b-speakers.wav", &heard, &error)) << error;
@@ -90,6 +92,7 @@ TEST(VoiceEndToEnd, AToneOnOneMicrophoneComesOutOfTheOtherStationsSpeakers) {
   a->pipeline->muted = true;
   const int before = b->received.load();
   a->backend.tick(1.0);
+  a->device->waitForVoiceThread();
   const std::string report = a->device->takeMicReport();
   EXPECT_NE(report.find(", 0 packets sent"), std::string::npos) << report;
   // A text frame after the muted second: once the relay has it, any audio
