@@ -15,6 +15,10 @@ class Verdict {
   void atLeast(std::string what, double ratio, double target) {
     _checks.push_back({std::move(what), ratio, target, false});
   }
+  // A count, where 0 is a result too (allocations, late callbacks).
+  void countAtMost(std::string what, long count, long most) {
+    _checks.push_back({std::move(what), static_cast<double>(count), static_cast<double>(most), true, true});
+  }
 
   bool missed() const {
     for (const auto& c : _checks)
@@ -27,7 +31,10 @@ class Verdict {
     std::string line;
     for (const auto& c : _checks) {
       char part[96];
-      std::snprintf(part, sizeof part, ": %.2f (target %s %g)", c.ratio, c.atMost ? "\u2264" : "\u2265", c.target);
+      if (c.count)
+        std::snprintf(part, sizeof part, ": %.0f (target \u2264 %g)", c.ratio, c.target);
+      else
+        std::snprintf(part, sizeof part, ": %.2f (target %s %g)", c.ratio, c.atMost ? "\u2264" : "\u2265", c.target);
       if (!line.empty()) line += "; ";
       line += c.what + part;
       if (!c.met()) line += " missed";
@@ -42,7 +49,11 @@ class Verdict {
     std::string what;
     double ratio, target;
     bool atMost;
-    bool met() const { return ratio > 0 && (atMost ? ratio <= target : ratio >= target); }
+    bool count = false;
+    bool met() const {
+      if (count) return ratio >= 0 && ratio <= target;
+      return ratio > 0 && (atMost ? ratio <= target : ratio >= target);
+    }
   };
   std::vector<Check> _checks;
 };

@@ -1,12 +1,29 @@
 #include "platform/audio/fake_backend.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
 #include <chrono>
 #include <cmath>
 
 namespace orvanta::audio {
+namespace {
+
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+}  // namespace
 
 struct FakeBackend::EngineState {
-  std::mutex mu;  // held while the tap or the render runs, so a stop waits for them
+  std::mutex mu;  // the fields; never held while a callback runs
+  // Held while the tap, or the render, runs and to change it, so a stop
+  // waits for them; one each, as a sound card's two streams do not wait for
+  // each other.
+  std::mutex tapRun, renderRun;
   Started asked;
   TapFn tap;
   RenderFn render;
@@ -43,16 +60,19 @@ class FakeEngine : public Engine {
     return it != b_.formats_.end() ? it->second : Format{kVoiceRate, d->input_channels};
   }
   void install_tap(std::size_t frames, TapFn tap) override {
+    std::lock_guard<std::mutex> run(s_->tapRun);
     std::lock_guard<std::mutex> l(s_->mu);
     s_->asked.microphone = true;
     s_->asked.tap_frames = frames;
     s_->tap = std::move(tap);
   }
   void remove_tap() override {
+    std::lock_guard<std::mutex> run(s_->tapRun);
     std::lock_guard<std::mutex> l(s_->mu);
     s_->tap = nullptr;
   }
   void set_render(RenderFn render) override {
+    std::lock_guard<std::mutex> run(s_->renderRun);
     std::lock_guard<std::mutex> l(s_->mu);
     s_->render = std::move(render);
   }
@@ -85,6 +105,7 @@ class FakeEngine : public Engine {
     return Start::Started;
   }
   void stop() override {
+    std::scoped_lock run(s_->tapRun, s_->renderRun);
     std::lock_guard<std::mutex> e(s_->mu);
     s_->running = false;
     s_->tap = nullptr;
@@ -196,13 +217,34 @@ std::optional<FakeBackend::Started> FakeBackend::running_engine() const {
   return s->asked;
 }
 
+void FakeBackend::set_callback_hook(CallbackHook hook) {
+  std::lock_guard<std::mutex> l(hookMu_);
+  hook_ = hook ? std::make_shared<CallbackHook>(std::move(hook)) : nullptr;
+}
+
+template <class Fn>
+void FakeBackend::call(Callback which, Fn&& fn) {
+  std::shared_ptr<CallbackHook> hook;
+  {
+    std::lock_guard<std::mutex> l(hookMu_);
+    hook = hook_;
+  }
+  if (hook) (*hook)(which, true);
+  fn();
+  if (hook) (*hook)(which, false);
+}
+
 bool FakeBackend::push_mic(const float* interleaved, std::size_t frames) {
   auto s = current();
   if (!s) return false;
-  std::lock_guard<std::mutex> e(s->mu);
-  if (!s->running || !s->tap) return false;
-  const Format f = s->micFormat.channels ? s->micFormat : Format{kVoiceRate, 1};
-  s->tap(interleaved, frames, f.channels);
+  std::lock_guard<std::mutex> run(s->tapRun);
+  Format f;
+  {
+    std::lock_guard<std::mutex> e(s->mu);
+    if (!s->running || !s->tap) return false;
+    f = s->micFormat.channels ? s->micFormat : Format{kVoiceRate, 1};
+  }
+  call(Callback::Microphone, [&] { s->tap(interleaved, frames, f.channels); });
   return true;
 }
 
@@ -210,8 +252,12 @@ std::vector<float> FakeBackend::pull_speakers(std::size_t frames) {
   std::vector<float> out(frames, 0.0f);
   auto s = current();
   if (!s) return out;
-  std::lock_guard<std::mutex> e(s->mu);
-  if (s->running && s->render) s->render(out.data(), frames);
+  std::lock_guard<std::mutex> run(s->renderRun);
+  {
+    std::lock_guard<std::mutex> e(s->mu);
+    if (!s->running || !s->render) return out;
+  }
+  call(Callback::Speakers, [&] { s->render(out.data(), frames); });
   return out;
 }
 
@@ -250,7 +296,7 @@ std::unique_ptr<Engine> FakeBackend::make_engine() {
 // ---------------------------------------------------------------- WAV mode
 
 bool FakeBackend::open_wav(const std::string& micWav, const std::string& speakersWav, std::string* error) {
-  std::lock_guard<std::mutex> w(wavMu_);
+  std::scoped_lock w(micMu_, spkMu_);
   mic_ = WavData{};
   micPos_ = 0;
   if (!micWav.empty()) {
@@ -261,55 +307,155 @@ bool FakeBackend::open_wav(const std::string& micWav, const std::string& speaker
   return true;
 }
 
+bool FakeBackend::feed_mic(EngineState& s) {
+  std::size_t frames;
+  Format f;
+  {
+    std::lock_guard<std::mutex> e(s.mu);
+    if (!s.running || !s.tap || s.asked.tap_frames == 0) return false;
+    frames = s.asked.tap_frames;
+    f = s.micFormat.channels ? s.micFormat : Format{kVoiceRate, 1};
+  }
+  micBuf_.assign(frames * static_cast<std::size_t>(f.channels), 0.0f);
+  if (!mic_.samples.empty()) {
+    for (auto& x : micBuf_) {
+      x = micPos_ < mic_.samples.size() ? mic_.samples[micPos_] : 0.0f;
+      ++micPos_;
+    }
+  }
+  call(Callback::Microphone, [&] { s.tap(micBuf_.data(), frames, f.channels); });
+  return true;
+}
+
+bool FakeBackend::render_block(EngineState& s) {
+  {
+    std::lock_guard<std::mutex> e(s.mu);
+    if (!s.running) return false;
+  }
+  spkBuf_.assign(480, 0.0f);
+  if (s.render) call(Callback::Speakers, [&] { s.render(spkBuf_.data(), spkBuf_.size()); });
+  if (speakers_.is_open()) speakers_.write(spkBuf_.data(), spkBuf_.size());
+  return true;
+}
+
 void FakeBackend::tick(double seconds) {
   auto s = current();
   if (!s) return;
-  std::lock_guard<std::mutex> w(wavMu_);
-  std::lock_guard<std::mutex> e(s->mu);
-  if (!s->running) return;
-  // The microphone, in buffers of the tap's size.
-  if (s->tap && s->asked.tap_frames > 0) {
-    const Format f = s->micFormat.channels ? s->micFormat : Format{kVoiceRate, 1};
-    micCarry_ += seconds * f.rate;
-    std::vector<float> buf(s->asked.tap_frames * static_cast<std::size_t>(f.channels), 0.0f);
-    while (micCarry_ >= static_cast<double>(s->asked.tap_frames)) {
-      micCarry_ -= static_cast<double>(s->asked.tap_frames);
-      if (!mic_.samples.empty()) {
-        for (auto& x : buf) {
-          x = micPos_ < mic_.samples.size() ? mic_.samples[micPos_] : 0.0f;
-          ++micPos_;
-        }
+  {
+    std::lock_guard<std::mutex> e(s->mu);
+    if (!s->running) return;
+  }
+  {
+    // The microphone, in buffers of the tap's size.
+    std::lock_guard<std::mutex> w(micMu_);
+    std::lock_guard<std::mutex> run(s->tapRun);
+    double frames = 0, rate = kVoiceRate;
+    {
+      std::lock_guard<std::mutex> e(s->mu);
+      if (s->tap) frames = static_cast<double>(s->asked.tap_frames);
+      if (s->micFormat.channels) rate = s->micFormat.rate;
+    }
+    if (frames > 0) {
+      micCarry_ += seconds * rate;
+      while (micCarry_ >= frames) {
+        micCarry_ -= frames;
+        if (!feed_mic(*s)) break;
       }
-      s->tap(buf.data(), s->asked.tap_frames, f.channels);
     }
   }
   // The speakers, in 10 ms blocks.
+  std::lock_guard<std::mutex> w(spkMu_);
+  std::lock_guard<std::mutex> run(s->renderRun);
   spkCarry_ += seconds * kVoiceRate;
-  std::vector<float> out(480, 0.0f);
   while (spkCarry_ >= 480) {
     spkCarry_ -= 480;
-    std::fill(out.begin(), out.end(), 0.0f);
-    if (s->render) s->render(out.data(), out.size());
-    if (speakers_.is_open()) speakers_.write(out.data(), out.size());
+    if (!render_block(*s)) break;
+  }
+}
+
+double FakeBackend::period(Callback which) {
+  auto s = current();
+  if (!s) return 0;
+  std::lock_guard<std::mutex> e(s->mu);
+  if (!s->running) return 0;
+  if (which == Callback::Speakers) return 480 / kVoiceRate;
+  if (!s->tap || s->asked.tap_frames == 0) return 0;
+  const double rate = s->micFormat.channels ? s->micFormat.rate : kVoiceRate;
+  return static_cast<double>(s->asked.tap_frames) / rate;
+}
+
+void FakeBackend::paced(Callback which) {
+  // A sound server's callback threads run at real-time priority where the
+  // system allows it.
+  sched_param prio{};
+  prio.sched_priority = std::min(sched_get_priority_max(SCHED_FIFO), 70);
+  const bool realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &prio) == 0;
+  {
+    std::lock_guard<std::mutex> l(paceMu_);
+    pace_[static_cast<int>(which)].realtime_priority = realtime;
+  }
+  using Clock = std::chrono::steady_clock;
+  auto due = Clock::now();
+  while (realtimeOn_.load()) {
+    const double seconds = period(which);
+    if (seconds <= 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      due = Clock::now();
+      continue;
+    }
+    due += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    std::this_thread::sleep_until(due);
+    const auto woke = Clock::now();
+    const double cpu0 = thread_cpu_ms();
+    auto s = current();
+    bool called = false;
+    if (s && which == Callback::Microphone) {
+      std::lock_guard<std::mutex> w(micMu_);
+      std::lock_guard<std::mutex> run(s->tapRun);
+      called = feed_mic(*s);
+    } else if (s) {
+      std::lock_guard<std::mutex> w(spkMu_);
+      std::lock_guard<std::mutex> run(s->renderRun);
+      called = render_block(*s);
+    }
+    if (!called) {
+      due = Clock::now();
+      continue;
+    }
+    const auto end = Clock::now();
+    const double cpu = thread_cpu_ms() - cpu0;
+    const double late = std::chrono::duration<double, std::milli>(end - due).count();
+    const double wokeLate = std::chrono::duration<double, std::milli>(woke - due).count();
+    const double ran = std::chrono::duration<double, std::milli>(end - woke).count();
+    std::lock_guard<std::mutex> l(paceMu_);
+    Pace& p = pace_[static_cast<int>(which)];
+    ++p.callbacks;
+    if (late > 5) {
+      ++p.late;
+      if (wokeLate > 5) ++p.called_late;
+      if (cpu > 5) ++p.late_by_work;
+    }
+    p.worst_ms = std::max(p.worst_ms, late);
+    p.worst_call_ms = std::max(p.worst_call_ms, ran);
+    p.worst_call_cpu_ms = std::max(p.worst_call_cpu_ms, cpu);
   }
 }
 
 void FakeBackend::start_realtime() {
   if (realtimeOn_.exchange(true)) return;
-  realtime_ = std::thread([this] {
-    auto last = std::chrono::steady_clock::now();
-    while (realtimeOn_.load()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      const auto now = std::chrono::steady_clock::now();
-      tick(std::chrono::duration<double>(now - last).count());
-      last = now;
-    }
-  });
+  realtimeMic_ = std::thread([this] { paced(Callback::Microphone); });
+  realtimeSpk_ = std::thread([this] { paced(Callback::Speakers); });
 }
 
 void FakeBackend::stop_realtime() {
   if (!realtimeOn_.exchange(false)) return;
-  if (realtime_.joinable()) realtime_.join();
+  if (realtimeMic_.joinable()) realtimeMic_.join();
+  if (realtimeSpk_.joinable()) realtimeSpk_.join();
+}
+
+FakeBackend::Pace FakeBackend::pace(Callback which) const {
+  std::lock_guard<std::mutex> l(paceMu_);
+  return pace_[static_cast<int>(which)];
 }
 
 }  // namespace orvanta::audio

@@ -3,9 +3,11 @@
 // device list, engines whose microphone buffers the caller pushes and whose
 // playout the caller pulls, on its own clock. In WAV mode `tick` reads the
 // microphone from a WAV file and writes the speakers to another, so a person
-// can listen; `start_realtime` ticks on a thread of its own at the pace of
-// the wall clock.
+// can listen; `start_realtime` drives the microphone and the speakers each on
+// a thread of its own at the pace of the wall clock, as a sound card's
+// callbacks come.
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +49,12 @@ class FakeBackend : public Backend {
   std::optional<Started> running_engine() const;  // the engine running now, if one
   std::vector<Started> history() const;
 
+  // Told just before and just after each call of the tap or the render, on
+  // the thread that makes it (benchmarks watch what the callbacks do).
+  enum class Callback { Microphone, Speakers };
+  using CallbackHook = std::function<void(Callback, bool entering)>;
+  void set_callback_hook(CallbackHook hook);
+
   // Driving the running engine, on the caller's thread.
   bool push_mic(const float* interleaved, std::size_t frames);
   std::vector<float> pull_speakers(std::size_t frames);
@@ -61,6 +69,22 @@ class FakeBackend : public Backend {
   void tick(double seconds);
   void start_realtime();
   void stop_realtime();
+  // The real-time threads' record: a callback is late when it returns more
+  // than 5 ms after its buffer was due. Of those, called late: the thread
+  // itself woke more than 5 ms after it; late by its work: the call's own
+  // CPU time was over 5 ms. A late call that is neither was not run (the
+  // machine gave its processor to something else) or waited.
+  struct Pace {
+    int64_t callbacks = 0;
+    int64_t late = 0;
+    int64_t called_late = 0;
+    int64_t late_by_work = 0;
+    double worst_ms = 0;       // the latest return after the due time
+    double worst_call_ms = 0;  // the longest call
+    double worst_call_cpu_ms = 0;  // the most CPU time of a call
+    bool realtime_priority = false;  // the thread runs at the system's real-time priority
+  };
+  Pace pace(Callback which) const;
 
   // Backend.
   std::vector<Device> devices() override;
@@ -88,14 +112,31 @@ class FakeBackend : public Backend {
   std::vector<Started> history_;
   std::weak_ptr<EngineState> running_;
 
-  // WAV mode.
-  std::mutex wavMu_;
+  template <class Fn>
+  void call(Callback which, Fn&& fn);
+  // One microphone buffer of the tap's size from the WAV (or silence), and
+  // one 10 ms block of the speakers into the WAV; false when the engine has
+  // no tap or no render running.
+  bool feed_mic(EngineState& s);
+  bool render_block(EngineState& s);
+  // Seconds between two buffers of the running engine; 0 when nothing runs.
+  double period(Callback which);
+  void paced(Callback which);
+
+  mutable std::mutex hookMu_;
+  std::shared_ptr<CallbackHook> hook_;
+
+  // WAV mode; each direction under its own lock.
+  std::mutex micMu_, spkMu_;
   WavData mic_;
   std::size_t micPos_ = 0;
   double micCarry_ = 0, spkCarry_ = 0;
+  std::vector<float> micBuf_, spkBuf_;
   WavWriter speakers_;
-  std::thread realtime_;
+  std::thread realtimeMic_, realtimeSpk_;
   std::atomic<bool> realtimeOn_{false};
+  mutable std::mutex paceMu_;
+  Pace pace_[2];
 };
 
 }  // namespace orvanta::audio
