@@ -230,15 +230,20 @@ TEST(VoiceDevice, TheTapNeverWaitsForTheVoiceThreadAndCountsWhatItCouldNotKeep) 
   stall(150);
   const std::string log = fieldLog();
   ASSERT_EQ(orvanta::test::fieldLogLinesWith(drops), 2) << log;
-  // Each stall drops what the ring cannot hold; the second
-  // line counts the drops of both later stalls.
-  const auto count = [&](std::size_t at) {
-    const std::string tag = "[Orvanta][VOICE] ";
-    return std::atol(log.c_str() + log.rfind(tag, at) + tag.size());
+  // Each stall drops what the ring cannot hold; a line counts what was
+  // dropped since the line before it.
+  const auto numbers = [&](std::size_t at) {
+    const std::string tag = "[Orvanta][VOICE] ", since = "fell behind (";
+    const auto line = log.rfind(tag, at);
+    return std::pair{std::atol(log.c_str() + line + tag.size()),
+                     std::atol(log.c_str() + log.find(since, line) + since.size())};
   };
-  const long first = count(log.find(drops)), second = count(log.rfind(drops));
+  const auto [first, firstTotal] = numbers(log.find(drops));
+  const auto [second, secondTotal] = numbers(log.rfind(drops));
   EXPECT_GT(first, 0);
-  EXPECT_GT(second, first) << log;
+  EXPECT_EQ(firstTotal, first);
+  EXPECT_GT(second, 0) << "the second stall's drops at least";
+  EXPECT_EQ(secondTotal, first + second) << log;
   device->stop();
 }
 
