@@ -467,6 +467,9 @@ void Core::cameraThreadMain() {
         loadStateLocked();
         loadFramesLocked();
         trace("owner taken");
+        // A session opened before this process owned the camera: the frames
+        // the camera holds are offered now, as at the open.
+        if (session_open_) offerHeldFramesLocked();
       }
       if (owner_) {
         processInboxLocked();
@@ -550,7 +553,12 @@ uint32_t Core::initialize() {
   if (initialised_) return 0;
   loadStateLocked();
   owner_ = owner_lock_.acquire(dir_ + "/owner.lock", false);
-  if (owner_) loadFramesLocked();
+  // Frames an earlier ownership of this process knew may have been settled
+  // by another owner since.
+  if (owner_)
+    loadFramesLocked();
+  else
+    frames_.clear();
   init_thread_ = std::this_thread::get_id();
   initialised_ = true;
   objects_.clear();
@@ -740,20 +748,29 @@ uint32_t Core::openSession(void* cam) {
   if (!session_lock_.acquire(dir_ + "/session.lock", false)) return EDS_ERR_DEVICE_IN_USE;
   session_open_ = true;
   touchActivityLocked();
+  // Only the owner knows the frames; one that owns the camera later offers
+  // them then.
+  if (owner_) offerHeldFramesLocked();
+  status_dirty_ = true;
+  return 0;
+}
+
+void Core::offerHeldFramesLocked() {
   // Photos the camera still holds are offered again, spaced out.
   uint64_t at = monotonicMs();
   bool first = true;
   for (auto& [id, f] : frames_) {
-    if (f.held) continue;
+    if (f.held || f.offered) continue;
     for (size_t i = 0; i < f.files.size(); ++i) {
       if (f.files[i].state != FileState::Open) continue;
-      // The first request (all of them without spacing) is queued before the
-      // open returns; the rest follow replay_spacing_ms apart.
+      // The first request (all of them without spacing) is queued at once;
+      // the rest follow replay_spacing_ms apart.
       if (first || st_.replay_spacing_ms <= 0) {
         first = false;
         offerFileLocked(id, i);
         continue;
       }
+      f.offered = true;
       at += static_cast<uint64_t>(st_.replay_spacing_ms);
       TimelineItem t;
       t.due_ms = at;
@@ -763,8 +780,6 @@ uint32_t Core::openSession(void* cam) {
       timeline_.push_back(t);
     }
   }
-  status_dirty_ = true;
-  return 0;
 }
 
 uint32_t Core::closeSession(void* cam) {

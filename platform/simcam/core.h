@@ -229,6 +229,9 @@ class Core {
   // One shot; `burst` keeps its source files' bytes for the next frames.
   std::string shootLocked(const Command& c, ShotSources* burst = nullptr);
   void offerFileLocked(uint64_t frame, size_t file);
+  // At a session's open (or once the owner of an open session): every file
+  // the camera still holds, the first at once, the rest spaced out.
+  void offerHeldFramesLocked();
   void resolveFrameIfDoneLocked(uint64_t frame);
   void touchActivityLocked();
   void powerOffLocked(const std::string& why);

@@ -548,3 +548,55 @@ TEST(SimcamTool, AFrameLetGoByAKilledOwnerIsSettled) {
   EXPECT_EQ(simcamStatus("frames_delivered"), "1");
   EXPECT_EQ(::access(meta.c_str(), F_OK), -1);
 }
+
+// A new session opened while another process still owns the camera (a worker
+// that has not let go yet): once this process owns it, the frames the camera
+// holds are offered, as they are at an open.
+TEST(SimcamSdk, HeldFramesAreOfferedOnceTheOpenSessionsProcessOwnsTheCamera) {
+  ASSERT_TRUE(simcam("card none"));
+  ASSERT_TRUE(simcam("shoot"));  // offline: the frame waits with the camera
+  ASSERT_EQ(simcamStatus("frames_pending"), "1");
+
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t owner = fork();
+  if (owner == 0) {
+    Sdk sdk;
+    if (!sdk.lib || sdk.EdsInitializeSDK() != 0) _exit(2);
+    char c = 1;
+    if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) _exit(3);
+    sdk.EdsTerminateSDK();
+    _exit(0);
+  }
+  ASSERT_GT(owner, 0);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+
+  Sdk sdk;
+  ASSERT_EQ(sdk.EdsInitializeSDK(), 0u);
+  void* cam = sdk.camera();
+  Seen seen;
+  seen.sdk = &sdk;
+  ASSERT_EQ(sdk.EdsSetObjectEventHandler(cam, EDS_OBJECT_EVENT_ALL, onObject, &seen), 0u);
+  ASSERT_EQ(sdk.EdsOpenSession(cam), 0u);
+  for (int i = 0; i < 10; ++i) {
+    sdk.EdsGetEvent();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(seen.events.empty()) << "offered by a process that does not own the camera";
+
+  ASSERT_EQ(::write(go[1], &c, 1), 1);
+  int st = 0;
+  ASSERT_EQ(waitpid(owner, &st, 0), owner);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  for (int i = 0; i < 500 && seen.events.empty(); ++i) {
+    sdk.EdsGetEvent();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(seen.events, std::vector<uint32_t>{EDS_OBJECT_DIR_ITEM_REQUEST_TRANSFER});
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+  sdk.EdsCloseSession(cam);
+  sdk.EdsRelease(cam);
+  sdk.EdsTerminateSDK();
+}
