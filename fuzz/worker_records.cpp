@@ -56,8 +56,10 @@ const Install& install() {
 // Every command the application writes is one the worker knows, one per line:
 // no record text may reach the worker as a command of its own.
 void checkCommands(const std::string& written) {
-  static const std::set<std::string> known = {"CONNECT", "DISCONNECT", "QUIT", "PRELOAD", "PUMP_ACTIVE", "PUMP_IDLE",
-                                              "SET_DOWNLOAD_DIR", "SET_FILE_TYPE", "SET_SAVE_DEST"};
+  static const std::set<std::string> known = {"CONNECT",   "DISCONNECT",       "QUIT",
+                                              "PRELOAD",   "PRIME",            "PUMP_ACTIVE",
+                                              "PUMP_IDLE", "SET_DOWNLOAD_DIR", "SET_FILE_TYPE",
+                                              "SET_SAVE_DEST"};
   require(written.empty() || written.back() == '\n', "a command without its line feed");
   for (const std::string& line : orvanta::fuzz::lines(written)) {
     require(line.find('\r') == std::string::npos, "a command holds a carriage return: " + line);

@@ -130,6 +130,10 @@ class CanonCppWorker {
 
   // Configuration.
   int32_t connect_experiment = 0;
+  // The most recent CONNECT asked for every frame the camera holds, also
+  // those its card holds ("rescue=1"): frames shot for this station while it
+  // could not take them.
+  bool connect_rescue = false;
   std::string download_dir;
   std::string sdk_path;
   std::string save_destination;

@@ -84,9 +84,13 @@ void disconnect_camera(CanonCppWorker& w) {
 
 bool cmd_connect(CommandCall& c) {
   c.w.connect_experiment = 0;
-  for (size_t i = 2; i < c.fields.size(); ++i)
+  c.w.connect_rescue = false;
+  for (size_t i = 2; i < c.fields.size(); ++i) {
     if (c.fields[i].rfind("exp=", 0) == 0)
       c.w.connect_experiment = static_cast<int32_t>(leading_int(c.fields[i].substr(4)));
+    else if (c.fields[i] == "rescue=1")
+      c.w.connect_rescue = true;
+  }
   if (c.w.connect_experiment != 0)
     out(std::string(kLog) + "connect experiment=" + std::to_string(c.w.connect_experiment));
   c.w.connect(c.arg_or_startup());

@@ -138,8 +138,11 @@ bool CanonCppWorker::connect(const std::string& destination) {
   bool card = camera_has_storage_card(true);
   no_card_during_drain = !card;
   // With "disk" the camera keeps no card copy: a frame whose transfer was cut
-  // off exists only in the camera, so it is saved too.
-  rescue_during_drain = !card || save_destination == "disk";
+  // off exists only in the camera, so it is saved too. Asked to, the drain
+  // saves what the card holds as well.
+  rescue_during_drain = !card || save_destination == "disk" || connect_rescue;
+  if (connect_rescue)
+    out(std::string(kLog) + "connect asked for every frame the camera holds: the drain saves them, card or not");
   card_host_only = save_destination == "both" && !card;
   card_present = card;
   card_recheck_pending.exchange(false);
@@ -239,6 +242,9 @@ void list_card_folder(CanonCppWorker& w, EdsBaseRef parent, int depth, CanonCppW
   uint32_t count = 0;
   if (w.EdsGetChildCount_(parent, &count) != 0) return;
   for (uint32_t i = 0; i < count && files.size() < 100000; ++i) {
+    // A full card takes a while to list: the station's questions are answered
+    // meanwhile.
+    if (i % 64 == 63) w.serve_pending_reads();
     EdsBaseRef child = nullptr;
     EdsError e = w.EdsGetChildAtIndex_(parent, static_cast<int32_t>(i), &child);
     if (e != 0 || !child) {

@@ -89,12 +89,6 @@ QString readLogFile(const QString& path) {
   return QString::fromUtf8(bytes);
 }
 
-bool autoAnswerSheets() {
-  const char* v = std::getenv("ORVANTA_AUTO_ANSWER_SHEETS");
-  return v && *v && std::strcmp(v, "0") != 0;
-}
-
-
 QString chooseWithFileDialog(const QString& proposedName, const QString& message) {
   const QString dir = std_to_ns(orvanta::folders::desktop());
   return QFileDialog::getSaveFileName(nullptr, message, dir + QLatin1Char('/') + proposedName,
@@ -630,10 +624,15 @@ QString OrvantaShell::statusLineText() const {
   return text;
 }
 
+bool OrvantaShell::answersSheetsWithoutAsking() {
+  const char* v = std::getenv("ORVANTA_AUTO_ANSWER_SHEETS");
+  return v && *v && std::strcmp(v, "0") != 0;
+}
+
 long OrvantaShell::runSheetWithTitle(const QString& title, const QString& message, const QStringList& buttons,
                                      long destructiveIndex, QWidget* accessory) {
   OrvantaSheetRequest r{title, message, buttons, destructiveIndex, accessory};
-  if (autoAnswerSheets()) {
+  if (answersSheetsWithoutAsking()) {
     orvanta_field_log(QStringLiteral("[Orvanta][SHEET] answered without asking: ") + title);
     return 1000;
   }

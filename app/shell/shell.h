@@ -129,6 +129,9 @@ class OrvantaShell {
   // Help ▸ Export Diagnostic Log…
   void exportDiagnosticLog();
   static QString diagnosticLogProposedName(const QDateTime& localNow);
+  // ORVANTA_AUTO_ANSWER_SHEETS (process tests): every sheet is answered with
+  // its first button, and a folder chooser that answer opens is cancelled.
+  static bool answersSheetsWithoutAsking();
 
   // Where the interface meets the desktop; tests replace these.
   std::function<long(const OrvantaSheetRequest&)> _sheetPresenter;

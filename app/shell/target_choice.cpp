@@ -17,6 +17,7 @@
 OrvantaTargetChoice::OrvantaTargetChoice(OrvantaAppDelegate& app)
     : _removableRoots(orvanta::mounts::systemMountTable().removableRoots), _app(app) {
   _folderChooser = [](const QString& message) {
+    if (OrvantaShell::answersSheetsWithoutAsking()) return QString();  // nobody is there to choose
     return QFileDialog::getExistingDirectory(nullptr, message, std_to_ns(orvanta::folders::home()));
   };
 }

@@ -84,18 +84,21 @@ TEST_F(WorkerDownload, JpegAndRawPlusJpegArriveByteForByte) {
 }
 
 // A shot while the application is not watching stays with the camera: the
-// next connect saves it, or dismisses it when the card holds it (and says so).
+// next connect saves it, or dismisses it when the card holds it (and says so),
+// unless that connect asks for every frame the camera holds.
 TEST_F(WorkerDownload, NotWatchingLeavesTheFrameWithTheCamera) {
   struct Case {
     const char* destination;
-    const char* replay;  // the next connect's drain
+    const char* next;    // the next connect's fields
+    const char* replay;  // its drain
     bool recovered;
   } cases[] = {
-      {"disk", "|rescued=1|", true},
-      {"both", "|rescued=0|", false},
+      {"disk", "disk", "|rescued=1|", true},
+      {"both", "both", "|rescued=0|", false},
+      {"both", "both|exp=0|rescue=1", "|rescued=1|", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.destination);
+    SCOPED_TRACE(c.next);
     ASSERT_TRUE(simcam("reset"));
     downloads = makeTempDir("dl");
     auto& w = start({"ORVANTA_SIMCAM_STRICT=1"});
@@ -114,7 +117,7 @@ TEST_F(WorkerDownload, NotWatchingLeavesTheFrameWithTheCamera) {
     expectCleanCamera();
 
     start({"ORVANTA_SIMCAM_STRICT=1"});
-    ASSERT_TRUE(connect(c.destination));
+    ASSERT_TRUE(connect(c.next));
     const auto replay = worker->linesWithPrefix("REPLAY|");
     ASSERT_EQ(replay.size(), 1u);
     EXPECT_NE(replay[0].find(c.replay), std::string::npos) << replay[0];

@@ -68,7 +68,11 @@ void OrvantaTether::sendConnectCommandNow() {
   clearSystemCameraClaim();
   _hooks.resetOpenWatchSamples();
   _connectCommandInFlight = true;
-  sendWorkerLine(QString::asprintf("CONNECT|%s|exp=%ld", _hooks.selectedSaveModeLower().toUtf8().constData(), e));
+  QString line = QString::asprintf("CONNECT|%s|exp=%ld", _hooks.selectedSaveModeLower().toUtf8().constData(), e);
+  // Frames shot for this station that it could not take: the connect's drain
+  // saves them even where the card holds them.
+  if (_rescueHeldAtConnect) line += QStringLiteral("|rescue=1");
+  sendWorkerLine(line);
 }
 
 void OrvantaTether::clearSystemCameraClaim() {

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 #include <unistd.h>
 
 #include "base/qt/qt_text.h"
@@ -56,6 +57,7 @@ void OrvantaTetherHooks::fillDefaults() {
   if (!selectSavedOrFirstCSVRow) selectSavedOrFirstCSVRow = [] {};
   if (!targetFreeBytes) targetFreeBytes = [] { return std::optional<qint64>(); };
   if (!handleTargetUnavailable) handleTargetUnavailable = [](int) {};
+  if (!capturePausedForTarget) capturePausedForTarget = [] { return false; };
   if (!selectedSaveModeLower) selectedSaveModeLower = [] { return QStringLiteral("both"); };
   if (!handleDownloadedPath) handleDownloadedPath = [](const QString&, bool) {};
   if (!cardFilesListed) cardFilesListed = [](const std::vector<OrvantaCardFile>&) { return QStringList(); };
@@ -127,6 +129,9 @@ void OrvantaTether::startWorkerIfNeeded() {
 
   _workerReady = false;
   _cameraConnected = false;
+  _workerNotAnswering = false;
+  _primeSentAt.reset();
+  _sessionOpening = false;
   invalidateWorkerCallbacks();
 
   orvanta::ChildSpec launchSpec;
@@ -235,6 +240,7 @@ void OrvantaTether::workerEnded(uint64_t g) {
   }
   log(QString::asprintf("[Orvanta][SWAP] termination: worker died, restartingForConnect=%d",
                         _restartingWorkerForConnect ? 1 : 0));
+  const bool notAnswering = std::exchange(_workerNotAnswering, false);
   _workerReady = false;
   _connectCommandInFlight = false;
   _hooks.disarmOpenWatchdog();
@@ -245,9 +251,62 @@ void OrvantaTether::workerEnded(uint64_t g) {
     startWorkerIfNeeded();
   } else if (!_manualDisconnect) {
     if (_connectRequested)
-      handleUnexpectedDisconnect(QStringLiteral("Camera connection was lost."));
+      handleUnexpectedDisconnect(notAnswering ? QStringLiteral("The camera was not answering — reconnecting it…")
+                                              : QStringLiteral("Camera connection was lost."));
     else
-      status(QStringLiteral("Camera worker stopped."), "error");
+      status(notAnswering ? QStringLiteral("The camera worker stopped answering and was ended.")
+                          : QStringLiteral("Camera worker stopped."),
+             "error");
   }
   _hooks.updateControls();
+}
+
+// ---------------------------------------------------------------------------
+// The worker's answers
+
+void OrvantaTether::watchWorkerAnswers() {
+  if (_answerWatchGeneration == _workerGeneration) return;
+  _answerWatchGeneration = _workerGeneration;
+  _primeSentAt.reset();
+  const uint64_t g = _workerGeneration;
+  orvanta::mainAfter(kWorkerAnswerSeconds, guarded([this, g] { checkWorkerAnswers(g); }));
+}
+
+void OrvantaTether::checkWorkerAnswers(uint64_t g) {
+  // The watch ends with its worker's generation.
+  if (g != _workerGeneration || g != _answerWatchGeneration || !workerRunning() || _workerNotAnswering) return;
+  const double now = mediaNow();
+  if (_primeSentAt && !_sessionOpening && now - *_primeSentAt >= kWorkerAnswerSeconds) {
+    workerNotAnswering(now - *_primeSentAt);
+    return;
+  }
+  if (!_primeSentAt) {
+    _primeSentAt = now;
+    sendWorkerLine(QStringLiteral("PRIME"));
+  }
+  orvanta::mainAfter(kWorkerAnswerSeconds, guarded([this, g] { checkWorkerAnswers(g); }));
+}
+
+void OrvantaTether::workerNotAnswering(double seconds) {
+  log(QString::asprintf("[Orvanta][SWAP] the camera worker (pid %d) has not answered for %.0fs — ending it as after a "
+                        "crash",
+                        _workerTask->pid(), seconds));
+  status(QStringLiteral("The camera is not answering — restarting its connection…"), "error");
+  _workerNotAnswering = true;
+  // Frames shot for this connection meanwhile may be on the card only: the
+  // next connect asks for them too.
+  if (_cameraConnected) _rescueHeldAtConnect = true;
+  // A stopped or hung worker reads no QUIT and takes no SIGTERM.
+  _workerTask->kill();
+}
+
+bool OrvantaTether::collectHeldPhotos() {
+  if (!_cameraConnected || _photosAnnouncedNotArrived <= 0) return false;
+  log(QString::asprintf("[Orvanta][CAMERA] the camera holds photos this station did not take (%lld transfer%s "
+                        "announced, not arrived) — asking for them as at a connect",
+                        static_cast<long long>(_photosAnnouncedNotArrived),
+                        _photosAnnouncedNotArrived == 1 ? "" : "s"));
+  _rescueHeldAtConnect = true;
+  forceCameraReconnect();
+  return true;
 }

@@ -58,6 +58,8 @@ struct OrvantaTetherHooks {
   std::function<void()> selectSavedOrFirstCSVRow;
   std::function<std::optional<qint64>()> targetFreeBytes;  // nullopt when unreadable
   std::function<void(int state)> handleTargetUnavailable;
+  // Capture is paused because the target folder cannot take photos.
+  std::function<bool()> capturePausedForTarget;
   // Capture settings and filing.
   std::function<QString()> selectedSaveModeLower;  // "disk", "card" or "both"
   std::function<void(const QString& path, bool recovered)> handleDownloadedPath;
@@ -116,6 +118,10 @@ class OrvantaTether {
   // waits for them.
   bool anyWorkerRunning() const;
   void sendWorkerLine(const QString& line);
+  // A ready worker is asked "PRIME" this often; one that leaves it unanswered
+  // as long (its own start-up watchdog ends it well before) is ended as if it
+  // had crashed. A session open is the open watchdog's to judge.
+  static constexpr double kWorkerAnswerSeconds = 20;
   bool workerRunning() const { return _workerTask && _workerTask->isRunning(); }
   bool hasWorkerTask() const { return bool(_workerTask); }
   // The exit notice of a generation's worker; the launcher delivers it after
@@ -141,6 +147,10 @@ class OrvantaTether {
   void disconnectCamera();
   void forceCameraReconnect();
   void handleUnexpectedDisconnect(const QString& text);
+  // The frames the camera still holds of this connection (announced, never
+  // arrived) are asked for as at a connect, card copy or not: the session
+  // starts again and its replay saves them. False when none are owed.
+  bool collectHeldPhotos();
   void scheduleAutoReconnect();
   void updateAutoWatch();
   bool saveModeChangeReachesTheCameraNow() const { return _cameraConnected; }
@@ -198,6 +208,16 @@ class OrvantaTether {
   bool _cardWarningShownThisConnect = false;
   bool _storageWriteWarningShown = false;
   bool _preloadAfterReady = false;  // a staged worker loads the SDK on READY
+  // Transfers announced since "CONNECTED|" that have not arrived: the camera
+  // still holds them.
+  int64_t _photosAnnouncedNotArrived = 0;
+  // The next connect asks for every frame the camera holds ("rescue=1").
+  bool _rescueHeldAtConnect = false;
+  // The answer watch of the current worker.
+  uint64_t _answerWatchGeneration = 0;
+  std::optional<double> _primeSentAt;  // an unanswered PRIME
+  bool _sessionOpening = false;        // between "CONNECT_OPENING|" and the try's end
+  bool _workerNotAnswering = false;    // the current worker was ended for it
   bool _readGuardUp = false;        // the card-read question is open
 
   // Connection flags.
@@ -225,6 +245,10 @@ class OrvantaTether {
   void log(const QString& message) { _hooks.fieldLog(message); }
   void status(const QString& text, const char* kind) { _hooks.setStatus(text, QString::fromLatin1(kind)); }
   void runCadenceStep();
+  void watchWorkerAnswers();
+  void checkWorkerAnswers(uint64_t generation);
+  void workerNotAnswering(double seconds);
+  bool _handlingEndedWorkerLine = false;
   double mediaNow() const;
   std::function<void()> guarded(std::function<void()> fn);
 

@@ -2,6 +2,7 @@
 #include <syslog.h>
 
 #include <QHash>
+#include <QSet>
 #include <cstdlib>
 #include <utility>
 
@@ -89,6 +90,7 @@ struct OrvantaTether::Records {
 
   static void ready(OrvantaTether& t, const QString&, const QString&) {
     t._workerReady = true;
+    t.watchWorkerAnswers();
     if (t._pendingConnect) {
       t._pendingConnect = false;
       t.sendConnectCommand();
@@ -101,6 +103,8 @@ struct OrvantaTether::Records {
     }
     t._hooks.updateControls();
   }
+
+  static void primeDone(OrvantaTether& t, const QString&, const QString&) { t._primeSentAt.reset(); }
 
   static void preloaded(OrvantaTether& t, const QString& line, const QString&) {
     t.log(QStringLiteral("[Orvanta][SWAP] SDK preload: %1")
@@ -151,12 +155,23 @@ struct OrvantaTether::Records {
     t._cardOnlyFrames = t._hooks.cardFilesListed(t._cardListing);
     t._cardListing.clear();
   }
-  // Once per connect, in the notice's own words.
+  // The frames among the camera's file names: the RAW and the JPEG of one
+  // shot share the name before the extension.
+  static long long frameCount(const QStringList& fileNames) {
+    QSet<QString> stems;
+    for (const QString& name : fileNames) {
+      const qsizetype dot = name.lastIndexOf(u'.');
+      stems.insert(dot > 0 ? name.left(dot) : name);
+    }
+    return stems.size();
+  }
+  // Once per connect, in the notice's own words: the count is of frames, the
+  // field log names every file.
   static void tellFramesOnTheCard(OrvantaTether& t) {
     long long n = t._photosLeftOnCard;
     QString names;
     if (t._cardOnlyFrames) {
-      n = t._cardOnlyFrames->size();
+      n = frameCount(*t._cardOnlyFrames);
       constexpr qsizetype kNamed = 200;
       names = QStringList(t._cardOnlyFrames->mid(0, kNamed)).join(QStringLiteral(", "));
       if (t._cardOnlyFrames->size() > kNamed)
@@ -196,11 +211,18 @@ struct OrvantaTether::Records {
   }
   static void connectOpening(OrvantaTether& t, const QString& line, const QString& rest) {
     swapLog(t, line, rest);
+    t._sessionOpening = true;
     t._hooks.armOpenWatchdog();
   }
   static void connectAttempt(OrvantaTether& t, const QString& line, const QString& rest) {
     swapLog(t, line, rest);
+    sessionOpenEnded(t);
     t._hooks.disarmOpenWatchdog();
+  }
+  // The open blocked the worker; its answer is waited for from now on.
+  static void sessionOpenEnded(OrvantaTether& t) {
+    if (!std::exchange(t._sessionOpening, false)) return;
+    if (t._primeSentAt) t._primeSentAt = t.mediaNow();
   }
   static void connectFailed(OrvantaTether& t, const QString& line, const QString& rest) {
     connectAttempt(t, line, rest);
@@ -216,6 +238,10 @@ struct OrvantaTether::Records {
 
   static void connected(OrvantaTether& t, const QString&, const QString&) {
     t.log(QStringLiteral("[Orvanta][SWAP] CONNECTED"));
+    sessionOpenEnded(t);
+    // What the camera held came in through the connect's drain.
+    t._photosAnnouncedNotArrived = 0;
+    t._rescueHeldAtConnect = false;
     t._cameraFileType = QString();
     t._hooks.disarmOpenWatchdog();
     if (t._readGuardUp) {
@@ -302,8 +328,22 @@ struct OrvantaTether::Records {
     QString id = after(line, QLatin1String("|id="));
     if (id.isNull()) id = QStringLiteral("?");
     t.log(QStringLiteral("[Orvanta][CAMERA] photo announced #%1").arg(id));
+    if (t._cameraConnected) ++t._photosAnnouncedNotArrived;
     if (t._watching && t._cameraConnected) t._hooks.notePhotoAnnouncedAt(t.mediaNow());
     t._hooks.warnIfPhysicalCaptureIsNotReady();
+  }
+
+  // The worker left a frame with the camera although watching was asked for:
+  // it was announced before the worker had read "PUMP_ACTIVE" (right after a
+  // connect). The camera keeps it; it is asked for, as at a connect.
+  static void leftWithCamera(OrvantaTether& t, const QString& line, const QString&) {
+    if (!t._watching || !t._cameraConnected || !line.contains(QLatin1String("left with the camera"))) return;
+    t.log(QStringLiteral("[Orvanta][CAMERA] a photo announced before watching had begun stayed with the camera"));
+    const uint64_t g = t._workerGeneration;
+    // A burst's other frames come first; then the camera is asked once.
+    orvanta::mainAfter(1.0, t.guarded([&t, g] {
+      if (g == t._workerGeneration && t._watching) t.collectHeldPhotos();
+    }));
   }
 
   static void transferStall(OrvantaTether& t, const QString&, const QString& rest) {
@@ -357,16 +397,23 @@ struct OrvantaTether::Records {
               .arg(t._cameraHasCard ? QStringLiteral("yes") : QStringLiteral("NO (this Mac is the only copy)")));
   }
 
+  // A photo of the current worker arrived: the camera holds one less.
+  static void arrived(OrvantaTether& t) {
+    if (!t._handlingEndedWorkerLine && t._photosAnnouncedNotArrived > 0) --t._photosAnnouncedNotArrived;
+  }
   static void downloaded(OrvantaTether& t, const QString&, const QString& rest) {
+    arrived(t);
     t._hooks.notePhotoSettledAt(t.mediaNow());
     t._hooks.handleDownloadedPath(orvanta_proto_unescape(rest), false);
   }
   static void recovered(OrvantaTether& t, const QString&, const QString& rest) {
+    arrived(t);
     t._hooks.notePhotoSettledAt(t.mediaNow());
     t._hooks.handleDownloadedPath(orvanta_proto_unescape(rest), true);
   }
 
   static void recoveryRequired(OrvantaTether& t, const QString& line, const QString&) {
+    arrived(t);
     const QStringList fields = line.split(u'|');
     const QString path = fields.size() > 1 ? orvanta_proto_unescape(fields[1]) : QStringLiteral("");
     const qsizetype slash = path.lastIndexOf(u'/');
@@ -439,6 +486,7 @@ struct OrvantaTether::Records {
         {QStringLiteral("SAVE_DEST|"), saveDest},
         {QStringLiteral("READY|OK"), ready},
         {QStringLiteral("PRELOADED|"), preloaded},
+        {QStringLiteral("PRIME_DONE|"), primeDone},
         {QStringLiteral("STATUS|"), progress},
         {QStringLiteral("REPLAY|"), replay},
         {QStringLiteral("CONNECT_TIMING|"), connectTiming},
@@ -454,6 +502,7 @@ struct OrvantaTether::Records {
         {QStringLiteral("PUMP_ACTIVE_READY|"), pumpActive},
         {QStringLiteral("PUMP_IDLE_READY|"), pumpIdle},
         {QStringLiteral("WARN|CARD_MISSING|"), cardMissing},
+        {QStringLiteral("WARN|CAPTURE_IGNORED_NOT_WATCHING|"), leftWithCamera},
         {QStringLiteral("CAPTURE_EVENT|"), captureEvent},
         {QStringLiteral("TRANSFER_STALL|"), transferStall},
         {QStringLiteral("CARD_SLOT|"), cameraLog},
@@ -503,7 +552,9 @@ void OrvantaTether::handleEndedWorkerLine(const QString& line) {
   const Records::Handler handler = Records::find(line, keyLength);
   if (handler != Records::downloaded && handler != Records::recovered && handler != Records::recoveryRequired) return;
   log(QStringLiteral("[Orvanta][SWAP] a stopped worker reported a photo: %1").arg(line));
+  _handlingEndedWorkerLine = true;
   handler(*this, line, line.mid(keyLength));
+  _handlingEndedWorkerLine = false;
 }
 
 void OrvantaTether::handleWorkerLine(const QString& line) {

@@ -166,6 +166,7 @@ OrvantaCaptureFiling::OrvantaCaptureFiling(OrvantaFilingHooks hooks, OrvantaPref
       _settings(_hooks, _prefs),
       _journal(std::move(options.journalFolder)) {
   _hooks.fillDefaults();
+  _targetProblems.onResume = [this] { takeUpWhatThePauseLeft(); };
   _journal.open();
   if (!_queues.renameAsync) _renameSerialQueue = std::make_unique<orvanta::SerialQueue>(kOrvantaRenameQueueLabel);
 }
@@ -512,7 +513,8 @@ void OrvantaCaptureFiling::removeRedundantTemporaries(const std::string& cameraN
   }
 }
 
-OrvantaCaptureFiling::LaunchSweep OrvantaCaptureFiling::sweepTargetRoot(bool writersGone, bool atLaunch) {
+OrvantaCaptureFiling::LaunchSweep OrvantaCaptureFiling::sweepTargetRoot(bool writersGone, bool atLaunch,
+                                                                          const QString& leftBy, bool asLeftovers) {
   LaunchSweep sweep;
   QStringList leftovers, newlyKept;
   const QString target = _hooks.targetDir();
@@ -549,14 +551,20 @@ OrvantaCaptureFiling::LaunchSweep OrvantaCaptureFiling::sweepTargetRoot(bool wri
                                      "from camera\"")
                           .arg(tag)
                           .arg(sweep.filed)
-                          .arg(sweep.filed == 1 ? QString() : QStringLiteral("s"),
-                               atLaunch ? QStringLiteral("an earlier run") : QStringLiteral("the stopped camera worker")));
-  for (const QString& path : leftovers) fileArrival(path, true, true);
+                          .arg(sweep.filed == 1 ? QString() : QStringLiteral("s"), leftBy));
+  for (const QString& path : leftovers) fileArrival(path, true, asLeftovers);
   return sweep;
 }
 
+void OrvantaCaptureFiling::takeUpWhatThePauseLeft() {
+  // Their filing failed because of the folder, which takes photos again; a
+  // worker may still be writing, so its unfinished downloads stay.
+  _failedSources.clear();
+  sweepTargetRoot(false, false, QStringLiteral("the Target Folder's pause"), false);
+}
+
 OrvantaCaptureFiling::LaunchSweep OrvantaCaptureFiling::sweepAfterWorkerStopped() {
-  LaunchSweep sweep = sweepTargetRoot(true, false);
+  LaunchSweep sweep = sweepTargetRoot(true, false, QStringLiteral("the stopped camera worker"));
   if (sweep.removed > 0)
     orvanta_field_log(QStringLiteral("[Orvanta][CAMERA] removed %1 unfinished download%2 the stopped camera worker "
                                      "left (what they held is safe elsewhere)")
@@ -610,7 +618,7 @@ OrvantaCaptureFiling::LaunchSweep OrvantaCaptureFiling::sweepLeftoversAtLaunch(b
                          .arg(told.size() == 1 ? QString() : QStringLiteral("s"), told.first()),
                      QStringLiteral("warn"));
   }
-  const LaunchSweep root = sweepTargetRoot(writersGone, true);
+  const LaunchSweep root = sweepTargetRoot(writersGone, true, QStringLiteral("an earlier run"));
   sweep.filed = root.filed;
   sweep.removed += root.removed;
   sweep.kept << root.kept;

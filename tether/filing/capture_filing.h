@@ -133,7 +133,11 @@ class OrvantaCaptureFiling {
   void fileArrival(const QString& path, bool recovered, bool leftover);
   void runJob(const Job& job);
   void completeJob(const Job& job, const orvanta::tether::RenameOutcome& outcome, const QString& duplicateOf);
-  LaunchSweep sweepTargetRoot(bool writersGone, bool atLaunch);
+  // `leftBy` names who left the photos in the field log; `asLeftovers` tells
+  // the operator of them as an earlier run's.
+  LaunchSweep sweepTargetRoot(bool writersGone, bool atLaunch, const QString& leftBy, bool asLeftovers = true);
+  // Capture resumes: the photos the target refused meanwhile are filed.
+  void takeUpWhatThePauseLeft();
   // A worker's hidden temporary download whose bytes are safe elsewhere: in
   // a photo filed from the same camera name, or on the camera's card.
   bool temporaryIsRedundant(const QString& path) const;

@@ -66,6 +66,7 @@ void OrvantaFilingHooks::fillDefaults() {
   orDefault(cameraFileType, [] { return QString(); });
   auto recovered = std::make_shared<long>(0);
   orDefault(incrementRecoveredThisConnect, [recovered] { return ++*recovered; });
+  orDefault(collectHeldPhotos, [] { return false; });
   orDefault(testShotMode, [] { return false; });
   orDefault(fileTestShot, [](const QString&) {});
   orDefault(scheduleLatestCapturePreviewAtPath, [](const QString&) {});

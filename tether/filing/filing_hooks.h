@@ -69,6 +69,9 @@ struct OrvantaFilingHooks {
   std::function<bool()> cameraConnected;
   std::function<QString()> cameraFileType;  // lower case; empty until reported
   std::function<long()> incrementRecoveredThisConnect;  // returns the new count
+  // The frames the camera kept while capture was paused are asked for; false
+  // when it keeps none.
+  std::function<bool()> collectHeldPhotos;
   std::function<bool()> testShotMode;
   std::function<void(const QString& path)> fileTestShot;
   std::function<void(const QString& path)> scheduleLatestCapturePreviewAtPath;

@@ -20,6 +20,7 @@ void orvantaConnectFilingToTether(OrvantaCaptureFiling& filing, OrvantaTether& t
     return static_cast<qint64>(std::min<quint64>(bytes, std::numeric_limits<qint64>::max()));
   };
   th.targetFolderState = [f] { return f->targetProblems()._targetDirState; };
+  th.capturePausedForTarget = [f] { return f->targetProblems()._targetUnavailHandled; };
   th.selectedSaveModeLower = [f] { return f->settings().selectedSaveModeLower(); };
   th.cardFilesListed = [f](const std::vector<OrvantaCardFile>& listing) {
     std::vector<orvanta::tether::CardFile> files;
@@ -47,4 +48,5 @@ void orvantaConnectFilingToTether(OrvantaCaptureFiling& filing, OrvantaTether& t
   fh.cameraConnected = [t] { return t->_cameraConnected; };
   fh.cameraFileType = [t] { return t->_cameraFileType.toLower(); };
   fh.incrementRecoveredThisConnect = [t] { return static_cast<long>(++t->_recoveredThisConnect); };
+  fh.collectHeldPhotos = [t] { return t->collectHeldPhotos(); };
 }

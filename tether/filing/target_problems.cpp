@@ -93,8 +93,6 @@ void OrvantaTargetProblems::scheduleResumeCheck() {
       scheduleResumeCheck();
       return;
     }
-    orvanta_field_log(QStringLiteral("[Orvanta] Target Folder takes photos again — capture resumes"));
-    _hooks.setStatus(QStringLiteral("The Target Folder is back — capture resumed."), QStringLiteral("good"));
     // What was just measured replaces the problem's state: watching starts
     // only from a usable state, and a drive that was full stays "full" to
     // everyone who reads the state until something measures it again.
@@ -163,10 +161,20 @@ void OrvantaTargetProblems::continueOnBackupOnly(std::size_t leg) {
   _hooks.setStatus(QStringLiteral("Saving to the backup drive only — \"%1\". Choose a Target Folder to change this.")
                        .arg(std_to_ns(lastPathComponent(ns_to_std(now)))),
                    QStringLiteral("warn"));
+  // What the camera held while capture was paused comes in on the new target.
+  _hooks.collectHeldPhotos();
 }
 
 void OrvantaTargetProblems::clearTargetUnavailableAndResume() {
   if (!_targetUnavailHandled) return;
   _targetUnavailHandled = false;
+  orvanta_field_log(QStringLiteral("[Orvanta] Target Folder takes photos again — capture resumes"));
+  _hooks.setStatus(QStringLiteral("The Target Folder is back — capture resumed."), QStringLiteral("good"));
+  // What the pause left behind comes in: photos the folder refused, and the
+  // frames the camera kept meanwhile.
+  if (onResume) onResume();
+  if (_hooks.collectHeldPhotos())
+    _hooks.setStatus(QStringLiteral("Bringing in the photos the camera held — the Target Folder is back."),
+                     QStringLiteral("busy"));
   _hooks.updateAutoWatch();
 }

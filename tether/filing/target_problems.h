@@ -51,6 +51,9 @@ class OrvantaTargetProblems {
   // Launch restore and the operator's choice of a target set or clear it.
   void setTargetBeforeBackupOnly(const QString& path);
 
+  // Capture resumes on the same target: filing takes up what it refused.
+  std::function<void()> onResume;
+
   int _targetDirState = 0;
   int _targetWritableState = 0;
   bool _targetUnavailHandled = false;

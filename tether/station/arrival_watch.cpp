@@ -50,13 +50,33 @@ void OrvantaTetherStation::warnIfPhysicalCaptureIsNotReady() {
   if (_hooks.listHasRowsButNoValidSelection() && !_hooks.stageHolding() && !_testShotMode)
     _hooks.selectSavedOrFirstCSVRow();
   if (t->_watching) return;
-  status(orvantaLinuxWords(QStringLiteral("Not watching — photos are ignored. Click Start before shooting.")), "error");
+  // What became of the photo: the camera holds it for a paused capture, its
+  // card has it when the camera saves there too, else nothing has it.
+  const bool paused = t->hooks().capturePausedForTarget();
+  const QString mode = t->hooks().selectedSaveModeLower();
+  const bool onCard = t->_cameraHasCard && !t->_cameraNoCardMacOnly && mode != QLatin1String("disk");
+  QString shown, told;
+  if (paused) {
+    shown = QStringLiteral("Photo held by the camera: the Target Folder can't be written to yet.");
+    told = orvantaLinuxWords(QStringLiteral(
+        "The camera took a photo while the Target Folder can't be written to, so it is not on this Mac yet. The camera "
+        "holds it and hands it over as soon as the folder can be written again; it is then saved in \"Recovered from "
+        "camera\".\n\nThis reminder won't show again until you reconnect."));
+  } else if (onCard) {
+    shown = orvantaLinuxWords(
+        QStringLiteral("Not watching — photos stay on the camera's card only. Click Start before shooting."));
+    told = orvantaLinuxWords(QStringLiteral(
+        "The camera took a photo, but watching is not active, so it was saved only on the camera's card, not on this "
+        "Mac.\n\nClick Start before shooting. This reminder won't show again until you reconnect."));
+  } else {
+    shown = orvantaLinuxWords(QStringLiteral("Not watching — photos are ignored. Click Start before shooting."));
+    told = orvantaLinuxWords(
+        QStringLiteral("The camera took a photo, but watching is not active, so nothing was saved.\n\n"
+                       "Click Start before shooting. This reminder won't show again until you reconnect."));
+  }
+  status(shown, "error");
   if (!t->_notWatchingCaptureWarningShown) {
     t->_notWatchingCaptureWarningShown = true;
-    _hooks.showAlert(QStringLiteral("Not Watching Yet"),
-                     orvantaLinuxWords(
-                         QStringLiteral("The camera took a photo, but watching is not active, so nothing was saved.\n\n"
-                                        "Click Start before shooting. This reminder won't show again until you "
-                                        "reconnect.")));
+    _hooks.showAlert(QStringLiteral("Not Watching Yet"), told);
   }
 }

@@ -3,20 +3,28 @@
 // the last start every frame the simulated camera took must be filed exactly
 // once and byte for byte, or still be offered by the camera, or be on its card
 // with the operator told of it by name; nothing is left in the target folder's
-// root and the two files of a frame are filed together. A handful of rounds
-// run in the suite; the seed and the account are printed, and
-// tools/crash-rounds runs many more (ORVANTA_CRASH_ROUNDS, ORVANTA_CRASH_SEED).
+// root and the two files of a frame are filed together. A second run pauses
+// capture (the target's drive full, the target read-only) and stops the
+// worker (SIGSTOP) in the middle of bursts, killing or quitting the station
+// at those steps too: once the station is idle again nothing of the round
+// stays with the camera. A handful of rounds run in the suite; the seed and
+// the account are printed, and tools/crash-rounds runs many more
+// (ORVANTA_CRASH_ROUNDS, ORVANTA_CRASH_SEED).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -157,6 +165,12 @@ class Station {
   void killWorker() {
     if (pid_t w = workerPid(worker_); w > 0) ::kill(w, SIGKILL);
   }
+  // The worker stops as a hung process does: no answer, no output.
+  bool stopWorker() {
+    const pid_t w = workerPid(worker_);
+    return w > 0 && ::kill(w, SIGSTOP) == 0;
+  }
+  bool running() const { return app_ > 0; }
   // A worker left by a killed application finishes its download and ends.
   bool waitNoWorker(double seconds = 30) {
     return orvanta::test::waitUntil([&] { return workerPid(worker_) < 0; }, seconds);
@@ -200,20 +214,144 @@ class Station {
   size_t connectedBefore_ = 0;
 };
 
-}  // namespace
+// The frames the simulated camera is given, by the content of their files.
+struct Shots {
+  fs::path sources = orvanta::test::makeTempDir("sources");
+  std::map<uint64_t, std::string> files;                 // content -> "round/shot/format"
+  std::map<std::string, std::vector<uint64_t>> frames;  // "round/shot" -> its files' contents
+  int count = 0;
 
-TEST(StationCrash, EveryFrameIsAccountedForAfterKillsDuringBursts) {
+  // One frame (a JPEG, or a RAW and a JPEG) of random bytes, shot.
+  bool shoot(std::mt19937& rng, const std::string& frame, bool raw) {
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::vector<std::string> args{"shoot"};
+    for (const char* kind : raw ? std::vector<const char*>{"raw", "jpeg"} : std::vector<const char*>{"jpeg"}) {
+      const std::string id = frame + "/" + kind;
+      std::string bytes = "shot " + id + " ";
+      bytes.resize(static_cast<size_t>(pick(40'000, std::string(kind) == "raw" ? 900'000 : 300'000)));
+      for (size_t i = 16; i < bytes.size(); i += 97) bytes[i] = static_cast<char>(rng());
+      std::string name = frame;
+      for (char& c : name)
+        if (c == '/') c = '-';
+      const fs::path p = sources / (name + "." + kind);
+      std::ofstream(p, std::ios::binary) << bytes;
+      files[digest(bytes)] = id;
+      frames[frame].push_back(digest(bytes));
+      args.push_back(std::string(kind) + "=" + p.string());
+    }
+    ++count;
+    return simcam(args);
+  }
+};
+
+// Frames of the shots that are still with the camera: offered again (pending)
+// or, when `cardToo`, only on its card.
+int framesWithTheCamera(const Shots& shots, const std::string& roundPrefix, const fs::path& target, bool cardToo) {
+  const auto filed = contents(target);
+  const auto pending = contents(fs::path(simcamDir()) / "frames");
+  const auto onCard = contents(fs::path(simcamDir()) / "card1");
+  int left = 0;
+  for (const auto& [frame, keys] : shots.frames) {
+    if (frame.rfind(roundPrefix, 0) != 0) continue;
+    bool with = false;
+    for (uint64_t key : keys)
+      with = with || (!filed.count(key) && (pending.count(key) || (cardToo && onCard.count(key))));
+    if (with) {
+      ++left;
+      std::printf("  frame %s stayed with the camera\n", frame.c_str());
+    }
+  }
+  return left;
+}
+
+// Every frame filed once and byte for byte, or still offered, or on the card
+// with the operator told; nothing else in the target; the two files of a
+// frame together. Prints the account.
+void checkTheAccount(const Shots& shots, const fs::path& target, const std::set<std::string>& namedOnCard,
+                     long reportedOnCard, unsigned seed, int rounds, const std::string& extra = {}) {
+  std::vector<fs::path> hidden;
+  const auto filed = contents(target, &hidden);
+  const auto pending = contents(fs::path(simcamDir()) / "frames");
+  const auto onCard = contents(fs::path(simcamDir()) / "card1");
+  int filedOnce = 0, duplicated = 0, offered = 0, cardOnly = 0, cardOnlyTold = 0, lost = 0, strangers = 0,
+      stranded = 0, pairsSplit = 0;
+  std::set<std::string> cardOnlyFrames;
+  for (const auto& [key, id] : shots.files) {
+    const auto f = filed.find(key);
+    const size_t n = f == filed.end() ? 0 : f->second.size();
+    if (n == 1) {
+      ++filedOnce;
+    } else if (n > 1) {
+      ++duplicated;
+      ADD_FAILURE() << id << " filed " << n << " times";
+    } else if (pending.count(key)) {
+      ++offered;
+    } else if (auto c = onCard.find(key); c != onCard.end()) {
+      ++cardOnly;
+      cardOnlyFrames.insert(id.substr(0, id.rfind('/')));
+      const std::string name = c->second.front().filename().string();
+      if (namedOnCard.count(name))
+        ++cardOnlyTold;
+      else
+        ADD_FAILURE() << id << " (" << name << ") is only on the card and nobody was told";
+    } else {
+      ++lost;
+      ADD_FAILURE() << id << " is nowhere";
+    }
+  }
+  // The two files of a RAW+JPEG frame, both filed: one folder, one number.
+  for (const auto& [frame, keys] : shots.frames) {
+    if (keys.size() != 2) continue;
+    const auto a = filed.find(keys[0]), b = filed.find(keys[1]);
+    if (a == filed.end() || b == filed.end() || a->second.size() != 1 || b->second.size() != 1) continue;
+    if (filedStem(a->second.front()) != filedStem(b->second.front())) {
+      ++pairsSplit;
+      ADD_FAILURE() << "frame " << frame << " filed apart: " << a->second.front() << " and " << b->second.front();
+    }
+  }
+  for (const auto& [key, paths] : filed)
+    if (!shots.files.count(key)) strangers += static_cast<int>(paths.size());
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(target, ec))
+    if (e.is_regular_file() && isCameraNamed(e.path().filename().string())) ++stranded;
+  int recovered = 0;
+  for (const auto& e : fs::directory_iterator(target / "Recovered from camera", ec))
+    if (e.is_regular_file()) ++recovered;
+
+  std::printf(
+      "crash account (seed %u): %d rounds, %d shots, %zu files: %d filed once (%d in \"Recovered from camera\"), "
+      "%d still offered by the camera; lost %d, duplicated %d, stranded %d, hidden temporaries left %zu, "
+      "card-only %d files of %zu frames (%d files reported), pairs split %d%s; simulated camera LOST=%s\n",
+      seed, rounds, shots.count, shots.files.size(), filedOnce, recovered, offered, lost, duplicated, stranded,
+      hidden.size(), cardOnly, cardOnlyFrames.size(), cardOnlyTold, pairsSplit, extra.c_str(),
+      simcamStatus("frames_lost").c_str());
+  for (const fs::path& h : hidden) std::printf("  hidden temporary left: %s\n", h.c_str());
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(duplicated, 0);
+  EXPECT_EQ(stranded, 0);
+  EXPECT_EQ(strangers, 0);
+  EXPECT_TRUE(hidden.empty());
+  EXPECT_EQ(cardOnlyTold, cardOnly) << "every frame left on a card is reported";
+  EXPECT_GE(reportedOnCard, static_cast<long>(cardOnlyFrames.size())) << "the notices count frames";
+  EXPECT_EQ(pairsSplit, 0);
+  EXPECT_EQ(simcamStatus("frames_lost"), "0");
+}
+
+struct RunSettings {
+  unsigned seed;
+  int rounds;
+};
+RunSettings runSettings(int defaultRounds) {
   const std::string seedText = env("ORVANTA_CRASH_SEED");
   const unsigned seed = seedText.empty() ? std::random_device{}() : static_cast<unsigned>(std::stoul(seedText));
-  const int rounds = env("ORVANTA_CRASH_ROUNDS").empty() ? 3 : std::stoi(env("ORVANTA_CRASH_ROUNDS"));
+  const int rounds = env("ORVANTA_CRASH_ROUNDS").empty() ? defaultRounds : std::stoi(env("ORVANTA_CRASH_ROUNDS"));
   std::printf("crash seed: %u (ORVANTA_CRASH_SEED=%u repeats it), rounds: %d\n", seed, seed, rounds);
   std::fflush(stdout);
-  std::mt19937 rng(seed);
-  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  return {seed, rounds};
+}
 
-  const std::string worker = orvanta::test::installPrivateWorker();
-  ASSERT_FALSE(worker.empty());
-  const fs::path target = orvanta::test::makeTempDir("target");
+// The station's profile: accepted, its target, one name selected.
+void seedProfile(const fs::path& target) {
   auto& prefs = OrvantaPreferences::standard();
   prefs.setBool(QStringLiteral("OrvantaEulaAccepted"), true);
   prefs.setString(QStringLiteral("OrvantaEulaAcceptedVersion"), OrvantaResources::standard().currentEulaVersion());
@@ -221,16 +359,56 @@ TEST(StationCrash, EveryFrameIsAccountedForAfterKillsDuringBursts) {
   prefs.setString(QStringLiteral("OrvantaLastTargetDir"), QString::fromStdString(target.string()));
   prefs.setInteger(QStringLiteral("OrvantaLastSelectedRowIndex"), 0);
   ASSERT_TRUE(writeGridToPath(gridStorePath(), {{"Anna", "", "0", ""}}));
+}
+
+// Nothing waits with the camera and nothing lies in the target's root.
+bool settled(const fs::path& target) {
+  if (simcam({"status"}) && simcamStatus("frames_pending") != "0") return false;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(target, ec))
+    if (e.is_regular_file()) return false;
+  return true;
+}
+std::string unsettled(const fs::path& target) {
+  std::string out = "frames_pending=" + simcamStatus("frames_pending") + "; in the target folder:";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(target, ec))
+    if (e.is_regular_file()) out += " " + e.path().filename().string();
+  return out;
+}
+
+// A last start, left alone until everything has settled, then a quit.
+void lastStart(Station& station, const fs::path& target, std::set<std::string>& namedOnCard, long& reportedOnCard) {
+  station.start();
+  ASSERT_TRUE(station.waitConnected());
+  // A bound, not a pace: the frames a round left with the camera come at the
+  // simulated camera's rate (as slow as 3000 kbps), several times slower on a
+  // loaded machine.
+  EXPECT_TRUE(orvanta::test::waitUntil([&] { return settled(target); }, 180)) << unsettled(target);
+  sleepMs(1000);
+  station.quitApp();
+  ASSERT_TRUE(station.waitNoWorker());
+  reportedOnCard += station.takeReportedOnCard(namedOnCard);
+}
+
+}  // namespace
+
+TEST(StationCrash, EveryFrameIsAccountedForAfterKillsDuringBursts) {
+  const auto [seed, rounds] = runSettings(3);
+  std::mt19937 rng(seed);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+
+  const std::string worker = orvanta::test::installPrivateWorker();
+  ASSERT_FALSE(worker.empty());
+  const fs::path target = orvanta::test::makeTempDir("target");
+  seedProfile(target);
   // Frames shot while no worker holds the camera stay offered too.
   ASSERT_TRUE(simcam({"set", "replay_card_frames=1", "replay_spacing_ms=20"}));
 
-  const fs::path sources = orvanta::test::makeTempDir("sources");
-  std::map<uint64_t, std::string> shotFiles;  // content -> "round/shot/format"
-  std::map<std::string, std::vector<uint64_t>> frames;  // "round/shot" -> its files' contents
+  Shots shots;
   Station station(worker);
   long reportedOnCard = 0;
   std::set<std::string> namedOnCard;
-  int shots = 0;
   for (int r = 0; r < rounds; ++r) {
     const bool card = pick(0, 2) != 0;
     const bool raw = pick(0, 1) == 1;
@@ -260,20 +438,7 @@ TEST(StationCrash, EveryFrameIsAccountedForAfterKillsDuringBursts) {
     };
     for (int s = 0; s < burst; ++s) {
       killIfDue();  // also before the first shot: a kill as the camera connects
-      std::vector<std::string> args{"shoot"};
-      for (const char* kind : raw ? std::vector<const char*>{"raw", "jpeg"} : std::vector<const char*>{"jpeg"}) {
-        const std::string id = std::to_string(r) + "/" + std::to_string(s) + "/" + kind;
-        std::string bytes = "shot " + id + " ";
-        bytes.resize(static_cast<size_t>(pick(40'000, std::string(kind) == "raw" ? 900'000 : 300'000)));
-        for (size_t i = 16; i < bytes.size(); i += 97) bytes[i] = static_cast<char>(rng());
-        const fs::path p = sources / (std::to_string(r) + "-" + std::to_string(s) + "." + kind);
-        std::ofstream(p, std::ios::binary) << bytes;
-        shotFiles[digest(bytes)] = id;
-        frames[std::to_string(r) + "/" + std::to_string(s)].push_back(digest(bytes));
-        args.push_back(std::string(kind) + "=" + p.string());
-      }
-      ASSERT_TRUE(simcam(args));
-      ++shots;
+      ASSERT_TRUE(shots.shoot(rng, std::to_string(r) + "/" + std::to_string(s), raw));
       const auto next = Clock::now() + std::chrono::milliseconds(gapMs);
       while (Clock::now() < next) {
         killIfDue();
@@ -296,94 +461,198 @@ TEST(StationCrash, EveryFrameIsAccountedForAfterKillsDuringBursts) {
     reportedOnCard += station.takeReportedOnCard(namedOnCard);
   }
 
-  // A last start, left alone until everything has settled, then a quit.
-  station.start();
-  ASSERT_TRUE(station.waitConnected());
-  auto settled = [&] {
-    if (simcam({"status"}) && simcamStatus("frames_pending") != "0") return false;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(target, ec))
-      if (e.is_regular_file()) return false;
-    return true;
-  };
-  auto unsettled = [&] {
-    std::string out = "frames_pending=" + simcamStatus("frames_pending") + "; in the target folder:";
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(target, ec))
-      if (e.is_regular_file()) out += " " + e.path().filename().string();
-    return out;
-  };
-  // A bound, not a pace: the frames a round left with the camera come at the
-  // simulated camera's rate (as slow as 3000 kbps), several times slower on a
-  // loaded machine.
-  EXPECT_TRUE(orvanta::test::waitUntil(settled, 180)) << unsettled();
-  sleepMs(1000);
-  station.quitApp();
-  ASSERT_TRUE(station.waitNoWorker());
-  reportedOnCard += station.takeReportedOnCard(namedOnCard);
+  lastStart(station, target, namedOnCard, reportedOnCard);
 
-  // The account.
-  std::vector<fs::path> hidden;
-  const auto filed = contents(target, &hidden);
-  const auto pending = contents(fs::path(simcamDir()) / "frames");
-  const auto onCard = contents(fs::path(simcamDir()) / "card1");
-  int filedOnce = 0, duplicated = 0, offered = 0, cardOnly = 0, cardOnlyTold = 0, lost = 0, strangers = 0,
-      stranded = 0, pairsSplit = 0;
-  for (const auto& [key, id] : shotFiles) {
-    const auto f = filed.find(key);
-    const size_t n = f == filed.end() ? 0 : f->second.size();
-    if (n == 1) {
-      ++filedOnce;
-    } else if (n > 1) {
-      ++duplicated;
-      ADD_FAILURE() << id << " filed " << n << " times";
-    } else if (pending.count(key)) {
-      ++offered;
-    } else if (auto c = onCard.find(key); c != onCard.end()) {
-      ++cardOnly;
-      const std::string name = c->second.front().filename().string();
-      if (namedOnCard.count(name))
-        ++cardOnlyTold;
-      else
-        ADD_FAILURE() << id << " (" << name << ") is only on the card and nobody was told";
-    } else {
-      ++lost;
-      ADD_FAILURE() << id << " is nowhere";
-    }
-  }
-  // The two files of a RAW+JPEG frame, both filed: one folder, one number.
-  for (const auto& [frame, keys] : frames) {
-    if (keys.size() != 2) continue;
-    const auto a = filed.find(keys[0]), b = filed.find(keys[1]);
-    if (a == filed.end() || b == filed.end() || a->second.size() != 1 || b->second.size() != 1) continue;
-    if (filedStem(a->second.front()) != filedStem(b->second.front())) {
-      ++pairsSplit;
-      ADD_FAILURE() << "frame " << frame << " filed apart: " << a->second.front() << " and " << b->second.front();
-    }
-  }
-  for (const auto& [key, paths] : filed)
-    if (!shotFiles.count(key)) strangers += static_cast<int>(paths.size());
+  checkTheAccount(shots, target, namedOnCard, reportedOnCard, seed, rounds);
+}
+
+namespace {
+
+// The target folder is a drive of its own (a tmpfs in this test's mount
+// namespace), so it can fill up and be remounted read-only.
+constexpr uint64_t kRoomyDrive = 2ull << 30;
+
+bool remount(const fs::path& target, const std::string& options) {
+  // Read-only waits for a file being written there (a download) to close.
+  int error = 0;
+  const bool done = orvanta::test::waitUntil(
+      [&] {
+        if (::mount(nullptr, target.c_str(), nullptr, MS_REMOUNT, options.c_str()) == 0) return true;
+        error = errno;
+        return false;
+      },
+      20);
+  if (!done) ADD_FAILURE() << "remount " << options << ": " << std::strerror(error);
+  return done;
+}
+// Full: less room than the station keeps free, still room for a few photos.
+bool fill(const fs::path& target) {
+  struct statvfs v {};
+  if (::statvfs(target.c_str(), &v) != 0) return false;
+  const uint64_t used = (v.f_blocks - v.f_bfree) * v.f_frsize;
+  return remount(target, "size=" + std::to_string(used + (100ull << 20)));
+}
+
+size_t logCount(const std::string& needle) {
+  return count(readAll(fieldLogPath() + ".1") + readAll(fieldLogPath()), needle);
+}
+bool logGrows(const std::string& needle, size_t from, double seconds) {
+  return orvanta::test::waitUntil([&] { return logCount(needle) > from; }, seconds);
+}
+
+const std::string kInNamespace = "ORVANTA_CRASH_IN_NAMESPACE";
+
+// Runs this test again in a user and mount namespace of its own, where it may
+// mount; false when the system offers none.
+bool rerunInANamespace(int* status) {
+  const std::string unshare = "/usr/bin/unshare";
+  const std::vector<std::string> ns{"--map-current-user", "--mount", "--keep-caps"};
+  std::vector<std::string> probe{unshare};
+  probe.insert(probe.end(), ns.begin(), ns.end());
+  probe.push_back("/bin/true");
+  const std::string probeOut = orvanta::test::sandboxHome() + "/namespace-probe.txt";
+  pid_t pid = orvanta::test::spawnProgram(probe, orvanta::test::environmentWithout({}), probeOut);
+  if (pid <= 0 || orvanta::test::waitExit(pid, 30) != 0) return false;
+
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(target, ec))
-    if (e.is_regular_file() && isCameraNamed(e.path().filename().string())) ++stranded;
-  int recovered = 0;
-  for (const auto& e : fs::directory_iterator(target / "Recovered from camera", ec))
-    if (e.is_regular_file()) ++recovered;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  std::vector<std::string> argv{unshare};
+  argv.insert(argv.end(), ns.begin(), ns.end());
+  argv.push_back(self.string());
+  argv.push_back("--gtest_filter=StationCrash.NothingStaysWithTheCameraAfterPausesAndStalls");
+  auto vars = orvanta::test::environmentWithout({kInNamespace, "ORVANTA_TEST_OWN_ENV"});
+  vars.push_back(kInNamespace + "=1");
+  vars.push_back("ORVANTA_TEST_OWN_ENV=" + kInNamespace);
+  const std::string out = orvanta::test::sandboxHome() + "/namespace-run.txt";
+  pid = orvanta::test::spawnProgram(argv, vars, out);
+  if (pid <= 0) return false;
+  *status = orvanta::test::waitExit(pid, 4 * 3600);
+  std::fputs(readAll(out).c_str(), stdout);
+  return true;
+}
 
-  std::printf(
-      "crash account (seed %u): %d rounds, %d shots, %zu files: %d filed once (%d in \"Recovered from camera\"), "
-      "%d still offered by the camera; lost %d, duplicated %d, stranded %d, hidden temporaries left %zu, "
-      "card-only %d (%d of them reported), pairs split %d; simulated camera LOST=%s\n",
-      seed, rounds, shots, shotFiles.size(), filedOnce, recovered, offered, lost, duplicated, stranded, hidden.size(),
-      cardOnly, cardOnlyTold, pairsSplit, simcamStatus("frames_lost").c_str());
-  for (const fs::path& h : hidden) std::printf("  hidden temporary left: %s\n", h.c_str());
-  EXPECT_EQ(lost, 0);
-  EXPECT_EQ(duplicated, 0);
-  EXPECT_EQ(stranded, 0);
-  EXPECT_EQ(strangers, 0);
-  EXPECT_TRUE(hidden.empty());
-  EXPECT_EQ(cardOnlyTold, cardOnly) << "every frame left on a card is reported";
-  EXPECT_GE(reportedOnCard, cardOnly);
-  EXPECT_EQ(pairsSplit, 0);
-  EXPECT_EQ(simcamStatus("frames_lost"), "0");
+}  // namespace
+
+TEST(StationCrash, NothingStaysWithTheCameraAfterPausesAndStalls) {
+  if (env(kInNamespace.c_str()).empty()) {
+    int status = -1;
+    if (!rerunInANamespace(&status)) GTEST_SKIP() << "no user and mount namespace to give the target a drive of its own";
+    EXPECT_EQ(status, 0) << "the run in its namespace failed (its output is above)";
+    return;
+  }
+  const auto [seed, rounds] = runSettings(3);
+  std::mt19937 rng(seed);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+
+  const std::string worker = orvanta::test::installPrivateWorker();
+  ASSERT_FALSE(worker.empty());
+  const fs::path target = orvanta::test::makeTempDir("target");
+  ASSERT_EQ(::mount("orvanta-target", target.c_str(), "tmpfs", 0,
+                    ("size=" + std::to_string(kRoomyDrive) + ",mode=0755").c_str()),
+            0)
+      << std::strerror(errno);
+  seedProfile(target);
+  ASSERT_TRUE(simcam({"set", "replay_card_frames=1", "replay_spacing_ms=20"}));
+
+  Shots shots;
+  Station station(worker);
+  long reportedOnCard = 0;
+  std::set<std::string> namedOnCard;
+  int leftWithTheCamera = 0, pauses = 0, stalls = 0, disrupted = 0;
+  for (int r = 0; r < rounds; ++r) {
+    enum Kind { Full, ReadOnly, Stop };
+    const Kind kind = static_cast<Kind>(pick(0, 2));
+    const bool card = pick(0, 2) != 0;
+    const bool raw = pick(0, 1) == 1;
+    const int rate = std::vector<int>{0, 3000}[static_cast<size_t>(pick(0, 1))];
+    // The station is killed (2), quit (3) or left alone, at one of the new
+    // steps: while paused or stopped (0), as it clears (1), or just after (2).
+    const int disruption = pick(0, 3);
+    const int when = pick(0, 2);
+    const char* kindName = kind == Full ? "drive full" : kind == ReadOnly ? "read-only" : "worker stopped";
+    SCOPED_TRACE("round " + std::to_string(r) + " (" + kindName + ")");
+    std::printf("round %d: %s, %s, %s%s\n", r, kindName, card ? "card" : "no card", raw ? "RAW+JPEG" : "JPEG",
+                disruption == 2 ? ", killed" : disruption == 3 ? ", quit" : "");
+    std::fflush(stdout);
+    ASSERT_TRUE(simcam({"card", card ? "insert" : "none"}));
+    ASSERT_TRUE(simcam({"quality", raw ? "0x00640013" : "0x0013FF0F"}));
+    ASSERT_TRUE(simcam({"set", "download_rate_kbps=" + std::to_string(rate)}));
+    station.start();
+    ASSERT_TRUE(station.waitConnected());
+
+    const std::string round = std::to_string(r) + "/";
+    int shot = 0;
+    auto burst = [&](int n, int gapLo, int gapHi) {
+      for (int i = 0; i < n; ++i) {
+        EXPECT_TRUE(shots.shoot(rng, round + std::to_string(shot++), raw));
+        sleepMs(pick(gapLo, gapHi));
+      }
+    };
+    bool stopped = false;
+    // A kill or quit of the station; a stopped worker stays until the next
+    // start's sweep of strays ends it.
+    auto disrupt = [&](int step) {
+      if (disruption < 2 || step != when) return;
+      ++disrupted;
+      sleepMs(pick(0, 2500));
+      if (disruption == 2)
+        station.killApp();
+      else
+        station.quitApp();
+      if (!stopped) {
+        EXPECT_TRUE(station.waitNoWorker());
+      }
+      stopped = false;
+      station.start();
+      EXPECT_TRUE(station.waitConnected());
+    };
+
+    burst(pick(0, 2), 50, 200);
+    if (kind == Stop) {
+      ++stalls;
+      const size_t before = logCount("has not answered for");
+      burst(pick(2, 5), 20, 120);
+      ASSERT_TRUE(station.stopWorker());
+      stopped = true;
+      disrupt(0);
+      if (stopped) {
+        EXPECT_TRUE(logGrows("has not answered for", before, 90)) << "the stopped worker went unnoticed";
+      }
+      stopped = false;
+      disrupt(1);
+      disrupt(2);
+    } else {
+      ++pauses;
+      const size_t paused = logCount("can't be written to (state"), resumed = logCount("takes photos again");
+      ASSERT_TRUE(kind == Full ? fill(target) : remount(target, "ro"));
+      burst(pick(1, 3), 100, 300);
+      EXPECT_TRUE(logGrows("can't be written to (state", paused, 60)) << "capture did not pause";
+      burst(pick(1, 4), 100, 400);
+      disrupt(0);
+      sleepMs(pick(200, 3000));
+      ASSERT_TRUE(remount(target, kind == Full ? "size=" + std::to_string(kRoomyDrive) : "rw"));
+      disrupt(1);
+      if (disruption < 2) {
+        EXPECT_TRUE(logGrows("takes photos again", resumed, 60)) << "capture did not resume";
+      }
+      disrupt(2);
+    }
+
+    // Idle again: what the round shot is filed, or, after a kill or quit, on
+    // the card with the operator told.
+    EXPECT_TRUE(orvanta::test::waitUntil([&] { return settled(target); }, 180)) << unsettled(target);
+    leftWithTheCamera += framesWithTheCamera(shots, round, target, disruption < 2);
+    station.quitApp();
+    ASSERT_TRUE(station.waitNoWorker());
+    reportedOnCard += station.takeReportedOnCard(namedOnCard);
+  }
+
+  lastStart(station, target, namedOnCard, reportedOnCard);
+
+  checkTheAccount(shots, target, namedOnCard, reportedOnCard, seed, rounds,
+                  ", " + std::to_string(pauses) + " pauses, " + std::to_string(stalls) + " stalls, " +
+                      std::to_string(disrupted) + " killed or quit at a new step, left with the camera after idle " +
+                      std::to_string(leftWithTheCamera));
+  EXPECT_EQ(leftWithTheCamera, 0);
+  ::umount(target.c_str());
 }

@@ -17,6 +17,12 @@ class FakeChild : public orvanta::ChildProcess {
   bool isRunning() const override { return running; }
   bool write(std::string_view bytes) override {
     if (!running) return false;
+    // A live worker answers the station's "PRIME" at once; tests of the
+    // answer watch turn this off and see the command.
+    if (answersPrime && bytes == "PRIME\n") {
+      deliverLine("PRIME_DONE|OK");
+      return true;
+    }
     written += bytes;
     return true;
   }
@@ -49,6 +55,7 @@ class FakeChild : public orvanta::ChildProcess {
 
   bool running = true;
   bool reading = true;
+  bool answersPrime = true;
   int terms = 0;
   int kills = 0;
   std::string written;

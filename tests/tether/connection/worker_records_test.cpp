@@ -211,6 +211,21 @@ TEST_F(WorkerRecords, Table) {
          f.feed("CONNECTED|OK");
          EXPECT_TRUE(f.logs.filter("stayed on the camera's card").isEmpty()) << "once per connect";
        }},
+      {"the card notice counts frames: the RAW and the JPEG of a shot are one photo",
+       [](TetherTest& f) {
+         f.cardOnly = {"IMG_0004.CR3", "IMG_0004.JPG", "IMG_0005.CR3", "IMG_0005.JPG", "IMG_0006.JPG"};
+         f.feed("CARD|present=1");
+         f.feed("CARD_FILE|IMG_0004.CR3|size=120|time=1700000000");
+         f.feed("CARD_FILES|n=1");
+       },
+       "CONNECTED|OK",
+       [](TetherTest& f) {
+         EXPECT_TRUE(f.logged("[Orvanta][CAMERA] 3 photos stayed on the camera's card and never reached this "
+                              "station (IMG_0004.CR3, IMG_0004.JPG, IMG_0005.CR3, IMG_0005.JPG, IMG_0006.JPG): "
+                              "Import Folders… brings them in from the card"))
+             << f.logs.join("\n").toStdString();
+         EXPECT_STATUS(f, "3 photos stayed on the camera's card: Import Folders… brings them in from the card.", "warn");
+       }},
       {"the camera's file type after the connect leaves the card notice standing",
        [](TetherTest& f) {
          f.cardOnly = {"IMG_0004.JPG"};

@@ -212,3 +212,100 @@ TEST_F(TetherTest, FixedTexts) {
 }
 
 }  // namespace
+
+namespace {
+using Cmds = std::vector<std::string>;
+}
+
+// A worker that stops answering (stopped, or hung inside the camera library)
+// is asked every 20 s; left unanswered that long it is ended as if it had
+// crashed, and the station connects again, asking for every frame the camera
+// still holds.
+TEST_F(TetherTest, AWorkerThatStopsAnsweringIsEndedAsAfterACrash) {
+  connectAndWatch();
+  FakeChild& stopped = worker();
+  stopped.answersPrime = false;
+  clock.advance(20);
+  EXPECT_EQ(commands(), Cmds{"PRIME"});
+  feed("PRIME_DONE|OK");
+  clock.advance(20);
+  EXPECT_EQ(commands(), Cmds{"PRIME"}) << "asked again once answered";
+  clock.advance(19);
+  EXPECT_EQ(stopped.kills, 0);
+  EXPECT_TRUE(commands().empty()) << "one question at a time";
+  clock.advance(1);
+  EXPECT_EQ(stopped.kills, 1) << "a stopped worker takes no QUIT nor SIGTERM";
+  EXPECT_TRUE(logged(QString::asprintf(
+      "[Orvanta][SWAP] the camera worker (pid %d) has not answered for 20s — ending it as after a crash", stopped.pid())));
+  EXPECT_EQ(lastStatus(), "The camera is not answering — restarting its connection…");
+  EXPECT_EQ(lastKind(), "error");
+
+  stopped.exit(-9);
+  EXPECT_EQ(lastStatus(), "The camera was not answering — reconnecting it…");
+  EXPECT_EQ(sheets, QStringList{}) << "the sheet comes on the next pass";
+  clock.advance(2);
+  EXPECT_EQ(sheets, QStringList{"Camera Disconnected"});
+  ASSERT_EQ(launcher.children.size(), 2u);
+  feed("READY|OK");
+  EXPECT_EQ(commands(), Cmds{"CONNECT|both|exp=0|rescue=1"});
+  feed("CONNECTED|OK");
+  EXPECT_FALSE(t->_rescueHeldAtConnect) << "asked once";
+}
+
+// Opening a session blocks the worker for as long as the camera takes (a card
+// being read): the open watchdog judges that; the answer is waited for again
+// from the moment the open returns.
+TEST_F(TetherTest, TheAnswerWatchLeavesASessionOpenToTheOpenWatchdog) {
+  connectToReadyWorker();
+  EXPECT_EQ(commands(), Cmds{"CONNECT|both|exp=0"});
+  FakeChild& w = worker();
+  w.answersPrime = false;
+  feed("CONNECT_OPENING|i=1");
+  clock.advance(20);
+  EXPECT_EQ(commands(), Cmds{"PRIME"});
+  clock.advance(100);
+  EXPECT_EQ(w.kills, 0);
+  feed("CONNECT_ATTEMPT|i=1|err=0x00000000|took=120.00s");
+  clock.advance(19);
+  EXPECT_EQ(w.kills, 0);
+  clock.advance(1);
+  EXPECT_EQ(w.kills, 1);
+
+  // Nothing wanted: it is ended all the same, and said so.
+  make();
+  t->startWorkerIfNeeded();
+  worker().answersPrime = false;
+  feed("READY|OK");
+  clock.advance(40);
+  EXPECT_EQ(worker().kills, 1);
+  worker().exit(-9);
+  EXPECT_EQ(lastStatus(), "The camera worker stopped answering and was ended.");
+  EXPECT_EQ(launcher.children.size(), 2u);
+}
+
+// Right after a connect the station watches before the worker has read
+// "PUMP_ACTIVE": a photo announced then is left with the camera, which is
+// asked for it as at a connect.
+TEST_F(TetherTest, APhotoLeftWithTheCameraWhileWatchingIsAskedFor) {
+  connectAndWatch();
+  feed("CAPTURE_EVENT|event=0x00000208|id=1");
+  feed("WARN|CAPTURE_IGNORED_NOT_WATCHING|Start Watching is not active. Transfer left with the camera without "
+       "download.");
+  EXPECT_TRUE(logged("[Orvanta][CAMERA] a photo announced before watching had begun stayed with the camera"));
+  EXPECT_TRUE(commands().empty());
+  clock.advance(1);
+  EXPECT_EQ(commands(), Cmds{"QUIT"});
+  clock.advance(1.8);
+  ASSERT_EQ(launcher.children.size(), 2u);
+  feed("READY|OK");
+  EXPECT_EQ(commands(), Cmds{"CONNECT|both|exp=0|rescue=1"});
+
+  // A photo that arrived after all asks for nothing.
+  feed("CONNECTED|OK");
+  feed("PUMP_ACTIVE_READY|OK");
+  commands();
+  feed("CAPTURE_EVENT|event=0x00000208|id=2");
+  feed("DOWNLOADED|" + target.toStdString() + "/IMG_0002.JPG");
+  clock.advance(5);
+  EXPECT_TRUE(commands().empty());
+}

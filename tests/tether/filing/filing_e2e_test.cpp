@@ -48,6 +48,21 @@ class FilingEndToEnd : public FilingBehindTether {
     if (!waitUntil([&] { return !t->hasWorkerTask() && !t->_cameraConnected; })) return false;
     return connectAndWatchRealWorker();
   }
+  // Disconnected, every worker gone, nothing saved yet, the card in or out.
+  bool startOver(bool card) {
+    if (t->workerRunning()) t->disconnectCamera();
+    if (!waitUntil([&] { return !t->anyWorkerRunning(); })) return false;
+    clock.advance(0.5);  // the disconnect's last step
+    saved.clear();
+    return simcam({"card", card ? "insert" : "none"});
+  }
+  // Every command sent so far has been read: the worker answered a PRIME.
+  bool workerReadItsCommands() {
+    t->_primeSentAt = clock.now();
+    t->sendWorkerLine(QStringLiteral("PRIME"));
+    return waitUntil([&] { return !t->_primeSentAt; });
+  }
+  qsizetype announced() const { return logs.filter(QStringLiteral("[Orvanta][CAMERA] photo announced #")).size(); }
   static QString cameraTrace() {
     QFile f(QString::fromLocal8Bit(qgetenv("ORVANTA_SIMCAM_DIR")) + "/trace.log");
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
@@ -128,10 +143,7 @@ TEST_F(FilingEndToEnd, AFrameCutInTwoByAKillIsFiledTogether) {
 TEST_F(FilingEndToEnd, APhotoAKilledWorkerNeverReportedIsFiledOnce) {
   for (const bool card : {true, false}) {
     SCOPED_TRACE(card ? "card in the camera" : "no card");
-    if (t->workerRunning()) t->disconnectCamera();
-    ASSERT_TRUE(waitUntil([&] { return !t->workerRunning(); }));
-    saved.clear();
-    ASSERT_TRUE(simcam({"card", card ? "insert" : "none"}));
+    ASSERT_TRUE(startOver(card));
     ASSERT_TRUE(simcam({"delay", "EdsDownloadComplete", "30"}));
     ASSERT_TRUE(connectAndWatchRealWorker()) << lastStatus().toStdString();
     ASSERT_TRUE(simcam({"shoot"}));
@@ -147,6 +159,68 @@ TEST_F(FilingEndToEnd, APhotoAKilledWorkerNeverReportedIsFiledOnce) {
     EXPECT_EQ(saved.size(), 1);
   }
   EXPECT_EQ(QDir(target + "/Recovered from camera").entryList(QDir::Files).size(), 2);
+}
+
+
+// The target cannot be written for a while (the folder check finds it
+// read-only): capture pauses and the frames shot meanwhile stay with the
+// camera, on its card too when it has one. Once the folder takes photos again
+// the camera is asked for them as at a connect, and they are filed.
+TEST_F(FilingEndToEnd, FramesShotWhileTheTargetCouldNotBeWrittenComeInWhenItCan) {
+  for (const bool card : {true, false}) {
+    SCOPED_TRACE(card ? "card in the camera" : "no card");
+    ASSERT_TRUE(startOver(card));
+    ASSERT_TRUE(connectAndWatchRealWorker()) << lastStatus().toStdString();
+
+    filing->targetProblems().handleTargetUnavailable(4);
+    ASSERT_TRUE(workerReadItsCommands());
+    const qsizetype before = announced();
+    ASSERT_TRUE(simcam({"shoot", "count=2"}));
+    ASSERT_TRUE(waitUntil([&] { return announced() == before + 2; })) << logs.join("\n").toStdString();
+    ASSERT_TRUE(workerReadItsCommands());
+    EXPECT_TRUE(saved.isEmpty());
+
+    filing->targetProblems()._targetDirState = 1;  // the folder check finds it usable
+    filing->targetProblems().clearTargetUnavailableAndResume();
+    ASSERT_TRUE(waitUntil([&] { return !t->anyWorkerRunning(); })) << "the session ends";
+    clock.advance(1.8);
+    ASSERT_TRUE(waitUntil([&] { return saved.size() == 2 && t->_watching; })) << lastStatus().toStdString();
+    for (const QString& p : saved) EXPECT_TRUE(p.startsWith(target + "/Recovered from camera/")) << p.toStdString();
+    ASSERT_TRUE(simcam({"status"}));
+    EXPECT_EQ(cameraStatus("frames_pending"), "0");
+    EXPECT_EQ(leftInRoot(), QStringList());
+  }
+}
+
+// A worker stops answering in the middle of a burst (stopped while a download
+// hangs inside the camera library): the station ends it as after a crash and
+// connects again, and every frame of the burst is filed once, card or not.
+TEST_F(FilingEndToEnd, AWorkerThatStopsAnsweringIsReplacedAndNothingIsLost) {
+  for (const bool card : {true, false}) {
+    SCOPED_TRACE(card ? "card in the camera" : "no card");
+    ASSERT_TRUE(startOver(card));
+    ASSERT_TRUE(connectAndWatchRealWorker()) << lastStatus().toStdString();
+    ASSERT_TRUE(simcam({"delay", "EdsDownload", "60"}));
+    const qsizetype delayed = cameraTrace().count("EdsDownload delayed");
+    ASSERT_TRUE(simcam({"shoot", "count=2"}));
+    ASSERT_TRUE(waitUntil([&] { return cameraTrace().count("EdsDownload delayed") > delayed; }));
+    const int pid = t->_workerTask->pid();
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+
+    clock.advance(20);  // asked
+    clock.advance(20);  // not answered
+    EXPECT_TRUE(logged(QString::asprintf(
+        "[Orvanta][SWAP] the camera worker (pid %d) has not answered for 20s — ending it as after a crash", pid)))
+        << logs.join("\n").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !t->hasWorkerTask(); })) << "its end handled";
+    EXPECT_EQ(lastStatus(), "The camera was not answering — reconnecting it…");
+    clock.advance(2);  // the reconnect cadence
+    ASSERT_TRUE(waitUntil([&] { return saved.size() == 2 && t->_watching && leftInRoot().isEmpty(); }))
+        << lastStatus().toStdString() << " " << leftInRoot().join(", ").toStdString();
+    ASSERT_TRUE(simcam({"status"}));
+    EXPECT_EQ(cameraStatus("frames_pending"), "0");
+    EXPECT_EQ(cameraStatus("frames_lost"), "0");
+  }
 }
 
 }  // namespace

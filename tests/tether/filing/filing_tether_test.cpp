@@ -1,6 +1,11 @@
 // The worker's lines from a fake worker end as numbered files.
 #include "filing_tether_fixture.h"
 
+#include <QFile>
+#include <algorithm>
+
+#include "base/field_log.h"
+
 using namespace filing_tether;
 
 namespace {
@@ -86,3 +91,76 @@ TEST_F(FilingBehindTether, CaptureResumesOnceAFullTargetDriveHasRoomAgain) {
 }
 
 }  // namespace
+
+namespace {
+QString fieldLogText() {
+  orvanta_field_log_flush();
+  QFile f(QString::fromStdString(orvanta_field_log_path()));
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+bool statusShown(const FilingFakeApp& app, const QString& text) {
+  return std::any_of(app.statuses.begin(), app.statuses.end(), [&](const auto& s) { return s.text == text; });
+}
+}  // namespace
+
+// The target drive fills: a photo the worker got in is refused by filing and
+// stays in the target's root, and capture pauses; a frame shot meanwhile stays
+// with the camera. When the folder check finds the drive usable again the
+// station says so, files the refused photo, and asks the camera for what it
+// kept, as at a connect that saves every frame it holds.
+TEST_F(FilingBehindTether, ResumingCaptureBringsInWhatThePauseLeftBehind) {
+  quint64 freeBytes = 2ull << 30;
+  space = [&](const std::string&) { return std::optional(orvanta::tether::VolumeSpace{freeBytes, 4ull << 30}); };
+  wire();
+  connectAndWatch();
+  freeBytes = 100ull << 20;
+  const QString refused = shoot("IMG_0001.JPG");
+  feed("CAPTURE_EVENT|event=0x00000208|id=1");
+  feed("DOWNLOADED|" + s(orvanta_proto_escape(refused)));
+  queues.drain();
+  ASSERT_TRUE(QFileInfo(refused).isFile());
+  filing->targetProblems().handleTargetUnavailable(5);  // the folder check's verdict
+  queues.drain();
+  EXPECT_EQ(commands(), std::vector<std::string>{"PUMP_IDLE"});
+  feed("PUMP_IDLE_READY|OK");
+  feed("CAPTURE_EVENT|event=0x00000208|id=2");
+  feed("WARN|CAPTURE_IGNORED_NOT_WATCHING|Start Watching is not active. Transfer left with the camera without "
+       "download.");
+
+  freeBytes = 2ull << 30;
+  filing->targetProblems()._targetDirState = 1;  // the folder check again, which then resumes
+  filing->targetProblems()._targetWritableState = 1;
+  filing->targetProblems().clearTargetUnavailableAndResume();
+  queues.drain();
+  EXPECT_TRUE(fieldLogText().contains("[Orvanta] Target Folder takes photos again — capture resumes"));
+  EXPECT_TRUE(statusShown(app, "The Target Folder is back — capture resumed."));
+  EXPECT_TRUE(statusShown(app, "Bringing in the photos the camera held — the Target Folder is back."));
+  EXPECT_FALSE(QFileInfo::exists(refused));
+  EXPECT_TRUE(QFileInfo(target + "/Recovered from camera/Recovered from camera_0001.JPG").isFile());
+
+  // The session starts again; its connect asks for every frame the camera holds.
+  EXPECT_EQ(commands(), std::vector<std::string>{"QUIT"});
+  clock.advance(1.8);
+  ASSERT_EQ(launcher.children.size(), 2u);
+  feed("READY|OK");
+  EXPECT_EQ(commands(), std::vector<std::string>{"CONNECT|both|exp=0|rescue=1"});
+  feed("RECOVERED|" + s(orvanta_proto_escape(shoot("IMG_0002.JPG"))));
+  feed("CONNECTED|OK");
+  queues.drain();
+  EXPECT_TRUE(QFileInfo(target + "/Recovered from camera/Recovered from camera_0002.JPG").isFile());
+  EXPECT_TRUE(t->_watching);
+}
+
+// Nothing was kept back: resuming only starts watching again.
+TEST_F(FilingBehindTether, ResumingWithNothingHeldOnlyWatchesAgain) {
+  wire();
+  connectAndWatch();
+  filing->targetProblems().handleTargetUnavailable(4);
+  queues.drain();
+  EXPECT_EQ(commands(), std::vector<std::string>{"PUMP_IDLE"});
+  filing->targetProblems()._targetDirState = 1;
+  filing->targetProblems().clearTargetUnavailableAndResume();
+  queues.drain();
+  EXPECT_EQ(commands(), (std::vector<std::string>{"SET_DOWNLOAD_DIR|" + s(orvanta_proto_escape(target)), "PUMP_ACTIVE"}));
+  EXPECT_EQ(app.lastStatus(), "The Target Folder is back — capture resumed.");
+}

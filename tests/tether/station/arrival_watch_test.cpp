@@ -88,3 +88,53 @@ TEST_F(StationTest, APhotoWhileConnectedButNotWatchingWarnsOncePerConnect) {
   feed("CAPTURE_EVENT|id=3");
   EXPECT_EQ(rowSelections, selectionsBefore + 2);
 }
+
+// The notice for a photo taken while not watching says what became of it: a
+// paused capture leaves it with the camera until the folder can be written;
+// a camera that saves to its card has it there; otherwise nothing has it.
+TEST_F(StationTest, TheNotWatchingNoticeSaysWhereThePhotoIs) {
+  struct Case {
+    const char* name;
+    bool paused, card;
+    const char* mode;
+    const char* status;
+    const char* alert;
+  };
+  const Case cases[] = {
+      {"capture paused for the target", true, true, "both",
+       "Photo held by the camera: the Target Folder can't be written to yet.",
+       "The camera took a photo while the Target Folder can't be written to, so it is not on this computer yet. The "
+       "camera holds it and hands it over as soon as the folder can be written again; it is then saved in \"Recovered "
+       "from camera\".\n\nThis reminder won't show again until you reconnect."},
+      {"paused, no card", true, false, "both",
+       "Photo held by the camera: the Target Folder can't be written to yet.", nullptr},
+      {"the card has it", false, true, "both",
+       "Not watching — photos stay on the camera's card only. Choose a target folder (the Computer Storage card) and a "
+       "name on the list before shooting.",
+       "The camera took a photo, but watching is not active, so it was saved only on the camera's card, not on this "
+       "computer.\n\nChoose a target folder (the Computer Storage card) and a name on the list before shooting. This "
+       "reminder won't show again until you reconnect."},
+      {"saving to the computer only", false, true, "disk",
+       "Not watching — photos are ignored. Choose a target folder (the Computer Storage card) and a name on the list "
+       "before shooting.",
+       "The camera took a photo, but watching is not active, so nothing was saved.\n\nChoose a target folder (the "
+       "Computer Storage card) and a name on the list before shooting. This reminder won't show again until you "
+       "reconnect."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    station->attachConnection(*t);
+    alerts.clear();
+    bool paused = c.paused;
+    t->hooks().capturePausedForTarget = [&] { return paused; };
+    saveMode = c.mode;
+    connectToReadyWorker();
+    feed(c.card ? "CARD|present=1" : "CARD|present=0");
+    feed("CONNECTED|OK");
+    t->_watching = false;
+    feed("CAPTURE_EVENT|id=1");
+    EXPECT_EQ(lastStatus(), c.status);
+    if (c.alert) EXPECT_EQ(alerts, QStringList{QStringLiteral("Not Watching Yet|") + c.alert});
+  }
+}
