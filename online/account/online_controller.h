@@ -408,8 +408,6 @@ class OrvantaOnlineController : public QObject {
   void submitDeviceCode(const QString& code);
   void startBrowserSignIn();
   bool openSignInPage();
-  // "Open Browser" in browser mode: enabled while the code's page is still to open.
-  void styleOpenBrowserButton();
   QString signInAddressForDisplay(const QString& address) const;
   void schedulePollIn(double seconds);
   void pollTick();
@@ -631,8 +629,6 @@ class OrvantaOnlineController : public QObject {
   std::optional<QString> _signInURL;
   int64_t _signInGeneration = 0;
   bool _signInNeedsRestart = false;
-  // The page of the code shown was opened in the browser: once per code.
-  bool _signInPageOpened = false;
   // The settings pane's account button (built with the pane).
   QPointer<OrvantaPaneButton> _signInButton;
 

@@ -280,7 +280,6 @@ void OrvantaOnlineController::startBrowserSignIn() {
   const int64_t generation = ++_signInGeneration;
   _signInUserCode.reset();
   _signInURL.reset();
-  _signInPageOpened = false;
   if (_loginWindow) {
     _signInLead->setText(QStringLiteral("Give this code to the studio owner."));
     _signInCodeLabel->setText(kCodePlaceholder);
@@ -311,9 +310,8 @@ void OrvantaOnlineController::startBrowserSignIn() {
           _copyCodeButton->setEnabled(true);
           orvanta_theme_style_pill(_copyCodeButton, QStringLiteral("Copy Code"), orvanta_theme_secondary(), true);
         }
-        _signInPageOpened = openSignInPage();
+        openSignInPage();
         if (_loginWindow) {
-          styleOpenBrowserButton();
           _signInHint->setText(
               orvantaLinuxWords(
                   QStringLiteral("They enter it in Orvanta Media › Co-creators to approve this Mac (%1)."))
@@ -421,20 +419,12 @@ void OrvantaOnlineController::submitLogin() {
     });
     return;
   }
-  // The page opens once for each code: by itself, or here when it could not.
-  if (!_signInNeedsRestart && _signInURL) {
-    if (!_signInPageOpened) _signInPageOpened = openSignInPage();
-    styleOpenBrowserButton();
-  } else {
+  // "Open Browser" opens the page again on every press: a tab closed by
+  // mistake must be reachable from here.
+  if (!_signInNeedsRestart && _signInURL)
+    openSignInPage();
+  else
     startBrowserSignIn();
-  }
-}
-
-void OrvantaOnlineController::styleOpenBrowserButton() {
-  if (!_loginButton || _loginMode != 0 || _signInNeedsRestart) return;
-  const bool offered = !_signInPageOpened;
-  _loginButton->setEnabled(offered);
-  orvanta_theme_style_pill(_loginButton, QStringLiteral("Open Browser"), orvanta_theme_brand(), offered);
 }
 
 void OrvantaOnlineController::submitDeviceCode(const QString& code) {

@@ -219,15 +219,12 @@ TEST_F(SignInWindow, EndsOfTheAuthorizationAndTryAgain) {
     EXPECT_FALSE(c._signedIn) << k.what;
     const std::string first = c._signInUserCode.value_or("").toStdString();
     secrets->setAvailable(true);
-    const int opens = opened.size();
     c.submitLogin();
     ASSERT_TRUE(codeShown(c)) << k.what;
     EXPECT_NE(c._signInUserCode->toStdString(), first) << k.what << ": a new code";
-    EXPECT_EQ(opened.size(), opens + 1) << k.what << ": the new code's page opened by itself";
-    EXPECT_EQ(c._loginButton->text(), "Open Browser") << k.what;
-    EXPECT_FALSE(c._loginButton->isEnabled()) << k.what;
+    const int opens = opened.size();
     c.submitLogin();
-    EXPECT_EQ(opened.size(), opens + 1) << k.what << ": and only once";
+    EXPECT_EQ(opened.size(), opens + 1) << k.what << ": the same button reopens the page";
     EXPECT_EQ(c._signInUserCode->toStdString(), media.grants().back().user_code);
     controller.reset();
   }
@@ -279,36 +276,6 @@ TEST_F(SignInWindow, LateAnswersOfAnEarlierStartChangeNothing) {
   EXPECT_EQ(status(c), "Enter the device code assigned to this station.");
 }
 
-// The page of a code opens once: by itself when the code comes, and "Open
-// Browser" then has nothing left to do; when it could not open, the button
-// opens it, once.
-TEST_F(SignInWindow, TheBrowserOpensOnceForACode) {
-  auto& c = opened_window();
-  ASSERT_TRUE(codeShown(c));
-  ASSERT_EQ(opened.size(), 1);
-  EXPECT_EQ(c._loginButton->text(), "Open Browser");
-  EXPECT_FALSE(c._loginButton->isEnabled()) << "the page is open already";
-  orvanta::test::clickOn(c._loginButton);
-  QTest::keyClick(c._loginWindow->windowHandle(), Qt::Key_Return);
-  settle();
-  EXPECT_EQ(opened.size(), 1);
-  controller.reset();
-  opened.clear();
-
-  // The desktop's opener refused it: the button offers it until it opens.
-  openerAccepts = false;
-  auto& d = opened_window();
-  ASSERT_TRUE(codeShown(d));
-  EXPECT_EQ(opened.size(), 1);
-  EXPECT_TRUE(d._loginButton->isEnabled());
-  openerAccepts = true;
-  orvanta::test::clickOn(d._loginButton);
-  EXPECT_EQ(opened.size(), 2);
-  EXPECT_FALSE(d._loginButton->isEnabled());
-  orvanta::test::clickOn(d._loginButton);
-  EXPECT_EQ(opened.size(), 2);
-}
-
 TEST_F(SignInWindow, AQuietRequestShowsTheCodeWithoutTheBrowser) {
   auto& c = startController();
   c._signInQuiet = true;
@@ -319,7 +286,6 @@ TEST_F(SignInWindow, AQuietRequestShowsTheCodeWithoutTheBrowser) {
   EXPECT_TRUE(c._loginButton->isEnabled());
   orvanta::test::clickOn(c._loginButton);  // "Open Browser"
   EXPECT_EQ(opened.size(), 1);
-  EXPECT_FALSE(c._loginButton->isEnabled());
 }
 
 TEST_F(SignInWindow, OnlyHttpAndHttpsAddressesAreOpened) {
