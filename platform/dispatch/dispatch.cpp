@@ -203,8 +203,10 @@ void Group::leave() {
     std::lock_guard<std::mutex> l(mu_);
     if (count_ > 0) --count_;
     if (count_ == 0) fire.swap(waiters_);
+    // Under the lock: a waiter may return and destroy the group as soon as
+    // the lock is free, so nothing of the group is touched after it.
+    cv_.notify_all();
   }
-  cv_.notify_all();
   for (auto& [ex, fn] : fire) ex->post(std::move(fn));
 }
 
