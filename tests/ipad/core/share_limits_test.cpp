@@ -219,12 +219,15 @@ TEST_F(ShareLimits, WhenDescriptorsRunOutTheShareWaitsBeforeAcceptingAgain) {
     IPadClient before = client();
     if (!before.send(IPadClient::get("/v1/hello"))) fail("no answer before the limit");
     std::vector<int> waiting = unconnectedSockets(3);
-    // No descriptor below the limit stays free.
-    const rlim_t limit = static_cast<rlim_t>(highestDescriptor() + 1);
+    // No descriptor below the limit stays free. The limit leaves room above
+    // the highest open one, so that closing the filler frees some even where
+    // the descriptors open now have no gap between them.
+    const rlim_t limit = static_cast<rlim_t>(highestDescriptor() + 1 + 8);
     rlimit l{limit, limit};
     if (::setrlimit(RLIMIT_NOFILE, &l) != 0) fail("setrlimit");
     std::vector<int> filler;
     for (int fd; (fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) >= 0;) filler.push_back(fd);
+    if (filler.size() < 8) fail("the filler holds too few descriptors to free");
     for (int fd : waiting)
       if (!connectTo(fd, share->port())) fail("a client cannot connect");
     IPadClient first = IPadClient::adopt(waiting[0]);
