@@ -22,12 +22,6 @@ namespace {
 
 using orvanta::tether::appendingPathComponent;
 
-// A file without extension keeps none.
-std::string withExtensionOf(const std::string& name, const std::string& file) {
-  const std::string ext = orvanta::tether::pathExtension(file);
-  return ext.empty() ? name : name + "." + ext;
-}
-
 }  // namespace
 
 std::string baseOrSelf(const std::string& name, const TagStrip& strip) {
@@ -112,21 +106,15 @@ FramesMovePlan planFramesMove(const std::vector<std::string>& shots, const std::
     for (auto& f : frames.of(shots[k]))
       if (!planned.count(f)) files.push_back(std::move(f));
     if (files.empty()) continue;
-    std::string candidate;
-    for (;;) {
-      candidate = orvanta::tether::numberedBase(DN, n);
-      const bool clash = std::any_of(files.begin(), files.end(), [&](const std::string& f) {
-        return orvanta::tether::fileExists(appendingPathComponent(D, withExtensionOf(candidate, f)));
-      });
-      if (!clash) break;
-      if (n >= kSplitNumberCeiling) {
-        plan.error = "Could not find a free number in the destination folder.";
-        return plan;
-      }
-      ++n;
+    const auto number = orvanta::tether::freeFrameNumber(D, DN, n, files, kSplitNumberCeiling);
+    if (!number) {
+      plan.error = "Could not find a free number in the destination folder.";
+      return plan;
     }
+    n = *number;
+    const std::string candidate = orvanta::tether::numberedBase(DN, n);
     for (const std::string& f : files) {
-      const std::string to = appendingPathComponent(D, withExtensionOf(candidate, f));
+      const std::string to = appendingPathComponent(D, orvanta::tether::withExtensionOf(candidate, f));
       plan.journal.steps.push_back({orvanta::tether::JournalStep::Kind::File, f, to, {}});
       plan.journal.addPhoto({f, to});
       plan.shotOfPhoto.push_back(k);

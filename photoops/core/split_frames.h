@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "tether/core/capture_numbering.h"
 #include "tether/core/file_moves.h"
 #include "tether/core/operation_journal.h"
 
@@ -32,7 +33,7 @@ bool splitDestinationIsSamePersonAsFolder(const std::string& name, const std::st
 // rest by name. Empty when the photo is gone.
 std::vector<std::string> filesOfFrameAtPath(const std::string& photo);
 
-inline constexpr long kSplitNumberCeiling = 999999;
+inline constexpr long kSplitNumberCeiling = orvanta::tether::kFrameNumberCeiling;
 
 struct FramesMoveResult {
   std::vector<std::pair<std::string, std::string>> pairs;  // [old, new] per moved file, in move order

@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <climits>
 
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "tether/core/file_moves.h"
 #include "tether/core/paths.h"
 
 namespace orvanta::tether {
@@ -46,6 +48,23 @@ long startNumberFromText(std::string_view text) {
 }
 
 std::string numberedBase(std::string_view folderName, long number) { return fmt::format("{}_{:04d}", folderName, number); }
+
+std::string withExtensionOf(const std::string& base, const std::string& file) {
+  const std::string ext = pathExtension(file);
+  return ext.empty() ? base : base + "." + ext;
+}
+
+std::optional<long> freeFrameNumber(const std::string& folder, std::string_view name, long from,
+                                    const std::vector<std::string>& files, long ceiling) {
+  for (long n = from;; ++n) {
+    const std::string candidate = numberedBase(name, n);
+    const bool clash = std::any_of(files.begin(), files.end(), [&](const std::string& f) {
+      return fileExists(appendingPathComponent(folder, withExtensionOf(candidate, f)));
+    });
+    if (!clash) return n;
+    if (n >= ceiling) return std::nullopt;
+  }
+}
 
 std::string captureExtension(std::string_view sourcePath) {
   std::string ext = pathExtension(sourcePath);

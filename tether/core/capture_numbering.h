@@ -2,12 +2,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Numbers of filed photos: "<folder>_<number>" with at least four digits,
 // numbers 1 to 99999.
 namespace orvanta::tether {
 
 inline constexpr long kMaxImageNumber = 99999;
+// Where moves of frames into a folder stop looking for a free number.
+inline constexpr long kFrameNumberCeiling = 999999;
 
 // Leading blanks, an optional sign, then digits; 0 when there are none.
 // Saturates instead of overflowing.
@@ -22,6 +25,16 @@ long startNumberFromText(std::string_view text);
 
 // "%@_%04ld".
 std::string numberedBase(std::string_view folderName, long number);
+
+// The first number from `from` on under which a frame moving into `folder`
+// (a RAW and its JPEG, sidecars) takes "<name>_<number>" for every one of its
+// files with their own extensions, none of them there yet: one number per
+// frame. None once a clash at `ceiling` or above ends the search.
+std::optional<long> freeFrameNumber(const std::string& folder, std::string_view name, long from,
+                                    const std::vector<std::string>& files, long ceiling);
+
+// "<base>.<the file's extension>", or the base alone for a file without one.
+std::string withExtensionOf(const std::string& base, const std::string& file);
 
 // The camera's extension ("JPG" when the source has none) and its stem
 // without leading dots (".IMG_1.JPG" has the stem "IMG_1").

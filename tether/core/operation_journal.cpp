@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -432,16 +433,30 @@ OperationJournal planFolderRename(const std::string& folder, const std::string& 
   const std::vector<std::string> listing = listFolder(folder).value_or(std::vector<std::string>{});
   const bool caseOnly = there(dest) && sameFile(folder, dest);
   if (there(dest) && !caseOnly) {
-    // Merged into the folder of the new name, each photo after its highest number.
-    long n = maxNumberedIndexInFolder(dest, newName) + 1;
+    // Merged into the folder of the new name after its highest number: the
+    // files of one frame (a RAW and its JPEG share a name) take one number
+    // together, frames in the order of their names.
+    std::vector<std::vector<std::string>> frames;
+    std::map<std::string, std::size_t> frameOfStem;
     for (const auto& name : listing) {
       if (!isImageFileName(name)) continue;
-      const std::string from = appendingPathComponent(folder, name);
-      const std::string to =
-          appendingPathComponent(dest, fmt::format("{}_{:04d}.{}", newName, n, pathExtension(name)));
-      j.steps.push_back({JournalStep::Kind::File, from, to, {}});
-      j.addPhoto({from, to});
-      ++n;
+      const auto [at, added] = frameOfStem.emplace(deletingPathExtension(name), frames.size());
+      if (added) frames.emplace_back();
+      frames[at->second].push_back(name);
+    }
+    long n = maxNumberedIndexInFolder(dest, newName) + 1;
+    for (const auto& names : frames) {
+      // A frame with no free number left stays where it is, and so does the folder.
+      const auto number = freeFrameNumber(dest, newName, n, names, kFrameNumberCeiling);
+      if (!number) break;
+      const std::string base = numberedBase(newName, *number);
+      for (const auto& name : names) {
+        const std::string from = appendingPathComponent(folder, name);
+        const std::string to = appendingPathComponent(dest, withExtensionOf(base, name));
+        j.steps.push_back({JournalStep::Kind::File, from, to, {}});
+        j.addPhoto({from, to});
+      }
+      n = *number + 1;
     }
     j.steps.push_back({JournalStep::Kind::RemoveEmptyFolder, folder, {}, {}});
     return j;

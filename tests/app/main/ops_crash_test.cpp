@@ -4,8 +4,8 @@
 // second after it, and the real application starts again (in half the rounds
 // that launch is killed too, and started once more). After it settled
 // every photo must be once in its new folder under its new name, in the
-// backup, and named by its new path in the upload database; an import's
-// sources are untouched. A few rounds run in the suite; the seed is printed,
+// backup, and named by its new path in the upload database; a move's RAW+JPEG
+// frames keep both files under one number; an import's sources are untouched. A few rounds run in the suite; the seed is printed,
 // and tools/crash-rounds ops runs many more (ORVANTA_CRASH_ROUNDS,
 // ORVANTA_CRASH_SEED, ORVANTA_CRASH_PHOTOS, ORVANTA_CRASH_OPS).
 #include <gtest/gtest.h>
@@ -88,7 +88,7 @@ std::map<std::string, std::vector<fs::path>> byContent(const fs::path& dir, std:
 }
 
 struct Account {
-  int photos = 0, lost = 0, stranded = 0, notBackedUp = 0, duplicated = 0, onlineStale = 0, hidden = 0;
+  int photos = 0, lost = 0, stranded = 0, notBackedUp = 0, duplicated = 0, onlineStale = 0, hidden = 0, pairsSplit = 0;
   std::vector<std::string> details;  // the first few, to look at
   void note(const std::string& what) {
     if (details.size() < 6) details.push_back(what);
@@ -101,12 +101,14 @@ struct Account {
     duplicated += a.duplicated;
     onlineStale += a.onlineStale;
     hidden += a.hidden;
+    pairsSplit += a.pairsSplit;
   }
   std::string text() const {
     return std::to_string(photos) + " photos: " + std::to_string(lost) + " lost, " + std::to_string(stranded) +
            " stranded, " + std::to_string(notBackedUp) + " not backed up, " + std::to_string(duplicated) +
            " duplicated, " + std::to_string(onlineStale) + " online records on an old path, " +
-           std::to_string(hidden) + " hidden temporaries";
+           std::to_string(hidden) + " hidden temporaries, " + std::to_string(pairsSplit) +
+           " RAW+JPEG pairs under two numbers";
   }
 };
 
@@ -156,9 +158,14 @@ class Round {
     ASSERT_TRUE(db.open(dbPath()));
     const bool importing = op_ == "import";
     if (importing) fs::create_directories(source_);
+    // A move's frames are shot RAW+JPEG: two files under one number.
+    const bool pairs = op_ == "move";
     for (int i = 1; i <= photos_; ++i) {
       char name[32];
-      std::snprintf(name, sizeof name, "%s_%04d.JPG", importing ? "IMG" : "Anna", i);
+      if (pairs)
+        std::snprintf(name, sizeof name, "Anna_%04d.%s", (i + 1) / 2, i % 2 ? "CR3" : "JPG");
+      else
+        std::snprintf(name, sizeof name, "%s_%04d.JPG", importing ? "IMG" : "Anna", i);
       std::string bytes = "photo " + op_ + " " + std::to_string(i) + " ";
       bytes.resize(static_cast<size_t>(pick(300, 3000)), static_cast<char>('a' + i % 26));
       const fs::path p = (importing ? fs::path(source_) : fs::path(target_) / "Anna") / name;
@@ -302,6 +309,16 @@ class Round {
         ++a.onlineStale, a.note("online record on an old path: " + at.string());
     }
     (void)n;
+    // Both files of a frame keep one name: where its RAW went, its JPEG went.
+    std::map<std::string, std::set<std::string>> newStems;
+    for (const auto& [bytes, original] : photosByContent_) {
+      const auto found = inTarget.find(bytes);
+      if (found == inTarget.end()) continue;
+      const fs::path at = found->second.front();
+      newStems[fs::path(original).stem().string()].insert((at.parent_path().filename() / at.stem()).string());
+    }
+    for (const auto& [stem, places] : newStems)
+      if (places.size() > 1) ++a.pairsSplit, a.note("the files of " + stem + " are under two names");
     for (const auto& bytes : carla_)
       if (!inTarget.count(bytes) || inTarget.at(bytes).size() != 1) ++a.lost;
     return a;
@@ -381,4 +398,5 @@ TEST(OperationsCrash, EveryPhotoIsInItsNewPlaceAndBackedUpAfterKillsDuringOperat
   EXPECT_EQ(total.duplicated, 0);
   EXPECT_EQ(total.onlineStale, 0);
   EXPECT_EQ(total.hidden, 0);
+  EXPECT_EQ(total.pairsSplit, 0);
 }

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include <QCheckBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
@@ -113,7 +114,7 @@ TEST_F(NameMoves, RenamingOntoAnotherRowMergesAndTheEditedRowGoes) {
   EXPECT_EQ(list._rows[0][0], "Beth");
   EXPECT_TRUE(steps.contains("afterRowMutationSelect 0"));
   finishMoves();
-  // Numbered on after the highest in Beth's folder, one number per file.
+  // Numbered on after the highest in Beth's folder, one number per frame.
   EXPECT_EQ(entries(target + "/Beth"),
             QStringList({"Beth_0041.jpg", "Beth_0042.jpg", "Beth_0043.jpg", "Beth_0044.CR3"}));
   EXPECT_EQ(entries(target + "/Beth_PROOF"), QStringList({"Beth_PROOF_0001.jpg"}));
@@ -143,6 +144,36 @@ TEST_F(NameMoves, DraggingANameOntoAnotherAsksWithTheTaggedFoldersTicked) {
   EXPECT_EQ(selected, 1);
   EXPECT_EQ(entries(target + "/Beth").size(), 4);
   EXPECT_EQ(entries(target + "/Ada_PROOF"), QStringList({"Ada_PROOF_0001.jpg"})) << "unticked: stays";
+}
+
+// Frames shot RAW+JPEG dragged onto a person with photos: each frame keeps
+// its two files under one number, and the backups and the online side are
+// told of each file's new path.
+TEST_F(NameMoves, DraggingRawAndJpegFramesOntoAPersonKeepsEachPairUnderOneNumber) {
+  for (const char* f : {"Ada/Ada_0001.CR3", "Ada/Ada_0002.jpg", "Ada/Ada_0003.CR3", "Ada/Ada_0003.JPG"})
+    touch(target + "/" + f, f);
+  answers = {1000};
+  ops->promptMoveFromRow(0, QString("Beth"));
+  finishMoves();
+  EXPECT_EQ(entries(target + "/Beth"),
+            QStringList({"Beth_0041.jpg", "Beth_0042.jpg", "Beth_0043.CR3", "Beth_0043.jpg", "Beth_0044.CR3",
+                         "Beth_0044.jpg", "Beth_0045.CR3", "Beth_0045.JPG"}));
+  QFile moved(target + "/Beth/Beth_0043.jpg");
+  ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(moved.readAll(), "Ada/Ada_0001.jpg");
+  ASSERT_EQ(relocated.size(), 1u);
+  QStringList backedUp, online;
+  for (const auto& [from, to] : relocated[0]) backedUp << QFileInfo(from).fileName() + " → " + QFileInfo(to).fileName();
+  for (const QVariantMap& info : payloads)
+    for (const QVariant& pair : info.value("pairs").toList())
+      online << QFileInfo(pair.toList().value(0).toString()).fileName() + " → " +
+                    QFileInfo(pair.toList().value(1).toString()).fileName();
+  for (const char* moved : {"Ada_0001.CR3 → Beth_0043.CR3", "Ada_0001.jpg → Beth_0043.jpg",
+                            "Ada_0002.CR3 → Beth_0044.CR3", "Ada_0002.jpg → Beth_0044.jpg",
+                            "Ada_0003.CR3 → Beth_0045.CR3", "Ada_0003.JPG → Beth_0045.JPG"}) {
+    EXPECT_TRUE(backedUp.contains(moved)) << moved << " in " << backedUp.join(", ").toStdString();
+    EXPECT_TRUE(online.contains(moved)) << moved << " in " << online.join(", ").toStdString();
+  }
 }
 
 TEST_F(NameMoves, TheSuffixBoxesOfTheSheet) {

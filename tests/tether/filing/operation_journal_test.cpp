@@ -135,6 +135,38 @@ TEST(OperationJournal, AnOperationKilledAtAnyStepIsFinishedFromItsRecord) {
   }
 }
 
+// Frames shot RAW+JPEG merged into a folder with photos, killed after any
+// number of renames and finished from the record: each frame's files share
+// one new number, the numbers follow on from the folder's highest.
+TEST(OperationJournal, AMergeGivesEachFrameOneNumberForAllItsFiles) {
+  for (int killAt = 0; killAt <= 8; ++killAt) {
+    SCOPED_TRACE("killed after " + std::to_string(killAt));
+    const std::string target = orvanta::test::makeTempDir();
+    photos(target + "/Carla", "Carla", 54);
+    filing_test::makeDir(target + "/Anna");
+    for (const char* f : {"Anna_0001.CR3", "Anna_0001.JPG", "Anna_0002.CR3", "Anna_0002.JPG", "Anna_0003.JPG",
+                          "Anna_0004.CR3", "Anna_0004.JPG", "Anna_0004.xmp"})
+      writeFile(target + "/Anna/" + f, f);
+    const OperationJournal plan = planFolderRename(target + "/Anna", "Carla");
+    carryOutOperationJournal(plan, killedAfter(killAt));
+    const JournalOutcome rest = carryOutOperationJournal(plan);
+    EXPECT_TRUE(rest.stayed.empty());
+    EXPECT_EQ(rest.pairs.size(), 7u);
+    struct Moved {
+      const char* from;
+      const char* to;
+    };
+    for (const Moved m : {Moved{"Anna_0001.CR3", "Carla_0055.CR3"}, Moved{"Anna_0001.JPG", "Carla_0055.JPG"},
+                          Moved{"Anna_0002.CR3", "Carla_0056.CR3"}, Moved{"Anna_0002.JPG", "Carla_0056.JPG"},
+                          Moved{"Anna_0003.JPG", "Carla_0057.JPG"}, Moved{"Anna_0004.CR3", "Carla_0058.CR3"},
+                          Moved{"Anna_0004.JPG", "Carla_0058.JPG"}})
+      EXPECT_EQ(readFile(target + "/Carla/" + m.to), m.from) << m.to;
+    // The sidecar is no photo: it stays, and with it the folder.
+    EXPECT_EQ(entries(target + "/Anna"), std::vector<std::string>{"Anna_0004.xmp"});
+    EXPECT_EQ(entries(target + "/Carla").size(), 54u + 7u);
+  }
+}
+
 TEST(OperationJournal, AStepWhoseGoalIsTakenIsLeftAndThePhotoNamedWhereItStays) {
   const std::string target = orvanta::test::makeTempDir();
   photos(target + "/Anna", "Anna", 2);

@@ -228,10 +228,10 @@ TEST_F(RenameTest, MergingIntoAnExistingFolderNumbersOnAndKeepsWhatIsLeft) {
   QString error;
   EXPECT_EQ(station->renameFolderAt(target + "/Anna", "Bob", &error), 3);
   EXPECT_TRUE(error.isEmpty());
-  // Listing order: Anna_0001.CR3, Anna_0001.jpg, Anna_0002.JPG.
+  // Frame by frame in listing order; a RAW and its JPEG keep one number.
   EXPECT_TRUE(QFile::exists(target + "/Bob/Bob_0008.CR3"));
-  EXPECT_TRUE(QFile::exists(target + "/Bob/Bob_0009.jpg"));
-  EXPECT_TRUE(QFile::exists(target + "/Bob/Bob_0010.JPG"));
+  EXPECT_TRUE(QFile::exists(target + "/Bob/Bob_0008.jpg"));
+  EXPECT_TRUE(QFile::exists(target + "/Bob/Bob_0009.JPG"));
   EXPECT_FALSE(QFileInfo::exists(target + "/Anna"));
   EXPECT_EQ(relocated.back().value("sourceFolder").toString(), "Anna");
 
