@@ -129,23 +129,35 @@ class CardClickForwarder : public QObject {
       return false;
     auto* me = static_cast<QMouseEvent*>(e);
     auto* from = qobject_cast<QWidget*>(watched);
-    if (!from || from == _hit || (t == QEvent::MouseMove && me->buttons() == Qt::NoButton)) return false;
-    if (!_hit || !_hit->isEnabled() || !_hit->isVisible()) return false;
+    if (!from || keepsItsClicks(from) || (t == QEvent::MouseMove && me->buttons() == Qt::NoButton)) return false;
+    // What reaches the card itself was left by a child under the pointer (a
+    // switch's release, the target's own release): it stays the child's.
+    if (from == _card)
+      for (QWidget* under = _card->childAt(me->position().toPoint()); under && under != _card;
+           under = under->parentWidget())
+        if (keepsItsClicks(under)) return false;
+    if (_forwarding || !_hit || !_hit->isEnabled() || !_hit->isVisible()) return false;
     QMouseEvent forwarded(t, _hit->mapFromGlobal(me->globalPosition()), me->scenePosition(), me->globalPosition(),
                           me->button(), me->buttons(), me->modifiers(), me->pointingDevice());
+    _forwarding = true;
     QCoreApplication::sendEvent(_hit, &forwarded);
+    _forwarding = false;
     return true;
   }
 
  private:
+  // Asked at each press, not when the child is added: a child is announced
+  // from its base class's constructor, before it is a button.
+  bool keepsItsClicks(QWidget* w) const {
+    return w == _hit || qobject_cast<QAbstractButton*>(w) || qobject_cast<OrvantaGreenSwitch*>(w) ||
+           qobject_cast<QLineEdit*>(w);
+  }
   void watch(QWidget* child) {
-    if (child == _hit || qobject_cast<QAbstractButton*>(child) || qobject_cast<OrvantaGreenSwitch*>(child) ||
-        qobject_cast<QLineEdit*>(child))
-      return;
-    child->installEventFilter(this);
+    if (child != _hit) child->installEventFilter(this);
   }
   QWidget* _card;
   QPointer<QAbstractButton> _hit;
+  bool _forwarding = false;  // an ignored forwarded event comes back through the card
 };
 
 QLabel* imageView(QWidget* parent) {

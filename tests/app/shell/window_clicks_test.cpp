@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QImage>
 #include <QMainWindow>
+#include <QFile>
+#include <QMenuBar>
+#include <QMenu>
 #include <QScreen>
 #include <QTest>
 #include <QWindow>
@@ -18,7 +21,11 @@
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/settings_window.h"
+#include "base/qt/qt_text.h"
+#include "app/shell/main_window_host.h"
+#include "platform/menu/menu.h"
 #include "app/shell/target_choice.h"
+#include "backup/backup.h"
 #include "kit/button.h"
 #include "kit/cells.h"
 #include "kit/control_factory.h"
@@ -48,14 +55,12 @@ class WindowClicks : public ::testing::Test {
     orvanta::setMainExecutorForTesting(&clock);
     target = QDir::homePath() + "/Shoots/Gala";
     ASSERT_TRUE(QDir().mkpath(target));
-    ASSERT_TRUE(orvanta::test::seedSavedShoot(target, {{"Anna", "", "0", ""},
-                                                       {"Carla", "blue dress", "0", ""},
-                                                       {"David", "David wears glasses", "0", ""},
-                                                       {"Eve", "", "0", ""}}));
+    ASSERT_TRUE(orvanta::test::seedSavedShoot(target, seedRows));
     OrvantaAppDelegate::initialize();
     app = std::make_unique<OrvantaAppDelegate>();
     app->shell()._sheetPresenter = [this](const OrvantaSheetRequest& r) -> long {
       sheets << r.title;
+      messages << r.message;
       if (r.title == "Resume your last shoot?") return 1000;
       return sheetAnswer;
     };
@@ -67,6 +72,7 @@ class WindowClicks : public ::testing::Test {
       folderQuestions << message;
       return QString();
     };
+    if (withMenuBar) app->shell().installMainMenu();
     app->shell().enterApplication();
     w = app->shell().mainWindow();
     ASSERT_NE(w, nullptr);
@@ -105,10 +111,47 @@ class WindowClicks : public ::testing::Test {
   std::vector<OrvantaDisplayRow>& rows() { return app->list()._listData._rows; }
   long selected() { return w->host().selectedRow(); }
 
+  // What the table shows, a row per display row, as a person reads it.
+  QStringList tableTexts() {
+    QStringList out;
+    const QAbstractItemModel* m = w->_table->model();
+    for (int r = 0; r < m->rowCount(); ++r) {
+      QString text;
+      for (int c = 0; c < m->columnCount() && text.isEmpty(); ++c) text = m->index(r, c).data().toString();
+      out << text;
+    }
+    return out;
+  }
+  // A main menu item chosen where the pointer lands: the menu's title in the
+  // menu bar, then the item in the menu that opens.
+  void chooseMenuItem(const QString& menuTitle, const QString& itemTitle) {
+    QMenuBar* bar = w->_window->menuBar();
+    ASSERT_TRUE(bar && bar->isVisible());
+    QAction* top = nullptr;
+    for (QAction* a : bar->actions())
+      if (a->text().remove('&') == menuTitle) top = a;
+    ASSERT_TRUE(top && top->menu()) << menuTitle.toStdString();
+    clickOn(bar, Qt::LeftButton, bar->actionGeometry(top).center());
+    QMenu* menu = top->menu();
+    ASSERT_TRUE(menu->isVisible());
+    for (QAction* a : menu->actions())
+      if (orvanta::menu::itemTitle(a) == itemTitle) {
+        clickOn(menu, Qt::LeftButton, menu->actionGeometry(a).center());
+        settle();
+        return;
+      }
+    FAIL() << "no item " << itemTitle.toStdString();
+  }
+
   orvanta::ManualExecutor clock;
+  bool withMenuBar = false;
+  std::vector<OrvantaGridRow> seedRows = {{"Anna", "", "0", ""},
+                                          {"Carla", "blue dress", "0", ""},
+                                          {"David", "David wears glasses", "0", ""},
+                                          {"Eve", "", "0", ""}};
   QString target;
   long sheetAnswer = 1001;
-  QStringList sheets, folderQuestions;
+  QStringList sheets, messages, folderQuestions;
   std::unique_ptr<OrvantaAppDelegate> app;
   OrvantaMainWindow* w = nullptr;
 };
@@ -128,6 +171,53 @@ TEST_F(WindowClicks, TheStorageAndBackupCardsAnswerOnTheirLabelsAndBars) {
     folderQuestions.clear();
     click(c.view);
     EXPECT_EQ(folderQuestions.size(), 1) << c.what;
+  }
+}
+
+// Both legs with a folder, copying.
+class BackupCardClicks : public WindowClicks {
+ protected:
+  void SetUp() override {
+    auto& prefs = OrvantaPreferences::standard();
+    for (const char* leg : {"", "2"}) {
+      const QString folder = QDir::homePath() + "/Backup" + leg + "/Gala";
+      ASSERT_TRUE(QDir().mkpath(folder));
+      prefs.setString(QStringLiteral("OrvantaBackup%1Dir").arg(leg), folder);
+      prefs.setBool(QStringLiteral("OrvantaBackup%1Enabled").arg(leg), true);
+      prefs.setBool(QStringLiteral("OrvantaBackup%1On").arg(leg), true);
+    }
+    WindowClicks::SetUp();
+  }
+};
+
+// The pause button on each backup card pauses and resumes its leg in both
+// looks, and never opens the folder chooser of the card under it.
+TEST_F(BackupCardClicks, ThePauseButtonsPauseAndResumeTheirLeg) {
+  for (const bool dark : {false, true}) {
+    if (dark) {
+      openSettingsAt("General");
+      click(settings()._generalDark);
+      settings().window()->close();
+      settle();
+    }
+    ASSERT_EQ(OrvantaTheme::isDarkMode(), dark);
+    for (long leg : {1, 2}) {
+      SCOPED_TRACE(std::string(dark ? "dark" : "light") + ", leg " + std::to_string(leg));
+      const QString label = leg == 1 ? "backup" : "backup 2";
+      auto& card = w->_backupCards[size_t(leg - 1)];
+      auto& state = app->backup().legForIndex(leg);
+      ASSERT_TRUE(card.pauseButton && card.pauseButton->isVisible());
+      EXPECT_EQ(card.pauseButton->toolTip(), "Pause " + label + " copying");
+      folderQuestions.clear();
+      click(card.pauseButton);
+      EXPECT_TRUE(folderQuestions.isEmpty()) << folderQuestions.join(" | ").toStdString();
+      EXPECT_FALSE(state.enabled);
+      EXPECT_EQ(card.pauseButton->toolTip(), "Resume " + label + " copying");
+      click(card.pauseButton);
+      EXPECT_TRUE(folderQuestions.isEmpty()) << folderQuestions.join(" | ").toStdString();
+      EXPECT_TRUE(state.enabled);
+      EXPECT_EQ(card.pauseButton->toolTip(), "Pause " + label + " copying");
+    }
   }
 }
 
