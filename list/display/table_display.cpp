@@ -137,7 +137,9 @@ void OrvantaTableDisplay::rebuild(const std::vector<OrvantaDisplayRow>& rows, st
     for (int64_t m : _filteredRows) {
       const auto& row = rows[static_cast<std::size_t>(m)];
       const std::string section = row.size() >= 7 ? row[kSection] : std::string();
-      if (!section.empty() && section != last) {
+      // A row of no section after a section's rows is not of that section:
+      // it stands under a heading of its own (titled empty).
+      if (section != last) {
         _sectionTitles.push_back(section);
         withHeadings.push_back(-static_cast<int64_t>(_sectionTitles.size()));
         last = section;
@@ -211,7 +213,8 @@ std::string OrvantaTableDisplay::cellText(
   if (isHeadingDisplayRow(displayRow)) {
     if (identifier == "marker" || identifier == "count" || identifier == "backup" || identifier == "online")
       return {};
-    return d::uppercase(headingTitleForDisplayRow(displayRow));
+    const std::string title = headingTitleForDisplayRow(displayRow);
+    return title.empty() ? std::string(kNoSectionHeading) : d::uppercase(title);
   }
   const int64_t m = modelRowForDisplayRow(displayRow);
   if (!validRow(rows, m)) return {};

@@ -23,6 +23,9 @@ struct OrvantaSelectionSummary {
   std::string longText;
 };
 
+// The heading over rows of no section that follow a section's rows.
+inline constexpr std::string_view kNoSectionHeading = "NO SECTION";
+
 class OrvantaTableDisplay {
  public:
   // The localized, case-insensitive order of names: one rank per name given
@@ -31,7 +34,7 @@ class OrvantaTableDisplay {
   using NameRanks = std::function<std::vector<int64_t>(const std::vector<std::string_view>& names)>;
 
   // Display rows: v >= 0 is a model row; v < 0 a heading whose title is
-  // _sectionTitles[-v - 1].
+  // _sectionTitles[-v - 1] (empty: rows of no section).
   std::vector<int64_t> _filteredRows;
   std::vector<std::string> _sectionTitles;
   int64_t _captureFilter = 0;  // 0 All, 1 Flagged, 2 Notes, 3 Sync

@@ -221,6 +221,30 @@ TEST_F(BackupCardClicks, ThePauseButtonsPauseAndResumeTheirLeg) {
   }
 }
 
+// Rows of no section between sections: the own export's empty-section row
+// (seven cells) and a split's new row (four).
+class SectionedList : public WindowClicks {
+ protected:
+  void SetUp() override {
+    seedRows = {{"Anna", "", "0", "", "", "", "Juniors"},
+                {"Ben", "", "0", "", "", "", ""},
+                {"Carla", "", "0", "", "", "", "Juniors"},
+                {"Dora", "", "0", ""}};
+    WindowClicks::SetUp();
+  }
+};
+
+TEST_F(SectionedList, ARowOfNoSectionStandsUnderNoSectionsHeading) {
+  EXPECT_EQ(tableTexts(),
+            (QStringList{"JUNIORS", "Anna", "NO SECTION", "Ben", "JUNIORS", "Carla", "NO SECTION", "Dora"}));
+  clickRow(3);
+  EXPECT_EQ(selected(), 1);
+  clickRow(2);  // a heading keeps the selection
+  EXPECT_EQ(selected(), 1);
+  clickRow(7);
+  EXPECT_EQ(selected(), 3);
+}
+
 TEST_F(WindowClicks, TheBackupSectionsLegButtonsOpenTheLegMenu) {
   openSettingsAt("Backup");
   for (long leg : {1, 2}) {

@@ -18,21 +18,28 @@ TEST(TableDisplay, HeadingsStartAtEachNewSectionOnlyInTheWholeListInListOrder) {
                row7("Eve", "Juniors"), {"Fay", ""}};
   OrvantaTableDisplay t;
   t.rebuild(rows, "");
-  // S, none, S share one heading; a new title opens a new heading each time.
-  EXPECT_EQ(t._filteredRows, (std::vector<int64_t>{-1, 0, 1, 2, -2, 3, -3, 4, 5}));
-  EXPECT_EQ(t._sectionTitles, (std::vector<std::string>{"Juniors", "Seniors", "Juniors"}));
-  EXPECT_EQ(t.headingTitleForDisplayRow(6), "Juniors");
-  EXPECT_EQ(t.cellText(rows, 4, "col0"), "SENIORS");
-  EXPECT_EQ(t.cellText(rows, 4, "count"), "");
-  EXPECT_EQ(t.cellText(rows, 4, ""), "SENIORS");  // the full-width heading
-  EXPECT_EQ(t.headingsBeforeDisplayRow(5), 2);
-  EXPECT_EQ(t.headingsBeforeDisplayRow(100), 3);
+  // A row of no section stands under a heading of its own, not under the
+  // section above it; a new title opens a new heading each time.
+  EXPECT_EQ(t._filteredRows, (std::vector<int64_t>{-1, 0, -2, 1, -3, 2, -4, 3, -5, 4, -6, 5}));
+  EXPECT_EQ(t._sectionTitles, (std::vector<std::string>{"Juniors", "", "Juniors", "Seniors", "Juniors", ""}));
+  EXPECT_EQ(t.headingTitleForDisplayRow(8), "Juniors");
+  EXPECT_EQ(t.cellText(rows, 2, "col0"), "NO SECTION");
+  EXPECT_EQ(t.cellText(rows, 10, ""), "NO SECTION");
+  EXPECT_EQ(t.cellText(rows, 6, "col0"), "SENIORS");
+  EXPECT_EQ(t.cellText(rows, 6, "count"), "");
+  EXPECT_EQ(t.cellText(rows, 6, ""), "SENIORS");  // the full-width heading
+  EXPECT_EQ(t.headingsBeforeDisplayRow(7), 4);
+  EXPECT_EQ(t.headingsBeforeDisplayRow(100), 6);
   EXPECT_EQ(t.headingsBeforeDisplayRow(0), 0);
-  EXPECT_EQ(t.displayRowForModelRow(3), 5);
+  EXPECT_EQ(t.displayRowForModelRow(3), 7);
   EXPECT_EQ(t.modelRowForDisplayRow(0), -1);
-  EXPECT_EQ(t.modelRowForDisplayRow(9), -1);
+  EXPECT_EQ(t.modelRowForDisplayRow(12), -1);
   EXPECT_EQ(t.modelRowForDisplayRow(-1), -1);
-  EXPECT_FALSE(t.isHeadingDisplayRow(9));
+  EXPECT_FALSE(t.isHeadingDisplayRow(12));
+  // Rows of no section before the first section take no heading.
+  OrvantaTableDisplay lead;
+  lead.rebuild({{"Ann", ""}, row7("Ben", "Juniors")}, "");
+  EXPECT_EQ(lead._filteredRows, (std::vector<int64_t>{0, -1, 1}));
 
   struct Case {
     const char* what;
@@ -55,7 +62,8 @@ TEST(TableDisplay, SectionNeedsAllSevenCellsAndSpacesAreNoSearch) {
   OrvantaTableDisplay t;
   t.rebuild(rows, " \t\n ");
   EXPECT_FALSE(OrvantaTableDisplay::isSearchActive(" \t\n "));
-  EXPECT_EQ(t._filteredRows, (std::vector<int64_t>{-1, 0, 1}));
+  // Ben's "X" is no section: he stands under a heading of no section.
+  EXPECT_EQ(t._filteredRows, (std::vector<int64_t>{-1, 0, -2, 1}));
 }
 
 TEST(TableDisplay, SearchMatchesNameOrNoteInAnyCase) {
