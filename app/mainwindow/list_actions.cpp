@@ -265,16 +265,38 @@ void OrvantaMainWindow::loadCSV() {
         {QStringLiteral("Replace"), QStringLiteral("Cancel")}, 0, nullptr);
     if (answer != 1000) return;
   }
-  // An unreadable file changes nothing; the host has said why.
-  if (!_host.replaceListFromFile(path)) return;
+  const QString file = QFileInfo(path).fileName();
+  const auto r = _host.replaceListFromFile(path);
+  // A file that gives no names changes nothing, and says so.
+  if (!r.read)
+    return _host.showNotice(QStringLiteral("Could not read “%1”").arg(file),
+                            QStringLiteral("The list was left unchanged. A list is a CSV or text file in UTF-8, "
+                                           "UTF-16 or Windows-1252."));
+  if (r.names == 0) return showNoNamesNotice({file});
   _host.savePersistentPaths();
   const long n = long(_host.rows().size());
+  QString unreadable;
+  if (r.unreadable > 0)
+    unreadable = QStringLiteral("%1 character%2 of “%3” could not be read and show%4 as “�” — check the names "
+                                "that hold one.\n\n")
+                     .arg(r.unreadable)
+                     .arg(plural(r.unreadable))
+                     .arg(file)
+                     .arg(r.unreadable == 1 ? QStringLiteral("s") : QString());
   _host.showNotice(
       QStringLiteral("Imported %1 name%2").arg(n).arg(plural(n)),
-      QStringLiteral("A list exported from Orvanta Tether or Orvanta Live comes back whole: names, sections, notes "
-                     "and Event Data IDs.\n\nFrom any other CSV only the FIRST COLUMN is imported (the first row is "
-                     "treated as a header and skipped).\n\nExporting from Excel or Numbers? Only the first sheet of "
-                     "the exported CSV applies.\n\nAdd notes by double-clicking the Notes column."));
+      unreadable +
+          QStringLiteral("A list exported from Orvanta Tether or Orvanta Live comes back whole: names, sections, notes "
+                         "and Event Data IDs.\n\nFrom any other CSV only the FIRST COLUMN is imported (the first row "
+                         "is treated as a header and skipped).\n\nExporting from Excel or Numbers? Only the first "
+                         "sheet of the exported CSV applies.\n\nAdd notes by double-clicking the Notes column."));
+}
+
+void OrvantaMainWindow::showNoNamesNotice(const QStringList& files) {
+  _host.showNotice(files.size() == 1 ? QStringLiteral("No names in “%1”").arg(files.front())
+                                     : QStringLiteral("No names in the dropped files"),
+                   QStringLiteral("The list was left unchanged. Names are read from a column headed “Name” (or "
+                                  "“First Name” and “Last Name”), else from the first column."));
 }
 
 void OrvantaMainWindow::importDroppedCSVPaths(const QStringList& paths) {
@@ -304,6 +326,12 @@ void OrvantaMainWindow::importDroppedCSVPaths(const QStringList& paths) {
     _host.setStatus(QStringLiteral("None of the dropped files could be read — the list was left unchanged."),
                     QStringLiteral("error"));
     return;
+  }
+  if (replacing && added <= 0) {
+    rows.swap(previous);
+    QStringList files;
+    for (const QString& p : paths) files << QFileInfo(p).fileName();
+    return showNoNamesNotice(files);
   }
   if (added <= 0 && !replacing) return;
   long& selected = _host.selectedRow();

@@ -202,6 +202,8 @@ class OrvantaMainWindow : public QObject, public OrvantaSuffixChipDragOwner {
   void ctxOpenFolder(const OrvantaRowRef& row);
   void toggleDestination(const std::string& key, const OrvantaRowRef& row);
   void loadCSV();
+  // Nothing of these list files gave a name; the list stays as it was.
+  void showNoNamesNotice(const QStringList& files);
   void importDroppedCSVPaths(const QStringList& paths);
   void exportGrid();
   void copySelectedRow();

@@ -95,7 +95,7 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
   void showNotice(const QString& title, const QString& message) override;
   void beep() override;
   void openInFileBrowser(const QString& path, bool selectFile) override;
-  bool replaceListFromFile(const QString& path) override;
+  ListReplace replaceListFromFile(const QString& path) override;
   std::vector<SendToLeg> sendToLegs() const override;
   void publishLocalOnlyNames() override { _list.publishLocalOnlyNames(); }
   void dropQueuedBackupsForLocalOnlyNames() override;

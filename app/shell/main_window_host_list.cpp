@@ -55,16 +55,14 @@ void OrvantaShellWindowHost::openInFileBrowser(const QString& path, bool selectF
   QDesktopServices::openUrl(QUrl::fromLocalFile(selectFile ? QFileInfo(path).absolutePath() : path));
 }
 
-bool OrvantaShellWindowHost::replaceListFromFile(const QString& path) {
+OrvantaMainWindowHost::ListReplace OrvantaShellWindowHost::replaceListFromFile(const QString& path) {
   const OrvantaListImportResult r = _list.loadCSVFromPath(ns_to_std(path));
-  if (!r.read) {
-    setStatus(std_to_ns(orvantaUnreadableListStatus(ns_to_std(QFileInfo(path).fileName()))), QStringLiteral("error"));
-    return false;
-  }
+  // The window says in a sheet when nothing changed.
+  if (!r.read || r.count == 0) return {r.read, 0, r.unreadable};
   afterListReplaced(r.kind);
   if (!r.saved)
     setStatus(QString::fromUtf8("Could not save the name list — check disk space."), QStringLiteral("error"));
-  return true;
+  return {true, long(r.count), r.unreadable};
 }
 
 std::vector<OrvantaMainWindowHost::SendToLeg> OrvantaShellWindowHost::sendToLegs() const {

@@ -1,6 +1,9 @@
 #include "list/core/list_file.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <initializer_list>
 #include <cstdio>
 #include <map>
 
@@ -46,7 +49,7 @@ void appendUtf8(std::string& out, char32_t cp) {
 
 }  // namespace
 
-std::optional<std::string> orvantaDecodeWindows1252(std::string_view bytes) {
+std::string orvantaDecodeWindows1252(std::string_view bytes, long* unreadable) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 4);
   for (char ch : bytes) {
@@ -54,7 +57,10 @@ std::optional<std::string> orvantaDecodeWindows1252(std::string_view bytes) {
     char32_t cp = b;
     if (b >= 0x80 && b <= 0x9F) {
       cp = kCp1252High[b - 0x80];
-      if (cp == 0) return std::nullopt;
+      if (cp == 0) {
+        cp = 0xFFFD;
+        if (unreadable) ++*unreadable;
+      }
     }
     appendUtf8(out, cp);
   }
@@ -92,24 +98,52 @@ std::optional<std::string> orvantaDecodeUtf16(std::string_view bytes, bool bigEn
   return out;
 }
 
-std::optional<std::string> orvantaDecodeListFileBytes(std::string_view bytes) {
+std::optional<std::string> orvantaDecodeListFileBytes(std::string_view bytes, long* unreadable) {
+  constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+  auto starts = [&](unsigned char a, unsigned char b) {
+    return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == a && static_cast<unsigned char>(bytes[1]) == b;
+  };
   std::optional<std::string> text;
   // A spreadsheet's "Unicode Text" export: UTF-16 behind its byte-order mark.
-  // The mark is kept (as U+FEFF) for the record parser to skip.
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE)
+  if (starts(0xFF, 0xFE)) {
     text = orvantaDecodeUtf16(bytes, false);
-  else if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
-           static_cast<unsigned char>(bytes[1]) == 0xFF)
+  } else if (starts(0xFE, 0xFF)) {
     text = orvantaDecodeUtf16(bytes, true);
-  else if (orvanta_is_valid_utf8(bytes))
-    text = std::string(bytes);
-  else
-    text = orvantaDecodeWindows1252(bytes);
+  } else {
+    // An editor may put the UTF-8 mark before text in the code page.
+    if (bytes.starts_with(kUtf8Mark)) bytes.remove_prefix(kUtf8Mark.size());
+    text = orvanta_is_valid_utf8(bytes) ? std::string(bytes) : orvantaDecodeWindows1252(bytes, unreadable);
+  }
+  if (text && std::string_view(*text).starts_with(kUtf8Mark)) text->erase(0, kUtf8Mark.size());
   // NUL bytes left after decoding mean the guess was wrong (UTF-16 without a
   // mark, a binary file): names made of them would file photos into "-…".
   if (text && text->find('\0') != std::string::npos) return std::nullopt;
   return text;
 }
+
+namespace {
+
+// The first column whose header word is one of these.
+std::optional<std::size_t> firstColumnNamed(const std::map<std::string, std::size_t>& column,
+                                            std::initializer_list<std::string_view> words) {
+  std::optional<std::size_t> found;
+  for (std::string_view w : words)
+    if (auto it = column.find(std::string(w)); it != column.end() && (!found || it->second < *found))
+      found = it->second;
+  return found;
+}
+
+// A spreadsheet's figure: digits with signs, separators or a percent sign.
+bool isFigure(const std::string& cell) {
+  bool digit = false;
+  for (char c : cell) {
+    if (c >= '0' && c <= '9') digit = true;
+    else if (c != '.' && c != ',' && c != ' ' && c != '-' && c != '+' && c != '%') return false;
+  }
+  return digit;
+}
+
+}  // namespace
 
 OrvantaListReading orvantaListFromText(std::string_view text) {
   OrvantaListReading result;
@@ -129,12 +163,22 @@ OrvantaListReading orvantaListFromText(std::string_view text) {
   };
 
   std::size_t nameColumn = 0;
+  // Spreadsheets of people keep the first and the last names apart.
+  std::optional<std::size_t> firstNameColumn, lastNameColumn;
   if (auto i = indexOf("name")) {
     result.kind = std::string(kOrvantaListKindList);
     nameColumn = *i;
   } else if (auto j = indexOf("file name")) {
     result.kind = std::string(kOrvantaListKindEarlierExport);
     nameColumn = *j;
+  } else {
+    firstNameColumn = firstColumnNamed(column, {"first name", "firstname", "first names", "given name",
+                                                "given names", "forename", "forenames"});
+    lastNameColumn = firstColumnNamed(column, {"last name", "lastname", "surname", "family name"});
+    if (firstNameColumn || lastNameColumn) {
+      result.kind = std::string(kOrvantaListKindList);
+      nameColumn = std::min(firstNameColumn.value_or(SIZE_MAX), lastNameColumn.value_or(SIZE_MAX));
+    }
   }
   const auto notesColumn = indexOf("notes");
   const auto sectionColumn = indexOf("section");
@@ -161,12 +205,31 @@ OrvantaListReading orvantaListFromText(std::string_view text) {
   // A names file typed one a line starts with its first person, not a header.
   const bool header = result.kind != kOrvantaListKindFirstColumn ||
                       (!records.front().empty() && orvantaIsListHeaderWord(records.front().front()));
+  auto nameOf = [&](const OrvantaCSVRecord& r) {
+    if (!firstNameColumn && !lastNameColumn) return value(r, nameColumn);
+    const std::string first = value(r, firstNameColumn), last = value(r, lastNameColumn);
+    return first.empty() || last.empty() ? first + last : first + " " + last;
+  };
+  // A spreadsheet's sum under the people: "Total" first, then only figures.
+  auto isTotals = [&](const OrvantaCSVRecord& r, const std::string& name) {
+    if (orvanta_lowercase(name) != "total") return false;
+    bool figure = false;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      if (i == nameColumn || i == firstNameColumn || i == lastNameColumn) continue;
+      const std::string cell = orvanta_trim(r[i]);
+      if (cell.empty()) continue;
+      if (i < nameColumn || !isFigure(cell)) return false;
+      figure = true;
+    }
+    return figure;
+  };
   for (std::size_t k = header ? 1 : 0; k < records.size(); ++k) {
     const auto& r = records[k];
-    std::string name = value(r, nameColumn);
+    std::string name = nameOf(r);
     if (name.empty()) continue;
     std::string notes = value(r, notesColumn);
     if (earlierExport && k == lastRecord && name == "Total" && notes.empty()) continue;
+    if (k == lastRecord && isTotals(r, name)) continue;
 
     OrvantaListEntry entry;
     // Composed as the grid store's loader composes them, so search and the
@@ -203,9 +266,12 @@ std::optional<OrvantaListReading> readListFile(const std::string& path) {
   const bool failed = std::ferror(f) != 0;
   std::fclose(f);
   if (failed) return std::nullopt;
-  auto text = orvantaDecodeListFileBytes(bytes);
+  long unreadable = 0;
+  auto text = orvantaDecodeListFileBytes(bytes, &unreadable);
   if (!text) return std::nullopt;
-  return orvantaListFromText(*text);
+  OrvantaListReading reading = orvantaListFromText(*text);
+  reading.unreadable = unreadable;
+  return reading;
 }
 
 std::vector<OrvantaGridRow> gridRowsFromList(const OrvantaListReading& reading) {

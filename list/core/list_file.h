@@ -20,19 +20,20 @@ std::vector<OrvantaCSVRecord> orvantaRecordsFromCSV(std::string_view text, char 
 bool orvantaIsListHeaderWord(std::string_view cell);
 
 // Decodes Windows-1252 to UTF-8. The five bytes the code page leaves
-// undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) make the decoding fail: a file
-// holding them is in neither encoding.
-std::optional<std::string> orvantaDecodeWindows1252(std::string_view bytes);
+// undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) read as U+FFFD, counted in
+// `unreadable` when given.
+std::string orvantaDecodeWindows1252(std::string_view bytes, long* unreadable = nullptr);
 
 // UTF-16 (little or big endian, the mark included) to UTF-8; nothing for an
 // odd length or a broken surrogate pair.
 std::optional<std::string> orvantaDecodeUtf16(std::string_view bytes, bool bigEndian);
 
-// The file's text: UTF-16 when it starts with its byte-order mark (FF FE or
-// FE FF), else its bytes when they are valid UTF-8, else their Windows-1252
-// decoding. Nothing when none applies or the decoded text still holds NUL
-// bytes (in neither encoding).
-std::optional<std::string> orvantaDecodeListFileBytes(std::string_view bytes);
+// The file's text without its byte-order mark: UTF-16 when it starts with
+// that mark (FF FE or FE FF), else its bytes when they are valid UTF-8, else
+// their Windows-1252 decoding (the bytes after a UTF-8 mark, when there is
+// one; the undefined bytes counted in `unreadable`). Nothing when UTF-16
+// fails or the decoded text still holds NUL bytes (in no encoding).
+std::optional<std::string> orvantaDecodeListFileBytes(std::string_view bytes, long* unreadable = nullptr);
 
 inline constexpr std::string_view kOrvantaListKindList = "list";
 inline constexpr std::string_view kOrvantaListKindEarlierExport = "earlier export";
@@ -55,11 +56,16 @@ struct OrvantaListReading {
   std::string album;
   std::string albumId;
   std::string kind;  // one of the kinds above
+  long unreadable = 0;  // bytes read as U+FFFD (readListFile)
 };
 
 // Reads already decoded text. Its cells are separated as
 // orvantaListFileSeparator says; in a file of kind "first column" the first
-// record is a header only when orvantaIsListHeaderWord says so of its first cell.
+// record is a header only when orvantaIsListHeaderWord says so of its first
+// cell. A header with first and last name columns (and no "name" column) is
+// of kind "list", each person "First Last". The last record is a totals line,
+// not a person, when its name is "Total" in any case, nothing stands before
+// it and only numbers after it (at least one).
 OrvantaListReading orvantaListFromText(std::string_view text);
 
 // Reads and decodes a list file. No value ("no reading result") when the file

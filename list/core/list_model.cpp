@@ -224,6 +224,7 @@ OrvantaListImportResult resultOf(const OrvantaListReading& reading, std::size_t 
   r.kind = reading.kind;
   r.album = reading.album;
   r.albumId = reading.albumId;
+  r.unreadable = reading.unreadable;
   return r;
 }
 
@@ -237,8 +238,12 @@ OrvantaListImportResult OrvantaListModel::importFirstColumnFromCSV(const std::st
 }
 
 OrvantaListImportResult OrvantaListModel::loadCSVFromPath(const std::string& path) {
-  auto result = importFirstColumnFromCSV(path);
-  if (!result.read) return result;
+  auto reading = readListFile(path);
+  if (!reading) return {};
+  // A file without names (a header alone) would only empty the list.
+  if (reading->rows.empty()) return resultOf(*reading, 0);
+  _rows = gridRowsFromList(*reading);
+  auto result = resultOf(*reading, _rows.size());
   _csvPath = path;
   result.saved = saveGridToDisk();
   return result;

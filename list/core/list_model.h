@@ -27,6 +27,7 @@ struct OrvantaListImportResult {
   std::string album;
   std::string albumId;
   bool saved = false;     // loadCSVFromPath only: the grid store was written
+  long unreadable = 0;    // bytes of the file read as U+FFFD
 };
 
 // Cleans a name cell's edited value of the chip texts shown after the name
@@ -108,7 +109,8 @@ class OrvantaListModel {
   // Replaces the rows with the list file's (launch fallback, no save).
   OrvantaListImportResult importFirstColumnFromCSV(const std::string& path);
   // Import CSV after the operator confirmed: replaces the rows, remembers the
-  // path in `_csvPath` and saves the grid store, all only when the file read.
+  // path in `_csvPath` and saves the grid store, all only when the file read
+  // and held at least one name (a count of 0: nothing changed).
   OrvantaListImportResult loadCSVFromPath(const std::string& path);
   // Appends the file's rows without checking for names already listed.
   OrvantaListImportResult appendFirstColumnFromCSV(const std::string& path);

@@ -21,6 +21,17 @@ std::string writeTemp(const std::string& bytes, const std::string& name = "list.
   return path;
 }
 
+// Text behind its UTF-16 byte-order mark.
+std::string utf16Bytes(const std::u16string& text, bool bigEndian) {
+  std::string out = bigEndian ? std::string("\xFE\xFF") : std::string("\xFF\xFE");
+  for (char16_t u : text) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += bigEndian ? hi : lo;
+    out += bigEndian ? lo : hi;
+  }
+  return out;
+}
+
 struct RecordCase {
   const char* what;
   std::string text;
@@ -56,25 +67,45 @@ TEST(ListDecoding, Utf8FirstThenWindows1252) {
             "\xE2\x82\xAC\xC5\xA0\xE2\x80\x9C\xE2\x80\x9D\xE2\x80\x93\xC5\xB8\xC2\xA0\xC3\xBF");
 }
 
-TEST(ListDecoding, UndefinedWindows1252BytesAreNeitherEncoding) {
+TEST(ListDecoding, UndefinedWindows1252BytesReadAsTheReplacementCharacterAndAreCounted) {
   for (char b : {'\x81', '\x8D', '\x8F', '\x90', '\x9D'}) {
-    std::string bytes = std::string("Ana") + b;
-    EXPECT_FALSE(orvantaDecodeWindows1252(bytes)) << static_cast<int>(static_cast<unsigned char>(b));
-    EXPECT_FALSE(orvantaDecodeListFileBytes(bytes));
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(b)));
+    const std::string bytes = std::string("Ana") + b + "\xE9" + b;
+    long unreadable = 0;
+    EXPECT_EQ(orvantaDecodeWindows1252(bytes, &unreadable), "Ana\xEF\xBF\xBD\xC3\xA9\xEF\xBF\xBD");
+    EXPECT_EQ(unreadable, 2);
+    unreadable = 0;
+    EXPECT_EQ(orvantaDecodeListFileBytes(bytes, &unreadable), "Ana\xEF\xBF\xBD\xC3\xA9\xEF\xBF\xBD");
+    EXPECT_EQ(unreadable, 2);
+  }
+}
+
+// The UTF-8 mark goes whatever follows it, also text in the code page.
+TEST(ListDecoding, TheByteOrderMarkIsDroppedWhateverTheEncoding) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"UTF-8", "\xEF\xBB\xBFName\nJos\xC3\xA9"},
+      {"Windows-1252 behind the UTF-8 mark", "\xEF\xBB\xBFName\nJos\xE9"},
+      {"UTF-16 LE", utf16Bytes(u"Name\nJos\u00e9", false)},
+      {"UTF-16 BE", utf16Bytes(u"Name\nJos\u00e9", true)},
+  };
+  for (const auto& c : cases) {
+    const auto text = orvantaDecodeListFileBytes(c.bytes);
+    ASSERT_TRUE(text) << c.what;
+    EXPECT_EQ(*text, "Name\nJos\xC3\xA9") << c.what;
+    const auto r = readListFile(writeTemp(c.bytes));
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->kind, "list") << c.what;
+    ASSERT_EQ(r->rows.size(), 1u) << c.what;
+    EXPECT_EQ(r->rows[0].name, "Jos\xC3\xA9") << c.what;
   }
 }
 
 // A spreadsheet's "Unicode Text" export is UTF-16 behind its byte-order
 // mark; read as Windows-1252 it gave names of NUL bytes.
-std::string utf16(const std::u16string& text, bool bigEndian) {
-  std::string out = bigEndian ? std::string("\xFE\xFF") : std::string("\xFF\xFE");
-  for (char16_t u : text) {
-    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
-    out += bigEndian ? hi : lo;
-    out += bigEndian ? lo : hi;
-  }
-  return out;
-}
+std::string utf16(const std::u16string& text, bool bigEndian) { return utf16Bytes(text, bigEndian); }
 
 TEST(ListDecoding, Utf16WithItsMarkAndNoNulBytesInAnyText) {
   struct Case {
@@ -155,7 +186,7 @@ TEST(ListFile, TotalLineOfAnEarlierExport) {
   EXPECT_EQ(r.rows[3].name, "Ben");
 
   auto list = orvantaListFromText("Name,Notes\nAna,\nTotal,");
-  EXPECT_EQ(list.rows.size(), 2u);  // only earlier exports carry a totals line
+  EXPECT_EQ(list.rows.size(), 2u);  // a list's Total without figures is a person
 
   // Spreadsheets end the export with empty records after the totals line.
   auto trailing = orvantaListFromText("File Name,Notes,Section\r\nAna,,\r\nTotal,,\r\n,,\r\n , ,\r\n,,");
@@ -239,6 +270,40 @@ TEST(ListFile, AlbumFields) {
   EXPECT_EQ(idWithoutName.album, "Gala");
 }
 
+// Lists as spreadsheets and text editors write them.
+TEST(ListFile, FirstAndLastNameColumnsAndATotalsLine) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> names;
+    std::string kind = "list";
+  } cases[] = {
+      {"first and last name", "First Name,Last Name,Notes\nAnna,Berg,red hat\nCarla,,\n,Diaz,\n",
+       {"Anna Berg", "Carla", "Diaz"}},
+      {"last name first", "Surname;Given Name\nBerg;Anna\n", {"Anna Berg"}},
+      {"a name column wins", "Name,First Name,Last Name\nAnna B,Anna,Berg\n", {"Anna B"}},
+      {"totals line", "Name,Photos\nAnna,3\nBen,4\nTotal,7\n,,\n", {"Anna", "Ben"}},
+      {"totals line in capitals with figures", "Name,Notes,Photos,Share\nAnna,,3,50 %\nTOTAL,,\"1,234\",100%\n",
+       {"Anna"}},
+      {"totals line of first and last names", "First Name,Last Name,Photos\nAnna,Berg,3\ntotal,,3\n",
+       {"Anna Berg"}},
+      {"totals line of a first-column file", "Names,Count\nAnna,3\nTotal,3\n", {"Anna"}, "first column"},
+      {"a Total with a note is a person", "Name,Notes,Photos\nAnna,,3\nTotal,the band,3\n", {"Anna", "Total"}},
+      {"a Total without figures is a person", "Name,Photos\nAnna,3\nTotal,\n", {"Anna", "Total"}},
+      {"a Total that is not last is a person", "Name,Photos\nTotal,3\nAnna,3\n", {"Total", "Anna"}},
+      {"a numbered Total is a person (this station's export)", "Number,Name,Photos\n1,Anna,3\n2,Total,0\n",
+       {"Anna", "Total"}},
+  };
+  for (const auto& c : cases) {
+    const auto r = orvantaListFromText(c.text);
+    std::vector<std::string> names;
+    for (const auto& e : r.rows) names.push_back(e.name);
+    EXPECT_EQ(names, c.names) << c.what;
+    EXPECT_EQ(r.kind, c.kind) << c.what;
+  }
+  EXPECT_EQ(orvantaListFromText("First Name,Last Name,Notes\nAnna,Berg,red hat\n").rows[0].notes, "red hat");
+}
+
 TEST(ListFile, AlbumIsTakenOnlyFromAddedRows) {
   auto r = orvantaListFromText("Name,Album,Album ID\n,Skipped,alb-0\nAna,Gala,alb-1");
   EXPECT_EQ(r.albumId, "alb-1");
@@ -268,7 +333,11 @@ TEST(ListFile, OrvantaLiveExportComesBackWhole) {
 TEST(ListFile, NoReadingResultForMissingUnreadableOrUndecodableFiles) {
   EXPECT_FALSE(readListFile(orvanta::test::makeTempDir() + "/missing.csv"));
   EXPECT_FALSE(readListFile(orvanta::test::makeTempDir()));  // a folder
-  EXPECT_FALSE(readListFile(writeTemp("Name\nAna\x81")));
+  auto undefinedByte = readListFile(writeTemp("Name\nAna\x81"));
+  ASSERT_TRUE(undefinedByte);
+  EXPECT_EQ(undefinedByte->unreadable, 1);
+  ASSERT_EQ(undefinedByte->rows.size(), 1u);
+  EXPECT_EQ(undefinedByte->rows[0].name, "Ana\xEF\xBF\xBD");
   auto empty = readListFile(writeTemp(""));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->rows.empty());
@@ -290,9 +359,9 @@ TEST(ListImport, UnreadableFileLeavesRowsGridStoreAndPathUnchanged) {
   std::ifstream after(gridStorePath(), std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), {}), stored);
 
-  EXPECT_FALSE(m.importFirstColumnFromCSV(writeTemp("\x90")).read);
+  EXPECT_FALSE(m.importFirstColumnFromCSV(writeTemp(std::string("A\0", 2))).read);
   EXPECT_EQ(m._rows.size(), 1u);
-  EXPECT_FALSE(m.appendFirstColumnFromCSV(writeTemp("\x9D")).read);
+  EXPECT_FALSE(m.appendFirstColumnFromCSV(writeTemp(std::string("\0B", 2))).read);
   EXPECT_EQ(m._rows.size(), 1u);
 }
 
@@ -318,6 +387,23 @@ TEST(ListImport, EmptyButReadableFileEmptiesTheList) {
   EXPECT_TRUE(r.read);
   EXPECT_EQ(r.count, 0u);
   EXPECT_TRUE(m._rows.empty());
+}
+
+// Import CSV of a file without names leaves the list, the grid store and the
+// remembered file as they were.
+TEST(ListImport, AFileWithoutNamesChangesNothing) {
+  OrvantaListModel m;
+  m._rows = {{"Old", "note"}};
+  m._csvPath = "/earlier/list.csv";
+  for (const char* text : {"Name\n", "First Name,Last Name,Notes\r\n,,\r\n", ""}) {
+    SCOPED_TRACE(text);
+    const auto r = m.loadCSVFromPath(writeTemp(text));
+    EXPECT_TRUE(r.read);
+    EXPECT_EQ(r.count, 0u);
+    EXPECT_FALSE(r.saved);
+    EXPECT_EQ(m._rows, (std::vector<OrvantaGridRow>{{"Old", "note"}}));
+    EXPECT_EQ(m._csvPath, "/earlier/list.csv");
+  }
 }
 
 TEST(ListImport, AppendAddsAtTheEndWithoutDeduplicating) {

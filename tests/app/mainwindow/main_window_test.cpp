@@ -151,10 +151,10 @@ class FakeHost : public OrvantaMainWindowHost {
   void showNotice(const QString& t, const QString& m) override { notices.emplace_back(t, m); }
   void beep() override { ++beeps; }
   void openInFileBrowser(const QString& path, bool selectFile) override { opened.emplace_back(path, selectFile); }
-  bool replaceListFromFile(const QString& path) override {
-    if (path.endsWith(QLatin1String("bad.csv"))) return false;
+  ListReplace replaceListFromFile(const QString& path) override {
+    if (path.endsWith(QLatin1String("bad.csv"))) return {};
     _rows = {{"L1", ""}, {"L2", ""}};
-    return true;
+    return {true, 2, 0};
   }
   std::vector<SendToLeg> sendToLegs() const override { return legs; }
   void savePersistentPaths() override { ++persists; }
@@ -936,7 +936,8 @@ TEST_F(ListActions, ImportAsksBeforeReplacingAndAnUnreadableFileChangesNothing) 
   host.listFile = "/x/bad.csv";
   win->loadCSV();
   EXPECT_EQ(host._rows, (std::vector<OrvantaDisplayRow>{{"Keep", ""}}));
-  EXPECT_EQ(host.notices.size(), 1u);
+  ASSERT_EQ(host.notices.size(), 2u);
+  EXPECT_EQ(host.notices[1].first, "Could not read “bad.csv”");
 }
 
 TEST_F(ListActions, DroppedListFilesAddReplaceOrCancel) {
@@ -960,8 +961,8 @@ TEST_F(ListActions, DroppedListFilesAddReplaceOrCancel) {
       {"replace", 1001, {"/d/two.csv"}, {"X1", "X2"}, 0, "Replaced list with 2 names from dropped file."},
       {"replace with nothing readable", 1001, {"/d/bad.csv"}, {"A", "B"}, -1,
        QString::fromUtf8("None of the dropped files could be read — the list was left unchanged.")},
-      {"replace with an empty but readable file", 1001, {"/d/empty.csv"}, {}, -1,
-       "Replaced list with 0 names from dropped file."},
+      // A file without names would only empty the list.
+      {"replace with an empty but readable file", 1001, {"/d/empty.csv"}, {"A", "B"}, -1, "-"},
   };
   for (const auto& c : cases) {
     host._rows = {{"A", ""}, {"B", ""}};
@@ -977,6 +978,8 @@ TEST_F(ListActions, DroppedListFilesAddReplaceOrCancel) {
     EXPECT_EQ(host._selected, c.selected) << c.what;
     EXPECT_EQ(host.lastStatus(), c.status) << c.what;
   }
+  ASSERT_EQ(host.notices.size(), 1u);
+  EXPECT_EQ(host.notices[0].first, "No names in “empty.csv”");
 }
 
 TEST_F(ListActions, TheTableTakesDroppedListFilesOnly) {

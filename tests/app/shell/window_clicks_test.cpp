@@ -245,6 +245,58 @@ TEST_F(SectionedList, ARowOfNoSectionStandsUnderNoSectionsHeading) {
   EXPECT_EQ(selected(), 3);
 }
 
+// The main window with its menu bar, as the launch installs it.
+class WithMenuBar : public WindowClicks {
+ protected:
+  void SetUp() override {
+    withMenuBar = true;
+    WindowClicks::SetUp();
+  }
+};
+
+// List ▸ Import CSV… with lists as spreadsheets and text editors write them.
+TEST_F(WithMenuBar, ImportCsvTakesListsAsPeopleKeepThem) {
+  const QString dir = QString::fromStdString(orvanta::test::makeTempDir("lists"));
+  struct Case {
+    const char* what;
+    const char* file;
+    std::string bytes;
+    QStringList table;   // what the list shows afterwards
+    QString sheet;       // the last sheet's title
+    QString message;     // the start of its message
+  } cases[] = {
+      {"first and last names", "people.csv", "First Name,Last Name,Notes\r\nAnna,Berg,red hat\r\nCarla,Diaz,\r\n",
+       {"Anna Berg", "Carla Diaz"}, "Imported 2 names", "A list exported"},
+      {"a totals line", "photos.csv", "Name,Photos\nAnna,3\nBen,4\nTOTAL,7\n", {"Anna", "Ben"}, "Imported 2 names",
+       "A list exported"},
+      {"the UTF-8 mark before Windows-1252", "accents.csv", "\xEF\xBB\xBFName\r\nJos\xE9\r\nZo\xEB\r\n",
+       {"Jos\u00e9", "Zo\u00eb"}, "Imported 2 names", "A list exported"},
+      {"an undefined byte", "undefined.csv", "Name\nAna\x81\nBen\xE9\n", {"Ana\uFFFD", "Ben\u00e9"},
+       "Imported 2 names", "1 character of “undefined.csv” could not be read and shows as “\uFFFD”"},
+      {"a header alone", "header.csv", "Name\r\n", {"Ana\uFFFD", "Ben\u00e9"}, "No names in “header.csv”",
+       "The list was left unchanged."},
+  };
+  sheetAnswer = 1000;  // Replace
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString path = dir + "/" + c.file;
+    {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(QByteArray::fromStdString(c.bytes));
+    }
+    app->shell()._windowHost->_listFileChooser = [path] { return path; };
+    sheets.clear();
+    messages.clear();
+    chooseMenuItem("List", "Import CSV…");
+    EXPECT_EQ(tableTexts(), c.table);
+    ASSERT_FALSE(sheets.isEmpty());
+    EXPECT_EQ(sheets.last(), c.sheet);
+    EXPECT_TRUE(messages.last().startsWith(c.message)) << messages.last().toStdString();
+  }
+  EXPECT_EQ(app->list()._listData._csvPath, ns_to_std(dir + "/undefined.csv")) << "the header alone is not remembered";
+}
+
 TEST_F(WindowClicks, TheBackupSectionsLegButtonsOpenTheLegMenu) {
   openSettingsAt("Backup");
   for (long leg : {1, 2}) {
