@@ -9,9 +9,10 @@
 // ORVANTA_DESKTOP_SHOTS: the folder for the pictures; ORVANTA_DESKTOP_REPORT:
 // the report (one line per step, then PASS or FAIL; a picture of the screen
 // beside it for each failure, and with ORVANTA_DESKTOP_VERBOSE the texts on
-// screen); ORVANTA_DESKTOP_TARGET
-// and ORVANTA_DESKTOP_BACKUP: folders to choose; ORVANTA_DESKTOP_APPROVE: a
-// command that approves the pending sign-in at the Orvanta Media double.
+// screen); ORVANTA_DESKTOP_TARGET,
+// ORVANTA_DESKTOP_BACKUP and ORVANTA_DESKTOP_BACKUP2: folders to choose;
+// ORVANTA_DESKTOP_APPROVE: a command that approves the pending sign-in at the
+// Orvanta Media double.
 // ORVANTA_DESKTOP_PHASE picks the walk: "walk" (the default), or a first
 // launch over a sign-in already in the Secret Service, "decline" or
 // "first-launch"; for those ORVANTA_DESKTOP_MEDIA_LOG is the double's request
@@ -23,11 +24,13 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -116,6 +119,13 @@ QWidget* themedMenu() {
   return nullptr;
 }
 
+// The menu open on screen, if any.
+QMenu* openMenuOnScreen() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) return m;
+  return nullptr;
+}
+
 QMainWindow* mainWindow() {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* m = qobject_cast<QMainWindow*>(w); m && onScreen(m) && m->windowTitle().startsWith("Orvanta Tether"))
@@ -155,6 +165,43 @@ int mediaRequests() {
 // Photos in a folder.
 int photosIn(const QString& folder) { return int(QDir(folder).entryList({"*.JPG", "*.jpg"}, QDir::Files).size()); }
 
+// What each row of the names table reads as: its first text (a heading's
+// title, or the name).
+QStringList tableTexts() {
+  QStringList out;
+  if (QTableView* t = namesTable())
+    for (int r = 0; r < t->model()->rowCount(); ++r) {
+      QString text;
+      for (int c = 0; c < t->model()->columnCount() && text.isEmpty(); ++c)
+        text = t->model()->index(r, c).data().toString();
+      out << text;
+    }
+  return out;
+}
+
+// The display row of the names table that shows this text, or -1.
+int tableRowShowing(const QString& text) { return int(tableTexts().indexOf(text)); }
+
+// The middle of the name in a display row, on the screen.
+QPoint nameCellCentre(int row) {
+  QTableView* t = namesTable();
+  for (int c = 0; c < t->model()->columnCount(); ++c)
+    if (!t->model()->index(row, c).data().toString().isEmpty())
+      return t->viewport()->mapToGlobal(t->visualRect(t->model()->index(row, c)).center());
+  return t->viewport()->mapToGlobal(t->visualRect(t->model()->index(row, 0)).center());
+}
+
+QWidget* fileDialog() {
+  return find([](QWidget* w) { return qobject_cast<QFileDialog*>(w); });
+}
+
+// A button of a question on screen whose text starts with `prefix`.
+QWidget* questionButton(const QString& prefix) {
+  return find([&](QWidget* w) {
+    return qobject_cast<QAbstractButton*>(w) && qobject_cast<QDialog*>(w->window()) && textOf(w).startsWith(prefix);
+  });
+}
+
 // ---------------------------------------------------------------- hands
 
 void xdotool(const QStringList& args) { QProcess::execute(QStringLiteral("xdotool"), args); }
@@ -165,6 +212,42 @@ void pointerClickAt(QPoint global, int button = 1) {
 }
 
 void click(QWidget* w, int button = 1) { pointerClickAt(w->mapToGlobal(w->rect().center()), button); }
+
+// The press, a slow drag and the release, left to run while the application
+// handles them (a drag runs a loop of its own).
+void pointerDrag(QPoint from, QPoint to) {
+  QString script = QStringLiteral("xdotool mousemove --sync %1 %2 mousedown 1; sleep 0.3").arg(from.x()).arg(from.y());
+  for (int i = 1; i <= 8; ++i)
+    script += QStringLiteral("; xdotool mousemove %1 %2; sleep 0.08")
+                  .arg(from.x() + (to.x() - from.x()) * i / 8)
+                  .arg(from.y() + (to.y() - from.y()) * i / 8);
+  script += QStringLiteral("; sleep 0.4; xdotool mouseup 1");
+  QProcess::startDetached(QStringLiteral("sh"), {"-c", script});
+}
+
+// The menu bar's menu of that title, opened where the pointer lands on it.
+QMenu* openMainMenu(const QString& title) {
+  QMainWindow* m = mainWindow();
+  QMenuBar* bar = m ? m->menuBar() : nullptr;
+  if (!bar) return nullptr;
+  for (QAction* a : bar->actions())
+    if (a->text().remove('&') == title && a->menu()) {
+      pointerClickAt(bar->mapToGlobal(bar->actionGeometry(a).center()));
+      return a->menu();
+    }
+  return nullptr;
+}
+
+// An item of an open menu, clicked where the pointer lands on it.
+bool chooseMenuItem(QMenu* menu, const QString& title) {
+  if (!menu || !menu->isVisible()) return false;
+  for (QAction* a : menu->actions())
+    if (a->text().remove('&').section('\t', 0, 0) == title) {
+      pointerClickAt(menu->mapToGlobal(menu->actionGeometry(a).center()));
+      return true;
+    }
+  return false;
+}
 void key(const QString& keys) { xdotool({"key", keys}); }
 void type(const QString& text) { xdotool({"type", "--delay", "15", "--", text}); }
 
@@ -280,6 +363,11 @@ class Run : public QObject {
   // Steps: the licence (held up to `seconds`), and that the online side sent
   // and asked nothing while it waited; a picture of it.
   void licenceAsksFirst(const QString& shotName);
+  void pauseAndResumeBackupCard(const QString& label, const QString& look);
+  void mergeRawAndJpegFrames(const QString& target);
+  void importListAsPeopleKeepIt();
+  void chooseFromMenuBar(const QString& menu, const QString& item, std::function<void()> before = {});
+  void importListFile(const QString& file, const QByteArray& bytes);
 
   // A window on screen that was not there before the last click.
   QWidget* newTopLevel() const {
@@ -446,6 +534,7 @@ void Run::buildScript() {
   if (phase == "first-launch") return buildFirstLaunchScript();
   const QString target = env("ORVANTA_DESKTOP_TARGET");
   const QString backup = env("ORVANTA_DESKTOP_BACKUP");
+  const QString backup2 = env("ORVANTA_DESKTOP_BACKUP2");
 
   // ---- First launch: the licence, then the tour.
   waitFor("the licence", [] { return byText("Accept and Continue", true); }, 60);
@@ -572,6 +661,15 @@ void Run::buildScript() {
     key("Escape");
   }, 10);
 
+  // ---- The Backup card's pause button pauses and resumes, nothing else.
+  pauseAndResumeBackupCard("backup", "light");
+
+  // ---- A merge of RAW+JPEG frames into a person with photos.
+  mergeRawAndJpegFrames(target);
+
+  // ---- A list as people keep it, through List ▸ Import CSV….
+  importListAsPeopleKeepIt();
+
   // ---- The row menu.
   // The second name's menu, by a right click on it, closed with Escape.
   const auto rowMenu = [this](const QString& look, std::function<bool()> ready, std::function<void()> before) {
@@ -590,7 +688,7 @@ void Run::buildScript() {
   rowMenu("light", [] { return namesTable(); }, [] {});
 
   // ---- Settings, every section, both looks.
-  const auto walkSettings = [this](const QString& look) {
+  const auto walkSettings = [this, backup2](const QString& look) {
     add("open Settings (" + look + ")", [] { return windowTitled("Settings") || gearButton(); }, [this] {
       if (windowTitled("Settings")) return;
       QWidget* gear = gearButton();
@@ -622,8 +720,13 @@ void Run::buildScript() {
             [] { click(byText("Backup 2: No folder", true)); }, 5);
         add("the leg's menu", [] { return themedMenu() && byText("Choose Backup 2 Folder…", true); }, [this] {
           shot("desktop-backup-leg-menu");
-          key("Escape");
+          click(byText("Choose Backup 2 Folder…", true));
         }, 5);
+        add("choose the Backup 2 folder", [] { return fileDialog(); }, [backup2] {
+          type(backup2);
+          key("Return");
+        }, 10);
+        waitFor("Backup 2 has its folder", [] { return !fileDialog() && !byText("Backup 2: No folder", true); }, 10);
       }
     }
   };
@@ -635,6 +738,136 @@ void Run::buildScript() {
   walkSettings("dark");
   add("close Settings", [] { return byText("Close", true); }, [] { click(byText("Close", true)); });
   rowMenu("dark", [] { return !windowTitled("Settings") && namesTable(); }, [this] { shot("desktop-main-window-dark"); });
+  pauseAndResumeBackupCard("backup", "dark");
+  pauseAndResumeBackupCard("backup 2", "dark");
+}
+
+// The card's pause button, clicked twice: paused, then copying again, and
+// the folder chooser of the card under it never opens.
+void Run::pauseAndResumeBackupCard(const QString& label, const QString& look) {
+  const QString pause = QStringLiteral("Pause %1 copying").arg(label), resume = QStringLiteral("Resume %1 copying").arg(label);
+  const QString name = QString(label).replace(' ', '-');
+  const auto exactTip = [](const QString& tip) { return find([tip](QWidget* w) { return w->toolTip() == tip; }); };
+  add(QStringLiteral("click the %1 card's pause button (%2)").arg(label, look),
+      [exactTip, pause] { return mainWindow() && exactTip(pause); }, [exactTip, pause] { click(exactTip(pause)); });
+  add(QStringLiteral("the %1 card paused (%2)").arg(label, look),
+      [exactTip, resume] { return fileDialog() || exactTip(resume); },
+      [this, exactTip, resume, name, look] {
+        if (fileDialog()) {
+          fail(QStringLiteral("the pause button opened the folder chooser"));
+          key("Escape");
+          return;
+        }
+        shot(QStringLiteral("desktop-%1-paused-%2").arg(name, look));
+        click(exactTip(resume));
+      }, 10);
+  add(QStringLiteral("the %1 card copies again (%2)").arg(label, look),
+      [exactTip, pause] { return fileDialog() || exactTip(pause); },
+      [this] {
+        if (!fileDialog()) return;
+        fail(QStringLiteral("the resume button opened the folder chooser"));
+        key("Escape");
+      }, 10);
+}
+
+// Two people's photos shot RAW+JPEG, copied into their folders as a person
+// copies files in; the list rescanned; one name dragged onto the other.
+void Run::mergeRawAndJpegFrames(const QString& target) {
+  add("copy RAW+JPEG frames into two folders", [] { return mainWindow(); }, [target] {
+    const auto frame = [&](const QString& person, int number, const QColor& colour) {
+      const QString dir = target + "/" + person;
+      QDir().mkpath(dir);
+      const QString base = dir + QStringLiteral("/%1_%2").arg(person).arg(number, 4, 10, QChar('0'));
+      QImage image(96, 64, QImage::Format_RGB32);
+      image.fill(colour);
+      image.save(base + ".JPG", "JPG");
+      QFile raw(base + ".CR3");
+      if (raw.open(QIODevice::WriteOnly)) raw.write(QStringLiteral("raw of %1 %2").arg(person).arg(number).toUtf8());
+    };
+    for (int i = 1; i <= 4; ++i) frame("Ella Fox", i, QColor(40 * i, 90, 160));
+    for (int i = 1; i <= 3; ++i) frame("Gus Hale", i, QColor(200, 50 * i, 60));
+  });
+  chooseFromMenuBar("List", "Rescan Target Folder");
+  waitFor("the rescan lists both", [] { return tableRowShowing("Ella Fox") >= 0 && tableRowShowing("Gus Hale") >= 0; },
+          10);
+  add("drag Gus Hale onto Ella Fox", [] { return true; }, [] {
+    pointerDrag(nameCellCentre(tableRowShowing("Gus Hale")), nameCellCentre(tableRowShowing("Ella Fox")));
+  });
+  add("the move asks first", [] { return questionButton("Move "); }, [this] {
+    shot("desktop-merge-question");
+    click(questionButton("Move "));
+  }, 15);
+  add("each RAW+JPEG pair keeps one number", [target] {
+    return !QFileInfo::exists(target + "/Gus Hale") && QFileInfo::exists(target + "/Ella Fox/Ella Fox_0007.CR3");
+  }, [this, target] {
+    const QString dir = target + "/Ella Fox/";
+    for (int i = 1; i <= 3; ++i) {
+      const QString base = dir + QStringLiteral("Ella Fox_%1").arg(4 + i, 4, 10, QChar('0'));
+      QFile raw(base + ".CR3");
+      check(raw.open(QIODevice::ReadOnly) && raw.readAll() == QStringLiteral("raw of Gus Hale %1").arg(i).toUtf8(),
+            base + ".CR3 is not Gus Hale's RAW " + QString::number(i));
+      const QImage jpeg(base + ".JPG");
+      check(!jpeg.isNull() && jpeg.pixelColor(10, 10).red() > 150, base + ".JPG is not Gus Hale's JPEG");
+    }
+    check(QDir(dir).entryList(QDir::Files).size() == 14, QStringLiteral("Ella Fox holds %1 files, not 14")
+                                                            .arg(QDir(dir).entryList(QDir::Files).size()));
+    shot("desktop-merged");
+  }, 20);
+}
+
+// A spreadsheet's list: first and last names apart, a sum under the people,
+// the UTF-8 mark before Windows-1252 text with one undefined byte, a person
+// of no section between sections.
+void Run::importListAsPeopleKeepIt() {
+  importListFile(QDir::homePath() + "/Guests.csv",
+                 "\xEF\xBB\xBF" "First Name,Last Name,Section\r\nAnna,Berg,Juniors\r\nCarla,Diaz,Juniors\r\n"
+                 "David,Eze,\r\nElla,Fox,Seniors\r\nJos\xE9,Mar\xEDn,Seniors\r\nZo\x81,Lane,Seniors\r\nTotal,,6\r\n");
+  add("the import says what it read", [] { return byText("Imported 6 names"); }, [this] {
+    shot("desktop-import-notice");
+    check(find([](QWidget* w) { return textOf(w).startsWith("1 character of “Guests.csv” could not be read"); }),
+          "the notice does not count the character it could not read");
+    answerQuestion({"OK"});
+  }, 10);
+  const QStringList imported{"JUNIORS", "Anna Berg", "Carla Diaz", "NO SECTION", "David Eze", "SENIORS", "Ella Fox",
+                             QString::fromUtf8("José Marín"), QString::fromUtf8("Zo\uFFFD Lane")};
+  add("the list as the file has it", [] { return tableRowShowing("Anna Berg") >= 0 && !byText("Imported 6 names"); },
+      [this, imported] {
+        check(tableTexts() == imported, "the list shows " + tableTexts().join(" | "));
+        shot("desktop-imported-list");
+      }, 10);
+  // A header alone: nothing changes, and a sheet says so.
+  importListFile(QDir::homePath() + "/Header only.csv", "First Name,Last Name,Section\r\n");
+  add("the import says there are no names", [] { return byText("No names in “Header only.csv”"); }, [this] {
+    shot("desktop-import-no-names");
+    answerQuestion({"OK"});
+  }, 10);
+  add("the list is as it was", [] { return !byText("No names in “Header only.csv”"); }, [this, imported] {
+    check(tableTexts() == imported, "the list shows " + tableTexts().join(" | "));
+  }, 10);
+}
+
+// A menu bar item, chosen where the pointer lands: the menu, then the item.
+void Run::chooseFromMenuBar(const QString& menu, const QString& item, std::function<void()> before) {
+  add(menu + " ▸ " + item, [] { return mainWindow(); }, [before, menu] {
+    if (before) before();
+    openMainMenu(menu);
+  }, 5);
+  add("choose " + item, [] { return openMenuOnScreen(); },
+      [this, item] { check(chooseMenuItem(openMenuOnScreen(), item), "no item " + item); }, 5);
+}
+
+// A list file written as a person saves it, then List ▸ Import CSV… of it
+// over the list there.
+void Run::importListFile(const QString& file, const QByteArray& bytes) {
+  chooseFromMenuBar("List", "Import CSV…", [file, bytes] {
+    QFile f(file);
+    if (f.open(QIODevice::WriteOnly)) f.write(bytes);
+  });
+  add("choose " + QFileInfo(file).fileName(), [] { return fileDialog(); }, [file] {
+    type(file);
+    key("Return");
+  }, 10);
+  add("replace the list", [] { return questionButton("Replace"); }, [] { click(questionButton("Replace")); }, 10);
 }
 
 Run* g_run = nullptr;
