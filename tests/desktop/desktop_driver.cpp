@@ -299,6 +299,12 @@ class Run : public QObject {
 
   void tick() {
     if (_busy) return;  // an action is running a nested loop (a sheet)
+    // The machine's disk nearly full: the warning comes once, and a person
+    // answers it before going on.
+    if (byText("Laptop Storage Critical") && answerQuestion({"OK"})) {
+      say(QStringLiteral("   the disk is nearly full: its warning answered"));
+      return;
+    }
     if (_at >= _steps.size()) return finish();
     if (_settleUntil.isValid() && !_settleUntil.hasExpired(350)) return;
     Step& s = _steps[_at];
