@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "base/journal_fields.h"
 #include "platform/folders/folders.h"
 #include "tether/core/file_moves.h"
 #include "tether/core/paths.h"
@@ -21,52 +21,13 @@ namespace {
 constexpr std::size_t kKeepFiled = 2000;     // entries kept beyond the last listing's
 constexpr std::size_t kCompactAbove = 4000;  // the log is rewritten past this many
 
-std::string escapeField(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '%' || c == '\t' || c == '\n' || c == '\r') {
-      char b[4];
-      std::snprintf(b, sizeof b, "%%%02X", static_cast<unsigned char>(c));
-      out += b;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string unescapeField(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const std::string hex(s.substr(i + 1, 2));
-      char* end = nullptr;
-      const long v = std::strtol(hex.c_str(), &end, 16);
-      if (end == hex.c_str() + 2) {
-        out += static_cast<char>(v);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
+  return *orvanta_unescape_journal_field(s, OrvantaJournalPercent::Lenient);
 }
 
-std::vector<std::string> splitTabs(const std::string& line) {
-  std::vector<std::string> f;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t tab = line.find('\t', start);
-    f.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-    if (tab == std::string::npos) return f;
-    start = tab + 1;
-  }
-}
-
-std::uint64_t number(const std::string& s) {
+std::uint64_t number(std::string_view s) {
   try {
-    return std::stoull(s);
+    return std::stoull(std::string(s));
   } catch (...) {
     return 0;
   }
@@ -164,7 +125,7 @@ void CaptureJournal::open() {
   if (std::ifstream in(logPath()); in) {
     for (std::string line; std::getline(in, line);) {
       ++lines;
-      const auto f = splitTabs(line);
+      const auto f = orvanta_split_journal_line(line);
       if (f[0] == "R" && f.size() >= 2) {
         lastRun = std::max(lastRun, number(f[1]));
       } else if (f[0] == "E" && f.size() >= 2) {
@@ -181,7 +142,7 @@ void CaptureJournal::open() {
   if (std::ifstream in(cardPath()); in) {
     cardKnown_ = true;
     for (std::string line; std::getline(in, line);) {
-      const auto f = splitTabs(line);
+      const auto f = orvanta_split_journal_line(line);
       if (f[0] == "U" && f.size() >= 4)
         untold_.push_back(CardFile{unescapeField(f[3]), number(f[1]), static_cast<std::uint32_t>(number(f[2]))});
       else if (f.size() >= 3)
@@ -214,8 +175,8 @@ void CaptureJournal::rewriteLog() {
   std::ostringstream out;
   out << "E\t" << epoch_ << "\n";
   for (const Filed& e : filed_)
-    out << "F\t" << e.run << "\t" << e.epoch << "\t" << e.size << "\t" << escapeField(e.cameraName) << "\t"
-        << escapeField(e.path) << "\n";
+    out << "F\t" << e.run << "\t" << e.epoch << "\t" << e.size << "\t" << orvanta_escape_journal_field(e.cameraName)
+        << "\t" << orvanta_escape_journal_field(e.path) << "\n";
   folders::makePath(folder_);
   writeWhole(logPath(), out.str());
 }
@@ -223,8 +184,10 @@ void CaptureJournal::rewriteLog() {
 void CaptureJournal::writeCard() {
   if (folder_.empty()) return;
   std::ostringstream out;
-  for (const CardFile& f : card_) out << f.size << "\t" << f.time << "\t" << escapeField(f.name) << "\n";
-  for (const CardFile& f : untold_) out << "U\t" << f.size << "\t" << f.time << "\t" << escapeField(f.name) << "\n";
+  for (const CardFile& f : card_)
+    out << f.size << "\t" << f.time << "\t" << orvanta_escape_journal_field(f.name) << "\n";
+  for (const CardFile& f : untold_)
+    out << "U\t" << f.size << "\t" << f.time << "\t" << orvanta_escape_journal_field(f.name) << "\n";
   folders::makePath(folder_);
   writeWhole(cardPath(), out.str());
 }
@@ -237,7 +200,7 @@ void CaptureJournal::noteFiled(const std::string& cameraName, std::uint64_t size
       return;
   filed_.push_back(Filed{cameraName, size, path, run_, epoch_});
   append("F\t" + std::to_string(run_) + "\t" + std::to_string(epoch_) + "\t" + std::to_string(size) + "\t" +
-         escapeField(cameraName) + "\t" + escapeField(path));
+         orvanta_escape_journal_field(cameraName) + "\t" + orvanta_escape_journal_field(path));
 }
 
 std::optional<CaptureJournal::Filed> CaptureJournal::partnerOf(const std::string& cameraName,

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/field_log.h"
+#include "base/journal_fields.h"
 #include "base/text.h"
 #include "tether/core/capture_numbering.h"
 #include "tether/core/folder_rename.h"
@@ -28,54 +29,6 @@ namespace {
 constexpr std::string_view kHeader = "orvanta operation journal 1";
 constexpr std::string_view kPrefix = "operation-";
 constexpr std::string_view kSuffix = ".journal";
-
-// Fields are tab-separated; a path may hold anything but NUL.
-std::string escape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '%': out += "%25"; break;
-      case '\t': out += "%09"; break;
-      case '\n': out += "%0A"; break;
-      case '\r': out += "%0D"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::optional<std::string> unescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    const std::string_view code = s.substr(i + 1, 2);
-    if (code == "25") out += '%';
-    else if (code == "09") out += '\t';
-    else if (code == "0A") out += '\n';
-    else if (code == "0D") out += '\r';
-    else return std::nullopt;
-    i += 2;
-  }
-  return out;
-}
-
-std::vector<std::string_view> split(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t tab = line.find('\t', at);
-    out.push_back(line.substr(at, tab == std::string_view::npos ? std::string_view::npos : tab - at));
-    if (tab == std::string_view::npos) break;
-    at = tab + 1;
-  }
-  return out;
-}
 
 const char* kindWord(JournalStep::Kind k) {
   switch (k) {
@@ -123,7 +76,7 @@ void encodePart(std::string& out, const OperationJournal& j) {
   auto field = [&](std::string_view key, std::string_view value) {
     out += key;
     out += '\t';
-    out += escape(value);
+    out += orvanta_escape_journal_field(value);
     out += '\n';
   };
   field("kind", j.kind);
@@ -138,13 +91,14 @@ void encodePart(std::string& out, const OperationJournal& j) {
     field("planName", j.planName);
   }
   for (const auto& s : j.steps)
-    out += fmt::format("step\t{}\t{}\t{}\t{}\n", kindWord(s.kind), escape(s.from), escape(s.to), escape(s.fallback));
+    out += fmt::format("step\t{}\t{}\t{}\t{}\n", kindWord(s.kind), orvanta_escape_journal_field(s.from),
+                       orvanta_escape_journal_field(s.to), orvanta_escape_journal_field(s.fallback));
   for (std::size_t i = 0; i < j.photos.size(); ++i) {
     out += "photo\t";
-    out += escape(i < j.photoIds.size() ? j.photoIds[i] : std::string());
+    out += orvanta_escape_journal_field(i < j.photoIds.size() ? j.photoIds[i] : std::string());
     for (const auto& p : j.photos[i]) {
       out += '\t';
-      out += escape(p);
+      out += orvanta_escape_journal_field(p);
     }
     out += '\n';
   }
@@ -195,10 +149,10 @@ std::optional<std::vector<OperationJournal>> decodeOperationRecord(std::string_v
       continue;
     }
     OperationJournal& j = parts.back();
-    const auto f = split(line);
+    const auto f = orvanta_split_journal_line(line);
     std::vector<std::string> v;
     for (std::size_t i = 1; i < f.size(); ++i) {
-      auto u = unescape(f[i]);
+      auto u = orvanta_unescape_journal_field(f[i], OrvantaJournalPercent::Strict);
       if (!u) return std::nullopt;
       v.push_back(std::move(*u));
     }
