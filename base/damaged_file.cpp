@@ -1,31 +1,15 @@
 #include "base/damaged_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
-
-#include <locale.h>
-#include <string.h>
 
 #include <cerrno>
 
 #include <fmt/format.h>
 
+#include "base/no_replace.h"
+
 namespace {
-
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
-
-// renameat2(RENAME_NOREPLACE), else link and unlink: never over a file.
-int moveNoReplace(const std::string& from, const std::string& to) {
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
-}
 
 void syncFolderOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -51,16 +35,13 @@ std::optional<std::string> orvanta_set_file_aside(const std::string& path, const
   int err = 0;
   for (int n = 1; n < 100; ++n) {
     const std::string aside = n == 1 ? base : fmt::format("{}-{}", base, n);
-    err = moveNoReplace(path, aside);
+    err = orvanta_rename_no_replace(path, aside, OrvantaWithoutRenameat2::Link);
     if (err == 0) {
       syncFolderOf(aside);
       return aside;
     }
     if (err != EEXIST) break;
   }
-  if (error) {
-    static locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    *error = c ? ::strerror_l(err, c) : fmt::format("error {}", err);
-  }
+  if (error) *error = orvanta_c_error_text(err);
   return std::nullopt;
 }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/no_replace.h"
 #include "platform/mounts/mounts.h"
 #include "worker/canon_cpp_worker.h"
 #include "worker/protocol.h"
@@ -126,13 +127,7 @@ void sync_folder(const std::string& folder) {
 
 // Renames without ever replacing an existing file. 0, or the errno.
 int rename_noreplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  int err = errno;
-  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
-  // File systems without the flag: a hard link fails when the name is taken.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
+  return orvanta_rename_no_replace(from, to, OrvantaWithoutRenameat2::Link);
 }
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/field_log.h"
+#include "base/no_replace.h"
 #include "tether/core/file_moves.h"
 #include "tether/core/paths.h"
 #include "tether/core/photo_formats.h"
@@ -24,8 +25,6 @@ constexpr double kSameTimeSeconds = 2.0;
 
 bool knownAbsent(int e) { return e == ENOENT || e == ENOTDIR; }
 bool rangeUnsupported(int e) { return e == EXDEV || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == ENOTSUP; }
-bool noReplaceUnsupported(int e) { return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == ENOTSUP; }
-bool linkUnsupported(int e) { return e == EPERM || e == ENOSYS || e == EOPNOTSUPP || e == ENOTSUP || e == EXDEV; }
 // File systems that cannot sync a file or folder at all.
 bool syncUnsupported(int e) { return e == EINVAL || e == EROFS || e == ENOTSUP; }
 
@@ -115,21 +114,15 @@ int Copy::confirmDurable(const std::string& path) const {
 
 // 0 or an errno value; EEXIST when something is at `to`.
 int Copy::moveNoReplace(const std::string& from, const std::string& to) const {
-  if (ops_.renameNoReplace(from, to) == 0) return 0;
-  int e = errno;
-  if (!noReplaceUnsupported(e)) return e;
-  // No RENAME_NOREPLACE here (some network and FAT file systems): a hard link
-  // fails instead of replacing.
-  if (ops_.link(from, to) == 0) {
-    ops_.unlink(from);
-    return 0;
-  }
-  e = errno;
-  if (!linkUnsupported(e)) return e;
-  // Neither: the plain rename, after making sure nothing is there.
-  struct stat st;
-  if (ops_.stat(to, &st) == 0) return EEXIST;
-  return ops_.rename(from, to) == 0 ? 0 : errno;
+  // No RENAME_NOREPLACE on some network and FAT file systems: a hard link
+  // fails instead of replacing; without links either, the plain rename once
+  // nothing is there.
+  const OrvantaRenameCalls calls{ops_.renameNoReplace, ops_.link, ops_.unlink, ops_.rename,
+                                 [this](const std::string& path) {
+                                   struct stat st;
+                                   return ops_.stat(path, &st) == 0;
+                                 }};
+  return orvanta_rename_no_replace(from, to, OrvantaWithoutRenameat2::LinkElseCheckedRename, calls);
 }
 
 void Copy::sweep(const std::string& folder) const {
@@ -357,11 +350,9 @@ const CopyFileOps& systemCopyFileOps() {
       [](int fd, const struct timespec times[2]) { return ::futimens(fd, times); },
       [](int fd) { return ::fsync(fd); },
       [](int fd) { return ::close(fd); },
-      [](const std::string& a, const std::string& b) {
-        return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE);
-      },
-      [](const std::string& a, const std::string& b) { return ::link(a.c_str(), b.c_str()); },
-      [](const std::string& a, const std::string& b) { return ::rename(a.c_str(), b.c_str()); },
+      orvanta_system_rename_calls().renameNoReplace,
+      orvanta_system_rename_calls().link,
+      orvanta_system_rename_calls().rename,
       [](const std::string& p) { return ::unlink(p.c_str()); },
       [](const std::string& p, mode_t mode) { return ::mkdir(p.c_str(), mode); },
       [](const std::string& folder) { return tether::listFolder(folder); },

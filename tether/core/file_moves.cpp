@@ -1,9 +1,6 @@
 #include "tether/core/file_moves.h"
 
 #include <fcntl.h>
-#include <locale.h>
-#include <stdio.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,12 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "base/no_replace.h"
 #include "tether/core/paths.h"
 
 namespace orvanta::tether {
 namespace {
-
-bool unsupported(int e) { return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == ENOTSUP; }
 
 MoveResult fail(int err, std::string text) { return MoveResult{false, err, std::move(text)}; }
 
@@ -77,20 +73,14 @@ int copyIntoNewFile(const std::string& from, const std::string& path, long long 
 
 const FileOps& systemFileOps() {
   static const FileOps ops{
-      [](const std::string& a, const std::string& b) {
-        return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE);
-      },
-      [](const std::string& a, const std::string& b) { return ::link(a.c_str(), b.c_str()); },
+      orvanta_system_rename_calls().renameNoReplace,
+      orvanta_system_rename_calls().link,
       [](const std::string& folder) { return syncFolder(folder); },
   };
   return ops;
 }
 
-std::string cStrError(int err) {
-  static locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  if (c) return ::strerror_l(err, c);
-  return fmt::format("error {}", err);
-}
+std::string cStrError(int err) { return orvanta_c_error_text(err); }
 
 int syncFolder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -116,21 +106,17 @@ bool isFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+MoveResult renameNoReplace(const std::string& from, const std::string& to, OrvantaWithoutRenameat2 without,
+                           const FileOps& ops) {
+  OrvantaRenameCalls calls = orvanta_system_rename_calls();
+  calls.renameNoReplace = ops.renameNoReplace;
+  calls.link = ops.link;
+  const int err = orvanta_rename_no_replace(from, to, without, calls);
+  return err == 0 ? MoveResult{true, 0, {}} : fail(err, cStrError(err));
+}
+
 MoveResult renameNoReplace(const std::string& from, const std::string& to, const FileOps& ops) {
-  if (ops.renameNoReplace(from, to) == 0) return {true, 0, {}};
-  int e = errno;
-  if (!unsupported(e)) return fail(e, cStrError(e));
-  // No renameat2 here: a hard link fails with EEXIST instead of replacing.
-  if (ops.link(from, to) != 0) {
-    e = errno;
-    return fail(e, cStrError(e));
-  }
-  if (::unlink(from.c_str()) != 0) {
-    e = errno;
-    ::unlink(to.c_str());
-    return fail(e, cStrError(e));
-  }
-  return {true, 0, {}};
+  return renameNoReplace(from, to, OrvantaWithoutRenameat2::LinkOrUndo, ops);
 }
 
 MoveResult copyFileNoReplace(const std::string& from, const std::string& to, const FileOps& ops) {
@@ -145,7 +131,7 @@ MoveResult copyFileNoReplace(const std::string& from, const std::string& to, con
   MoveResult placed = renameNoReplace(temp, to, ops);
   if (placed.ok) return placed;
   ::unlink(temp.c_str());
-  if (placed.err == EEXIST || !(unsupported(placed.err) || placed.err == EPERM)) return described(placed.err);
+  if (placed.err == EEXIST || !(orvanta_renameat2_unsupported(placed.err) || placed.err == EPERM)) return described(placed.err);
   // Neither renameat2 nor hard links on this file system: create the target
   // exclusively and copy straight into it.
   if (int e = copyIntoNewFile(from, to, size)) return described(e);

@@ -2,6 +2,8 @@
 #include <functional>
 #include <string>
 
+#include "base/no_replace.h"
+
 // Moves and copies that never replace an existing file. A plain rename(2)
 // silently replaces its target, so every final step goes through
 // renameat2(RENAME_NOREPLACE), or link+unlink where the file system lacks it.
@@ -33,6 +35,9 @@ std::string cStrError(int err);
 // flag is not supported. Fails with EEXIST when the target exists and with
 // EXDEV across file systems.
 MoveResult renameNoReplace(const std::string& from, const std::string& to, const FileOps& ops = systemFileOps());
+// The same with what stands in for renameat2 chosen by the caller.
+MoveResult renameNoReplace(const std::string& from, const std::string& to, OrvantaWithoutRenameat2 without,
+                           const FileOps& ops);
 
 // Copies into a hidden temporary file beside the target, checks its size
 // against the source, then renames it into place without replacing. The

@@ -16,9 +16,7 @@ namespace orvanta::tether {
 MoveResult renameFolderNoReplace(const std::string& from, const std::string& to, const FileOps& ops) {
   // renameat2 with RENAME_NOREPLACE works for folders; link(2) does not, so a
   // file system without it refuses instead of replacing.
-  if (ops.renameNoReplace(from, to) == 0) return {true, 0, {}};
-  const int err = errno;
-  return {false, err, cStrError(err)};
+  return renameNoReplace(from, to, OrvantaWithoutRenameat2::Refuse, ops);
 }
 
 FolderRenameResult folderRenameResultOf(const JournalOutcome& outcome) {

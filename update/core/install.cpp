@@ -12,6 +12,7 @@
 
 #include "update/core/tree.h"
 #include "base/linux_words.h"
+#include "base/no_replace.h"
 
 extern char** environ;
 
@@ -80,9 +81,9 @@ std::string previousCopyPath(const std::string& appPath) {
 
 InstallFiles systemInstallFiles() {
   InstallFiles f;
+  // An app is a folder: link(2) cannot stand in for renameat2.
   f.rename = [](const std::string& from, const std::string& to) -> int {
-    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    return errno;
+    return orvanta_rename_no_replace(from, to, OrvantaWithoutRenameat2::Refuse);
   };
   f.exchange = [](const std::string& a, const std::string& b) -> int {
     if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return 0;
