@@ -4,101 +4,98 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QTimeZone>
-#include <QXmlStreamReader>
-#include <QXmlStreamWriter>
+
+#include "base/plist.h"
+#include "base/text.h"
 
 namespace {
 
-QVariant readValue(QXmlStreamReader& x, bool* ok);
+using orvanta::plist::Element;
 
-// The reader stands on a start element; reads it whole.
-QVariant readValue(QXmlStreamReader& x, bool* ok) {
-  const QString tag = x.name().toString();
-  if (tag == QLatin1String("dict")) {
+// Read as an XML reader takes the kept files: line ends folded, processing
+// instructions passed over, nothing after the root value but a second one.
+const orvanta::plist::ReadOptions kReading{true, true, orvanta::plist::ReadOptions::After::NoSecondValue};
+
+// Four blanks a level under the document type, the root value indented.
+const orvanta::plist::WriteFormat kWriting{true, "    ", 1, true,
+                                           orvanta::plist::WriteFormat::Escaping::MarkupDoubleQuote};
+
+QString qtext(const std::string& s) { return QString::fromStdString(s); }
+
+std::optional<QVariant> valueOf(const Element& e) {
+  if (e.name == "dict") {
     QVariantMap m;
-    while (x.readNextStartElement()) {
-      if (x.name() != QLatin1String("key")) {
-        *ok = false;
-        return {};
-      }
-      const QString key = x.readElementText();
-      if (!x.readNextStartElement()) {
-        *ok = false;
-        return {};
-      }
-      m.insert(key, readValue(x, ok));
-      if (!*ok) return {};
+    for (std::size_t i = 0; i < e.children.size(); i += 2) {
+      const Element& key = e.children[i];
+      if (key.name != "key" || !key.children.empty() || i + 1 >= e.children.size()) return std::nullopt;
+      auto v = valueOf(e.children[i + 1]);
+      if (!v) return std::nullopt;
+      m.insert(qtext(key.text), *v);
     }
     return m;
   }
-  if (tag == QLatin1String("array")) {
+  if (e.name == "array") {
     QVariantList l;
-    while (x.readNextStartElement()) {
-      l << readValue(x, ok);
-      if (!*ok) return {};
+    for (const Element& c : e.children) {
+      auto v = valueOf(c);
+      if (!v) return std::nullopt;
+      l << *v;
     }
     return l;
   }
-  if (tag == QLatin1String("true") || tag == QLatin1String("false")) {
-    x.skipCurrentElement();
-    return tag == QLatin1String("true");
-  }
-  const QString text = x.readElementText();
-  if (tag == QLatin1String("string")) return text;
-  if (tag == QLatin1String("integer")) {
+  if (e.name == "true" || e.name == "false") return QVariant(e.name == "true");
+  if (!e.children.empty()) return std::nullopt;  // text elements hold text only
+  const QString text = qtext(e.text);
+  if (e.name == "string") return text;
+  if (e.name == "integer") {
     bool good = false;
     const qlonglong v = text.trimmed().toLongLong(&good);
-    if (!good) *ok = false;
+    if (!good) return std::nullopt;
     return v;
   }
-  if (tag == QLatin1String("real")) {
+  if (e.name == "real") {
     bool good = false;
     const double v = text.trimmed().toDouble(&good);
-    if (!good) *ok = false;
+    if (!good) return std::nullopt;
     return v;
   }
-  if (tag == QLatin1String("date")) {
+  if (e.name == "date") {
     QDateTime d = QDateTime::fromString(text.trimmed(), Qt::ISODate);
-    if (!d.isValid()) *ok = false;
+    if (!d.isValid()) return std::nullopt;
     return d.toUTC();
   }
-  *ok = false;
-  return {};
+  return std::nullopt;
 }
 
-void writeValue(QXmlStreamWriter& w, const QVariant& v) {
+Element textElement(const char* name, const QString& text) { return Element{name, text.toStdString(), {}}; }
+
+Element elementOf(const QVariant& v) {
   switch (v.typeId()) {
     case QMetaType::QVariantMap: {
-      w.writeStartElement(QStringLiteral("dict"));
+      Element dict{"dict", {}, {}};
       const QVariantMap m = v.toMap();
       for (auto it = m.begin(); it != m.end(); ++it) {
-        w.writeTextElement(QStringLiteral("key"), it.key());
-        writeValue(w, it.value());
+        dict.children.push_back(textElement("key", it.key()));
+        dict.children.push_back(elementOf(it.value()));
       }
-      w.writeEndElement();
-      return;
+      return dict;
     }
     case QMetaType::QVariantList:
     case QMetaType::QStringList: {
-      w.writeStartElement(QStringLiteral("array"));
-      for (const QVariant& e : v.toList()) writeValue(w, e);
-      w.writeEndElement();
-      return;
+      Element array{"array", {}, {}};
+      for (const QVariant& e : v.toList()) array.children.push_back(elementOf(e));
+      return array;
     }
-    case QMetaType::Bool: w.writeEmptyElement(v.toBool() ? QStringLiteral("true") : QStringLiteral("false")); return;
+    case QMetaType::Bool: return Element{v.toBool() ? "true" : "false", {}, {}};
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::Long:
     case QMetaType::ULong:
     case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-      w.writeTextElement(QStringLiteral("integer"), QString::number(v.toLongLong()));
-      return;
-    case QMetaType::Double: w.writeTextElement(QStringLiteral("real"), QString::number(v.toDouble(), 'g', 17)); return;
-    case QMetaType::QDateTime:
-      w.writeTextElement(QStringLiteral("date"), v.toDateTime().toUTC().toString(Qt::ISODate));
-      return;
-    default: w.writeTextElement(QStringLiteral("string"), v.toString()); return;
+    case QMetaType::ULongLong: return textElement("integer", QString::number(v.toLongLong()));
+    case QMetaType::Double: return textElement("real", QString::number(v.toDouble(), 'g', 17));
+    case QMetaType::QDateTime: return textElement("date", v.toDateTime().toUTC().toString(Qt::ISODate));
+    default: return textElement("string", v.toString());
   }
 }
 
@@ -107,28 +104,19 @@ void writeValue(QXmlStreamWriter& w, const QVariant& v) {
 std::optional<QVariant> orvanta_read_plist(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  QXmlStreamReader x(&f);
-  if (!x.readNextStartElement() || x.name() != QLatin1String("plist")) return std::nullopt;
-  if (!x.readNextStartElement()) return std::nullopt;
-  bool ok = true;
-  QVariant root = readValue(x, &ok);
-  if (!ok || x.hasError()) return std::nullopt;
-  if (x.readNextStartElement()) return std::nullopt;  // a second root
-  return root;
+  const QByteArray bytes = f.readAll();
+  const std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  if (!orvanta_is_valid_utf8(text)) return std::nullopt;
+  const auto doc = orvanta::plist::parseDocument(text, kReading);
+  if (!doc || doc->name != "plist" || doc->children.empty()) return std::nullopt;
+  return valueOf(doc->children.front());
 }
 
 bool orvanta_write_plist(const QString& path, const QVariant& root) {
+  const auto text = orvanta::plist::documentText(elementOf(root), kWriting);
+  if (!text) return false;
   QSaveFile f(path);
   if (!f.open(QIODevice::WriteOnly)) return false;
-  QXmlStreamWriter w(&f);
-  w.setAutoFormatting(true);
-  w.writeStartDocument();
-  w.writeDTD(QStringLiteral(
-      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">"));
-  w.writeStartElement(QStringLiteral("plist"));
-  w.writeAttribute(QStringLiteral("version"), QStringLiteral("1.0"));
-  writeValue(w, root);
-  w.writeEndElement();
-  w.writeEndDocument();
-  return !w.hasError() && f.commit();
+  f.write(text->data(), static_cast<qint64>(text->size()));
+  return f.commit();
 }
