@@ -219,7 +219,9 @@ std::vector<OrvantaMenuEntry> OrvantaBackup::legMenuEntries(Leg& leg) {
   if (!leg.dir.isEmpty() && leg.on)
     out.push_back({leg.enabled ? QStringLiteral("Pause Copying") : QStringLiteral("Resume Copying"),
                    guarded(&OrvantaBackup::toggleBackupEnabledForLeg)});
-  out.push_back({leg.on ? QStringLiteral("Turn %1 Off (hides its card)").arg(leg.label)
+  // A leg without a card of its own (Backup 2 without a folder) hides none.
+  out.push_back({leg.on ? (leg.showsCard() ? QStringLiteral("Turn %1 Off (hides its card)").arg(leg.label)
+                                           : QStringLiteral("Turn %1 Off").arg(leg.label))
                         : QStringLiteral("Turn %1 On").arg(leg.label),
                  guarded(&OrvantaBackup::toggleBackupOnForLeg)});
   if (!leg.dir.isEmpty())

@@ -9,6 +9,8 @@ namespace {
 
 // Whole texts first: they name a control or a system this window does not have.
 constexpr std::array kTable = {
+    // Settings has a sidebar of sections, not tabs.
+    OrvantaLinuxWord{"the Orvanta Media tab", "the Orvanta Media section"},
     // No Start control: watching starts by itself once there is a target folder and a name.
     OrvantaLinuxWord{"Click Start before shooting.",
                      "Choose a target folder (the Computer Storage card) and a name on the list before shooting."},
@@ -27,6 +29,8 @@ constexpr std::array kTable = {
     OrvantaLinuxWord{"from the Finder", "from the file manager"},
     OrvantaLinuxWord{"the Finder", "the file manager"},
     OrvantaLinuxWord{"Finder", "the file manager"},
+    // A spreadsheet program of the Mac only.
+    OrvantaLinuxWord{"Excel or Numbers", "Excel or LibreOffice Calc"},
     // The computer.
     OrvantaLinuxWord{"This Mac user", "This user"},  // the account, not the machine
     OrvantaLinuxWord{"this Mac", "this computer"},
@@ -40,6 +44,8 @@ constexpr std::array kTable = {
     OrvantaLinuxWord{"macOS camera", "the system's camera"},
     OrvantaLinuxWord{"macOS tethering", "the system's tethering"},
     OrvantaLinuxWord{"macOS", "the system"},
+    // A key named in words: the Option key is Alt here.
+    OrvantaLinuxWord{"Option", "Alt"},
 };
 
 constexpr std::array kKeys = {
@@ -78,7 +84,7 @@ bool startsSentence(std::string_view done) {
 }
 
 bool mayHoldMacWords(std::string_view t) {
-  for (std::string_view w : {"Mac", "Finder", "macOS", "Click Start"})
+  for (std::string_view w : {"Mac", "Finder", "macOS", "Click Start", "Numbers", "Option", "Media tab"})
     if (t.find(w) != std::string_view::npos) return true;
   for (const auto& k : kKeys)
     if (t.find(k.mac) != std::string_view::npos) return true;

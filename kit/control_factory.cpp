@@ -29,7 +29,14 @@ void OrvantaLabel::syncPalette() {
 
 QString OrvantaLabel::displayedText() const {
   if (elide_ == Qt::ElideNone || wordWrap()) return text();
-  return QFontMetricsF(font()).elidedText(text(), elide_, contentsRect().width());
+  const QFontMetricsF fm(font());
+  const double room = contentsRect().width();
+  QString last = text();
+  for (const QString& t : QStringList{text()} + shorter_) {
+    if (fm.horizontalAdvance(t) <= room) return t;
+    last = t;
+  }
+  return fm.elidedText(last, elide_, room);
 }
 
 void OrvantaLabel::paintEvent(QPaintEvent* e) {

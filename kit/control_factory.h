@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -26,6 +27,12 @@ class OrvantaLabel : public QLabel {
   // Single-line truncation with "…" (Qt::ElideNone: clipped as a QLabel is).
   void setElideMode(Qt::TextElideMode m) { elide_ = m; update(); }
   Qt::TextElideMode elideMode() const { return elide_; }
+  // Shorter forms of the text, tried in order when it does not fit a
+  // single-line label; the last is truncated when none fits.
+  void setShorterTexts(const QStringList& texts) {
+    shorter_ = texts;
+    update();
+  }
   // The text as drawn at the label's width.
   QString displayedText() const;
 
@@ -36,6 +43,7 @@ class OrvantaLabel : public QLabel {
   void syncPalette();
   OrvantaColor color_;
   Qt::TextElideMode elide_ = Qt::ElideNone;
+  QStringList shorter_;
 };
 
 // Gives any label-like kit view a text colour (resolved when drawn).

@@ -129,6 +129,10 @@ void orvanta_theme_set_application_dark(bool dark) {
   p.setColor(QPalette::Disabled, QPalette::WindowText, help);
   p.setColor(QPalette::Disabled, QPalette::Text, help);
   p.setColor(QPalette::Disabled, QPalette::ButtonText, help);
+  // The style etches disabled text with a copy in the light colour one point
+  // down and right: white on a dark menu reads as an emboss. Disabled text is
+  // drawn flat, in the help colour alone.
+  p.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
   QApplication::setPalette(p);
   for (QWidget* w : QApplication::allWidgets()) w->update();
 }

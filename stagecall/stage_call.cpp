@@ -583,8 +583,10 @@ void OrvantaStageCall::refreshStageChip() {
   OrvantaLayer::of(v.chip)->update();
   v.chip->setToolTip(diag.isEmpty() ? explanation : QStringLiteral("%1\n\n%2").arg(explanation, diag));
 
+  // Settings' status line takes no click: its words name the section's buttons.
+  const stage::Look line = stage::chipLook(f, stage::LookPlace::Settings);
   _stageStatusLine = QStringLiteral("%1 · from %2\n%3%4")
-                         .arg(chipText, stageSourceLabel(), explanation,
+                         .arg(std_to_ns(line.text), stageSourceLabel(), std_to_ns(line.explanation),
                               diag.isEmpty() ? QString() : QStringLiteral("\n") + diag);
   refreshStageSettingsPane();
 
@@ -614,8 +616,14 @@ void OrvantaStageCall::refreshStageChip() {
     v.cardSwitch->setToolTip(_followStageCall ? QStringLiteral("Following Veriz Arad — switch off for manual control")
                                               : QStringLiteral("Manual — switch on to follow Veriz Arad"));
   }
-  if (v.cardTitle)
+  if (v.cardTitle) {
     v.cardTitle->setText(_stage.viaHub ? QStringLiteral("Veriz Arad · Venue Wi-Fi") : QStringLiteral("Veriz Arad"));
+    // A narrow card says less, never a word cut in two; the card's tooltip
+    // names the source in full.
+    v.cardTitle->setShorterTexts(_stage.viaHub ? QStringList{QStringLiteral("Veriz Arad · Wi-Fi"),
+                                                             QStringLiteral("Veriz Arad")}
+                                               : QStringList());
+  }
   if (v.cardHit)
     v.cardHit->setToolTip(QStringLiteral("Veriz Arad — %1\n%2\nSource: %3\n\n%4")
                               .arg(chipText, indicatorText, stageSourceLabel(), explanation));

@@ -153,11 +153,15 @@ void OrvantaStageCall::refreshStageSettingsPane() {
   for (const auto& row : _list._rows) withIds += !orvantaCell(row, OrvantaGridColumn::UID).empty();
   const unsigned long all = _list._rows.size();
   if (withIds > 0) {
-    _stageSettingsList->setText(QStringLiteral("%1 names from the event's lineup (of %2 in the list)").arg(withIds).arg(all));
+    _stageSettingsList->setText(QStringLiteral("%1 %2 from the event's lineup (of %3 in the list)")
+                                    .arg(withIds)
+                                    .arg(withIds == 1 ? QStringLiteral("name") : QStringLiteral("names"))
+                                    .arg(all));
     styleButton(_stageSettingsPull, QStringLiteral("Pull the Event's Lineup"), gray, true, 12);
   } else {
-    _stageSettingsList->setText(
-        QStringLiteral("%1 names, none from the event's lineup — pull it to use Veriz Arad").arg(all));
+    _stageSettingsList->setText(QStringLiteral("%1 %2, none from the event's lineup — pull it to use Veriz Arad")
+                                    .arg(all)
+                                    .arg(all == 1 ? QStringLiteral("name") : QStringLiteral("names")));
     styleButton(_stageSettingsPull, QStringLiteral("Pull the Event's Lineup"), blue, true, 12);
   }
   _stageSettingsList->setTextColor(OrvantaTheme::primaryTextColor());

@@ -105,11 +105,14 @@ void OrvantaVoiceController::startDeviceWithMicrophone(bool microphone) {
       started = device->startWithMicrophone(microphone, 0, 0, true, &reason);
       fellBack = started;
     }
-    const bool ec = voiceProcessing || fellBack;
+    // On the defaults echo cancellation is asked for; the line says whether
+    // the sound system gave it.
+    const bool defaults = voiceProcessing || fellBack;
     if (microphone)
-      orvanta_field_log(ec ? orvanta_linux_words(
-                                 "[Orvanta][VOICE] audio on the Mac's default microphone and speakers — echo cancellation on")
-                           : std::string("[Orvanta][VOICE] audio on the chosen devices — echo cancellation off"));
+      orvanta_field_log(orvanta_linux_words(
+          fmt::format("[Orvanta][VOICE] audio on {} — echo cancellation {}",
+                      defaults ? "the Mac's default microphone and speakers" : "the chosen devices",
+                      started && device->echoCancelling() ? "on" : "off")));
     fellBack = fellBack || (started && device->fellBackToDefault());
     const bool capturing = device->capturing();
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

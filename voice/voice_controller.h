@@ -218,6 +218,7 @@ class OrvantaVoiceController : public QObject {
   QLineEdit* teamField() const { return _teamField; }
   OrvantaLabel* teamLabel() const { return _teamLabel; }
   OrvantaLabel* teamHint() const { return _teamHint; }
+  OrvantaLabel* closingHint() const { return _closingHint; }
   const std::vector<orvanta_voice::DeviceChoice>& deviceChoicesShown(bool microphone) const {
     return _deviceChoicesShown[microphone ? 1 : 0];
   }
@@ -356,7 +357,7 @@ class OrvantaVoiceController : public QObject {
   QPointer<QWidget> _barPeople;
   std::string _peopleShown;
   QPointer<OrvantaVoiceButton> _onButtons[2];
-  QPointer<OrvantaLabel> _statusLabel, _teamLabel, _teamHint;
+  QPointer<OrvantaLabel> _statusLabel, _teamLabel, _teamHint, _closingHint;
   QPointer<QLineEdit> _teamField;
   QPointer<OrvantaVoiceButton> _inputPopup, _outputPopup;
 

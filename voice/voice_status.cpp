@@ -3,6 +3,7 @@
 #include <QVariantMap>
 
 #include "base/linux_words.h"
+#include "base/qt/qt_text.h"
 #include "platform/notifications/notification_center.h"
 #include "voice/voice_controller.h"
 
@@ -84,11 +85,11 @@ QString OrvantaVoiceController::statusText() const {
                                 "Voda Zozur is off: the chat icon is hidden and this station is never online. Click "
                                 "Enabled to show the chat icon on the main window.");
       return _signedIn ? QStringLiteral("Voda Zozur is not available on this Orvanta Media server yet.")
-                       : QStringLiteral("Sign in to Orvanta Media (the Orvanta Media tab) to use voice.");
+                       : orvantaLinuxWords(QStringLiteral("Sign in to Orvanta Media (the Orvanta Media tab) to use voice."));
     case 1:
-      return QStringLiteral(
+      return orvantaLinuxWords(QStringLiteral(
           "This Orvanta Media sign-in expired. Voda Zozur is still allowed: sign in again (the Orvanta Media tab) and "
-          "it reconnects.");
+          "it reconnects."));
     case 3: return QStringLiteral("Checking this Orvanta Media account…");
     case 5: return QStringLiteral("Connecting…");
     case 6: {
@@ -176,6 +177,7 @@ void OrvantaVoiceController::postStatus() {
   const QString fingerprint = QString::asprintf("%d%d%d%d%d%d%lu|%lu%d%d%d", int(_enabled), int(online), int(_muted),
                                                 int(talking), int(someone), icon, others, hands, int(live), int(_toAll),
                                                 int(available)) +
+                              QString::number(int(voiceAllowed())) +
                               text;
   _talkIconPosted = icon;
   if (fingerprint == _statusPosted) return;
@@ -183,6 +185,8 @@ void OrvantaVoiceController::postStatus() {
   static const char* icons[] = {"off", "idle", "me", "others"};
   center().post(kOrvantaVoiceStatus,
                 {{QStringLiteral("available"), available},
+                 // Enabled can be chosen in Settings (signed in where voice is offered).
+                 {QStringLiteral("allowed"), voiceAllowed()},
                  {QStringLiteral("enabled"), _enabled},
                  {QStringLiteral("online"), online},
                  {QStringLiteral("muted"), _muted},

@@ -333,9 +333,8 @@ void OrvantaVoiceController::embedSettingsInPane(QWidget* view) {
     _teamHint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     orvanta_set_frame(_teamHint, QRectF(x, y, w, 28));
     y -= 40;
-    OrvantaLabel* closing = voice_label(
-        view, QStringLiteral("Go online, and turn your microphone or speakers on and off, from the chat icon at the top "
-                             "of the main window. M turns the microphone on and off."));
+    OrvantaLabel* closing = voice_label(view, QString());
+    _closingHint = closing;
     closing->setFont(orvanta_system_font(10));
     closing->setTextColor(orvanta_theme_help());
     closing->setWordWrap(true);
@@ -366,9 +365,17 @@ void OrvantaVoiceController::refreshPane() {
   voice_style_button(_onButtons[1], QStringLiteral("Disabled"), on ? voice_secondary() : voice_brand(), true);
   _onButtons[0]->setToolTip(allowed ? QStringLiteral("Use voice: the chat icon shows on the main window; click it to go online")
                             : _signedIn ? QStringLiteral("Voda Zozur is not available on this Orvanta Media server yet.")
-                                        : QStringLiteral("Sign in to Orvanta Media (the Orvanta Media tab) to use voice."));
+                                        : orvantaLinuxWords(QStringLiteral(
+                                              "Sign in to Orvanta Media (the Orvanta Media tab) to use voice.")));
   styleDevicePicker(true);
   styleDevicePicker(false);
+  // The chat icon is on the main window only while voice is on and allowed.
+  if (_closingHint)
+    _closingHint->setText(
+      on ? QStringLiteral("Go online, and turn your microphone or speakers on and off, from the chat icon at the top of "
+                          "the main window. M turns the microphone on and off.")
+         : QStringLiteral("Once Voda Zozur is enabled, go online, and turn your microphone or speakers on and off, from "
+                          "the chat icon at the top of the main window. M turns the microphone on and off."));
   const QString text = statusText();
   _statusLabel->setText(text);
   _statusLabel->setToolTip(text);
@@ -378,7 +385,7 @@ void OrvantaVoiceController::refreshPane() {
     _teamLabel->setText(teamDisplayName());
     _teamLabel->show();
     _teamField->hide();
-    _teamHint->setText(QStringLiteral("Your team is the album selected in the Orvanta Media tab."));
+    _teamHint->setText(orvantaLinuxWords(QStringLiteral("Your team is the album selected in the Orvanta Media tab.")));
   } else {
     _teamLabel->hide();
     _teamField->show();

@@ -285,11 +285,14 @@ void OrvantaMainWindow::loadCSV() {
                      .arg(r.unreadable == 1 ? QStringLiteral("s") : QString());
   _host.showNotice(
       QStringLiteral("Imported %1 name%2").arg(n).arg(plural(n)),
-      unreadable +
-          QStringLiteral("A list exported from Orvanta Tether or Orvanta Live comes back whole: names, sections, notes "
-                         "and Event Data IDs.\n\nFrom any other CSV only the FIRST COLUMN is imported (the first row "
-                         "is treated as a header and skipped).\n\nExporting from Excel or Numbers? Only the first "
-                         "sheet of the exported CSV applies.\n\nAdd notes by double-clicking the Notes column."));
+      // Says what the reader does and where notes are written in this window.
+      unreadable + orvantaLinuxWords(QStringLiteral(
+                       "A list exported from Orvanta Tether or Orvanta Live comes back whole: names, sections, notes "
+                       "and Event Data IDs.\n\nFrom any other CSV the names come from its name column (or its first "
+                       "and last name columns), or from its first column, and its Notes and Section columns come "
+                       "along; a first row that names the columns is a header, not a person.\n\nExporting from "
+                       "Excel or Numbers? Only the first sheet of the exported CSV applies.\n\nAdd notes in the note "
+                       "field under the list.")));
 }
 
 void OrvantaMainWindow::showNoNamesNotice(const QStringList& files) {

@@ -535,7 +535,13 @@ void OrvantaMainWindow::buildListPane() {
   _itemsCountLabel = label(QString(), _leftPane, orvanta_system_font(12), orvanta_theme_help(),
                            Qt::AlignRight | Qt::AlignVCenter);
   _itemsCountLabel->setElideMode(Qt::ElideMiddle);
-  _notReviewedBanner = label(QString(), _leftPane, orvanta_semibold_system_font(11), OrvantaColor::fixed(Qt::white));
+  // White on the light look's deep orange; the dark look's orange is light,
+  // and takes the dark ink the contrast rule picks.
+  const OrvantaColor orange = OrvantaTheme::orangeColor();
+  const OrvantaColor onOrange = OrvantaColor::dynamic(QStringLiteral("OrvantaOnWarning"),
+                                                      orvanta_contrast_title_color(orange.resolve(false)),
+                                                      orvanta_contrast_title_color(orange.resolve(true)));
+  _notReviewedBanner = label(QString(), _leftPane, orvanta_semibold_system_font(11), onOrange);
   _notReviewedBanner->setWordWrap(true);
   _notReviewedBanner->setContentsMargins(6, 2, 6, 2);  // the text keeps off the rounded edge
   OrvantaLayer::of(_notReviewedBanner)->background = OrvantaTheme::orangeColor();
@@ -1062,7 +1068,7 @@ std::vector<std::string> OrvantaMainWindow::tagChipLabelsForRowSan(const std::st
   for (const std::string& path : foldersForRowName(folderName)) {
     std::string name = orvanta::tether::lastPathComponent(path);
     // The person's own folder makes no chip: its photos need no count here.
-    const int64_t photos = orvanta_nfc(name) == own ? 0 : orvanta::tether::imageCountInFolder(path);
+    const int64_t photos = orvanta_nfc(name) == own ? 0 : orvanta::tether::frameCountInFolder(path);
     folders.emplace_back(std::move(name), photos);
   }
   return orvantaTagChipLabels(folderName, folders, _host.tags());

@@ -211,8 +211,9 @@ long OrvantaShellWindowHost::afterListReplaced(const std::string& kind) {
   selectSavedOrFirstCSVRow();
   updatePathLabels();
   const long count = long(_list._rows.size());
-  setStatus(kind == kOrvantaListKindList ? QStringLiteral("Imported %1 names.").arg(count)
-                                           : QStringLiteral("Imported %1 names (first column only).").arg(count),
+  const QString names = count == 1 ? QStringLiteral("name") : QStringLiteral("names");
+  setStatus(kind == kOrvantaListKindList ? QStringLiteral("Imported %1 %2.").arg(count).arg(names)
+                                           : QStringLiteral("Imported %1 %2 (first column only).").arg(count).arg(names),
             QStringLiteral("good"));
   _app.connection().updateAutoWatch();
   return count;
@@ -334,7 +335,7 @@ void OrvantaShellWindowHost::promptMoveFromRow(long modelRow) {
   _app.photoOps().promptMoveFromRow(modelRow, std::nullopt);
 }
 void OrvantaShellWindowHost::promptMoveFromRowToName(long modelRow, const QString& fixedTargetName) {
-  _app.photoOps().promptMoveFromRow(modelRow, fixedTargetName);
+  _app.photoOps().promptMoveFromRow(modelRow, fixedTargetName, true);
 }
 void OrvantaShellWindowHost::beginSplitForModelRow(long modelRow) { _app.photoOps().beginSplitForModelRow(modelRow); }
 void OrvantaShellWindowHost::beginMovePhotosForModelRow(long modelRow) {

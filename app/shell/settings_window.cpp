@@ -71,6 +71,24 @@ OrvantaSettings::OrvantaSettings(OrvantaAppDelegate* app)
   OrvantaNotificationCenter::defaultCenter().addObserver(
       QStringLiteral("OrvantaOnlineSettingsHoldOpen"), this,
       [this](const OrvantaNotification& n) { _holdOpen = n.userInfo.value(QStringLiteral("hold")).toBool(); });
+  OrvantaNotificationCenter::defaultCenter().addObserver(
+      QStringLiteral("OrvantaVoiceStatus"), this, [this](const OrvantaNotification& n) {
+        const QVariant allowed = n.userInfo.value(QStringLiteral("allowed"));
+        if (!allowed.isValid() || allowed.toBool() == _voiceAllowed) return;
+        _voiceAllowed = allowed.toBool();
+        // After the post: the voice pane is in the middle of its refresh.
+        QMetaObject::invokeMethod(
+            this, [this] {
+              if (_settingsWindow && _settingsWindow->isVisible() && _settingsSection == 5) showSettingsSection(5);
+            },
+            Qt::QueuedConnection);
+      });
+}
+
+QString OrvantaSettings::settingsSectionDescription(int section) const {
+  QString text = settingsSectionDescriptions().value(section);
+  if (section == 5 && !_voiceAllowed) text.remove(QStringLiteral(" Voda Zozur is off until you click Enabled here."));
+  return text;
 }
 
 OrvantaSettings::~OrvantaSettings() {
@@ -334,7 +352,7 @@ void OrvantaSettings::showSettingsSection(int n) {
   title->setTextInteractionFlags(Qt::NoTextInteraction);
   title->setGeometry(24, 20, W - 48, 26);
   title->show();
-  OrvantaLabel* description = makeLabel(settingsSectionDescriptions().value(n), _settingsDoc);
+  OrvantaLabel* description = makeLabel(settingsSectionDescription(n), _settingsDoc);
   description->setFont(orvanta_system_font(12));
   description->setWordWrap(true);
   description->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -50,6 +50,9 @@ class OrvantaSettings : public QObject {
   QWidget* settingsPaneForSection(int section);
 
   static QStringList settingsSectionDescriptions();
+  // The description shown for a section now: Voda Zozur's asks for no click
+  // on Enabled while Enabled is greyed.
+  QString settingsSectionDescription(int section) const;
   static QStringList settingsSectionSymbols();
 
   // Pane building helpers; y runs from the pane's bottom and is lowered.
@@ -91,6 +94,8 @@ class OrvantaSettings : public QObject {
   // Held open while the online side shows a list over it (a window here does
   // not close at a click elsewhere anyway).
   bool _holdOpen = false;
+  // Voda Zozur's Enabled can be chosen (signed in where voice is offered).
+  bool _voiceAllowed = true;
   QPointer<OrvantaSettingsWindow> _settingsWindow;
   QWidget* _settingsSidebar = nullptr;
   QScrollArea* _settingsScroll = nullptr;

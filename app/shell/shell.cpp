@@ -438,6 +438,7 @@ void OrvantaShell::setStatus(const QString& text, const QString& kind) {
   }
   _lastFriendlyStatus = text.isNull() ? QString(QLatin1String("")) : text;
   _lastStatusKind = kind.isNull() ? QStringLiteral("neutral") : kind;
+  _lastStatusIsReadiness = _statusIsReadiness;
   if (_statusObserver) _statusObserver(_lastFriendlyStatus, _lastStatusKind);
   std::weak_ptr<int> alive = _alive;
   if (!_statusIsReadiness) {
@@ -461,7 +462,16 @@ void OrvantaShell::applyStatusDisplay() {
   _statusLabel->setText(QStringLiteral("● ") + _lastFriendlyStatus);
   styleStatusValue(_statusLabel, colorFor(look.dot));
   if (OrvantaMainWindow* w = mainWindow()) OrvantaTheme::tintStatusCard(w->_readinessCard, look.tone);
-  _statusLabel->setToolTip(_lastFriendlyStatus);
+  // A message the card had to cut stays readable after it has gone: the
+  // readiness verdict that follows names it in its tooltip.
+  if (!_lastStatusIsReadiness) {
+    const double room = _statusLabel->width() - 2;
+    const OrvantaFitCell::Fit fit = OrvantaFitCell::fit(_statusLabel->styledText(), room, _statusLabel->font());
+    _lastCutStatus = fit.text.width(_statusLabel->font()) > room ? _lastFriendlyStatus : QString();
+  }
+  _statusLabel->setToolTip(_lastStatusIsReadiness && !_lastCutStatus.isEmpty()
+                               ? QStringLiteral("%1\n\nLast message: %2").arg(_lastFriendlyStatus, _lastCutStatus)
+                               : _lastFriendlyStatus);
 }
 
 void OrvantaShell::refreshReadyStatusIfIdle() {

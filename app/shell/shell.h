@@ -110,6 +110,7 @@ class OrvantaShell {
   void stopStatusTimers();
   QString _cameraCardText;
   bool _statusIsReadiness = false;
+  bool _lastStatusIsReadiness = false;  // the status shown is the readiness verdict
   long _statusRevertGen = 0;
   long _counterWarnGen = 0;
 
@@ -154,6 +155,9 @@ class OrvantaShell {
   QString _targetDir;  // the target folder; empty when none
   QString _lastFriendlyStatus;
   QString _lastStatusKind;
+  // The last status the Status card could not show whole: still in the
+  // card's tooltip once the readiness verdict is back.
+  QString _lastCutStatus;
   bool _storageTimer = false;
   bool _mainMenuInstalled = false;
   bool _appearanceObserver = false;

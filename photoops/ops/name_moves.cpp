@@ -47,7 +47,7 @@ void OrvantaPhotoOps::confirmInlineRenameOfRow(long row, const QString& typedNam
   }
   long photos = 0;
   const QStringList folders = _hooks.foldersForRowName(oldFolder);
-  for (const QString& f : folders) photos += orvanta::tether::imageCountInFolder(ns_to_std(f));
+  for (const QString& f : folders) photos += orvanta::tether::frameCountInFolder(ns_to_std(f));
   const long folderCount = long(folders.size());
   long existing = -1;
   for (long i = 0; i < long(rows().size()); ++i) {
@@ -176,7 +176,7 @@ void OrvantaPhotoOps::beginMovePhotosForModelRow(long row) {
     alert(QStringLiteral("Same person"), QStringLiteral("Those are already this name's photos. Choose a different name."));
     return;
   }
-  promptMoveFromRow(row, chosen);
+  promptMoveFromRow(row, chosen, false);
 }
 
 QStringList OrvantaPhotoOps::moveSuffixChoicesForModelRow(long row) const {
@@ -189,7 +189,7 @@ QStringList OrvantaPhotoOps::moveSuffixChoicesForModelRow(long row) const {
   return out;
 }
 
-void OrvantaPhotoOps::promptMoveFromRow(long row, const std::optional<QString>& fixedTargetName) {
+void OrvantaPhotoOps::promptMoveFromRow(long row, const std::optional<QString>& fixedTargetName, bool dragged) {
   if (row < 0 || row >= long(rows().size()) || rows()[size_t(row)].empty()) return;
   if (refuseMoveWhileOpen()) return;
   const QString name = std_to_ns(rows()[size_t(row)][0]);
@@ -218,13 +218,13 @@ void OrvantaPhotoOps::promptMoveFromRow(long row, const std::optional<QString>& 
     orvanta_set_frame(field, {0, top + 6, 360, 24});
   }
   std::vector<QCheckBox*> boxes;
-  long total = target.isEmpty() ? 0 : orvanta::tether::imageCountInFolder(ns_to_std(QDir(target).filePath(folder)));
+  long total = target.isEmpty() ? 0 : orvanta::tether::frameCountInFolder(ns_to_std(QDir(target).filePath(folder)));
   if (caption) {
     orvanta_set_frame(caption, {0, H, 360, captionHeight});
     for (qsizetype k = 0; k < choices.size(); ++k) {
       const QString tagged = target.isEmpty() ? QString() : QDir(target).filePath(folder + choices[k]);
       const bool exists = !tagged.isEmpty() && QFileInfo(tagged).isDir();
-      const long count = exists ? orvanta::tether::imageCountInFolder(ns_to_std(tagged)) : 0;
+      const long count = exists ? orvanta::tether::frameCountInFolder(ns_to_std(tagged)) : 0;
       auto* box = new QCheckBox(exists ? QStringLiteral("%1   (%2 photo%3)").arg(choices[k]).arg(count).arg(plural(count))
                                        : QStringLiteral("%1   (no photos)").arg(choices[k]),
                                 accessory);
@@ -237,15 +237,18 @@ void OrvantaPhotoOps::promptMoveFromRow(long row, const std::optional<QString>& 
   }
   long answer = 0;
   if (fixedTargetName) {
-    answer = _hooks.runSheet(
-        QStringLiteral("Move %1's photos into \"%2\"?").arg(name, *fixedTargetName),
-        QStringLiteral("%1 photo%2 from \"%3\" (plus any tagged folders ticked below) will move into \"%4\" — merged, "
-                       "never overwritten.\n\nThis came from dragging one name onto another. If that wasn't intended, "
-                       "press Escape.")
-            .arg(total)
-            .arg(plural(total))
-            .arg(name, *fixedTargetName),
-        {QStringLiteral("Move %1 Photo%2").arg(total).arg(plural(total)), QStringLiteral("Cancel")}, 0, accessory);
+    // Only what is so: the boxes when there are any, the drag when there was one.
+    QString message = QStringLiteral("%1 photo%2 from \"%3\"%4 will move into \"%5\" — merged, never overwritten.")
+                          .arg(total)
+                          .arg(plural(total))
+                          .arg(name, choices.isEmpty() ? QString() : QStringLiteral(" (plus any tagged folders ticked below)"),
+                               *fixedTargetName);
+    if (dragged)
+      message += QStringLiteral("\n\nThis came from dragging one name onto another. If that wasn't intended, press "
+                                "Escape.");
+    answer = _hooks.runSheet(QStringLiteral("Move %1's photos into \"%2\"?").arg(name, *fixedTargetName), message,
+                             {QStringLiteral("Move %1 Photo%2").arg(total).arg(plural(total)), QStringLiteral("Cancel")},
+                             0, accessory);
   } else {
     answer = _hooks.runSheet(QStringLiteral("Rename / Move Photos"),
                              QStringLiteral("Move \"%1\" and its photos to this name. If the name already exists, the "

@@ -233,7 +233,8 @@ class OrvantaPhotoOps {
   // Moving photos between names.
   void beginMovePhotosForModelRow(long row);
   void collectDestinationNames(QStringList& names, QStringList& labels, const QString& excludingFolder) const;
-  void promptMoveFromRow(long row, const std::optional<QString>& fixedTargetName);
+  // `dragged`: the fixed name came from dragging one name onto another.
+  void promptMoveFromRow(long row, const std::optional<QString>& fixedTargetName, bool dragged = false);
   QStringList moveSuffixChoicesForModelRow(long row) const;
   bool movePhotosFromRow(long row, const QString& target, const QStringList& selectedSuffixes);
   // The record of a move, written before the list changes (its folders not

@@ -45,8 +45,8 @@ std::unique_ptr<QTextDocument> OrvantaHelpText::howToGuideText() const {
        u"two rows share a name.");
 
   heading(u"4. Shoot");
-  step(u"Every shot lands in the selected name's folder, numbered. The Next Image # card shows the number the next "
-       u"photo gets.");
+  step(u"Every shot lands in the selected name's folder, numbered. In continuous numbering, the Starting number in "
+       u"Settings ▸ Tether is the number the next photo gets.");
   step(u"RAW+JPEG pairs share one number and the preview shows the JPEG. RAW files stay on this computer; Orvanta "
        u"Media gets the JPEG.");
   step(u"The Count column shows each person's photos; green means their photos are in.");

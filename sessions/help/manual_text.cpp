@@ -63,14 +63,14 @@ std::unique_ptr<QTextDocument> OrvantaHelpText::manualText(const OrvantaHelpFact
        u"laptop when the shoot stays on this computer. A click switches the album or opens a list kept in History "
        u"(section 10).");
   step(u"The cards across the top are each clickable and show their part's state: Status, Camera, the target folder, "
-       u"Veriz Arad (once enabled in Settings), Backup, Next Image # and Orvanta Media. The icons at the right open "
+       u"Veriz Arad (once enabled in Settings), Backup and Orvanta Media. The icons at the right open "
        u"Voda Zozur (once enabled in Settings), light/dark and Settings.");
   step(u"The name list runs down the left, with the tabs All, Flagged, Notes and Sync (Backup and Online status per "
        u"name).");
   step(u"The preview fills the rest: the last frame, or the photo you are reviewing.");
-  step(u"Next Image # shows the number the next frame will be given, so you always know what's coming before you "
-       u"press the shutter. The ↺ on the card resets it — to the folder's own next number, or to 1 in continuous "
-       u"numbering.");
+  step(u"In continuous numbering, the Starting number in Settings ▸ Tether is the number the next frame will be given, "
+       u"so you always know what's coming before you press the shutter; with Per name, each name's folder goes on from "
+       u"its own highest number.");
   step(u"The moon icon switches between light and dark.");
 
   heading(u"5. The name list");

@@ -60,12 +60,13 @@ void OrvantaCoachHooks::fillDefaults() {
 }
 
 OrvantaCoachPlacement orvantaPlaceCoachBubble(QSizeF content, bool centred, bool openSettings, const QRectF& target,
-                                              double B, bool wideNext) {
+                                              double B, bool wideNext, double titleHeight) {
   OrvantaCoachPlacement out;
   const double Wc = content.width(), Hc = content.height();
   const double W = centred ? kCentredWidth : kSpotWidth;
   const double T = W - 32;
-  const double H = 61 + B + 12 + 30 + 16;
+  const double titleH = std::max(22.0, titleHeight);
+  const double H = 39 + titleH + B + 12 + 30 + 16;
   double x = 0, y = 0;
   if (centred) {
     x = std::max(16.0, openSettings ? 24.0 : (Wc - kCentredWidth) / 2 - 60);
@@ -98,8 +99,8 @@ OrvantaCoachPlacement orvantaPlaceCoachBubble(QSizeF content, bool centred, bool
   }
   out.bubble = {x, y, W, H};
   out.stepLabel = {x + 16, y + H - 29, T, 13};
-  out.titleLabel = {x + 16, y + H - 55, T, 22};
-  out.bodyLabel = {x + 16, y + H - 61 - B, T, B};
+  out.titleLabel = {x + 16, y + H - 33 - titleH, T, titleH};
+  out.bodyLabel = {x + 16, y + H - 39 - titleH - B, T, B};
   out.skipButton = {x + 16, y + 16, 84, 30};
   const double N = wideNext ? 200 : 92;
   out.nextButton = {x + W - 16 - N, y + 16, N, 30};
@@ -129,7 +130,21 @@ void OrvantaCoachTour::showOnboardingOnFirstLaunch() {
   _cancelPendingStart = _hooks.after(0.45, [this, alive] {
     if (alive.expired()) return;
     _cancelPendingStart = nullptr;
-    startCoachTour();
+    startWhenStatusSeen(0);
+  });
+}
+
+void OrvantaCoachTour::startWhenStatusSeen(double waited) {
+  // The steps that follow the online status (the album line, Veriz Arad,
+  // Voda Zozur, the cards it shows) would otherwise join after step 1 is on
+  // screen, and its "STEP 1 OF n" would change under the reader's eyes.
+  constexpr double kPoll = 0.25, kMostWait = 3.0;
+  if (_hooks.statusSeen() || waited >= kMostWait) return startCoachTour();
+  std::weak_ptr<int> alive = _alive;
+  _cancelPendingStart = _hooks.after(kPoll, [this, alive, waited] {
+    if (alive.expired()) return;
+    _cancelPendingStart = nullptr;
+    startWhenStatusSeen(waited + kPoll);
   });
 }
 
@@ -438,9 +453,13 @@ void OrvantaCoachTour::renderCoachTour() {
   const QRectF measured = QFontMetricsF(_coachBodyLbl->font())
                               .boundingRect(QRectF(0, 0, W - 32, 1000), Qt::TextWordWrap | Qt::AlignLeft, body);
   const double B = std::ceil(std::min(1000.0, measured.height())) + 2;
+  // A title too long for one line takes two, and the body moves down for it.
+  const QRectF titled = QFontMetricsF(_coachTitleLbl->font())
+                            .boundingRect(QRectF(0, 0, W - 32, 1000), Qt::TextWordWrap | Qt::AlignLeft, step.title);
+  const double titleH = std::max(22.0, std::ceil(titled.height()) + 2);
   const OrvantaCoachPlacement p =
       orvantaPlaceCoachBubble(QSizeF(content->size()), centred, step.openSettings, target, B,
-                              step.requireFolder && !hasFolder);
+                              step.requireFolder && !hasFolder, titleH);
   _coachOverlay->setGeometry(content->rect());
   _coachOverlay->setBubbleRect(p.bubble);
   _coachOverlay->setHasPointer(p.hasPointer);

@@ -38,9 +38,10 @@ struct OrvantaCoachPlacement {
   QRectF stepLabel, titleLabel, bodyLabel, skipButton, nextButton;
 };
 // `target` is the spotlight (ignored when centred); `bodyHeight` the body's
-// height B; `wideNext` the 200-point "Choose Target Folder…".
+// height B; `wideNext` the 200-point "Choose Target Folder…"; `titleHeight`
+// the title's, 22 for one line (a title that wraps pushes the body down).
 OrvantaCoachPlacement orvantaPlaceCoachBubble(QSizeF content, bool centred, bool openSettings, const QRectF& target,
-                                              double bodyHeight, bool wideNext);
+                                              double bodyHeight, bool wideNext, double titleHeight = 22);
 
 // What the tour reaches in the rest of the application. Every entry may be
 // left empty.
@@ -103,6 +104,10 @@ class OrvantaCoachTour {
 
  private:
   OrvantaLabel* coachTextField(double size, bool bold, bool brand);
+  // The first launch's start: once the online side's first status is in
+  // (the steps it decides are then there from the first one), or after
+  // `waited` seconds at most.
+  void startWhenStatusSeen(double waited);
   bool folderSet() const;
   void removeSampleTags();
 

@@ -2,15 +2,18 @@
 
 namespace orvanta::online::stage {
 
-Look chipLook(const StageFacts& f) {
+Look chipLook(const StageFacts& f, LookPlace place) {
+  const bool chip = place == LookPlace::Chip;
   const std::string name = f.callerName.value_or("Someone");
+  const std::string stopFollowing = chip ? " Click to stop following." : " Manual stops following.";
   // A holding in force is what the chip tells first: photos go to its folder.
   if (f.holding) return {"Not reviewed · " + notReviewedLabel(*f.holding), "orange", holdingBanner(*f.holding)};
   if (f.http == 200 && f.hasLineup) {
     if (!f.rowsHaveIds)
       return {"Pull the event's lineup", "orange",
-              "The names here are not the event's lineup, so Veriz Arad cannot select them. Click to pull the "
-              "lineup from Orvanta Media; following starts when it is in."};
+              std::string("The names here are not the event's lineup, so Veriz Arad cannot select them. ") +
+                  (chip ? "Click to pull the lineup from Orvanta Media; following starts when it is in."
+                        : "Pull the Event's Lineup brings it from Orvanta Media; following starts when it is in.")};
     if (f.following && f.notReviewed) {
       std::string why = f.notReviewed->message.empty() ? std::string("On stage, not in the reviewed list yet.")
                                                        : f.notReviewed->message;
@@ -18,27 +21,29 @@ Look chipLook(const StageFacts& f) {
     }
     if (f.following && f.callerPresent && f.callerOnline)
       return {name + " calling", "green",
-              name + " is calling and online. The list follows their taps and keeps Veriz Arad's order. Click to "
-                     "stop following."};
+              name + " is calling and online. The list follows their taps and keeps Veriz Arad's order." + stopFollowing};
     if (f.following && f.callerPresent)
       return {name + " offline", "orange",
-              name + " was calling; their screen has not been heard from for 40 s. Click to stop following."};
+              name + " was calling; their screen has not been heard from for 40 s." + stopFollowing};
     if (f.following)
       return {"Following · nobody calling", "tertiary",
-              "Following. Nobody is calling yet — the announcer turns on \"I'm calling\" in Veriz Arad. Click to "
-              "stop following."};
-    return {f.callerPresent && f.callerOnline ? "Off · " + name + " calling — click to follow"
-                                              : std::string("Off — click to follow"),
-            "tertiary",
-            "Click to follow Veriz Arad: the list keeps Veriz Arad's order and selects whoever the caller puts on."};
+              "Following. Nobody is calling yet — the announcer turns on \"I'm calling\" in Veriz Arad." +
+                  stopFollowing};
+    const std::string off = f.callerPresent && f.callerOnline ? "Off · " + name + " calling" : std::string("Off");
+    return {chip ? off + " — click to follow" : off, "tertiary",
+            std::string(chip ? "Click to follow Veriz Arad" : "Follow Veriz Arad") +
+                ": the list keeps Veriz Arad's order and selects whoever the caller puts on."};
   }
+  const std::string forSettings = chip ? " Click for settings." : "";
   if (f.http == 410)
     return {"event ended", "tertiary",
             "This album's event has ended, so its Veriz Arad lineup is no longer available. Pick the event's album "
-            "in Orvanta Media settings, or move the event date on Orvanta Media. Click for settings."};
+            "in Orvanta Media settings, or move the event date on Orvanta Media." +
+                forSettings};
   return {"not set up for this album", "tertiary",
           "This album has no Veriz Arad lineup. Upload the running order on Orvanta Media (Album › Event Data), or "
-          "pick the event's album. Click for settings."};
+          "pick the event's album." +
+              forSettings};
 }
 
 Look cardLook(const StageFacts& f) {

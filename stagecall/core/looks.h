@@ -30,7 +30,12 @@ struct StageFacts {
   bool onStageRowInList = false;  // the performer on stage has a row
 };
 
-Look chipLook(const StageFacts& facts);
+// Where the look is shown: the chip (and the card) act on a click; the
+// Settings section's status line does not, so its words point at the
+// section's own buttons instead.
+enum class LookPlace { Chip, Settings };
+
+Look chipLook(const StageFacts& facts, LookPlace place = LookPlace::Chip);
 Look cardLook(const StageFacts& facts);
 
 // 0 no caller online, 1 online and standing by, 2 online and live.

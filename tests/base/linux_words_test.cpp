@@ -48,6 +48,10 @@ TEST(LinuxWords, ReplacesEachMacWordAsTheTableSays) {
       {"Back %1 photos  (⇧← or ⌥←)", "Back %1 photos  (Shift+← or Alt+←)"},
       {"⌘I", "Ctrl+I"},
       {"Help (⌘?).", "Help (Ctrl+?)."},
+      // keys and programs named in words
+      {"Shift (or Option) with ← → jumps fifty.", "Shift (or Alt) with ← → jumps fifty."},
+      {"Exporting from Excel or Numbers? Only the first sheet", "Exporting from Excel or LibreOffice Calc? Only the first sheet"},
+      {"Optional, Options and the Numbers column", "Optional, Options and the Numbers column"},
       // words that only look alike stay
       {"Machine, Macintosh, iMacro, MacBook", "Machine, Macintosh, iMacro, MacBook"},
       {"No camera words here.", "No camera words here."},

@@ -374,6 +374,32 @@ class Run : public QObject {
   void importListAsPeopleKeepIt();
   void chooseFromMenuBar(const QString& menu, const QString& item, std::function<void()> before = {});
   void importListFile(const QString& file, const QByteArray& bytes);
+  void backupMenu(const QString& look);
+
+  // A step of the tour: its count ("STEP n OF m") stays what the first step
+  // said, and every text of the bubble shows whole.
+  void checkTourStep(QWidget* stepLabel) {
+    static const QRegularExpression count(QStringLiteral("^STEP (\\d+) OF (\\d+)$"));
+    const auto m = count.match(textOf(stepLabel));
+    if (m.hasMatch()) {
+      const int of = m.captured(2).toInt();
+      if (_tourCount == 0) _tourCount = of;
+      else if (of != _tourCount)
+        fail(QStringLiteral("step %1 counts %2 steps, the first step %3").arg(m.captured(1)).arg(of).arg(_tourCount));
+    }
+    for (QWidget* v : stepLabel->parentWidget()->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+      auto* l = static_cast<QLabel*>(v);
+      if (!onScreen(l) || !l->wordWrap() || l->text().isEmpty()) continue;
+      if (l->heightForWidth(l->width()) > l->height() + 1)
+        fail(QStringLiteral("\"%1\" needs %2 points and has %3").arg(l->text()).arg(l->heightForWidth(l->width()))
+                 .arg(l->height()));
+      // A title on two lines, once.
+      if (l != stepLabel && l->font().bold() && l->height() > 30 && !_tourTwoLineShot) {
+        _tourTwoLineShot = true;
+        shot(QStringLiteral("desktop-tour-two-line-title"));
+      }
+    }
+  }
 
   // A window on screen that was not there before the last click.
   QWidget* newTopLevel() const {
@@ -394,7 +420,8 @@ class Run : public QObject {
   bool _busy = false;
   QTimer _timer;
   QElapsedTimer _stepClock, _settleUntil, _lastTourClick;
-  int _tourShots = 0;
+  int _tourShots = 0, _tourCount = 0;
+  bool _tourTwoLineShot = false;
 };
 
 void Run::licenceAsksFirst(const QString& shotName) {
@@ -578,12 +605,13 @@ void Run::buildScript() {
   });
   // Every step of the tour, Next by Next; whatever it opens stays as it is.
   add("the tour", [this] {
-    if (find([](QWidget* w) { return textOf(w).startsWith("STEP "); })) {
+    if (QWidget* step = find([](QWidget* w) { return textOf(w).startsWith("STEP "); })) {
       if (_lastTourClick.isValid() && !_lastTourClick.hasExpired(700)) return false;  // the step redraws
       QWidget* next = byText("Next →", true);
       if (!next) next = byText("Done", true);
       if (!next) return false;
       if (_tourShots++ < 2) shot(QStringLiteral("desktop-tour-%1").arg(_tourShots));
+      checkTourStep(step);
       click(next);
       _lastTourClick.start();
       return false;  // the next step, or the end
@@ -692,6 +720,7 @@ void Run::buildScript() {
     waitFor("Escape closes the row menu (" + look + ")", [] { return !themedMenu(); }, 3);
   };
   rowMenu("light", [] { return namesTable(); }, [] {});
+  backupMenu("light");
 
   // ---- Settings, every section, both looks.
   const auto walkSettings = [this, backup2](const QString& look) {
@@ -746,6 +775,17 @@ void Run::buildScript() {
   rowMenu("dark", [] { return !windowTitled("Settings") && namesTable(); }, [this] { shot("desktop-main-window-dark"); });
   pauseAndResumeBackupCard("backup", "dark");
   pauseAndResumeBackupCard("backup 2", "dark");
+  backupMenu("dark");
+}
+
+// The Backup menu of the menu bar, its disabled items drawn flat; Escape closes it.
+void Run::backupMenu(const QString& look) {
+  add("open the Backup menu (" + look + ")", [] { return mainWindow(); }, [] { openMainMenu("Backup"); });
+  add("the Backup menu (" + look + ")", [] { return openMenuOnScreen(); }, [this, look] {
+    shot("desktop-menu-backup-" + look, openMenuOnScreen());
+    key("Escape");
+  }, 5);
+  waitFor("Escape closes the Backup menu (" + look + ")", [] { return !openMenuOnScreen(); }, 3);
 }
 
 // The card's pause button, clicked twice: paused, then copying again, and
@@ -832,6 +872,10 @@ void Run::importListAsPeopleKeepIt() {
     shot("desktop-import-notice");
     check(find([](QWidget* w) { return textOf(w).startsWith("1 character of “Guests.csv” could not be read"); }),
           "the notice does not count the character it could not read");
+    // It says only what the reader does, and names no program of the Mac only.
+    for (const char* untrue : {"FIRST COLUMN", "double-clicking the Notes column", "Numbers"})
+      check(!find([untrue](QWidget* w) { return qobject_cast<QDialog*>(w->window()) && textOf(w).contains(untrue); }),
+            QStringLiteral("the notice says \"%1\"").arg(untrue));
     answerQuestion({"OK"});
   }, 10);
   const QStringList imported{"JUNIORS", "Anna Berg", "Carla Diaz", "NO SECTION", "David Eze", "SENIORS", "Ella Fox",

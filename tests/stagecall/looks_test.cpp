@@ -73,6 +73,12 @@ TEST(StageChip, TheFirstMatchingRowGivesTextColourAndExplanation) {
     EXPECT_EQ(l.text, c.text);
     EXPECT_EQ(l.colour, c.colour) << c.text;
     EXPECT_EQ(l.explanation.rfind(c.explanationStart, 0), 0u) << c.text << ": " << l.explanation;
+    // Settings' status line takes no click, so it asks for none on itself
+    // ("Click a name" is the list's).
+    const Look inSettings = chipLook(c.facts, LookPlace::Settings);
+    EXPECT_EQ(inSettings.colour, l.colour) << c.text;
+    for (const std::string& t : {inSettings.text, inSettings.explanation})
+      for (const char* ask : {"lick to", "lick for"}) EXPECT_EQ(t.find(ask), std::string::npos) << c.text << ": " << t;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFontMetricsF>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScrollArea>
@@ -346,6 +347,16 @@ TEST_F(StageApp, ANotReviewedPerformerHoldsFilingUntilTheNextOneOrAPick) {
   EXPECT_EQ(stage().stageHoldingFolderName().value_or(""), "Not reviewed - 12 Zoe Hand");
   EXPECT_EQ(cardValue(), "Not reviewed");
 
+  // Readable in both looks: WCAG's 4.5:1 for text of this size.
+  for (bool dark : {true, false}) {
+    setDark(dark);
+    const QColor text = w->_notReviewedBanner->textColor().color();
+    const QColor fill = OrvantaLayer::of(w->_notReviewedBanner)->background.color();
+    const double a = orvanta_theme_luminance(text) + 0.05, b = orvanta_theme_luminance(fill) + 0.05;
+    EXPECT_GE(std::max(a, b) / std::min(a, b), 4.5) << (dark ? "dark" : "light") << ": "
+                                                    << text.name().toStdString() << " on " << fill.name().toStdString();
+  }
+
   // Restoring the saved row and the camera's readiness select nothing.
   app->shell()._windowHost->selectSavedOrFirstCSVRow();
   EXPECT_EQ(selected(), -1);
@@ -605,6 +616,18 @@ TEST_F(StageApp, StatusReportsRefreshTheChipOnlyWhenItChanged) {
   // From a venue hub the title says so.
   status(200, true);
   EXPECT_EQ(w->_stageCardTitle->text(), "Veriz Arad · Venue Wi-Fi");
+  // A card too narrow for it says less, never a word cut in two; the card's
+  // tooltip names the source in full.
+  app->shell()._window->resize(1100, 800);
+  w->layoutUI();
+  settle();
+  ASSERT_TRUE(w->_stageCardTitle->isVisible());
+  ASSERT_GT(QFontMetricsF(w->_stageCardTitle->font()).horizontalAdvance(w->_stageCardTitle->text()),
+            w->_stageCardTitle->contentsRect().width());
+  const QString shown = w->_stageCardTitle->displayedText();
+  EXPECT_TRUE(shown == "Veriz Arad · Wi-Fi" || shown == "Veriz Arad") << shown.toStdString();
+  EXPECT_TRUE(w->_stageCardHit->toolTip().contains("Source: Venue Wi-Fi (Orvanta Live)"))
+      << w->_stageCardHit->toolTip().toStdString();
 }
 
 TEST_F(StageApp, BadStatesNeverChangeARowsCells) {
@@ -682,12 +705,24 @@ TEST_F(StageSettings, EnabledWhileSignedOutShowsTheDisabledStatus) {
   OrvantaNotificationCenter::defaultCenter().removeObservers(this);
 }
 
+TEST_F(StageSettings, OneNameIsCountedInTheSingular) {
+  start({{"Anna Berg", "", "0", "", "", "a1"}});
+  openSection();
+  EXPECT_EQ(s()._stageSettingsList->text(), "1 name from the event's lineup (of 1 in the list)");
+  rows()[0][5] = "";  // no Event Data id any more
+  s().refreshStageSettingsPane();
+  EXPECT_EQ(s()._stageSettingsList->text(), "1 name, none from the event's lineup — pull it to use Veriz Arad");
+}
+
 TEST_F(StageSettings, TheStatusLinesTheListAndTheCueSwitch) {
   start();
   live();
   openSection();
   EXPECT_EQ(s()._stageSettingsAlbum->text(), "Gala");
-  EXPECT_TRUE(statusText().contains("Off · Mia calling — click to follow · from Orvanta Media"));
+  // The status line takes no click: it names the section's own buttons.
+  EXPECT_TRUE(statusText().contains("Off · Mia calling · from Orvanta Media")) << statusText().toStdString();
+  EXPECT_TRUE(statusText().contains("Follow Veriz Arad: the list keeps Veriz Arad's order")) << statusText().toStdString();
+  EXPECT_FALSE(statusText().contains("lick to")) << statusText().toStdString();
   EXPECT_EQ(s()._stageSettingsStatus->toolTip(), "Source: Orvanta Media · relay: WebSocket · no pushes measured yet");
   EXPECT_EQ(s()._stageSettingsList->text(), "2 names from the event's lineup (of 3 in the list)");
   EXPECT_TRUE(s()._stageSettingsFollow->isEnabled());
@@ -701,6 +736,11 @@ TEST_F(StageSettings, TheStatusLinesTheListAndTheCueSwitch) {
   sheetAnswer = 1000;
   click(s()._stageSettingsFollow);
   EXPECT_TRUE(s().followStageCall());
+  EXPECT_TRUE(statusText().contains("Mia calling · from Orvanta Media")) << statusText().toStdString();
+  EXPECT_TRUE(statusText().contains("Manual stops following.")) << statusText().toStdString();
+  EXPECT_FALSE(statusText().contains("lick to")) << statusText().toStdString();
+  // The chip, which does act on a click, still says so.
+  EXPECT_TRUE(w->_stageCardHit->toolTip().contains("Click to stop following.")) << w->_stageCardHit->toolTip().toStdString();
   const std::size_t asked = sheets.size();
   click(s()._stageSettingsFollow);
   EXPECT_TRUE(s().followStageCall());
@@ -767,6 +807,16 @@ TEST_F(StageApp, ScreenshotsOfBothLooks) {
     onNow("", zoe());
     snap(w->_stageCard, "stage-card-not-reviewed" + look);
     snap(w->_leftPane, "stage-banner" + look);
+    // From a venue hub, on a card too narrow for the whole title.
+    status(200, true);
+    const QSize size = app->shell()._window->size();
+    app->shell()._window->resize(1100, size.height());
+    w->layoutUI();
+    settle();
+    snap(w->_stageCard, "stage-card-hub" + look);
+    app->shell()._window->resize(size);
+    w->layoutUI();
+    status(200, false);
     app->shell().settings().openSettingsWindowAt(4);
     settle();
     snap(app->shell().settings().window(), "settings-stage" + look);

@@ -192,7 +192,14 @@ class FollowedFolders {
     return it != f->highest.end() ? it->second : listed;
   }
 
+  using ImageNames = std::unordered_set<std::string>;
+
   long imageCount(const std::string& folder) {
+    return countOfImages(folder, [](const ImageNames& names) { return static_cast<long>(names.size()); });
+  }
+  long frameCount(const std::string& folder) { return countOfImages(folder, frameCountOfImageNames); }
+
+  long countOfImages(const std::string& folder, long (*count)(const ImageNames&)) {
     std::lock_guard<std::mutex> lock(_mutex);
     std::size_t entries = 0;
     auto listing = [&]() -> std::optional<std::unordered_set<std::string>> {
@@ -210,18 +217,18 @@ class FollowedFolders {
       // A small folder costs less to list than a watch (a recount of a long
       // list passes thousands of them once); a big one is followed from now on.
       auto images = listing();
-      const long listed = images ? static_cast<long>(images->size()) : 0;
+      const long listed = images ? count(*images) : 0;
       if (entries < kFollowFromEntries || !(f = follow(folder))) return listed;
     }
-    if (f->images) return static_cast<long>(f->images->size());
+    if (f->images) return count(*f->images);
     auto images = listing();
     if (!images) return 0;
-    const long listed = static_cast<long>(images->size());
+    const long listed = count(*images);
     f->images = std::move(images);
     const int wd = f->wd;
     drain();
     f = findWd(wd);
-    return f && f->images ? static_cast<long>(f->images->size()) : listed;
+    return f && f->images ? count(*f->images) : listed;
   }
 
   std::vector<std::string> personFolders(const std::string& target, const std::string& cleaned,
@@ -420,6 +427,7 @@ long maxNumberedIndexInFolder(const std::string& folder, const std::optional<std
 }
 
 long imageCountInFolder(const std::string& folder) { return followed().imageCount(folder); }
+long frameCountInFolder(const std::string& folder) { return followed().frameCount(folder); }
 
 std::vector<std::string> personFoldersInTarget(const std::string& target, const std::string& cleanedName,
                                                const std::function<std::string(std::string_view)>& strip) {

@@ -84,9 +84,27 @@ std::optional<std::string> siblingOfPath(std::string_view path, const std::vecto
   return std::nullopt;
 }
 
-std::optional<std::string> jpegSiblingForPath(std::string_view path) {
+namespace {
+const std::vector<std::string>& jpegSiblingExts() {
   static const std::vector<std::string> exts{"JPG", "jpg", "JPEG", "jpeg", "HEIC", "heic"};
-  return siblingOfPath(path, exts);
+  return exts;
+}
+}  // namespace
+
+std::optional<std::string> jpegSiblingForPath(std::string_view path) { return siblingOfPath(path, jpegSiblingExts()); }
+
+long frameCountOfImageNames(const std::unordered_set<std::string>& names) {
+  long frames = 0;
+  for (const auto& name : names) {
+    if (isRawPath(name)) {
+      const std::string base = deletingPathExtension(name);
+      const auto& exts = jpegSiblingExts();
+      if (std::any_of(exts.begin(), exts.end(), [&](const std::string& e) { return names.count(base + "." + e); }))
+        continue;  // counted with its JPEG
+    }
+    ++frames;
+  }
+  return frames;
 }
 
 std::optional<std::string> rawSiblingForPath(std::string_view path) {

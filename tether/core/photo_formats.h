@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 // Which files are photos and which of them are RAW, decided by the name's
@@ -33,6 +34,12 @@ std::optional<std::string> rawSiblingForPath(std::string_view path);
 // listed. Kept per folder and followed like the highest number
 // (followed_folders.cpp), so a full folder is not listed for every photo.
 long imageCountInFolder(const std::string& folder);
+// The frames among them, as the operator counts photos: a RAW file with a
+// JPEG or HEIC of its name beside it is one photo with it (as the preview
+// shows them). Followed like the image count.
+long frameCountInFolder(const std::string& folder);
+// The frames among a folder's image file names.
+long frameCountOfImageNames(const std::unordered_set<std::string>& names);
 
 // The entry names of a folder sorted by name; empty when it cannot be listed.
 // Hidden entries are included; "." and ".." are not.

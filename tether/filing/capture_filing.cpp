@@ -669,7 +669,7 @@ void OrvantaCaptureFiling::markCaptureForRow(long row, const QString& savedPath)
     }
     const QString name = cleaned(_hooks.rowFileName(hit).value_or(base));
     long total = 0;
-    for (const QString& f : _hooks.foldersForRowName(name)) total += _hooks.imageCountInFolder(f);
+    for (const QString& f : _hooks.foldersForRowName(name)) total += _hooks.photoCountInFolder(f);
     _hooks.setCapturedForModelRow(total, hit);
     _hooks.refreshTagChipsForRowSan(name);
   }
@@ -688,7 +688,7 @@ void OrvantaCaptureFiling::syncCapturedCountsFromDisk() {
     if (!fileName) continue;
     const QString name = cleaned(*fileName);
     long total = 0;
-    for (const QString& f : _hooks.foldersForRowName(name)) total += _hooks.imageCountInFolder(f);
+    for (const QString& f : _hooks.foldersForRowName(name)) total += _hooks.photoCountInFolder(f);
     if (_hooks.refreshTagChipsForRowSan(name)) changed = true;
     if (total != _hooks.capturedForModelRow(r)) {
       _hooks.setCapturedForModelRow(total, r);

@@ -25,7 +25,7 @@ void OrvantaFilingHooks::fillDefaults() {
   orDefault(capturedForModelRow, [](long) { return 0L; });
   orDefault(setCapturedForModelRow, [](long, long) {});
   orDefault(foldersForRowName, [](const QString&) { return QStringList(); });
-  orDefault(imageCountInFolder, [](const QString& f) { return orvanta::tether::imageCountInFolder(ns_to_std(f)); });
+  orDefault(photoCountInFolder, [](const QString& f) { return orvanta::tether::frameCountInFolder(ns_to_std(f)); });
   orDefault(hasRowTagChips, [] { return false; });
   orDefault(clearRowTagChips, [] {});
   orDefault(refreshTagChipsForRowSan, [](const QString&) { return false; });

@@ -27,7 +27,8 @@ struct OrvantaFilingHooks {
   std::function<long(long)> capturedForModelRow;
   std::function<void(long count, long row)> setCapturedForModelRow;
   std::function<QStringList(const QString& cleanedName)> foldersForRowName;
-  std::function<long(const QString& folder)> imageCountInFolder;
+  // The photos of a folder as the list counts them: frames (a RAW with its JPEG is one).
+  std::function<long(const QString& folder)> photoCountInFolder;
   std::function<bool()> hasRowTagChips;
   std::function<void()> clearRowTagChips;
   std::function<bool(const QString& cleanedName)> refreshTagChipsForRowSan;

@@ -106,6 +106,9 @@ std::vector<Section> group_members(const std::vector<Member>& members, const std
     } else {
       at = static_cast<std::size_t>(it - keys.begin());
     }
+    // The station names its own team as it knows it (the album's name), not
+    // as a server or a hub named it for another station.
+    if (m.me && sections[at].own_team) sections[at].title = m.team_name.empty() ? "Team A" : m.team_name;
     sections[at].members.push_back(m);
   }
   for (auto& s : sections) std::stable_sort(s.members.begin(), s.members.end(), member_before);

@@ -99,10 +99,13 @@ OrvantaVoiceDevice::Outcome OrvantaVoiceDevice::startUnguarded(bool microphone, 
     });
   }
   capturing_ = false;
+  echoCancelling_ = false;
   if (microphone) {
     if (voiceProcessing) {
       std::string error;
-      if (!engine_->enable_voice_processing(&error))
+      if (engine_->enable_voice_processing(&error))
+        echoCancelling_ = true;
+      else
         orvanta_field_logf("[Orvanta][VOICE] voice processing unavailable ({}) — using the plain microphone",
                            error.empty() ? "?" : error);
     }

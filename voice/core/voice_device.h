@@ -46,6 +46,8 @@ class OrvantaVoiceDevice : public std::enable_shared_from_this<OrvantaVoiceDevic
   void stop();
   bool fellBackToDefault() const { return fellBackToDefault_.load(); }
   bool capturing() const { return capturing_.load(); }
+  // The last start got the platform's echo cancellation on the microphone.
+  bool echoCancelling() const { return echoCancelling_.load(); }
 
   // The capture callback: one buffer of the microphone's interleaved
   // samples, copied into the ring for the voice thread; never waits. A full
@@ -118,6 +120,7 @@ class OrvantaVoiceDevice : public std::enable_shared_from_this<OrvantaVoiceDevic
 
   std::atomic<bool> fellBackToDefault_{false};
   std::atomic<bool> capturing_{false};
+  std::atomic<bool> echoCancelling_{false};
   mutable std::mutex flagMu_;
   std::shared_ptr<std::atomic<bool>> speakersOff_;
 };

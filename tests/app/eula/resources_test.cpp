@@ -103,6 +103,9 @@ TEST(Resources, TheShippedFolder) {
   EXPECT_NE(r.currentEulaVersion(), "0");
   for (const char* name : {"EULA.md", "PRIVACY.md", "TERMS.md", "THIRD_PARTY_NOTICES.md", "CANON_EDSDK_NOTICE.md"})
     EXPECT_FALSE(r.legalDocText(name).startsWith("(Document not bundled")) << name;
+  // The licence window shows the agreement as it is: no Markdown heading
+  // marks to read.
+  for (const QString& line : r.legalDocText("EULA.md").split('\n')) EXPECT_FALSE(line.startsWith('#')) << line.toStdString();
   // The build copies the same files into the share folder.
   OrvantaResources built(ORVANTA_BUILD_DIR "/share/orvanta-tether");
   EXPECT_EQ(built.currentEulaVersion(), r.currentEulaVersion());

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include <QCoreApplication>
@@ -237,5 +238,8 @@ TEST_F(AppEndToEnd, QuittingDuringABurstFilesEveryPhotoTheWorkerFinished) {
   for (const QString& name : filed) EXPECT_FALSE(name.startsWith(u'.')) << name.toStdString();
   EXPECT_EQ(std::stoi(simcamStatusValue("frames_pending")), 6 - delivered);
   EXPECT_EQ(simcamStatusValue("frames_lost"), "0");
-  EXPECT_EQ(app->list()._listData.capturedForModelRow(1), finished);
+  // The row counts photos: a RAW and its JPEG are one.
+  std::set<QString> frames;
+  for (const QString& name : filed) frames.insert(QFileInfo(name).completeBaseName());
+  EXPECT_EQ(app->list()._listData.capturedForModelRow(1), long(frames.size()));
 }

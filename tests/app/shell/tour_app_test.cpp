@@ -100,7 +100,10 @@ TEST_F(TourApp, AFirstLaunchStartsTheTourAfterTheWindowAndAsksNothingElse) {
   build(false);
   EXPECT_TRUE(OrvantaPreferences::standard().boolForKey("OrvantaOnboardingShown")) << "set at once";
   EXPECT_FALSE(app.tour().running());
-  clock.advance(0.44);
+  clock.advance(0.2);
+  // The online side's first status: the steps it decides are there from step 1.
+  OrvantaNotificationCenter::defaultCenter().post("OrvantaOnlineStatus", {{"text", "Sign in"}, {"syncOn", true}});
+  clock.advance(0.24);
   EXPECT_FALSE(app.tour().running());
   clock.advance(0.01);
   ASSERT_TRUE(app.tour().running());

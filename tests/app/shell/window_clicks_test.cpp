@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QMainWindow>
 #include <QFile>
@@ -14,15 +15,17 @@
 #include <QScreen>
 #include <QTest>
 #include <QWindow>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <unistd.h>
 
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
+#include "app/shell/main_window_host.h"
 #include "app/shell/settings_window.h"
 #include "base/qt/qt_text.h"
-#include "app/shell/main_window_host.h"
 #include "platform/menu/menu.h"
 #include "app/shell/target_choice.h"
 #include "backup/backup.h"
@@ -30,10 +33,13 @@
 #include "kit/cells.h"
 #include "kit/control_factory.h"
 #include "kit/layer.h"
+#include "kit/name_picker.h"
+#include "kit/sheets.h"
 #include "kit/table_view.h"
 #include "kit/theme.h"
 #include "kit/themed_menu.h"
 #include "kit/views.h"
+#include "list/core/grid_row.h"
 #include "photoops/ops/photo_ops.h"
 #include "platform/mainloop/main_queue.h"
 #include "sessions/shoot/shoot_sessions.h"
@@ -61,7 +67,10 @@ class WindowClicks : public ::testing::Test {
     app->shell()._sheetPresenter = [this](const OrvantaSheetRequest& r) -> long {
       sheets << r.title;
       messages << r.message;
+      lastSheet = r;
       if (r.title == "Resume your last shoot?") return 1000;
+      if (onSheet)
+        if (const auto answer = onSheet(r)) return *answer;
       return sheetAnswer;
     };
     app->shell()._folderChooser = [this](const QString&, const QString& message, const QString&, bool) {
@@ -143,6 +152,22 @@ class WindowClicks : public ::testing::Test {
     FAIL() << "no item " << itemTitle.toStdString();
   }
 
+  // A sheet as the kit draws it, in both looks, for docs/ (ORVANTA_SCREENSHOT_DIR).
+  void saveSheetShots(const OrvantaSheetRequest& r, const QString& name) {
+    const char* out = std::getenv("ORVANTA_SCREENSHOT_DIR");
+    if (!out) return;
+    for (const char* look : {"light", "dark"}) {
+      if (OrvantaTheme::isDarkMode() != (QString(look) == "dark")) w->toggleAppearanceQuick();
+      settle();
+      std::unique_ptr<OrvantaSheetWindow> sheet(
+          OrvantaSheets::buildSheetWithTitle(r.title, r.message, r.buttons, r.destructiveIndex, nullptr));
+      sheet->grab().save(QString("%1/%2-%3.png").arg(QString::fromLocal8Bit(out), name, look));
+    }
+    if (OrvantaTheme::isDarkMode()) w->toggleAppearanceQuick();
+    settle();
+  }
+  std::optional<OrvantaSheetRequest> lastSheet;
+
   orvanta::ManualExecutor clock;
   bool withMenuBar = false;
   std::vector<OrvantaGridRow> seedRows = {{"Anna", "", "0", ""},
@@ -151,6 +176,8 @@ class WindowClicks : public ::testing::Test {
                                           {"Eve", "", "0", ""}};
   QString target;
   long sheetAnswer = 1001;
+  // Answers a sheet when it gives an answer (it may act on the accessory first).
+  std::function<std::optional<long>(const OrvantaSheetRequest&)> onSheet;
   QStringList sheets, messages, folderQuestions;
   std::unique_ptr<OrvantaAppDelegate> app;
   OrvantaMainWindow* w = nullptr;
@@ -305,13 +332,145 @@ TEST_F(WindowClicks, TheBackupSectionsLegButtonsOpenTheLegMenu) {
     EXPECT_TRUE(button->text().endsWith(": No folder")) << button->text().toStdString();
     click(button);
     const QString label = leg == 1 ? "Backup" : "Backup 2";
-    EXPECT_EQ(themedMenuTitles(),
-              QStringList({"Choose " + label + " Folder…", "Turn " + label + " Off (hides its card)"}));
+    // Backup 2 without a folder has no card on the main window to hide.
+    ASSERT_EQ(w->_backupCards[size_t(leg - 1)].card->isVisible(), leg == 1);
+    EXPECT_EQ(themedMenuTitles(), QStringList({"Choose " + label + " Folder…",
+                                               "Turn " + label + (leg == 1 ? " Off (hides its card)" : " Off")}));
     folderQuestions.clear();
     click(themedMenuItem("Choose " + label + " Folder…"));
     EXPECT_EQ(folderQuestions.size(), 1) << label.toStdString();
     EXPECT_EQ(OrvantaThemedMenu::panel(), nullptr);
   }
+}
+
+TEST_F(WithMenuBar, ImportCSVSaysWhatItReadAndNamesTheNoteFieldItHas) {
+  const QString file = QDir::homePath() + "/names.txt";
+  // Typed one a line, without a header: the first person stays.
+  std::ofstream(file.toStdString()) << "Zoe Hand\n";
+  app->shell()._windowHost->_listFileChooser = [&] { return file; };
+  onSheet = [](const OrvantaSheetRequest& r) -> std::optional<long> {
+    if (r.title == "Replace current list?") return 1000;
+    return std::nullopt;
+  };
+  chooseMenuItem("List", "Import CSV…");
+  ASSERT_EQ(rows().size(), 1u);
+  EXPECT_EQ(rows()[0][0], "Zoe Hand");
+  EXPECT_EQ(app->shell()._lastFriendlyStatus, "Imported 1 name (first column only).");
+  ASSERT_EQ(sheets.last(), "Imported 1 name");
+  const QString notice = messages.last();
+  // Nothing the reader does not do, no program of the Mac only, no Notes column.
+  for (const char* untrue : {"FIRST COLUMN is imported", "skipped", "Numbers", "double-clicking the Notes column"})
+    EXPECT_FALSE(notice.contains(untrue)) << untrue << " in: " << notice.toStdString();
+  EXPECT_TRUE(notice.contains("Add notes in the note field under the list.")) << notice.toStdString();
+  saveSheetShots(*lastSheet, "import-notice");
+  // The note field it names is there, under the list.
+  ASSERT_TRUE(w->_noteField->isVisible());
+  EXPECT_GE(w->_noteField->mapTo(w->_window, QPoint()).y(),
+            w->_table->mapTo(w->_window, QPoint(0, w->_table->height())).y() - 1);
+}
+
+TEST_F(WindowClicks, MovePhotosFromTheRowMenuAsksOnlyWhatIsSo) {
+  for (const char* f : {"Anna/Anna_0001.jpg", "Carla/Carla_0001.jpg"}) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(target + "/" + f).absolutePath()));
+    std::ofstream((target + "/" + f).toStdString()) << f;
+  }
+  onSheet = [](const OrvantaSheetRequest& r) -> std::optional<long> {
+    if (auto* picker = qobject_cast<OrvantaSplitNamePicker*>(r.accessory)) {
+      picker->field()->setText("Carla");
+      return 1000;
+    }
+    return std::nullopt;  // the confirmation: cancelled
+  };
+  clickRow(0, Qt::RightButton);  // Anna
+  click(themedMenuItem("Move Photos…"));
+  ASSERT_GE(sheets.size(), 2) << sheets.join(" | ").toStdString();
+  EXPECT_EQ(sheets.last(), "Move Anna's photos into \"Carla\"?");
+  // Picked in the list, not dragged; no tagged folders, so no boxes below.
+  EXPECT_EQ(messages.last(), "1 photo from \"Anna\" will move into \"Carla\" — merged, never overwritten.");
+  saveSheetShots(*lastSheet, "move-photos-confirm");
+}
+
+TEST_F(WithMenuBar, ARawAndItsJpegAreOnePhotoInTheListAndItsSheets) {
+  for (const char* f : {"Anna/Anna_0001.CR3", "Anna/Anna_0001.JPG", "Anna/Anna_0002.JPG", "Carla/Carla_0001.JPG"}) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(target + "/" + f).absolutePath()));
+    std::ofstream((target + "/" + f).toStdString()) << f;
+  }
+  chooseMenuItem("List", "Rescan Target Folder");
+  EXPECT_EQ(orvantaCell(rows()[0], OrvantaGridColumn::Captured), "2") << "two frames, three files";
+  EXPECT_TRUE(w->_itemsCountLabel->text().endsWith("2 captured  |  3 photos")) << w->_itemsCountLabel->text().toStdString();
+  // The move sheets count as the list does, like the split's.
+  QStringList labels;
+  onSheet = [&](const OrvantaSheetRequest& r) -> std::optional<long> {
+    if (auto* picker = qobject_cast<OrvantaSplitNamePicker*>(r.accessory)) {
+      for (int i = 0; i < picker->numberOfRows(); ++i) labels << picker->labelForRow(i);
+      picker->field()->setText("Carla");
+      return 1000;
+    }
+    return std::nullopt;
+  };
+  clickRow(0, Qt::RightButton);  // Anna
+  click(themedMenuItem("Move Photos…"));
+  EXPECT_TRUE(messages.contains("Every photo of \"Anna\" on this computer (2) moves. Search for a name and click it "
+                                "to merge into that person's folder, or type a new name to create one. RAW files move "
+                                "with their JPEG, and nothing is ever overwritten."))
+      << messages.join(" | ").toStdString();
+  EXPECT_TRUE(labels.contains("Carla   ·   1 photo")) << labels.join(" | ").toStdString();
+  EXPECT_EQ(messages.last(), "2 photos from \"Anna\" will move into \"Carla\" — merged, never overwritten.");
+}
+
+TEST_F(WithMenuBar, ADisabledMenuItemIsDrawnFlatInTheDarkLook) {
+  w->toggleAppearanceQuick();
+  settle();
+  ASSERT_TRUE(OrvantaTheme::isDarkMode());
+  QMenuBar* bar = w->_window->menuBar();
+  QAction* top = orvanta::menu::topLevelItem(bar, "Backup");
+  ASSERT_TRUE(top && top->menu());
+  clickOn(bar, Qt::LeftButton, bar->actionGeometry(top).center());
+  settle();
+  QMenu* menu = top->menu();
+  ASSERT_TRUE(menu->isVisible());
+  QAction* off = orvanta::menu::itemWithTitle(menu, "Retry Backup Now");
+  ASSERT_TRUE(off && !off->isEnabled()) << "nothing waits: the item is disabled";
+  const QImage shot = menu->grab().toImage();
+  const QRect r = menu->actionGeometry(off);
+  // Its text in the disabled colour and nothing lighter: no embossed copy.
+  const int text = menu->palette().color(QPalette::Disabled, QPalette::Text).lightness();
+  int lightest = 0;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x)
+      lightest = std::max(lightest, shot.pixelColor(QPoint(x, y) * shot.devicePixelRatio()).lightness());
+  EXPECT_LE(lightest, text + 8) << "the disabled text is " << text;
+  menu->close();
+}
+
+TEST_F(WindowClicks, AStatusTheCardCutsCanBeReadWholeAlsoAfterItHasGone) {
+  const QString text = "Veriz Arad: now shooting Benedetta Castellano-Ruiz.";
+  OrvantaFitCell* value = w->_statusLabel;
+  // The tip where the pointer lands on the card's value.
+  auto tipUnderPointer = [&] {
+    QWidget* top = w->_window;
+    QWidget* hit = top->childAt(value->mapTo(top, value->rect().center()));
+    QString tip;
+    for (QWidget* v = hit; v && tip.isEmpty(); v = v->parentWidget()) tip = v->toolTip();
+    return tip;
+  };
+  app->shell().setStatus(text, "good");
+  settle();
+  ASSERT_TRUE(value->isVisible());
+  const auto fit = OrvantaFitCell::fit(value->styledText(), value->width() - 2, value->font());
+  ASSERT_GT(fit.text.width(value->font()), value->width() - 2) << "the card cuts it";
+  EXPECT_EQ(tipUnderPointer(), text);
+  // 3.5 s on, the readiness verdict is back; the message is still there to read.
+  clock.advance(4);
+  settle();
+  ASSERT_FALSE(value->text().contains("Benedetta")) << value->text().toStdString();
+  EXPECT_TRUE(tipUnderPointer().endsWith("Last message: " + text)) << tipUnderPointer().toStdString();
+  // A message that fits leaves nothing behind.
+  app->shell().setStatus("Saved.", "good");
+  settle();
+  clock.advance(4);
+  settle();
+  EXPECT_FALSE(tipUnderPointer().contains("Last message")) << tipUnderPointer().toStdString();
 }
 
 TEST_F(WindowClicks, TheNoteFieldFollowsWhoeverIsHighlighted) {

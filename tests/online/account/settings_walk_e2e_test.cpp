@@ -51,7 +51,7 @@ const Section kSections[] = {
       "Show entry cues (Enter, Music…) as tags on the names"},
      {}},
     {"Voda Zozur",
-     {"VOICE SETTINGS", "VODA ZOZUR", "Enabled", "Disabled", "Sign in to Orvanta Media (the Orvanta Media tab) to use voice.",
+     {"VOICE SETTINGS", "VODA ZOZUR", "Enabled", "Disabled", "Sign in to Orvanta Media (the Orvanta Media section) to use voice.",
       "MICROPHONE", "SPEAKERS", "TEAM",
       "No album is selected, so you choose a team name. Stations with the same name are one team."},
      {"VOICE SETTINGS", "VODA ZOZUR", "Enabled", "Disabled", "Voda Zozur is not available on this Orvanta Media server yet.",
@@ -160,6 +160,21 @@ class SettingsWalk : public orvanta::test::OnlineAppFixture {
       static const QRegularExpression macWords(QStringLiteral("Finder|macOS|\\bMacs?\\b|⌘|⌥"));
       for (const QString& t : orvanta::test::visibleTexts(settingsWindow()))
         EXPECT_FALSE(macWords.match(t).hasMatch()) << t.toStdString();
+      // Nor names what the windows lack: a tab (the sections are a sidebar),
+      // a click on a greyed Enabled, the chat icon while the main window has none.
+      QAbstractButton* enabled = nullptr;
+      for (auto* b : pane->findChildren<QAbstractButton*>())
+        if (b->isVisible() && b->text() == "Enabled") enabled = b;
+      const bool chatIcon = w->_voiceToggleButton && w->_voiceToggleButton->isVisible();
+      static const QRegularExpression tab(QStringLiteral("\\btabs?\\b"));
+      for (const QString& t : orvanta::test::visibleTexts(settingsWindow())) {
+        EXPECT_FALSE(tab.match(t).hasMatch()) << t.toStdString();
+        if (enabled && !enabled->isEnabled())
+          EXPECT_FALSE(t.contains("click Enabled", Qt::CaseInsensitive)) << "Enabled is greyed: " << t.toStdString();
+        if (!chatIcon && t.contains("from the chat icon at the top of the main window"))
+          EXPECT_TRUE(t.startsWith("Once Voda Zozur is enabled")) << "no chat icon on the main window: "
+                                                                  << t.toStdString();
+      }
       if (const char* out = std::getenv("ORVANTA_SCREENSHOT_DIR")) {
         QString name = QString(s.title).toLower().replace(' ', '-');
         settingsWindow()->grab().save(

@@ -130,7 +130,7 @@ TEST_F(NameMoves, DraggingANameOntoAnotherAsksWithTheTaggedFoldersTicked) {
       if (b->text().startsWith("_PROOF")) b->setChecked(false);
   };
   answers = {1000};
-  ops->promptMoveFromRow(0, QString("Beth"));
+  ops->promptMoveFromRow(0, QString("Beth"), true);
   ASSERT_EQ(sheets.size(), 1u);
   const Sheet& s = sheets[0];
   EXPECT_EQ(s.title, "Move Ada's photos into \"Beth\"?");

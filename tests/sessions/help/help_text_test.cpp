@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractTextDocumentLayout>
+#include <QRegularExpression>
 #include <QTextDocument>
 #include <QTextLayout>
 
@@ -131,8 +132,9 @@ const char16_t* const kManualQuoted[] = {
     u"Backup ▸ Choose Backup Folder…",
     u"Backup ▸ Choose Backup 2 Folder…",
     u"Voda Zozur (once enabled in Settings), light/dark and Settings",
-    u"Next Image # shows the number the next frame will be given, so you always know what's coming before you press "
-    u"the shutter. The ↺ on the card resets it — to the folder's own next number, or to 1 in continuous numbering.",
+    u"In continuous numbering, the Starting number in Settings ▸ Tether is the number the next frame will be given, "
+    u"so you always know what's coming before you press the shutter; with Per name, each name's folder goes on from "
+    u"its own highest number.",
     u"List ▸ Import CSV… (Ctrl+I)",
     u"List ▸ Pull List from Orvanta Media…",
     u"List ▸ Rename a Photo Folder…",
@@ -142,7 +144,7 @@ const char16_t* const kManualQuoted[] = {
     u"Per name — each person's folder starts at 0001 and picks up where it left off if you come back to them later.",
     u"Settings ▸ Tether ▸ Tags",
     u"−50 and +50 beside the arrows jump fifty photos at a time. From the keyboard, ← → step one photo and Shift (or "
-    u"Option) with ← → jumps fifty.",
+    u"Alt) with ← → jumps fifty.",
     u"Backup ▸ Backup Copy: On",
     u"Backup ▸ Retry Backup Now",
     u"Backup ▸ Wake & Reconnect Drive",
@@ -294,6 +296,14 @@ TEST_F(HelpText, TheManualsShortcutLinesAndCardStatesStandAloneAndExact) {
   EXPECT_THAT(plain.toStdString(), Not(HasSubstr("Session expired")));
   EXPECT_THAT(stepsAfter(*doc, QStringLiteral("Uploads aren't going up")).front().toStdString(),
               HasSubstr("Sign in"));
+}
+
+TEST_F(HelpText, NeitherDocumentNamesACardOrKeyThisWindowLacks) {
+  // The window never shows a Next Image card, and the keyboard has no Option key.
+  static const QRegularExpression lacking(QStringLiteral("Next Image #|\\bOption\\b"));
+  for (const auto& doc : {text.howToGuideText(), text.manualText(kFacts)})
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+      EXPECT_FALSE(lacking.match(b.text()).hasMatch()) << b.text().toStdString();
 }
 
 TEST_F(HelpText, TheManualSaysWhichFormatsStayOnThisComputer) {

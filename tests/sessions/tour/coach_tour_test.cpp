@@ -66,6 +66,12 @@ TEST(CoachPlacement, CentredBubbles) {
   EXPECT_EQ(plain.bodyLabel, QRectF(plain.bubble.x() + 16, plain.bubble.y() + H - 61 - B, 348, B));
   EXPECT_EQ(orvantaPlaceCoachBubble({1200, 800}, true, true, {}, B, false).bubble.x(), 24) << "beside Settings";
   EXPECT_EQ(orvantaPlaceCoachBubble({500, 800}, true, false, {}, B, false).bubble.x(), 16);
+  // A title on two lines: the bubble grows by the second line and the body
+  // moves down under it.
+  const OrvantaCoachPlacement two = orvantaPlaceCoachBubble({1200, 800}, true, false, {}, B, true, 44);
+  EXPECT_EQ(two.bubble.height(), H + 22);
+  EXPECT_EQ(two.titleLabel, QRectF(two.bubble.x() + 16, two.bubble.y() + H + 22 - 77, 348, 44));
+  EXPECT_EQ(two.bodyLabel, QRectF(two.bubble.x() + 16, two.bubble.y() + H + 22 - 83 - B, 348, B));
 }
 
 // A main window with the controls the tour knows, Settings, the list's tags.
@@ -388,6 +394,7 @@ TEST_F(Tour, LastStepIsDoneAndEndsTheTour) {
 }
 
 TEST_F(Tour, FirstLaunchStartsOnceAfterTheWindow) {
+  statusSeen = true;
   tour->showOnboardingOnFirstLaunch();
   EXPECT_TRUE(prefs.boolForKey("OrvantaOnboardingShown")) << "set before the tour starts";
   ASSERT_EQ(later.size(), 1u);
@@ -398,6 +405,57 @@ TEST_F(Tour, FirstLaunchStartsOnceAfterTheWindow) {
   tour->coachSkip();
   tour->showOnboardingOnFirstLaunch();
   EXPECT_EQ(later.size(), 1u);
+}
+
+TEST_F(Tour, TheFirstLaunchsCountStaysWhenTheOnlineStatusComesIn) {
+  tour->showOnboardingOnFirstLaunch();
+  ASSERT_EQ(later.size(), 1u);
+  later[0].second();
+  EXPECT_FALSE(tour->running()) << "waits for the online side's first status";
+  ASSERT_EQ(later.size(), 2u);
+  EXPECT_DOUBLE_EQ(later[1].first, 0.25);
+  statusSeen = true;  // signed out: the sign-in and Voda Zozur steps join
+  later[1].second();
+  ASSERT_TRUE(tour->running());
+  const QString count = tour->_coachStepLbl->text();
+  EXPECT_EQ(count, QString("STEP 1 OF %1").arg(tour->coachTourSteps().size()));
+  tour->renderCoachTour();
+  EXPECT_EQ(tour->_coachStepLbl->text(), count);
+  tour->coachSkip();
+
+  // No status at all: the tour still starts, three seconds later at most.
+  OrvantaPreferences fresh{dir.filePath("fresh.json")};
+  statusSeen = false;
+  later.clear();
+  OrvantaCoachHooks h;
+  h.mainWindow = [this] { return &window; };
+  h.content = [this] { return content; };
+  h.statusSeen = [this] { return statusSeen; };
+  h.after = [this](double s, std::function<void()> fn) {
+    later.emplace_back(s, std::move(fn));
+    return std::function<void()>([] {});
+  };
+  OrvantaCoachTour bare(std::move(h), fresh, center);
+  bare.showOnboardingOnFirstLaunch();
+  double waited = 0;
+  for (size_t i = 0; i < later.size() && i < 50; ++i) {
+    if (i > 0) waited += later[i].first;
+    later[i].second();
+  }
+  EXPECT_TRUE(bare.running());
+  EXPECT_LE(waited, 3.0);
+  bare.coachSkip();
+}
+
+TEST_F(Tour, ATwoLineTitleKeepsClearOfTheText) {
+  target = "/shoots/Gala";
+  tour->startCoachTour();
+  goTo("Import Folders — bring photos in after the fact");
+  OrvantaLabel* title = tour->_coachTitleLbl;
+  OrvantaLabel* body = tour->_coachBodyLbl;
+  ASSERT_GT(title->heightForWidth(title->width()), 22) << "the title takes two lines at this width";
+  EXPECT_GE(title->height(), title->heightForWidth(title->width()));
+  EXPECT_LE(title->geometry().bottom(), body->geometry().top());
 }
 
 TEST_F(Tour, AQuitTakesBackTheWaitingFirstStart) {

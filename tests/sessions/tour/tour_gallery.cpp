@@ -1,5 +1,5 @@
-// Renders the album line with its menu and two steps of the guided tour (a
-// lit control and a centred bubble) for the documentation:
+// Renders the album line with its menu and steps of the guided tour (a lit
+// control, a centred bubble, a title on two lines) for the documentation:
 // orvanta_tour_gallery <output folder> [dark].
 #include <QApplication>
 #include <QDir>
@@ -15,6 +15,7 @@
 #include "sandbox_home.h"
 #include "sessions/tour/album_line.h"
 #include "sessions/tour/coach_tour.h"
+#include "kit/control_factory.h"
 #include "kit/themed_menu.h"
 #include "window_scene.h"
 
@@ -69,6 +70,12 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 3; ++i) tour.coachAdvance();
   QApplication::processEvents();
   if (!w->_window->grab().save(out + QStringLiteral("/tour-spotlight2") + look + QStringLiteral(".png"))) return 1;
+  // A title that takes two lines, the text below it.
+  for (int i = 0; i < 20 && tour._coachTitleLbl->text() != QStringLiteral("Import Folders — bring photos in after the fact");
+       ++i)
+    tour.coachAdvance();
+  QApplication::processEvents();
+  if (!w->_window->grab().save(out + QStringLiteral("/tour-two-line-title") + look + QStringLiteral(".png"))) return 1;
   tour.coachSkip();
 
   // The first step before a target folder is set: the wide chooser button.

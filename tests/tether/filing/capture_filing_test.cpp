@@ -127,14 +127,14 @@ TEST_F(Filing, SavedStatusIsGoodWhenNotWatching) {
   EXPECT_EQ(app.statuses.back().kind, "good");
 }
 
-TEST_F(Filing, RawAndJpegPairShareOneNumberAndCountTwice) {
+TEST_F(Filing, RawAndJpegPairShareOneNumberAndCountAsOnePhoto) {
   app.counter = "42";
   arrive(shoot("IMG_1234.CR3"));
   arrive(shoot("IMG_1234.JPG"));
   EXPECT_TRUE(exists(s(at("Anna/Anna_0042.CR3"))));
   EXPECT_TRUE(exists(s(at("Anna/Anna_0042.JPG"))));
   EXPECT_EQ(app.counter, "43");
-  EXPECT_EQ(app.rows[0][2], "2");
+  EXPECT_EQ(app.rows[0][2], "1") << "one photo, as the split and the preview count it";
   EXPECT_EQ(saved.size(), 2);
 }
 
@@ -439,7 +439,7 @@ TEST_F(Filing, ANameTooLongForAFolderIsFiledUnderItsCutForm) {
   EXPECT_FALSE(exists(s(downloads + "/IMG_0001.JPG")));
   EXPECT_EQ(app.rows.size(), 3u) << "the cut folder is the person's own";
   EXPECT_EQ(app.rows[0][0], longName) << "the list keeps the whole name";
-  EXPECT_EQ(app.rows[0][2], "2");
+  EXPECT_EQ(app.rows[0][2], "1") << "the pair is one photo";
   EXPECT_EQ(app.statuses.back().text,
             "Saved: " + folder + "_0012.CR3 — the name is too long for a folder, so it is in \"" + folder + "\".");
   EXPECT_EQ(app.statuses.back().kind, "warn");
@@ -486,7 +486,7 @@ TEST_F(Filing, CountsComeFromDisk) {
   for (const char* f : {"Anna/Anna_0001.JPG", "Anna/Anna_0001.CR3", "Anna/notes.txt", "Ben/x.png"}) writeFile(s(at(f)));
   app.rows[2][2] = "9";  // Cara's folders were emptied by hand
   filing->syncCapturedCountsFromDisk();
-  EXPECT_EQ(app.rows[0][2], "2");
+  EXPECT_EQ(app.rows[0][2], "1") << "a RAW with its JPEG is one photo";
   EXPECT_EQ(app.rows[1][2], "1");
   EXPECT_EQ(app.rows[2][2], "0");
   EXPECT_EQ(app.gridSaves, 1);

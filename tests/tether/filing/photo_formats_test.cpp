@@ -71,4 +71,24 @@ TEST(PhotoFormats, ImageCountCountsRawAndJpegSeparately) {
     writeFile(dir + "/" + n);
   EXPECT_EQ(imageCountInFolder(dir), 3);
   EXPECT_EQ(imageCountInFolder(dir + "/missing"), 0);
+  // As the operator counts photos: the pair is one frame.
+  EXPECT_EQ(frameCountInFolder(dir), 2);
+  EXPECT_EQ(frameCountInFolder(dir + "/missing"), 0);
+}
+
+TEST(PhotoFormats, FramesCountARawWithItsJpegOrHeicOnce) {
+  struct Case {
+    const char* what;
+    std::unordered_set<std::string> names;
+    long frames;
+  } cases[] = {
+      {"a pair", {"A_1.CR3", "A_1.JPG"}, 1},
+      {"RAW and HEIC", {"A_1.CR3", "A_1.heic"}, 1},
+      {"a RAW alone", {"A_1.CR3"}, 1},
+      {"numbers apart", {"A_1.CR3", "A_2.JPG"}, 2},
+      {"a pair and a PNG", {"A_1.NEF", "A_1.JPG", "A_1.png"}, 2},
+      {"two that are not RAW", {"A_1.jpg", "A_1.png"}, 2},
+      {"none", {}, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(frameCountOfImageNames(c.names), c.frames) << c.what;
 }

@@ -31,27 +31,35 @@ TEST(VoiceAudio, EchoCancellationOnlyOnTheSystemDefaults) {
     QString chosenOut;
     uint32_t output;  // what the engine was asked for (0: the default)
     bool voiceProcessing;
+    bool soundSystemHasIt = true;  // the sound system can cancel echo
   } cases[] = {
       {"both on System default", 2, "", 0, true},
       {"a USB headset chosen as speakers", 2, "fake:Headset", 3, false},
       {"the headset chosen and the default", 3, "fake:Headset", 0, true},
+      {"the defaults on a sound system without it", 2, "", 0, true, false},
   };
   for (const auto& c : cases) {
     VoiceRig r(false);
     r.audio->set_devices({device(1, "Microphone", 1, 0), device(2, "Speakers", 0, 2), device(3, "Headset", 1, 2, "usb")},
                          1, c.defaultOut);
-    r.audio->set_voice_processing(true);
+    r.audio->set_voice_processing(c.soundSystemHasIt);
     if (!c.chosenOut.isEmpty()) r.prefs->setString(QStringLiteral("OrvantaVoiceOutputDevice"), c.chosenOut);
     r.make();
+    const std::size_t before = r.log().size();  // one log for every case
     r.goLiveUnmuted();
+    const std::string log = r.log().substr(before);
     ASSERT_TRUE(r.audio->running_engine()) << c.what;
     EXPECT_TRUE(r.audio->running_engine()->microphone) << c.what;
     EXPECT_EQ(r.audio->running_engine()->output, c.output) << c.what;
-    EXPECT_EQ(r.audio->running_engine()->voice_processing, c.voiceProcessing) << c.what;
-    const std::string line = c.voiceProcessing
+    EXPECT_EQ(r.audio->running_engine()->voice_processing, c.voiceProcessing && c.soundSystemHasIt) << c.what;
+    const std::string line = !c.voiceProcessing ? "audio on the chosen devices — echo cancellation off"
+                             : c.soundSystemHasIt
                                  ? "audio on the computer's default microphone and speakers — echo cancellation on"
-                                 : "audio on the chosen devices — echo cancellation off";
-    EXPECT_NE(r.log().find("[Orvanta][VOICE] " + line), std::string::npos) << c.what;
+                                 : "audio on the computer's default microphone and speakers — echo cancellation off";
+    EXPECT_NE(log.find("[Orvanta][VOICE] " + line), std::string::npos) << c.what << "\n" << log;
+    // The log never says echo cancellation is both unavailable and on.
+    if (log.find("voice processing unavailable") != std::string::npos)
+      EXPECT_EQ(log.find("echo cancellation on"), std::string::npos) << c.what << "\n" << log;
   }
 }
 

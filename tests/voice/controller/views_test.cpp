@@ -91,7 +91,7 @@ TEST(VoiceStatusTexts, OffAndNotAllowed) {
        "Voda Zozur is off: the chat icon is hidden and this station is never online. Click Enabled to show the chat "
        "icon on the main window."},
       {{{"offered", false}}, true, "Voda Zozur is not available on this Orvanta Media server yet."},
-      {{{"signedIn", false}, {"token", ""}}, true, "Sign in to Orvanta Media (the Orvanta Media tab) to use voice."},
+      {{{"signedIn", false}, {"token", ""}}, true, "Sign in to Orvanta Media (the Orvanta Media section) to use voice."},
   };
   for (const auto& c : cases) {
     VoiceRig r(false);
@@ -110,7 +110,7 @@ TEST(VoiceStatusTexts, OffAndNotAllowed) {
   lapsed.make();
   lapsed.voice->setEnabled(true);
   EXPECT_EQ(lapsed.voice->statusText(),
-            "This Orvanta Media sign-in expired. Voda Zozur is still allowed: sign in again (the Orvanta Media tab) and "
+            "This Orvanta Media sign-in expired. Voda Zozur is still allowed: sign in again (the Orvanta Media section) and "
             "it reconnects.");
   EXPECT_EQ(lapsed.voice->barStatusText(), "Sign in to Orvanta Media to use voice.");
 }
@@ -267,7 +267,7 @@ TEST_F(VoiceSection, TheTeamFieldOrTheAlbum) {
   r.voice->refreshPane();
   EXPECT_FALSE(r.voice->teamField()->isVisible());
   EXPECT_EQ(r.voice->teamLabel()->text(), "Album 101");
-  EXPECT_EQ(r.voice->teamHint()->text(), "Your team is the album selected in the Orvanta Media tab.");
+  EXPECT_EQ(r.voice->teamHint()->text(), "Your team is the album selected in the Orvanta Media section.");
   r.context[QStringLiteral("albumName")] = QStringLiteral("Gala");
   r.voice->evaluate();
   r.voice->refreshPane();
@@ -338,6 +338,31 @@ TEST_F(VoiceSection, TheBarsButtonsAndTheirTips) {
   r.voice->embedBarInView(other);
   EXPECT_EQ(r.voice->barButton(0)->parentWidget(), other);
   EXPECT_EQ(orvanta_frame(r.voice->barPeopleLabel()).width(), 40);
+}
+
+TEST_F(VoiceSection, TheBarNamesTheOwnTeamAfterItsAlbumWhoeverIsListedFirst) {
+  VoiceRig r(false);
+  r.context[QStringLiteral("albumId")] = QStringLiteral("7");
+  r.context[QStringLiteral("albumName")] = QStringLiteral("Gala");
+  r.make();
+  QWidget* bar = new QWidget(&window);
+  bar->resize(900, 42);
+  bar->show();
+  r.center.post(QStringLiteral("OrvantaVoiceEmbedBar"), {{QStringLiteral("view"), QVariant::fromValue<QWidget*>(bar)}});
+  r.goLiveUnmuted();
+  ASSERT_EQ(r.voice->state(), 6);
+  // This station and another of the same album on the venue hub, listed
+  // before it, each with the team as the hub names it.
+  r.transport().text({{"t", "you"},
+                      {"peer", {{"id", 7}, {"name", "Studio"}, {"label", "Ann"}, {"muted", false},
+                                {"team", {{"key", "album:7"}, {"name", "Album 7"}}}}}});
+  r.transport().text({{"t", "join"},
+                      {"peer", {{"id", 3}, {"name", "Studio"}, {"label", "Desk"}, {"muted", true},
+                                {"team", {{"key", "album:7"}, {"name", "Album 7"}}}}}});
+  r.settle();
+  const QString line = QString::fromStdString(orvanta_voice::plain_text(r.voice->barPeopleTextAtLevel(0, 0)));
+  EXPECT_TRUE(line.startsWith("GALA")) << line.toStdString();
+  EXPECT_FALSE(line.contains("ALBUM 7")) << line.toStdString();
 }
 
 // The pills take the look's colours when styled, so a look changed while the

@@ -82,6 +82,23 @@ TEST(VoicePeople, SectionsOrderAndTheOfflineRoster) {
   EXPECT_TRUE(group_members({}, {}, "name:x").empty());
 }
 
+TEST(VoicePeople, TheOwnTeamIsTitledAsThisStationNamesIt) {
+  Member other, me;
+  other.id = 2;  // listed first, named by a venue hub that knows no album names
+  other.name = "Studio";
+  other.team_key = "album:7";
+  other.team_name = "Album 7";
+  me.id = 5;
+  me.me = true;
+  me.name = "Studio";
+  me.team_key = "album:7";
+  me.team_name = "Gala";
+  const auto sections = group_members({other, me}, {}, "album:7");
+  ASSERT_EQ(sections.size(), 1u);
+  EXPECT_EQ(sections[0].title, "Gala");
+  ASSERT_EQ(sections[0].members.size(), 2u);
+}
+
 TEST(VoicePeople, PeersAndHubVerdicts) {
   const Member a = member_from({{"id", 9}, {"scope", "all"}, {"via", "internet"}, {"verified", 0}, {"muted", 1},
                                 {"team", {{"key", "album:1"}, {"name", "Gala"}}}});
