@@ -68,6 +68,8 @@ void OrvantaTether::sendConnectCommandNow() {
   clearSystemCameraClaim();
   _hooks.resetOpenWatchSamples();
   _connectCommandInFlight = true;
+  // The connect's drain announces what the camera still holds; counted anew.
+  _photosAnnouncedNotArrived = 0;
   QString line = QString::asprintf("CONNECT|%s|exp=%ld", _hooks.selectedSaveModeLower().toUtf8().constData(), e);
   // Frames shot for this station that it could not take: the connect's drain
   // saves them even where the card holds them.

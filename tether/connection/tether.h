@@ -208,8 +208,8 @@ class OrvantaTether {
   bool _cardWarningShownThisConnect = false;
   bool _storageWriteWarningShown = false;
   bool _preloadAfterReady = false;  // a staged worker loads the SDK on READY
-  // Transfers announced since "CONNECTED|" that have not arrived: the camera
-  // still holds them.
+  // Transfers announced since the connect was sent (its drain's too) that
+  // have not arrived nor stayed on the card: the camera still holds them.
   int64_t _photosAnnouncedNotArrived = 0;
   // The next connect asks for every frame the camera holds ("rescue=1").
   bool _rescueHeldAtConnect = false;

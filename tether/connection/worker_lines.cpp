@@ -3,6 +3,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -239,8 +240,9 @@ struct OrvantaTether::Records {
   static void connected(OrvantaTether& t, const QString&, const QString&) {
     t.log(QStringLiteral("[Orvanta][SWAP] CONNECTED"));
     sessionOpenEnded(t);
-    // What the camera held came in through the connect's drain.
-    t._photosAnnouncedNotArrived = 0;
+    // What the drain dismissed stays on the card; what it could not save (a
+    // target that takes nothing) the camera still holds.
+    t._photosAnnouncedNotArrived = std::max<int64_t>(0, t._photosAnnouncedNotArrived - t._photosLeftOnCard);
     t._rescueHeldAtConnect = false;
     t._cameraFileType = QString();
     t._hooks.disarmOpenWatchdog();
@@ -328,7 +330,7 @@ struct OrvantaTether::Records {
     QString id = after(line, QLatin1String("|id="));
     if (id.isNull()) id = QStringLiteral("?");
     t.log(QStringLiteral("[Orvanta][CAMERA] photo announced #%1").arg(id));
-    if (t._cameraConnected) ++t._photosAnnouncedNotArrived;
+    ++t._photosAnnouncedNotArrived;
     if (t._watching && t._cameraConnected) t._hooks.notePhotoAnnouncedAt(t.mediaNow());
     t._hooks.warnIfPhysicalCaptureIsNotReady();
   }

@@ -309,3 +309,33 @@ TEST_F(TetherTest, APhotoLeftWithTheCameraWhileWatchingIsAskedFor) {
   clock.advance(5);
   EXPECT_TRUE(commands().empty());
 }
+
+// What the camera holds after a connect: the drain's requests that neither
+// arrived nor stayed on the card (a target that could not be written).
+TEST_F(TetherTest, TheConnectsDrainCountsWhatItCouldNotSave) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> drain;
+    bool held;
+  };
+  const Case cases[] = {
+      {"every request saved or left on the card",
+       {"CAPTURE_EVENT|id=1", "CAPTURE_EVENT|id=2", "RECOVERED|" + target.toStdString() + "/IMG_0001.JPG",
+        "REPLAY|n=2|rescued=1|secs=0.10|on_card=1"},
+       false},
+      {"a rescue the target refused",
+       {"CAPTURE_EVENT|id=1", "CAPTURE_EVENT|id=2", "RECOVERED|" + target.toStdString() + "/IMG_0001.JPG",
+        "ERROR|EdsCreateFileStream failed: 0x0000E006", "REPLAY|n=2|rescued=2|secs=0.10|on_card=0"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    connectToReadyWorker();
+    for (const auto& line : c.drain) feed(line);
+    feed("CONNECTED|OK");
+    commands();
+    EXPECT_EQ(t->collectHeldPhotos(), c.held);
+    EXPECT_EQ(commands(), c.held ? Cmds{"QUIT"} : Cmds{});
+  }
+}
