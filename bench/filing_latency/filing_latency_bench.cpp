@@ -11,7 +11,8 @@
 // medians and p95 over the rounds; the last line holds, per scenario, the
 // median of each photo's time over the baseline's in its own round and the
 // photo's p95 over the baseline's p95. Each scenario is its own application
-// controller, made after the last one went, in the one process.
+// controller, made after the last one went, in the one process; the whole
+// run is made once on a disk and once on a tmpfs (storage_lanes.h).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 #include "app/shell/app_delegate.h"
 #include "bench/support/move_watch.h"
 #include "bench/support/rounds.h"
+#include "bench/support/storage_lanes.h"
 #include "bench/support/verdict.h"
 #include "list/core/grid_store.h"
 #include "platform/notifications/notification_center.h"
@@ -154,32 +156,36 @@ void runScenario(orvanta::bench::Rounds& r, const Scenario& s, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  orvanta::test::enterSandboxHome();
-  orvanta::test::pretendRoomyDisk();  // no answer depends on the shared disk's free space
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("ORVANTA_AUTO_ANSWER_SHEETS", "1");  // an alert must not wait for a click
-  QApplication qapp(argc, argv);
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 60;
-  orvanta::bench::Rounds r;
   const Scenario scenarios[] = {{0, "empty folders"}, {2000, "2000 photos"}, {10000, "10000 photos"}};
   // A second argument runs one scenario only (0, 1 or 2), for a profiler.
   const int only = argc > 2 ? std::atoi(argv[2]) : -1;
-  for (int i = 0; i < 3; ++i)
-    if (only < 0 || only == i) runScenario(r, scenarios[i], rounds);
-  r.print();
-  // The median over rounds of the photo's time over the baseline's beside
-  // it; the tail as the photo's p95 over the baseline's p95 (a ratio taken
-  // per round doubles the noise of a shared disk, printed as well).
-  orvanta::bench::Verdict v;
-  for (const auto& s : scenarios) {
-    if (only >= 0 && &s != &scenarios[only]) continue;
-    const std::string base = "baseline: rename(2) + durable grid store rewrite, " + s.label;
-    const std::string counted = "arrival to photo filed and counted, " + s.label;
-    std::printf("%s: per-round ratio median %.2f, p95 %.2f; p95 over p95 %.2f\n", s.label.c_str(),
-                r.pairedRatio(counted, base), r.pairedRatio(counted, base, 0.95),
-                r.quantile(counted, 0.95) / r.quantile(base, 0.95));
-    v.atMost("filed and counted / rename + grid store rewrite, " + s.label + ", median", r.pairedRatio(counted, base), 2);
-    v.atMost("p95 / p95", r.quantile(counted, 0.95) / r.quantile(base, 0.95), 5);
-  }
-  return v.finish();
+  return orvanta::bench::runStorageLanes(argv, [&](const std::string& lane, orvanta::bench::Verdict& v) {
+    orvanta::test::enterSandboxHome();
+    orvanta::test::pretendRoomyDisk();  // no answer depends on the shared disk's free space
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("ORVANTA_AUTO_ANSWER_SHEETS", "1");  // an alert must not wait for a click
+    QApplication qapp(argc, argv);
+    orvanta::bench::Rounds r;
+    for (int i = 0; i < 3; ++i)
+      if (only < 0 || only == i) runScenario(r, scenarios[i], rounds);
+    r.print();
+    // The median over rounds of the photo's time over the baseline's beside
+    // it; the tail as the photo's p95 over the baseline's p95 (a ratio taken
+    // per round doubles the noise of a shared disk, printed as well). Where
+    // fsync is free (tmpfs) the baseline is only the writing, so the median
+    // may be a little higher there.
+    const double median = lane == "tmpfs" ? 3 : 2;
+    for (const auto& s : scenarios) {
+      if (only >= 0 && &s != &scenarios[only]) continue;
+      const std::string base = "baseline: rename(2) + durable grid store rewrite, " + s.label;
+      const std::string counted = "arrival to photo filed and counted, " + s.label;
+      std::printf("%s: per-round ratio median %.2f, p95 %.2f; p95 over p95 %.2f\n", s.label.c_str(),
+                  r.pairedRatio(counted, base), r.pairedRatio(counted, base, 0.95),
+                  r.quantile(counted, 0.95) / r.quantile(base, 0.95));
+      v.atMost("filed and counted / rename + grid store rewrite, " + s.label + ", median", r.pairedRatio(counted, base),
+               median);
+      v.atMost("p95 / p95", r.quantile(counted, 0.95) / r.quantile(base, 0.95), 5);
+    }
+  });
 }

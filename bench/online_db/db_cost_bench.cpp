@@ -4,9 +4,11 @@
 // road through the database (recorded with its queued upload, claimed, its
 // lease renewed, completed) and the lookup by path that favourites, re-sends
 // and ingest make. The baseline, timed in the same run on the same kind of
-// file, is one single-row insert committed on its own: the least a durable
-// record of a photo costs. All lanes run interleaved; figures are medians.
-// The last line holds the ratios.
+// file, is one single-row insert committed on its own in the same journal
+// mode (WAL, synchronous=NORMAL): a commit appended to the log and not
+// fsynced (the log is synced at a checkpoint), so neither side waits for the
+// disk and the ratio is the database work. All lanes run interleaved; figures
+// are medians. The last line holds the ratios.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -119,7 +121,8 @@ struct Frames {
   void attach(sqlite3* db) { sqlite3_wal_hook(db, &Frames::hook, this); }
 };
 
-// One committed single-row insert on a file set up as the queue's is.
+// One committed single-row insert on a file set up as the queue's is: a WAL
+// commit with synchronous=NORMAL, which writes the log and does not fsync it.
 struct Baseline {
   sqlite3* c = nullptr;
   sqlite3_stmt* st = nullptr;
@@ -204,7 +207,7 @@ int main(int argc, char** argv) {
   for (int64_t n : sizes) queues.push_back(std::make_unique<Queue>(n));
 
   orvanta::bench::Rounds r;
-  r.lane("durable single-row insert (baseline)", [&] { baseline.insert(); });
+  r.lane("single-row insert, WAL commit not fsynced (baseline)", [&] { baseline.insert(); });
   for (auto& q : queues)
     r.lane(fmt::format("photo road, {} captures", q->size), [p = q.get()] { photoRoad(*p); });
   for (auto& q : queues)
@@ -212,7 +215,7 @@ int main(int argc, char** argv) {
   r.run(rounds);
   r.print();
 
-  const std::string base = "durable single-row insert (baseline)";
+  const std::string base = "single-row insert, WAL commit not fsynced (baseline)";
   std::printf("log pages written: %.1f per insert",
               static_cast<double>(baseline.frames.written) / static_cast<double>(baseline.inserts));
   for (auto& q : queues)

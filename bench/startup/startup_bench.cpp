@@ -10,7 +10,8 @@
 // the end). The figure is the wall time from the launch to the start of that
 // quiet stretch; the main thread's CPU up to then is printed beside it. A list twice as long may take
 // longer, but not more than proportionally: the verdict holds the 20 000-name
-// launch against the 30-name one and 5 000 against 2 000.
+// launch against the 30-name one and 5 000 against 2 000, and the main
+// thread's CPU each name adds (20 000 names against 30) to 0.1 ms.
 #include <signal.h>
 #include <unistd.h>
 
@@ -145,8 +146,14 @@ int main(int argc, char** argv) {
   r.run(rounds);
   r.print();
   const auto idle = [](const Station& s) { return "  launch to idle (measured), " + s.label; };
+  const auto cpu = [&](const Station& s) { return r.median("  main thread CPU until idle, " + s.label); };
+  // What each name adds to the main thread's work (its CPU, not the wall
+  // clock, which the machine's load and the disk move): milliseconds per name.
+  const double perName = (cpu(stations[3]) - cpu(stations[0])) * 1e3 / double(stations[3].names - stations[0].names);
+  std::printf("main thread CPU per added name (20000 against 30): %.3f ms\n", perName);
   orvanta::bench::Verdict v;
   v.atMost("startup to idle, 20000 names / 30 names", r.ratio(idle(stations[3]), idle(stations[0])), 3);
   v.atMost("5000 names / 2000 names", r.ratio(idle(stations[2]), idle(stations[1])), 3);
+  v.atMost("main thread CPU per added name, ms", perName, 0.1);
   return v.finish();
 }

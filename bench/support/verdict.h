@@ -3,6 +3,8 @@
 // ("<what>: <ratio> (target ≤ X); …: ok" or "…: MISSED"), and the exit status
 // a script reads (1 when any target is missed).
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,29 @@ class Verdict {
     for (const auto& c : _checks)
       if (!c.met()) return true;
     return false;
+  }
+
+  // The checks, one a line, for the process that prints the verdict
+  // (storage_lanes.h); `load` adds a saved file's checks, each named after
+  // `prefix`, and says whether it read.
+  void save(const std::string& path) const {
+    std::ofstream out(path, std::ios::trunc);
+    for (const auto& c : _checks) out << c.ratio << '\t' << c.target << '\t' << c.atMost << '\t' << c.what << '\n';
+  }
+  bool load(const std::string& path, const std::string& prefix) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      Check c;
+      if (!(fields >> c.ratio >> c.target >> c.atMost)) return false;
+      fields.get();
+      std::getline(fields, c.what);
+      c.what = prefix + c.what;
+      _checks.push_back(std::move(c));
+    }
+    return true;
   }
 
   // Prints the last line; returns the exit status.

@@ -266,6 +266,7 @@ class SocketWire : public MediaSocket::Wire, public std::enable_shared_from_this
  public:
   explicit SocketWire(Stream stream) : ws(std::move(stream)) {}
   websocket::stream<Stream> ws;
+  std::function<void()> written;  // a message written whole
 
   void send(bool binary, std::string data) override {
     queue({binary ? Out::Binary : Out::Text, std::move(data), 0});
@@ -310,6 +311,7 @@ class SocketWire : public MediaSocket::Wire, public std::enable_shared_from_this
         self->out.clear();
         return;
       }
+      if (self->written) self->written();
       self->pump();
     };
     if (o.kind == Out::Close) {
@@ -343,6 +345,7 @@ template <class Stream>
 asio::awaitable<void> serve_socket(Stream stream, http::request<http::string_body> req, MediaRequest r,
                                    MediaDouble& dbl, const MediaSocketRoute& route) {
   auto wire = std::make_shared<SocketWire<Stream>>(std::move(stream));
+  wire->written = dbl.socketMessageWritten();
   websocket::stream_base::timeout t;
   t.handshake_timeout = std::chrono::seconds(30);
   t.idle_timeout = websocket::stream_base::none();

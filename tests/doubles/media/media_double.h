@@ -359,6 +359,11 @@ class MediaDouble {
   MediaResponse relayControl(const Json& body);
   // The frames the relay sent so far, oldest first.
   std::vector<Json> relayFrames() const;
+  // Called on the double's I/O thread each time a socket message of any
+  // route has been written whole to its connection (a benchmark times a
+  // frame from there). Set before the sockets open.
+  void onSocketMessageWritten(std::function<void()> fn) { messageWritten_ = std::move(fn); }
+  const std::function<void()>& socketMessageWritten() const { return messageWritten_; }
   void dropVoice();
   int voiceForwarded() const;
   // The fixture's "voice": {"account":{"name","id"},"roster":[…],"relay_url"};
@@ -503,6 +508,7 @@ class MediaDouble {
   bool ownsStateDir_ = false;  // made by start(): removed with the double
   std::atomic<double> handshakeDelay_{0};
   mutable std::recursive_mutex mu_;
+  std::function<void()> messageWritten_;
   std::vector<Route> routes_;
   std::vector<std::unique_ptr<MediaSocketRoute>> socketRoutes_;
   std::vector<MediaSocketPtr> sockets_;
