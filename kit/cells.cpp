@@ -31,6 +31,12 @@ void OrvantaCenteredLabel::paintEvent(QPaintEvent*) {
 OrvantaFitCell::OrvantaFitCell(QWidget* parent) : QWidget(parent) {}
 
 void OrvantaFitCell::setText(const QString& t) {
+  // The same plain text again (a status refreshed after every photo) is not
+  // fitted and drawn anew.
+  const auto& runs = text_.runs();
+  if (runs.size() == 1 && runs[0].text == t && !runs[0].font && !runs[0].color && !runs[0].background &&
+      !runs[0].strikeOut && runs[0].image.isNull() && runs[0].baselineOffset == 0)
+    return;
   text_ = OrvantaStyledText(t);
   update();
 }

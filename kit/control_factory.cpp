@@ -12,6 +12,10 @@
 OrvantaLabel::OrvantaLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
 
 void OrvantaLabel::setTextColor(const OrvantaColor& c) {
+  if (color_.isSameObject(c)) {
+    syncPalette();  // a new palette, when the look changed, draws it anew
+    return;
+  }
   color_ = c;
   syncPalette();
   update();

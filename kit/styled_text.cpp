@@ -70,36 +70,57 @@ double OrvantaStyledText::height(const QFont& fallback) const {
   return h;
 }
 
+OrvantaStyledText::Measures OrvantaStyledText::measure(const QFont& fallback) const {
+  Measures m;
+  m.widths.reserve(runs_.size());
+  m.ascents.reserve(runs_.size());
+  m.heights.reserve(runs_.size());
+  for (const auto& r : runs_) {
+    const QFontMetricsF fm(r.font.value_or(fallback));
+    const double w = runWidth(r, fallback);
+    m.widths.append(w);
+    m.ascents.append(fm.ascent());
+    m.heights.append(fm.height());
+    m.total += w;
+    // An attachment stands on the baseline, lowered by its offset.
+    const double ih = r.image.isNull() ? 0 : r.image.height() / r.image.devicePixelRatio();
+    m.ascent = std::max(m.ascent, r.image.isNull() ? fm.ascent() : ih + r.imageOffset.y());
+    m.height = std::max(m.height, r.image.isNull() ? fm.height() : ih);
+  }
+  if (runs_.isEmpty()) {
+    const QFontMetricsF fm(fallback);
+    m.ascent = fm.ascent();
+    m.height = fm.height();
+  }
+  return m;
+}
+
 void OrvantaStyledText::draw(QPainter& p, const QRectF& rect, Qt::Alignment align, const QFont& fallback,
                              const QColor& fallbackColor) const {
-  const double total = width(fallback);
+  draw(p, rect, align, fallback, fallbackColor, measure(fallback));
+}
+
+void OrvantaStyledText::draw(QPainter& p, const QRectF& rect, Qt::Alignment align, const QFont& fallback,
+                             const QColor& fallbackColor, const Measures& m) const {
+  const double total = m.total;
   double x = rect.left();
   if (total < rect.width()) {
     if (align & Qt::AlignHCenter) x += (rect.width() - total) / 2;
     else if (align & Qt::AlignRight) x += rect.width() - total;
   }
-  double ascent = 0;
-  for (const auto& r : runs_) {
-    // An attachment stands on the baseline, lowered by its offset.
-    const double a = r.image.isNull() ? QFontMetricsF(r.font.value_or(fallback)).ascent()
-                                      : r.image.height() / r.image.devicePixelRatio() + r.imageOffset.y();
-    ascent = std::max(ascent, a);
-  }
-  if (runs_.isEmpty()) ascent = QFontMetricsF(fallback).ascent();
-  const double baseline = rect.top() + (rect.height() - height(fallback)) / 2 + ascent;
+  const double baseline = rect.top() + (rect.height() - m.height) / 2 + m.ascent;
   const double limit = rect.right();
   p.save();
   p.setClipRect(rect);
   for (int i = 0; i < runs_.size(); ++i) {
     const auto& r = runs_[i];
-    const QFont f = r.font.value_or(fallback);
-    QFontMetricsF fm(f);
-    double w = runWidth(r, fallback);
+    double w = m.widths[i];
     QString text = r.text;
     bool last = false;
     if (x + w > limit + 0.01) {
       // Tail truncation: what is left of this run, then nothing more.
       if (r.image.isNull()) {
+        const QFontMetricsF fm(r.font.value_or(fallback));
         text = fm.elidedText(r.text, Qt::ElideRight, std::max(0.0, limit - x));
         if (text.isEmpty()) text = QStringLiteral("…");
         w = fm.horizontalAdvance(text);
@@ -107,13 +128,13 @@ void OrvantaStyledText::draw(QPainter& p, const QRectF& rect, Qt::Alignment alig
       last = true;
     }
     if (r.background) {
-      p.fillRect(QRectF(x, baseline - fm.ascent(), w, fm.height()), r.background.color());
+      p.fillRect(QRectF(x, baseline - m.ascents[i], w, m.heights[i]), r.background.color());
     }
     if (!r.image.isNull()) {
       const double ih = r.image.height() / r.image.devicePixelRatio();
       p.drawPixmap(QPointF(x + r.imageOffset.x(), baseline - ih - r.imageOffset.y()), r.image);
     } else {
-      QFont df = f;
+      QFont df = r.font.value_or(fallback);
       df.setStrikeOut(r.strikeOut);
       p.setFont(df);
       QColor c = r.color ? r.color.color() : fallbackColor;

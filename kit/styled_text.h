@@ -45,10 +45,20 @@ class OrvantaStyledText {
 
   double width(const QFont& fallback) const;
   double height(const QFont& fallback) const;
+  // What drawing needs to know of the runs in `fallback`: a text drawn again
+  // unchanged (a table cell at each repaint) is measured once.
+  struct Measures {
+    QList<double> widths, ascents, heights;  // per run
+    double total = 0, ascent = 0, height = 0;
+  };
+  Measures measure(const QFont& fallback) const;
   // Draws on one line in rect; truncates the tail with an ellipsis when it is
   // too wide. Runs without colour use fallbackColor.
   void draw(QPainter& p, const QRectF& rect, Qt::Alignment align, const QFont& fallback,
             const QColor& fallbackColor) const;
+  // The same with measures taken before in the same fallback font.
+  void draw(QPainter& p, const QRectF& rect, Qt::Alignment align, const QFont& fallback,
+            const QColor& fallbackColor, const Measures& m) const;
   // Copy with every run's font scaled by factor, never below minPoints.
   OrvantaStyledText scaled(double factor, double minPoints, const QFont& fallback) const;
 

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSvgRenderer>
 #include <cmath>
+#include <mutex>
 
 static QString& resourcesDirSetting() {
   static QString dir;
@@ -24,11 +25,26 @@ QString orvanta_kit_resources_dir() {
 }
 
 QString OrvantaSymbolProvider::pathForSymbol(const QString& name) {
+  // The shipped symbols do not change while the application runs: each name
+  // is looked up once per resources folder (a table draws one per cell).
+  static std::mutex mu;
+  static QHash<QString, QString> found;
+  const QString dir = orvanta_kit_resources_dir();
+  const QString key = dir + QLatin1Char('\n') + name;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (auto it = found.constFind(key); it != found.constEnd()) return *it;
+  }
   // Names are dotted words; anything else never reaches the file system.
   static const QRegularExpression ok(QStringLiteral("^[a-z0-9]+(\\.[a-z0-9]+)*$"));
-  if (!ok.match(name).hasMatch()) return {};
-  const QString path = orvanta_kit_resources_dir() + QStringLiteral("/symbols/") + name + QStringLiteral(".svg");
-  return QFileInfo(path).isFile() ? path : QString();
+  QString path;
+  if (ok.match(name).hasMatch()) {
+    path = dir + QStringLiteral("/symbols/") + name + QStringLiteral(".svg");
+    if (!QFileInfo(path).isFile()) path.clear();
+  }
+  std::lock_guard<std::mutex> lock(mu);
+  found.insert(key, path);
+  return path;
 }
 
 namespace {

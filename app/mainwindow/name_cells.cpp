@@ -94,6 +94,40 @@ double OrvantaNamesCellDelegate::textMargin(const QWidget* widget) {
   return style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
 }
 
+const OrvantaNamesCellDelegate::Drawn& OrvantaNamesCellDelegate::drawn(
+    const QString& key, const QString& look, const QFont& fallback,
+    const std::function<OrvantaStyledText()>& make) const {
+  // A new look (dark or light, the screen's scale, the table's font) draws
+  // everything anew; a list's worth of cells is kept, then it starts over.
+  constexpr qsizetype kKept = 20000;
+  if (look != _drawnLook || _drawn.size() >= kKept) {
+    _drawn.clear();
+    _drawnLook = look;
+  }
+  if (auto it = _drawn.constFind(key); it != _drawn.constEnd()) return *it;
+  Drawn d;
+  d.text = make();
+  d.measures = d.text.measure(fallback);
+  return *_drawn.insert(key, std::move(d));
+}
+
+namespace {
+
+// What a name cell shows, as a key of its drawn form.
+QString nameCellKey(const OrvantaNameCell& cell, const QString& text) {
+  QString k = QStringLiteral("n%1%2%3%4\x1f")
+                  .arg(int(cell.weight))
+                  .arg(int(cell.color))
+                  .arg(int(cell.struck))
+                  .arg(int(cell.attributed));
+  if (!cell.attributed) return k + text;
+  for (const OrvantaCellRun& r : cell.runs)
+    k += QStringLiteral("%1.%2:").arg(int(r.piece)).arg(int(r.color)) + std_to_ns(r.text) + QChar(0x1f);
+  return k;
+}
+
+}  // namespace
+
 void OrvantaNamesCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                      const QModelIndex& index) const {
   const auto* model = qobject_cast<const OrvantaNamesTableModel*>(index.model());
@@ -105,48 +139,64 @@ void OrvantaNamesCellDelegate::paint(QPainter* painter, const QStyleOptionViewIt
   const QRectF rect = QRectF(option.rect).adjusted(margin, 0, -margin, 0);
   const QString text = index.data(Qt::DisplayRole).toString();
   const double dpr = option.widget ? option.widget->devicePixelRatioF() : 1;
+  const bool dark = OrvantaTheme::isDarkMode();
+  const QString look = QStringLiteral("%1|%2|").arg(int(dark)).arg(dpr) + option.font.key();
   painter->save();
-  auto draw = [&](const OrvantaStyledText& t, Qt::Alignment align) {
-    t.draw(*painter, rect, align, option.font, orvanta_theme_ink().color());
+  auto draw = [&](const QString& key, const std::function<OrvantaStyledText()>& make, Qt::Alignment align) {
+    const Drawn& d = drawn(key, look, option.font, make);
+    d.text.draw(*painter, rect, align, option.font, orvanta_theme_ink().color(), d.measures);
   };
   if (_window.display().isHeadingDisplayRow(row)) {
-    draw(OrvantaStyledText().append(text, orvanta_bold_system_font(12), orvanta_theme_help()), Qt::AlignLeft);
+    draw(QStringLiteral("h\x1f") + text,
+         [&] { return OrvantaStyledText().append(text, orvanta_bold_system_font(12), orvanta_theme_help()); },
+         Qt::AlignLeft);
   } else if (id == QLatin1String("marker")) {
     if (_window.markerForDisplayRow(row)) {
-      if (auto img = symbolImage(QStringLiteral("bookmark.fill"), 12, OrvantaTheme::orangeColor())) {
-        OrvantaStyledRun mark;
-        mark.image = img->render(OrvantaTheme::isDarkMode(), dpr);
-        draw(OrvantaStyledText().append(mark), Qt::AlignHCenter);
-      } else {
-        draw(OrvantaStyledText(QString::fromUtf8("▸")), Qt::AlignHCenter);
-      }
+      draw(QStringLiteral("m"),
+           [&] {
+             if (auto img = symbolImage(QStringLiteral("bookmark.fill"), 12, OrvantaTheme::orangeColor())) {
+               OrvantaStyledRun mark;
+               mark.image = img->render(dark, dpr);
+               return OrvantaStyledText().append(mark);
+             }
+             return OrvantaStyledText(QString::fromUtf8("▸"));
+           },
+           Qt::AlignHCenter);
     }
   } else if (id == QLatin1String("count")) {
     const bool selected = _window.isDisplayRowSelected(row);
     const long count = _window.photoCountForDisplayRow(row);
-    const QFont font = selected ? orvanta_system_font(13, QFont::Medium)
-                       : count < 1 ? orvanta_system_font(13)
-                                   : orvanta_bold_system_font(13);
-    const OrvantaColor color = selected ? OrvantaTheme::brandTextColor()
-                               : count < 1 ? orvanta_theme_ink()
-                                           : OrvantaTheme::greenColor();
-    draw(OrvantaStyledText().append(text, font, color), Qt::AlignHCenter);
+    draw(QStringLiteral("c%1%2\x1f").arg(int(selected)).arg(int(count < 1)) + text,
+         [&] {
+           const QFont font = selected ? orvanta_system_font(13, QFont::Medium)
+                              : count < 1 ? orvanta_system_font(13)
+                                          : orvanta_bold_system_font(13);
+           const OrvantaColor color = selected ? OrvantaTheme::brandTextColor()
+                                      : count < 1 ? orvanta_theme_ink()
+                                                  : OrvantaTheme::greenColor();
+           return OrvantaStyledText().append(text, font, color);
+         },
+         Qt::AlignHCenter);
   } else if (id == QLatin1String("backup") || id == QLatin1String("online")) {
-    draw(OrvantaStyledText().append(text, orvanta_system_font(12, QFont::Medium),
-                                    orvantaCellColor(_window.syncCellColor(row, id))),
+    const OrvantaCellColor color = _window.syncCellColor(row, id);
+    draw(QStringLiteral("s%1\x1f").arg(int(color)) + text,
+         [&] {
+           return OrvantaStyledText().append(text, orvanta_system_font(12, QFont::Medium), orvantaCellColor(color));
+         },
          Qt::AlignHCenter);
   } else if (id == QLatin1String("col0")) {
     const OrvantaNameCell cell = _window.nameCellForDisplayRow(row);
-    if (cell.attributed) {
-      draw(orvantaNameCellText(cell, dpr), Qt::AlignLeft);
-    } else {
-      OrvantaStyledRun name;
-      name.text = text;
-      name.font = orvantaNameCellFont(cell);
-      name.color = orvantaCellColor(cell.color);
-      name.strikeOut = cell.struck;
-      draw(OrvantaStyledText().append(name), Qt::AlignLeft);
-    }
+    draw(nameCellKey(cell, text),
+         [&] {
+           if (cell.attributed) return orvantaNameCellText(cell, dpr);
+           OrvantaStyledRun name;
+           name.text = text;
+           name.font = orvantaNameCellFont(cell);
+           name.color = orvantaCellColor(cell.color);
+           name.strikeOut = cell.struck;
+           return OrvantaStyledText().append(name);
+         },
+         Qt::AlignLeft);
   } else {
     painter->restore();
     return OrvantaTableCellDelegate::paint(painter, option, index);

@@ -2,6 +2,9 @@
 // Drawing the names table's cells: the heading rows, the marker, count and
 // sync cells, and the name cells with their chips, marks and note pencil.
 
+#include <QHash>
+#include <functional>
+
 #include "kit/styled_text.h"
 #include "kit/table_view.h"
 #include "list/display/name_cell.h"
@@ -29,5 +32,16 @@ class OrvantaNamesCellDelegate : public OrvantaTableCellDelegate {
   static double textMargin(const QWidget* widget);
 
  private:
+  // A cell's drawn text and its measures, kept by what the cell shows, in
+  // the look they were made in: a repaint looks up no symbol and measures no
+  // text it drew before.
+  struct Drawn {
+    OrvantaStyledText text;
+    OrvantaStyledText::Measures measures;
+  };
+  const Drawn& drawn(const QString& key, const QString& look, const QFont& fallback,
+                     const std::function<OrvantaStyledText()>& make) const;
   OrvantaMainWindow& _window;
+  mutable QHash<QString, Drawn> _drawn;
+  mutable QString _drawnLook;
 };

@@ -30,6 +30,8 @@ void OrvantaNamesTableModel::setColumnIdentifiers(const QStringList& ids) {
 }
 
 void OrvantaNamesTableModel::setHeaderTitles(const QStringList& titles) {
+  // The same titles again (each filed photo asks) draw nothing anew.
+  if (titles == _titles) return;
   _titles = titles;
   if (!_ids.isEmpty()) emit headerDataChanged(Qt::Horizontal, 0, int(_ids.size()) - 1);
 }
@@ -44,6 +46,11 @@ void OrvantaNamesTableModel::refreshColumns(const QStringList& ids) {
   if (rows == 0) return;
   for (int c = 0; c < _ids.size(); ++c)
     if (ids.contains(_ids[c])) emit dataChanged(index(0, c), index(rows - 1, c), {Qt::DisplayRole});
+}
+
+void OrvantaNamesTableModel::refreshRow(int displayRow) {
+  if (displayRow < 0 || displayRow >= rowCount() || _ids.isEmpty()) return;
+  emit dataChanged(index(displayRow, 0), index(displayRow, int(_ids.size()) - 1), {Qt::DisplayRole});
 }
 
 int OrvantaNamesTableModel::rowCount(const QModelIndex& parent) const {

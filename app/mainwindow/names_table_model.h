@@ -16,6 +16,8 @@ class OrvantaNamesTableModel : public QAbstractTableModel {
   void reload();
   // The cells of the columns named change; rows and selection stay.
   void refreshColumns(const QStringList& ids);
+  // The cells of one display row change; rows and selection stay.
+  void refreshRow(int displayRow);
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;

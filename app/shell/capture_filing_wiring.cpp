@@ -9,6 +9,7 @@
 #include "kit/control_factory.h"
 #include "kit/theme.h"
 #include "app/mainwindow/main_window.h"
+#include "app/mainwindow/names_table_model.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/target_choice.h"
 #include "app/shell/main_window_host.h"
@@ -113,6 +114,17 @@ OrvantaFilingHooks orvanta_capture_filing_hooks(OrvantaAppDelegate& app) {
   };
   h.reloadTable = [a] {
     if (auto* w = window(a)) w->applySearchFilter();
+  };
+  h.showRowInPlace = [a](long row) {
+    auto* w = window(a);
+    if (!w || !w->_tableModel) return false;
+    const OrvantaTableDisplay& d = w->display();
+    // Only an order by count moves a row whose count changed: the filters
+    // and the search ask for its marker, note and name.
+    if (d._sortMode != 0 && d.effectiveSortKey() == "count") return false;
+    const int64_t shown = d.displayRowForModelRow(row);
+    if (shown >= 0) w->_tableModel->refreshRow(int(shown));
+    return true;
   };
   // The per-person chips of tagged folders, kept by the names table.
   h.hasRowTagChips = [a] { return window(a) && !window(a)->_rowTagChips.empty(); };

@@ -140,10 +140,12 @@ void OrvantaShellWindowHost::restoreSavedPaths() {
   _app.backup()._cloudSyncOn = savedBool(prefs, QStringLiteral("OrvantaMediaSyncEnabled"), true);
   if (w) w->_cloudSyncOn = _app.backup()._cloudSyncOn;
 
-  // 8. The next image number.
-  if (const auto counter = savedInteger(prefs, "OrvantaLastCounterValue"); counter && *counter > 0 && w &&
-                                                                           w->_counterField)
-    w->_counterField->setText(QString::number(*counter));
+  // 8. The next image number; photos filed after its last save moved it on
+  // in the filing's journal (a filed photo writes no preferences).
+  auto counter = savedInteger(prefs, "OrvantaLastCounterValue");
+  if (counter && *counter > 0)
+    if (const auto later = _app.filing().journal().counterAfter(static_cast<long>(*counter))) counter = *later;
+  if (counter && *counter > 0 && w && w->_counterField) w->_counterField->setText(QString::number(*counter));
 
   // 9. Favourites, also on a first run, came back with the tether facet's state (step 3).
 

@@ -54,9 +54,11 @@ inline std::string currentStorageLane() {
 // verdict) once per storage, each in a child; returns the exit status.
 inline int runStorageLanes(char** argv, const std::function<void(const std::string& lane, Verdict&)>& lane) {
   if (const std::string only = currentStorageLane(); !only.empty()) {
+    const char* given = std::getenv("ORVANTA_BENCH_LANE_RESULTS");
+    const std::string out = given ? given : "";  // read before the lane may change the environment
     Verdict v;
     lane(only, v);
-    if (const char* out = std::getenv("ORVANTA_BENCH_LANE_RESULTS"); out && *out) {
+    if (!out.empty()) {
       v.save(out);
       return 0;
     }

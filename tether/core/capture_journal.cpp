@@ -114,6 +114,7 @@ std::string CaptureJournal::cardPath() const { return folder_ + "/card_frames.tx
 
 void CaptureJournal::open() {
   filed_.clear();
+  counterMoves_.clear();
   card_.clear();
   untold_.clear();
   cardKnown_ = false;
@@ -130,6 +131,8 @@ void CaptureJournal::open() {
         lastRun = std::max(lastRun, number(f[1]));
       } else if (f[0] == "E" && f.size() >= 2) {
         epoch_ = std::max(epoch_, number(f[1]));
+      } else if (f[0] == "C" && f.size() >= 3) {
+        addCounterMove(static_cast<long>(number(f[1])), static_cast<long>(number(f[2])));
       } else if (f[0] == "F" && f.size() >= 6) {
         Filed e{unescapeField(f[4]), number(f[3]), unescapeField(f[5]), number(f[1]), number(f[2])};
         lastRun = std::max(lastRun, e.run);
@@ -177,6 +180,7 @@ void CaptureJournal::rewriteLog() {
   for (const Filed& e : filed_)
     out << "F\t" << e.run << "\t" << e.epoch << "\t" << e.size << "\t" << orvanta_escape_journal_field(e.cameraName)
         << "\t" << orvanta_escape_journal_field(e.path) << "\n";
+  for (const auto& [before, after] : counterMoves_) out << "C\t" << before << "\t" << after << "\n";
   folders::makePath(folder_);
   writeWhole(logPath(), out.str());
 }
@@ -201,6 +205,27 @@ void CaptureJournal::noteFiled(const std::string& cameraName, std::uint64_t size
   filed_.push_back(Filed{cameraName, size, path, run_, epoch_});
   append("F\t" + std::to_string(run_) + "\t" + std::to_string(epoch_) + "\t" + std::to_string(size) + "\t" +
          orvanta_escape_journal_field(cameraName) + "\t" + orvanta_escape_journal_field(path));
+}
+
+void CaptureJournal::addCounterMove(long before, long after) {
+  // A move that does not begin where the last ended follows a counter set
+  // another way: what came before it says nothing of the saved value.
+  if (!counterMoves_.empty() && counterMoves_.back().second != before) counterMoves_.clear();
+  if (counterMoves_.size() >= kKeepFiled) counterMoves_.erase(counterMoves_.begin());
+  counterMoves_.emplace_back(before, after);
+}
+
+void CaptureJournal::noteCounter(long before, long after) {
+  if (before == after) return;
+  addCounterMove(before, after);
+  append("C\t" + std::to_string(before) + "\t" + std::to_string(after));
+}
+
+std::optional<long> CaptureJournal::counterAfter(long saved) const {
+  if (counterMoves_.empty() || counterMoves_.back().second == saved) return std::nullopt;
+  for (const auto& move : counterMoves_)
+    if (move.first == saved) return counterMoves_.back().second;
+  return std::nullopt;
 }
 
 std::optional<CaptureJournal::Filed> CaptureJournal::partnerOf(const std::string& cameraName,

@@ -80,6 +80,15 @@ class CaptureJournal {
   // Whether the last listing holds a file of that name at least `size` long.
   bool cardHolds(const std::string& cameraName, std::uint64_t size) const;
 
+  // The counter as a numbered photo moved it (the next number before and
+  // after). The preferences are not written for every photo: a station
+  // stopped before it saved its counter takes it up again from here.
+  void noteCounter(long before, long after);
+  // The next number the latest photos left when `saved` is one they moved the
+  // counter on from (its save came before them); none when the saved value is
+  // the latest or not one of theirs (set by hand, or a new shoot's).
+  std::optional<long> counterAfter(long saved) const;
+
   std::uint64_t run() const { return run_; }
   const std::vector<Filed>& filed() const { return filed_; }
 
@@ -97,6 +106,9 @@ class CaptureJournal {
   bool cardKnown_ = false;
   std::vector<CardFile> card_;
   std::vector<CardFile> untold_;  // found at a connect, not yet told
+  // The latest counter moves, each beginning where the one before ended.
+  std::vector<std::pair<long, long>> counterMoves_;
+  void addCounterMove(long before, long after);
 };
 
 }  // namespace orvanta::tether

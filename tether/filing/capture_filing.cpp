@@ -121,12 +121,16 @@ class OrvantaCaptureFiling::RenameHost : public CaptureRenameHost {
       _f._lastCaptureAssignedBase = std_to_ns(base);
       const long next = nextImageNumber(used);
       const bool wrapped = used >= kMaxImageNumber;
-      if (perFolder || wrapped || integerValue(ns_to_std(_f._hooks.counterText())) < next)
+      const long before = static_cast<long>(integerValue(ns_to_std(_f._hooks.counterText())));
+      if (perFolder || wrapped || before < next) {
         _f._hooks.setCounterText(QString::number(next));
+        // Saved with the paths at the next save; until then the journal
+        // holds it (no preferences write for every photo).
+        _f._journal.noteCounter(before, next);
+      }
       if (wrapped)
         _f._hooks.flashCounterWarning(QStringLiteral("Image number reached 99999 — reset to 1"),
                                       QStringLiteral("⚠ Reset to 1"));
-      _f._pathsUnsaved = true;  // saved once the photo is filed: its durable write kept the move waiting
     });
   }
 
@@ -342,9 +346,6 @@ void OrvantaCaptureFiling::runJob(const Job& job) {
   }
   mainAsyncGuarded([this, job, outcome, duplicateOf] {
     completeJob(job, outcome, duplicateOf);
-    // The counter moved on for this photo is saved with the paths now that
-    // the photo stands filed and counted.
-    if (std::exchange(_pathsUnsaved, false)) _hooks.savePersistentPaths();
     --_unfinished;
   });
   --_jobsInFlight;
@@ -633,6 +634,7 @@ OrvantaCaptureFiling::LaunchSweep OrvantaCaptureFiling::sweepLeftoversAtLaunch(b
 void OrvantaCaptureFiling::markCaptureForRow(long row, const QString& savedPath) {
   const std::string folderPath = deletingLastPathComponent(ns_to_std(savedPath));
   const QString folder = std_to_ns(lastPathComponent(folderPath));
+  bool inPlace = false;
   if (!folder.isEmpty() && folderPath != "/") {
     QString base = _hooks.baseNameByStrippingTags(folder);
     if (base.isEmpty()) base = folder;
@@ -650,6 +652,7 @@ void OrvantaCaptureFiling::markCaptureForRow(long row, const QString& savedPath)
       return key && (*key == base || std_to_ns(orvanta_fitted_folder_name(ns_to_std(*key))) == base);
     };
     long hit = -1;
+    bool inserted = false;
     if (owns(row)) {
       hit = row;
     } else {
@@ -666,16 +669,21 @@ void OrvantaCaptureFiling::markCaptureForRow(long row, const QString& savedPath)
       const long selected = _hooks.selectedRow();
       if (selected >= at) _hooks.setSelectedRow(selected + 1);
       hit = at;
+      inserted = true;
     }
     const QString name = cleaned(_hooks.rowFileName(hit).value_or(base));
     long total = 0;
     for (const QString& f : _hooks.foldersForRowName(name)) total += _hooks.photoCountInFolder(f);
     _hooks.setCapturedForModelRow(total, hit);
     _hooks.refreshTagChipsForRowSan(name);
+    // A photo for a row the table has: only that row is drawn again.
+    inPlace = !inserted && _hooks.showRowInPlace(hit);
   }
   _hooks.saveGridToDisk();
-  _hooks.applySearchFilter();
-  _hooks.selectModelRowIfVisible(_hooks.selectedRow(), false);
+  if (!inPlace) {
+    _hooks.applySearchFilter();
+    _hooks.selectModelRowIfVisible(_hooks.selectedRow(), false);
+  }
   _hooks.updatePathLabels();
 }
 

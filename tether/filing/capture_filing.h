@@ -154,7 +154,6 @@ class OrvantaCaptureFiling {
   std::atomic<long> _jobsInFlight{0};
   std::atomic<long> _unfinished{0};  // arrival to the end of the completion
   int _leftoversPending = 0;          // main thread
-  bool _pathsUnsaved = false;         // main thread: the counter moved on since the paths were saved
   int _leftoversFiled = 0;
   orvanta::tether::CaptureJournal _journal;
   std::multiset<std::pair<std::string, std::uint64_t>> _arriving;  // main thread: camera name, size

@@ -32,6 +32,7 @@ void OrvantaFilingHooks::fillDefaults() {
   orDefault(saveGridToDisk, [] {});
   orDefault(applySearchFilter, [] {});
   orDefault(reloadTable, [] {});
+  orDefault(showRowInPlace, [](long) { return false; });
   orDefault(selectModelRowIfVisible, [](long, bool) {});
   orDefault(selectFolder, [] {});
   orDefault(targetFolderDidChange, [] {});

@@ -34,6 +34,10 @@ struct OrvantaFilingHooks {
   std::function<bool(const QString& cleanedName)> refreshTagChipsForRowSan;
   std::function<void()> saveGridToDisk;
   std::function<void()> applySearchFilter;
+  // Shows a row whose count changed where it stands (its cells drawn again);
+  // false when the row's place in the table may change with it (the table
+  // is sorted by count, or nothing shows it), and the table is rebuilt then.
+  std::function<bool(long modelRow)> showRowInPlace;
   std::function<void()> reloadTable;
   std::function<void(long row, bool scroll)> selectModelRowIfVisible;
   std::function<void()> selectFolder;

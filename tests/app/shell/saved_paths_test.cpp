@@ -185,6 +185,32 @@ TEST(SavedCounter, TheNextImageNumberIsSavedAndComesBack) {
   EXPECT_EQ(again.shell().mainWindow()->_counterField->text(), "58");
 }
 
+// Photos filed after the last save moved the counter on in the filing's
+// journal (a photo writes no preferences): a run stopped before its next save
+// comes back with the number the photos left, not the saved one.
+TEST(SavedCounter, ANumberPhotosMovedOnAfterTheLastSaveComesBack) {
+  OrvantaPreferences& prefs = OrvantaPreferences::standard();
+  prefs.setBool(QStringLiteral("OrvantaOnboardingShown"), true);
+  prefs.setInteger(QStringLiteral("OrvantaLastCounterValue"), 7);
+  {
+    orvanta::tether::CaptureJournal journal(OrvantaFilingOptions::defaultJournalFolder());
+    journal.open();
+    journal.noteCounter(7, 8);
+    journal.noteCounter(8, 9);
+  }
+  {
+    OrvantaAppDelegate app;
+    app.shell().buildUI();
+    EXPECT_EQ(app.shell().mainWindow()->_counterField->text(), "9");
+    // Set by hand and saved: that number holds at the next launch.
+    app.shell().mainWindow()->_counterField->setText(QStringLiteral("3"));
+    app.shell().savePersistentPaths();
+  }
+  OrvantaAppDelegate again;
+  again.shell().buildUI();
+  EXPECT_EQ(again.shell().mainWindow()->_counterField->text(), "3");
+}
+
 }  // namespace
 
 namespace {

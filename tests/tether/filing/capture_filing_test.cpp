@@ -99,26 +99,64 @@ TEST_F(Filing, PhotosLandNumberedInTheSelectedPersonsFolder) {
   EXPECT_EQ(filing->renameQueuedCount(), 0u);
 }
 
-// The counter moved on for a photo reaches the saved paths once that photo
-// stands filed and counted: the durable write no longer holds up the move.
-TEST_F(Filing, TheCounterIsSavedWithThePathsOnceThePhotoIsFiled) {
+// A filed photo writes no preferences (the saved paths are written when they
+// change, not once a photo): the counter it moved on is in the filing's
+// journal, where the next launch takes it up if no save came after.
+TEST_F(Filing, AFiledPhotoWritesNoPreferencesAndTheJournalKeepsTheCounter) {
   app.counter = "7";
-  struct Save {
-    QString counter;
-    bool filed;
-    QString count;
-  };
-  std::vector<Save> saves;
+  int saves = 0;
   OrvantaFilingHooks hooks = app.hooks();
-  hooks.savePersistentPaths = [&] { saves.push_back({app.counter, exists(s(at("Anna/Anna_0007.JPG"))), app.rows[0][2]}); };
+  hooks.savePersistentPaths = [&] { ++saves; };
   filing = std::make_unique<OrvantaCaptureFiling>(hooks, prefs, options());
-  arrive(shoot("IMG_0001.JPG"));
-  ASSERT_EQ(saves.size(), 1u);
-  EXPECT_EQ(saves[0].counter, "8");
-  EXPECT_TRUE(saves[0].filed);
-  EXPECT_EQ(saves[0].count, "1");
-  arrive(downloads + "/IMG_0002.JPG");  // never written: refused before numbering
-  EXPECT_EQ(saves.size(), 1u);
+  arrive(shoot("IMG_0001.JPG", "one"));
+  arrive(shoot("IMG_0002.JPG", "two"));
+  EXPECT_EQ(saves, 0);
+  EXPECT_EQ(app.counter, "9");
+  EXPECT_TRUE(exists(s(at("Anna/Anna_0008.JPG"))));
+  filing.reset();  // the station stops before any save
+
+  OrvantaCaptureFiling next(app.hooks(), prefs, options());
+  struct Case {
+    long saved;
+    std::optional<long> taken;
+    const char* why;
+  };
+  for (const Case& c : {Case{7, 9, "saved before both photos"}, Case{8, 9, "saved between them"},
+                        Case{9, std::nullopt, "saved after them"}, Case{3, std::nullopt, "set by hand since"}})
+    EXPECT_EQ(next.journal().counterAfter(c.saved), c.taken) << c.why;
+}
+
+// A photo for a row the table shows draws that row again; the table is
+// rebuilt only when a row is added for it or its place may change.
+TEST_F(Filing, AFiledPhotoShowsItsRowInPlace) {
+  int rebuilds = 0;
+  std::vector<long> inPlace;
+  bool sortedByCount = false;
+  OrvantaFilingHooks hooks = app.hooks();
+  hooks.applySearchFilter = [&] { ++rebuilds; };
+  hooks.showRowInPlace = [&](long row) {
+    if (sortedByCount) return false;
+    inPlace.push_back(row);
+    return true;
+  };
+  filing = std::make_unique<OrvantaCaptureFiling>(hooks, prefs, options());
+  arrive(shoot("IMG_0001.JPG", "one"));
+  EXPECT_EQ(rebuilds, 0);
+  EXPECT_EQ(inPlace, std::vector<long>{0});
+  EXPECT_EQ(app.rows[0][2], "1");
+
+  sortedByCount = true;
+  arrive(shoot("IMG_0002.JPG", "two"));
+  EXPECT_EQ(rebuilds, 1);
+  EXPECT_EQ(app.rows[0][2], "2");
+
+  sortedByCount = false;
+  app.rows.erase(app.rows.begin());  // Anna's row gone: her next photo adds it back
+  app.selected = -1;
+  app.tableSelected = -1;
+  filing->markCaptureForRow(-1, at("Anna/Anna_0001.JPG"));
+  EXPECT_EQ(rebuilds, 2);
+  EXPECT_EQ(inPlace, std::vector<long>{0});
 }
 
 TEST_F(Filing, SavedStatusIsGoodWhenNotWatching) {

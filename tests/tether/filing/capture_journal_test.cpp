@@ -95,6 +95,27 @@ TEST_F(Journal, PartnersAndCopiesOutliveARestartButNotTwo) {
   EXPECT_FALSE(j.partnerOf("IMG_0011.JPG"));
 }
 
+// The counter's moves outlive restarts and the log's compaction; a move that
+// does not begin where the last ended (a counter set by hand) starts anew.
+TEST_F(Journal, TheCounterMovesOutliveRestartsAndACompaction) {
+  {
+    CaptureJournal j = reopened();
+    j.noteCounter(7, 8);
+    j.noteCounter(8, 8);  // no move
+    j.noteCounter(8, 9);
+  }
+  EXPECT_EQ(reopened().counterAfter(7), 9);
+  {
+    CaptureJournal j = reopened();
+    j.noteCounter(50, 51);  // set to 50 by hand, then a photo
+    for (int i = 0; i < 4100; ++i) j.noteFiled("IMG_" + std::to_string(i) + ".JPG", 1, dir + "/gone.JPG");
+  }
+  CaptureJournal compacted = reopened();  // rewrites the log
+  EXPECT_EQ(compacted.counterAfter(50), 51);
+  EXPECT_EQ(compacted.counterAfter(7), std::nullopt) << "before the hand-set number";
+  EXPECT_EQ(reopened().counterAfter(50), 51) << "kept by the rewrite";
+}
+
 TEST_F(Journal, TheCardsFramesThatNeverArrivedAreToldOnce) {
   using Files = std::vector<CardFile>;
   const CardFile old{"IMG_0001.JPG", 100, 1000}, filedOne{"IMG_0002.JPG", 200, 1010},
