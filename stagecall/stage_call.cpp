@@ -155,14 +155,14 @@ void OrvantaStageCall::stageCallStateChanged(const QVariantMap& payload) {
           _stageCueFields.push_back(ns_to_std(*name));
     const QVariant cues = payload.value(QStringLiteral("cues"));
     _stageCues = isMap(cues) ? cues.toMap() : QVariantMap();
-    applyStageOrder();
+    applyStageOrder(onNow);
   }
   if (callerChanged || chipChanged) refreshStageChip();
   // One reload shows the new marks, cues and chip together.
   if (changed || callerChanged || chipChanged) _hooks.reloadTable();
 }
 
-void OrvantaStageCall::applyStageOrder() {
+void OrvantaStageCall::applyStageOrder(const std::string& comingOnNow) {
   if (!_followStageCall || _stageOrder.empty()) return;
   std::vector<std::string> uids;
   uids.reserve(_list._rows.size());
@@ -183,12 +183,23 @@ void OrvantaStageCall::applyStageOrder() {
         selected = r;
         break;
       }
+  // A new performer on stage with the new order: selected before the one
+  // save, and the announcement that follows finds them selected.
+  long onStage = -1;
+  if (!comingOnNow.empty() && comingOnNow != _stageOnNowUID.value_or(std::string()))
+    for (long r = 0; r < long(_list._rows.size()); ++r)
+      if (uidOfRow(r) == comingOnNow) {
+        onStage = r;
+        break;
+      }
+  if (onStage >= 0) selected = onStage;
   _hooks.saveGridToDisk();
   _hooks.savePersistentPaths();
   _hooks.applySearchFilter();
   _hooks.reloadTable();
-  if (selected >= 0) _hooks.selectModelRowIfVisible(selected, false);
+  if (selected >= 0 && onStage < 0) _hooks.selectModelRowIfVisible(selected, false);
   _hooks.setStatus(QStringLiteral("Veriz Arad: the order was updated"), QStringLiteral("neutral"));
+  if (onStage >= 0) selectPerformerRow(onStage);
 }
 
 int OrvantaStageCall::stageMarksForModelRow(long row) const {
@@ -481,8 +492,12 @@ void OrvantaStageCall::selectStageCallRow(bool explicitly) {
                      explicitly ? QStringLiteral("error") : QStringLiteral("neutral"));
     return;
   }
+  if (!explicitly && row == _hooks.selectedRow()) return;
+  selectPerformerRow(row);
+}
+
+void OrvantaStageCall::selectPerformerRow(long row) {
   long& selected = _hooks.selectedRow();
-  if (!explicitly && row == selected) return;
   if (_hooks.displayRowForModelRow(row) < 0) {
     _hooks.clearSearchField();
     _hooks.applySearchFilter();

@@ -101,7 +101,9 @@ class OrvantaStageCall {
 
   // ---- following the announcer in the list
   void stageCallStateChanged(const QVariantMap& payload);
-  void applyStageOrder();
+  // With `comingOnNow`, the performer a state puts on stage: taken into
+  // the same step, so the list and the paths are written once for both.
+  void applyStageOrder(const std::string& comingOnNow = {});
   int stageMarksForModelRow(long row) const;
   bool stageScratchedForModelRow(long row) const;
   std::vector<std::string> stageCueTagsForModelRow(long row) const;
@@ -133,6 +135,8 @@ class OrvantaStageCall {
   void refreshNotReviewedBanner();
   void goToStageCallPerformer();
   void selectStageCallRow(bool explicitly);
+  // The performer's row selected, shown and said.
+  void selectPerformerRow(long row);
 
   // ---- the chip, the card and the status
   void stageStatusReceived(const QVariantMap& payload);

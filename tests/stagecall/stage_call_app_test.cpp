@@ -14,6 +14,11 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QWindow>
+#include <QFileInfo>
+#include <map>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
@@ -41,6 +46,7 @@
 #include "tests/support/sandbox_home.h"
 #include "tether/filing/capture_filing.h"
 #include "base/text.h"
+#include "list/core/grid_store.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -53,6 +59,35 @@ Rows savedRows() {
   m.loadGridFromDisk();
   return m._rows;
 }
+
+// Files put in place (written whole, then renamed or linked) in the folders of the
+// preferences and the grid store, counted per name.
+class Replacements {
+ public:
+  Replacements() {
+    _fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    for (const QString& f : {OrvantaPreferences::standard().filePath(), QString::fromStdString(gridStorePath())})
+      inotify_add_watch(_fd, QFileInfo(f).absolutePath().toLocal8Bit().constData(), IN_MOVED_TO | IN_CREATE);
+  }
+  ~Replacements() { ::close(_fd); }
+  int of(const QString& path) {
+    drain();
+    return _counts[QFileInfo(path).fileName().toStdString()];
+  }
+
+ private:
+  void drain() {
+    alignas(inotify_event) char buf[8192];
+    for (ssize_t n; (n = ::read(_fd, buf, sizeof buf)) > 0;)
+      for (char* p = buf; p < buf + n;) {
+        auto* e = reinterpret_cast<inotify_event*>(p);
+        if (e->len) ++_counts[e->name];
+        p += sizeof(inotify_event) + e->len;
+      }
+  }
+  int _fd = -1;
+  std::map<std::string, int> _counts;
+};
 
 QVariantMap zoe(const char* number = "12", const char* name = "Zoe Hand", const char* message = "") {
   return {{"uid", "z9"}, {"number", number}, {"name", name}, {"message", message}, {"reason", "new"},
@@ -141,6 +176,7 @@ class StageApp : public ::testing::Test {
   OrvantaStageCall& stage() { return app->stageCall(); }
   Rows& rows() { return app->list()._listData._rows; }
   long selected() { return app->list()._selectedRow; }
+  long tableSelectedModelRow() { return long(w->display().modelRowForDisplayRow(w->tableSelectedRow())); }
   std::vector<std::string> names() {
     std::vector<std::string> out;
     for (const auto& r : rows()) out.push_back(r[0]);
@@ -258,6 +294,31 @@ TEST_F(StageApp, WhileFollowingTheListTakesTheOrderAndTheSelectionFollowsItsName
   state({{"order", QStringList{}}});
   EXPECT_FALSE(stage()._stageHasLineup);
   EXPECT_EQ(stage()._stageOrder, (std::vector<std::string>{"a", "c"}));
+}
+
+// A push that reorders the list and puts someone new on stage is one step:
+// the list is written once and the preferences once, with the performer
+// selected.
+TEST_F(StageApp, ANewOrderWithANewPerformerWritesTheListAndThePreferencesOnce) {
+  start({{"A", "", "0", "", "", "a"}, {"X", "", "0", ""}, {"B", "", "0", "", "", "b"}, {"C", "", "0", "", "", "c"}});
+  online();
+  status(200);
+  app->list()._selectedRow = 2;  // B, whom the new order moves to 3
+  w->applySearchFilter();
+  follow();
+  Replacements files;
+  const QString prefs = OrvantaPreferences::standard().filePath();
+  const QString grid = QString::fromStdString(gridStorePath());
+  const int prefsBefore = files.of(prefs), gridBefore = files.of(grid);
+  state({{"order", QStringList{"c", "a"}}, {"onNow", "c"}});
+  onNow("c");
+  EXPECT_EQ(names(), (std::vector<std::string>{"C", "X", "A", "B"}));
+  EXPECT_EQ(selected(), 0);
+  EXPECT_EQ(tableSelectedModelRow(), 0);
+  EXPECT_EQ(lastStatus(), "Veriz Arad: now shooting C.");
+  EXPECT_EQ(files.of(grid) - gridBefore, 1);
+  EXPECT_EQ(files.of(prefs) - prefsBefore, 1);
+  EXPECT_EQ(OrvantaPreferences(prefs).integerForKey("OrvantaLastSelectedRowIndex"), 0);
 }
 
 TEST_F(StageApp, NotFollowingAStateMovesNothingButTheMarksChange) {

@@ -196,15 +196,25 @@ void CaptureJournal::writeCard() {
   writeWhole(cardPath(), out.str());
 }
 
-void CaptureJournal::noteFiled(const std::string& cameraName, std::uint64_t size, const std::string& path) {
+void CaptureJournal::noteFiled(const std::string& cameraName, std::uint64_t size, const std::string& path,
+                               std::optional<std::pair<long, long>> counter) {
+  std::string lines;
   // Noted before its move and again once filed: one entry.
-  for (std::size_t i = filed_.size(), back = 0; i > 0 && back < 8; --i, ++back)
-    if (filed_[i - 1].cameraName == cameraName && filed_[i - 1].size == size && filed_[i - 1].path == path &&
-        filed_[i - 1].epoch == epoch_)
-      return;
-  filed_.push_back(Filed{cameraName, size, path, run_, epoch_});
-  append("F\t" + std::to_string(run_) + "\t" + std::to_string(epoch_) + "\t" + std::to_string(size) + "\t" +
-         orvanta_escape_journal_field(cameraName) + "\t" + orvanta_escape_journal_field(path));
+  bool known = false;
+  for (std::size_t i = filed_.size(), back = 0; i > 0 && back < 8 && !known; --i, ++back)
+    known = filed_[i - 1].cameraName == cameraName && filed_[i - 1].size == size && filed_[i - 1].path == path &&
+            filed_[i - 1].epoch == epoch_;
+  if (!known) {
+    filed_.push_back(Filed{cameraName, size, path, run_, epoch_});
+    lines = "F\t" + std::to_string(run_) + "\t" + std::to_string(epoch_) + "\t" + std::to_string(size) + "\t" +
+            orvanta_escape_journal_field(cameraName) + "\t" + orvanta_escape_journal_field(path);
+  }
+  if (counter && counter->first != counter->second) {
+    addCounterMove(counter->first, counter->second);
+    if (!lines.empty()) lines += "\n";
+    lines += "C\t" + std::to_string(counter->first) + "\t" + std::to_string(counter->second);
+  }
+  if (!lines.empty()) append(lines);
 }
 
 void CaptureJournal::addCounterMove(long before, long after) {
@@ -213,12 +223,6 @@ void CaptureJournal::addCounterMove(long before, long after) {
   if (!counterMoves_.empty() && counterMoves_.back().second != before) counterMoves_.clear();
   if (counterMoves_.size() >= kKeepFiled) counterMoves_.erase(counterMoves_.begin());
   counterMoves_.emplace_back(before, after);
-}
-
-void CaptureJournal::noteCounter(long before, long after) {
-  if (before == after) return;
-  addCounterMove(before, after);
-  append("C\t" + std::to_string(before) + "\t" + std::to_string(after));
 }
 
 std::optional<long> CaptureJournal::counterAfter(long saved) const {

@@ -53,7 +53,10 @@ class CaptureJournal {
     std::uint64_t run = 0;
     std::uint64_t epoch = 0;  // card listings seen before it was filed
   };
-  void noteFiled(const std::string& cameraName, std::uint64_t size, const std::string& path);
+  // With `counter`, the counter the photo moves on (the next number before
+  // and after), in the same write.
+  void noteFiled(const std::string& cameraName, std::uint64_t size, const std::string& path,
+                 std::optional<std::pair<long, long>> counter = std::nullopt);
 
   // The other file of the same frame: same camera stem, another extension,
   // filed in this run or the one before and still where it was filed; with
@@ -80,11 +83,9 @@ class CaptureJournal {
   // Whether the last listing holds a file of that name at least `size` long.
   bool cardHolds(const std::string& cameraName, std::uint64_t size) const;
 
-  // The counter as a numbered photo moved it (the next number before and
-  // after). The preferences are not written for every photo: a station
-  // stopped before it saved its counter takes it up again from here.
-  void noteCounter(long before, long after);
-  // The next number the latest photos left when `saved` is one they moved the
+  // The preferences are not written for every photo: a station stopped
+  // before it saved its counter takes it up again from the counter moves
+  // noted with the photos. The next number the latest photos left when `saved` is one they moved the
   // counter on from (its save came before them); none when the saved value is
   // the latest or not one of theirs (set by hand, or a new shoot's).
   std::optional<long> counterAfter(long saved) const;

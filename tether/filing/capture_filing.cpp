@@ -113,21 +113,20 @@ class OrvantaCaptureFiling::RenameHost : public CaptureRenameHost {
   void advanceCounter(bool perFolder, const std::string& stem, const std::string& folder, const std::string& base,
                       long used) override {
     _f._queues.mainSync([&] {
-      // Journaled before the move: a station stopped right after it still
-      // knows the photo (a partner for its frame's other file, a copy).
-      _f._journal.noteFiled(_cameraName, _size, appendingPathComponent(folder, base + "." + _extension));
-      _f._lastCaptureOrigBase = std_to_ns(stem);
-      _f._lastCaptureFolder = std_to_ns(folder);
-      _f._lastCaptureAssignedBase = std_to_ns(base);
       const long next = nextImageNumber(used);
       const bool wrapped = used >= kMaxImageNumber;
       const long before = static_cast<long>(integerValue(ns_to_std(_f._hooks.counterText())));
-      if (perFolder || wrapped || before < next) {
-        _f._hooks.setCounterText(QString::number(next));
-        // Saved with the paths at the next save; until then the journal
-        // holds it (no preferences write for every photo).
-        _f._journal.noteCounter(before, next);
-      }
+      const bool moves = perFolder || wrapped || before < next;
+      // Journaled before the move: a station stopped right after it still
+      // knows the photo (a partner for its frame's other file, a copy), and
+      // the counter it moves on, which the preferences get at the next save
+      // of the paths (no preferences write for every photo).
+      _f._journal.noteFiled(_cameraName, _size, appendingPathComponent(folder, base + "." + _extension),
+                            moves ? std::optional(std::pair(before, next)) : std::nullopt);
+      _f._lastCaptureOrigBase = std_to_ns(stem);
+      _f._lastCaptureFolder = std_to_ns(folder);
+      _f._lastCaptureAssignedBase = std_to_ns(base);
+      if (moves) _f._hooks.setCounterText(QString::number(next));
       if (wrapped)
         _f._hooks.flashCounterWarning(QStringLiteral("Image number reached 99999 — reset to 1"),
                                       QStringLiteral("⚠ Reset to 1"));

@@ -195,8 +195,8 @@ TEST(SavedCounter, ANumberPhotosMovedOnAfterTheLastSaveComesBack) {
   {
     orvanta::tether::CaptureJournal journal(OrvantaFilingOptions::defaultJournalFolder());
     journal.open();
-    journal.noteCounter(7, 8);
-    journal.noteCounter(8, 9);
+    journal.noteFiled("IMG_1.JPG", 1, "/gone/Anna_0007.JPG", std::pair(7L, 8L));
+    journal.noteFiled("IMG_2.JPG", 1, "/gone/Anna_0008.JPG", std::pair(8L, 9L));
   }
   {
     OrvantaAppDelegate app;

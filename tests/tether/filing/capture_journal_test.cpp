@@ -100,14 +100,15 @@ TEST_F(Journal, PartnersAndCopiesOutliveARestartButNotTwo) {
 TEST_F(Journal, TheCounterMovesOutliveRestartsAndACompaction) {
   {
     CaptureJournal j = reopened();
-    j.noteCounter(7, 8);
-    j.noteCounter(8, 8);  // no move
-    j.noteCounter(8, 9);
+    j.noteFiled("IMG_1.JPG", 1, dir + "/a.JPG", std::pair(7L, 8L));
+    j.noteFiled("IMG_1.JPG", 1, dir + "/a.JPG");  // once filed: one entry
+    j.noteFiled("IMG_2.JPG", 1, dir + "/b.JPG", std::pair(8L, 8L));  // no move
+    j.noteFiled("IMG_3.JPG", 1, dir + "/c.JPG", std::pair(8L, 9L));
   }
   EXPECT_EQ(reopened().counterAfter(7), 9);
   {
     CaptureJournal j = reopened();
-    j.noteCounter(50, 51);  // set to 50 by hand, then a photo
+    j.noteFiled("IMG_4.JPG", 1, dir + "/d.JPG", std::pair(50L, 51L));  // set to 50 by hand, then a photo
     for (int i = 0; i < 4100; ++i) j.noteFiled("IMG_" + std::to_string(i) + ".JPG", 1, dir + "/gone.JPG");
   }
   CaptureJournal compacted = reopened();  // rewrites the log
