@@ -88,9 +88,14 @@ class Extractor {
       const char* t = archive_entry_symlink(e);
       if (!linkStaysInside(parts, t ? t : "")) return refuse("the link " + name + " leaves the app");
     }
-    if (archive_entry_size_is_set(e) && archive_entry_size(e) > 0 &&
-        static_cast<std::uint64_t>(archive_entry_size(e)) > limits_.maxBytes - std::min(bytes_, limits_.maxBytes))
+    // A file counts at its full size, holes and all: a sparse entry of a
+    // few blocks still unpacks to (and is hashed at) its whole length.
+    const std::uint64_t fullSize =
+        archive_entry_size_is_set(e) && archive_entry_size(e) > 0 ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
+    if (fullSize > limits_.maxBytes - std::min(bytes_, limits_.maxBytes))
       return refuse("more than " + std::to_string(limits_.maxBytes) + " bytes");
+    bytes_ += fullSize;
+    std::uint64_t counted = fullSize;  // of this entry, in bytes_
 
     const int dir = parentOf(parts);
     const std::string& last = parts.back();
@@ -123,7 +128,9 @@ class Extractor {
           ok = refuse(std::string("the archive is damaged: ") + (archive_error_string(a) ? archive_error_string(a) : "?"));
           break;
         }
-        bytes_ += size;
+        // Blocks past the announced size count too.
+        const std::uint64_t end = static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0)) + size;
+        if (end > counted) bytes_ += end - counted, counted = end;
         if (bytes_ > limits_.maxBytes) {
           ok = refuse("more than " + std::to_string(limits_.maxBytes) + " bytes");
           break;

@@ -279,6 +279,30 @@ TEST_F(Verify, AnEntryLargerThanWhatIsLeftIsRefusedBeforeItsBytes) {
   EXPECT_FALSE(fs::exists(into + "/Orvanta Tether.app/big"));
 }
 
+TEST_F(Verify, SparseFilesCountAtTheirFullSize) {
+  // Two files of 600 bytes each that carry 10 bytes of data: 1,200 bytes once
+  // unpacked, past a limit of 1,000.
+  ImageFile img;
+  const std::string p = base + "/sparse.dmg";
+  const std::string app = "Orvanta Tether.app";
+  ASSERT_TRUE(writeImageWithPayload(
+      orvanta::test::tarPayload({{app + "/", 'd', 0755},
+                                 {app + "/a", 'f', 0644, "0123456789", "", 600, {{0, 10}, {600, 0}}},
+                                 {app + "/b", 'f', 0644, "0123456789", "", 600, {{0, 10}, {600, 0}}}}),
+      p, maker));
+  ASSERT_TRUE(img.open(p));
+  const std::string into = orvanta::test::makeTempDir("into");
+  std::string why;
+  EXPECT_FALSE(img.extractTo(into, {.maxBytes = 1000}, &why));
+  EXPECT_THAT(why, HasSubstr("more than 1000 bytes"));
+  EXPECT_FALSE(fs::exists(into + "/" + app + "/b"));
+
+  // Within the limit they unpack whole, holes and all.
+  const std::string roomy = orvanta::test::makeTempDir("roomy");
+  ASSERT_TRUE(img.extractTo(roomy, {.maxBytes = 1200}, &why)) << why;
+  EXPECT_EQ(fs::file_size(roomy + "/" + app + "/b"), 600u);
+}
+
 TEST_F(Verify, AStagedCopyThatDoesNotCheckOutGoesToTheTrash) {
   // The unpacked app changes between its check and its copy.
   env.beforeStaging = [](const std::string& app) {

@@ -83,6 +83,7 @@ std::string tarPayload(const std::vector<TarEntry>& entries, bool gzip) {
       default:
         archive_entry_set_filetype(e, AE_IFREG);
         archive_entry_set_size(e, t.announcedSize >= 0 ? t.announcedSize : static_cast<std::int64_t>(t.data.size()));
+        for (const auto& [offset, length] : t.sparse) archive_entry_sparse_add_entry(e, offset, length);
     }
     archive_write_header(a, e);
     if (t.type == 'f' && !t.data.empty()) archive_write_data(a, t.data.data(), t.data.size());

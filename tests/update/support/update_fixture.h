@@ -1,6 +1,7 @@
 #pragma once
 // Apps, keys and update images made at run time for the update tests.
 #include <cstdint>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ struct TarEntry {
   std::string data;
   std::string target;  // links
   std::int64_t announcedSize = -1;  // the header's size when not the data's
+  // A sparse file: its regions (offset, length), `data` holding their bytes
+  // one after another, `announcedSize` its whole length.
+  std::vector<std::pair<std::int64_t, std::int64_t>> sparse;
 };
 // The gzip tar of the entries (no filter when gzip is false).
 std::string tarPayload(const std::vector<TarEntry>& entries, bool gzip = true);
