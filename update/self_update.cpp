@@ -78,7 +78,7 @@ OrvantaSelfUpdate::OrvantaSelfUpdate(OrvantaSelfUpdateHooks hooks, OrvantaNotifi
   _bundleId = std_to_ns(orvanta::bundle::bundleIdentifier());
   _appPath = std_to_ns(up::standardizedPath(orvanta::bundle::prefix()));
   _pid = static_cast<long>(::getpid());
-  _site = up::updateSiteFromEnvironment();
+  _site = up::builtUpdateSite();
   std::string note;
   _makerKey = up::makerPublicKey(&note);
   if (!note.empty()) orvanta_field_log(note);

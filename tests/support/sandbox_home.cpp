@@ -45,6 +45,7 @@ constexpr const char* kTestRunSettings[] = {
     "ORVANTA_CRASH_PHOTOS",              // tools/crash-rounds ops: photos per operation
     "ORVANTA_CRASH_OPS",                 // and which operation only
     "ORVANTA_TEST_KILL_CAMERA_DAEMONS",  // CI: no desktop's camera daemons to spare
+    "ORVANTA_TEST_RELEASE_APP",          // tools/test-release: the installed release copy to check
     "ORVANTA_TEST_OWN_ENV",
 };
 

@@ -15,15 +15,16 @@
 #include "update/core/install.h"
 #include "update/core/update_build_values.h"
 
-
 namespace orvanta::update {
 namespace {
 
+#if ORVANTA_TEST_OVERRIDES
 std::string trimBlanks(const std::string& s) {
   const auto b = s.find_first_not_of(" \t");
   if (b == std::string::npos) return {};
   return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
+#endif
 
 void globalInit() {
   static const bool done = [] {
@@ -136,9 +137,10 @@ int feedProgress(void* u, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-UpdateSite updateSiteFromEnvironment() {
+UpdateSite builtUpdateSite() {
   UpdateSite s;
   s.host = kBuiltUpdateHost;
+#if ORVANTA_TEST_OVERRIDES
   if (const char* h = std::getenv("ORVANTA_UPDATE_HOST"); h && *h) s.host = h;
   if (const char* c = std::getenv("ORVANTA_UPDATE_CONNECT_TO"); c && *c) {
     const std::string all = c;
@@ -152,10 +154,12 @@ UpdateSite updateSiteFromEnvironment() {
     }
   }
   if (const char* ca = std::getenv("ORVANTA_UPDATE_CA_FILE"); ca && *ca) s.caFile = ca;
+#endif
   return s;
 }
 
 std::optional<PublicKey> makerPublicKey(std::string* note) {
+#if ORVANTA_TEST_OVERRIDES
   if (const char* p = std::getenv("ORVANTA_UPDATE_PUBLIC_KEY"); p && *p) {
     auto key = readPublicKeyPem(p);
     if (note)
@@ -165,6 +169,9 @@ std::optional<PublicKey> makerPublicKey(std::string* note) {
                         ") holds no Ed25519 public key: no update can be verified";
     return key;
   }
+#else
+  (void)note;
+#endif
   static const std::optional<PublicKey> built = parsePublicKeyPem(kBuiltUpdatePublicKey);
   return built;
 }

@@ -2,9 +2,11 @@
 // The update site over HTTPS (libcurl, TLS always verified): the feed request
 // and the image download with its own redirect loop. The build carries the
 // update host (empty: updates are not published yet) and the maker's public
-// key; ORVANTA_UPDATE_HOST, ORVANTA_UPDATE_CONNECT_TO ("host:443:127.0.0.1:port",
-// comma-separated), ORVANTA_UPDATE_CA_FILE (only that CA is trusted then) and
-// ORVANTA_UPDATE_PUBLIC_KEY (a PEM file) replace them, for a double.
+// key. In a build for tests (ORVANTA_TEST_OVERRIDES) ORVANTA_UPDATE_HOST,
+// ORVANTA_UPDATE_CONNECT_TO ("host:443:127.0.0.1:port", comma-separated),
+// ORVANTA_UPDATE_CA_FILE (only that CA is trusted then) and
+// ORVANTA_UPDATE_PUBLIC_KEY (a PEM file) replace them, for a double; any
+// other build never reads them.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -30,10 +32,11 @@ struct UpdateSite {
   std::uint64_t maxDownloadBytes = 2'000'000'000;
 };
 
-// The build's values with the environment's replacements.
-UpdateSite updateSiteFromEnvironment();
-// The maker's key: the build's, or the file ORVANTA_UPDATE_PUBLIC_KEY names
-// (`note` then says so, for the log). None when neither gives an Ed25519 key.
+// The build's values (in a build for tests, with the environment's replacements).
+UpdateSite builtUpdateSite();
+// The maker's key: the build's, or in a build for tests the file
+// ORVANTA_UPDATE_PUBLIC_KEY names (`note` then says so, for the log). None
+// when neither gives an Ed25519 key.
 std::optional<PublicKey> makerPublicKey(std::string* note);
 
 // GET of the feed address (redirects followed, https only); blocks.

@@ -53,6 +53,9 @@ std::vector<std::string> baseEnvironment() {
 class UpdateEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
+#if !ORVANTA_TEST_OVERRIDES
+    GTEST_SKIP() << "this build reads no ORVANTA_UPDATE_* (configure with ORVANTA_TEST_OVERRIDES=ON, as the presets do)";
+#endif
     base = orvanta::test::makeTempDir("e2e");
     app = base + "/Opt/Orvanta Tether.app";
     Finished r = run({ORVANTA_CMAKE_COMMAND, "--install", ORVANTA_BUILD_DIR, "--prefix", app}, baseEnvironment());
@@ -209,4 +212,33 @@ TEST_F(UpdateEndToEnd, ATamperedImageIsRefusedAndTheAppStaysAsItWas) {
   for (const auto& e : fs::directory_iterator(fs::path(app).parent_path()))
     EXPECT_EQ(e.path().filename(), "Orvanta Tether.app");
   EXPECT_TRUE(orvanta::test::treeBelow(std::string(std::getenv("XDG_CACHE_HOME")) + "/com.orvanta.tether/Updates").empty());
+}
+
+// An installed release copy (tools/test-release builds one with its update
+// host on 127.0.0.1, where nothing answers HTTPS, installs it and names it in
+// ORVANTA_TEST_RELEASE_APP) is given the double's site, trust and key as the
+// copies above are: it reads none of them, so its launch check asks its own
+// host and fails, and the double hears nothing.
+TEST_F(UpdateEndToEnd, AReleaseCopyReadsNoTestOverrides) {
+  const char* release = std::getenv("ORVANTA_TEST_RELEASE_APP");
+  if (!release || !*release) GTEST_SKIP() << "no release copy named (tools/test-release runs this)";
+  const std::string out = base + "/release-output.txt";
+  appPid = orvanta::test::spawnProgram({std::string(release) + "/bin/orvanta-tether"}, appEnvironment(), out);
+  ASSERT_GT(appPid, 0);
+  ASSERT_TRUE(waitUntil([&] {
+    const std::string log = fieldLog();
+    return log.find("[Orvanta][UPDATE] check failed: ") != std::string::npos ||
+           log.find("[Orvanta][UPDATE] 99.0 is available") != std::string::npos;
+  }, 120)) << fieldLog() << readText(out);
+  EXPECT_EQ(::kill(appPid, SIGTERM), 0);
+  EXPECT_EQ(waitExit(appPid, 60), 0);
+  appPid = -1;
+  relaunched = processRunning(std::string(release) + "/bin/orvanta-tether");
+  EXPECT_LE(relaunched, 0) << "it installed an update and relaunched";
+  const std::string log = fieldLog();
+  EXPECT_THAT(log, HasSubstr("[Orvanta][UPDATE] check failed: "));
+  EXPECT_THAT(log, Not(HasSubstr("ORVANTA_UPDATE_PUBLIC_KEY")));
+  EXPECT_THAT(log, Not(HasSubstr("99.0")));
+  EXPECT_EQ(readText(state + "/requests.jsonl"), "") << "the double was asked";
+  EXPECT_EQ(versionAt(release), installedVersion);
 }
