@@ -17,6 +17,10 @@ constexpr std::array kTable = {
     // Versions: this build's requirements.
     OrvantaLinuxWord{"A Mac running macOS 10.15 or later (Apple Silicon and Intel are both supported).",
                      "A computer running " ORVANTA_THIS_BUILD_NEEDS "."},
+    // No Applications folder to drag an update to: the update unpacks it and says where it goes.
+    OrvantaLinuxWord{"Drag the new version to Applications (macOS may ask for an administrator).",
+                     "Put the new version in its place by hand (as an administrator)."},
+    OrvantaLinuxWord{"Drag the new version to Applications.", "Put the new version in its place by hand."},
     // A share's log-in is asked in the application's own sheet; Linux shows none for a program's mount.
     OrvantaLinuxWord{"macOS asks", "Orvanta Tether asks"},
     OrvantaLinuxWord{"macOS shows", "Orvanta Tether shows"},
@@ -84,7 +88,8 @@ bool startsSentence(std::string_view done) {
 }
 
 bool mayHoldMacWords(std::string_view t) {
-  for (std::string_view w : {"Mac", "Finder", "macOS", "Click Start", "Numbers", "Option", "Media tab"})
+  for (std::string_view w :
+       {"Mac", "Finder", "macOS", "Click Start", "Numbers", "Option", "Media tab", "to Applications"})
     if (t.find(w) != std::string_view::npos) return true;
   for (const auto& k : kKeys)
     if (t.find(k.mac) != std::string_view::npos) return true;

@@ -19,6 +19,7 @@
 #include "platform/notifications/notification_center.h"
 #include "platform/preferences/preferences.h"
 #include "update/core/feed.h"
+#include "update/core/manual.h"
 #include "update/core/tree.h"
 #include "update/core/url_rule.h"
 #include "update/core/verify.h"
@@ -232,6 +233,16 @@ void OrvantaSelfUpdate::startUpdateDownload() {
   const QString folder = updateDownloadsFolder();
   for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
     if (f.suffix().toLower() == QStringLiteral("dmg")) QFile::remove(f.filePath());
+  // Copies unpacked for an install by hand go too (on the pool: a whole
+  // app), but the one this app runs from.
+  std::vector<std::string> unpacked;
+  for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+    if (!f.isSymLink() && !(_appPath + QLatin1Char('/')).startsWith(f.filePath() + QLatin1Char('/')))
+      unpacked.push_back(ns_to_std(f.filePath()));
+  if (!unpacked.empty())
+    orvanta::globalAsync(orvanta::QoS::Utility, [unpacked] {
+      for (const auto& p : unpacked) up::removeTree(p);
+    });
   const QString destination = folder + QLatin1Char('/') + std_to_ns(up::downloadFileName(ns_to_std(_updURL)));
   log(QStringLiteral("[Orvanta][UPDATE] downloading %1 from %2").arg(_updVersion, _updURL));
   _updFraction = -1;
@@ -440,17 +451,44 @@ void OrvantaSelfUpdate::relaunchUpdatedApp(const QString& appPath) {
   if (_hooks.terminate) _hooks.terminate();
 }
 
+// No tool on Linux opens the signed image: the verified app is unpacked
+// beside it and shown in the file manager, with how to put it in place.
 void OrvantaSelfUpdate::openUpdateDMG(const std::optional<QString>& reason) {
-  log(QStringLiteral("[Orvanta][UPDATE] opening the DMG for %1 to drag to Applications").arg(_updVersion));
-  if (reason && reason->contains(QStringLiteral("could not replace")))
-    _hooks.showAlert(
-        QStringLiteral("Orvanta Tether could not update itself"),
-        orvantaLinuxWords(
-            QStringLiteral("%1\n\nThe new version opens in Finder. Quit Orvanta Tether, drag it to Applications "
-                           "and replace the old one, then open it again."))
-            .arg(*reason));
+  log(QStringLiteral("[Orvanta][UPDATE] unpacking %1 beside the download to put in place by hand").arg(_updVersion));
+  const bool couldNotReplace = reason && reason->contains(QStringLiteral("could not replace"));
+  const QString failedTitle = QStringLiteral("Orvanta Tether could not update itself");
+  const QString lead = couldNotReplace ? *reason + QStringLiteral("\n\n") : QString();
   setUpdatePhase(3);
-  if (!_updDMG.isEmpty() && _hooks.revealFile) _hooks.revealFile(_updDMG);
+  if (_updDMG.isEmpty() || !_makerKey) {
+    if (couldNotReplace) _hooks.showAlert(failedTitle, *reason);
+    return;
+  }
+  const QString version = _updVersion, appPath = _appPath;
+  const std::string image = ns_to_std(_updDMG), app = ns_to_std(appPath);
+  const bool writable = (_routeProbe ? _routeProbe(app) : up::probeRoute(app)).parentWritable;
+  const up::PublicKey key = *_makerKey;
+  const up::ExtractLimits limits = _limits;
+  orvanta::globalAsync(orvanta::QoS::Utility, [this, alive = alive(), image, app, key, limits, version, appPath,
+                                               writable, couldNotReplace, failedTitle, lead] {
+    std::string why;
+    const auto unpacked = up::unpackBesideImage(image, up::lastComponent(app), key, limits, &why);
+    orvanta::mainAsync([this, alive, unpacked, why, app, version, appPath, writable, couldNotReplace, failedTitle,
+                        lead] {
+      if (!alive.lock() || _updVersion != version) return;
+      if (!unpacked) {
+        log(QStringLiteral("[Orvanta][UPDATE] could not unpack %1 beside the download: %2").arg(version, std_to_ns(why)));
+        _hooks.showAlert(failedTitle, lead + QStringLiteral("The new version could not be unpacked beside the download "
+                                                            "(%1).")
+                                                 .arg(std_to_ns(why)));
+        return;
+      }
+      log(QStringLiteral("[Orvanta][UPDATE] %1 unpacked to put in place by hand: %2").arg(version, std_to_ns(*unpacked)));
+      if (_hooks.revealFile) _hooks.revealFile(std_to_ns(*unpacked));
+      const QString steps = std_to_ns(up::manualInstallSteps(*unpacked, app, writable));
+      _hooks.showAlert(couldNotReplace ? failedTitle : QStringLiteral("Orvanta Tether %1 is unpacked").arg(version),
+                       lead + steps);
+    });
+  });
 }
 
 void OrvantaSelfUpdate::finishPreviousUpdate() {
@@ -589,8 +627,9 @@ void OrvantaSelfUpdate::showUpdateReady(bool now) {
   long r = 0;
   if (_updRouteReason) {
     r = _hooks.runSheet(QStringLiteral("Orvanta Tether %1 is ready").arg(_updVersion),
-                        QStringLiteral("It is signed by Orvanta and checked. %1\n\nQuit Orvanta Tether, drag the new one "
-                                       "to Applications and replace the old one, then open it again.")
+                        QStringLiteral("It is signed by Orvanta and checked. %1\n\nOpen the Download unpacks it beside the "
+                                       "download and shows it in the file manager; then quit Orvanta Tether, put the "
+                                       "new one in place of the old one and open it again.")
                             .arg(*_updRouteReason),
                         {QStringLiteral("Open the Download"), QStringLiteral("Later")});
   } else {

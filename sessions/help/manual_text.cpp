@@ -277,8 +277,8 @@ std::unique_ptr<QTextDocument> OrvantaHelpText::manualText(const OrvantaHelpFact
   heading(u"Menu reference");
   sub(u"Orvanta Tether");
   step(u"Check for Updates… — look for a newer version. Orvanta Tether downloads it, checks that it is signed by "
-       u"Orvanta, and asks before it installs and reopens. It also looks once a day by itself, and never asks in the "
-       u"middle of a shoot.");
+       u"Orvanta, and asks before it installs and reopens. It also looks by itself each time it starts, and never "
+       u"asks in the middle of a shoot.");
   appendGuideStep(QStringLiteral("Settings… (⌘,) — every setting, by section: %1.").arg(facts.settingsSectionList), d);
   sub(u"List");
   step(u"Import CSV… (⌘I) · Pull List from Orvanta Media… · Refresh from Orvanta Media (⇧⌘R) · Follow Veriz Arad · "

@@ -4,6 +4,8 @@
 // settings controls.
 #include <gmock/gmock.h>
 
+#include <fstream>
+
 #include "self_update_fixture.h"
 
 namespace fs = std::filesystem;
@@ -396,7 +398,7 @@ TEST_F(SelfUpdateTest, AnEarlierHiddenCopyIsTrashedFirst) {
   EXPECT_EQ(versionAt(app), "7.5");
 }
 
-TEST_F(SelfUpdateTest, AFailedSecondRenameRollsBackAndOpensTheImage) {
+TEST_F(SelfUpdateTest, AFailedSecondRenameRollsBackAndUnpacksTheNewVersion) {
   publish("7.5");
   facet->_files.exchange = {};  // a file system that cannot swap two paths
   auto real = facet->_files.rename;
@@ -417,13 +419,18 @@ TEST_F(SelfUpdateTest, AFailedSecondRenameRollsBackAndOpensTheImage) {
   EXPECT_EQ(facet->_updPhase, 3);
   EXPECT_EQ(terminations, 0);
   EXPECT_EQ(versionAt(app), "7.4");
-  EXPECT_EQ(revealed, QStringList{image});
+  // The verified app is unpacked beside the download and shown there.
+  ASSERT_TRUE(until([&] { return !alerts.empty(); }));
+  const QString unpacked = facet->updateDownloadsFolder() + "/OrvantaTether-7.5/Orvanta Tether.app";
+  EXPECT_EQ(revealed, QStringList{unpacked});
+  EXPECT_EQ(versionAt(ns_to_std(unpacked)), "7.5");
+  EXPECT_TRUE(QFile::exists(image));
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0].title, "Orvanta Tether could not update itself");
-  EXPECT_EQ(alerts[0].message,
-            "Orvanta Tether could not replace itself (Input/output error).\n\nThe new version opens in the file "
-            "manager. Quit "
-            "Orvanta Tether, drag it to Applications and replace the old one, then open it again.");
+  EXPECT_EQ(alerts[0].message, "Orvanta Tether could not replace itself (Input/output error).\n\nThe new version is in " +
+                                   facet->updateDownloadsFolder() +
+                                   "/OrvantaTether-7.5, shown in the file manager. Quit Orvanta Tether, replace the "
+                                   "folder " + std_to_ns(app) + " with it, then open it again.");
   EXPECT_THAT(fieldLog(), HasSubstr("[Orvanta][UPDATE] install of 7.5 failed (Input/output error); the old copy is "
                                     "back in place; opening the DMG instead"));
 }
@@ -450,24 +457,85 @@ TEST_F(SelfUpdateTest, AFailedRollBackSaysWhereTheCopyLies) {
   EXPECT_EQ(facet->_updPhase, 3);
 }
 
-TEST_F(SelfUpdateTest, ARouteReasonOpensTheImageInsteadWithoutAnAlert) {
+TEST_F(SelfUpdateTest, ARouteReasonUnpacksTheNewVersionAndSaysHowToPutItInPlace) {
+  const std::string command = "sudo rm -rf -- '" + app + "' && sudo cp -R -- '";
+  struct Case {
+    std::string what;
+    orvanta::update::RouteProbe probe;
+    QString reason;
+    bool administrator;
+  } cases[] = {
+      {"a read-only disk", {true, true},
+       "This copy is running from a disk image or a read-only disk. Put the new version in its place by hand.", false},
+      {"a folder this user cannot change", {false, false},
+       "This user can't change the folder Orvanta Tether is in. Put the new version in its place by hand (as an "
+       "administrator).",
+       true},
+  };
+  publish("7.5");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto probe = c.probe;
+    facet->_routeProbe = [probe](const std::string&) { return probe; };
+    sheets.clear();
+    alerts.clear();
+    revealed.clear();
+    answers = QStringList{"Download", "Open the Download"};
+    prefs().removeObjectForKey("OrvantaUpdateDownloadedPath");  // no image kept from the case before
+    facet->_updFromLaunch = true;
+    facet->checkForUpdatesShowingNoUpdate(false);
+    ASSERT_TRUE(until([&] { return sheets.size() == 2; }));
+    EXPECT_EQ(sheets[1].title, "Orvanta Tether 7.5 is ready");
+    EXPECT_EQ(sheets[1].message, "It is signed by Orvanta and checked. " + c.reason +
+                                     "\n\nOpen the Download unpacks it beside the download and shows it in the file "
+                                     "manager; then quit Orvanta Tether, put the new one in place of the old one and "
+                                     "open it again.")
+        << sheets[1].message.toStdString();
+    EXPECT_EQ(facet->_updPhase, 3);
+    ASSERT_TRUE(until([&] { return !alerts.empty(); }));
+    const QString folder = facet->updateDownloadsFolder() + "/OrvantaTether-7.5";
+    const QString unpacked = folder + "/Orvanta Tether.app";
+    EXPECT_EQ(revealed, QStringList{unpacked});
+    EXPECT_EQ(versionAt(ns_to_std(unpacked)), "7.5");
+    EXPECT_EQ(alerts[0].title, "Orvanta Tether 7.5 is unpacked");
+    QString steps = "The new version is in " + folder + ", shown in the file manager. Quit Orvanta Tether, replace the "
+                    "folder " + std_to_ns(app) + " with it, then open it again.";
+    if (c.administrator)
+      steps += "\n\nThis user can't change " + std_to_ns(apps) + ". An administrator can run in a terminal:\n" +
+               std_to_ns(command) + unpacked + "' '" + std_to_ns(app) + "'";
+    EXPECT_EQ(alerts[0].message, steps);
+    EXPECT_EQ(versionAt(app), "7.4");
+    for (const auto& e : fs::directory_iterator(apps)) EXPECT_EQ(e.path().filename(), "Orvanta Tether.app");
+  }
+  // The next download takes the unpacked copy away.
+  const QString folder = facet->updateDownloadsFolder() + "/OrvantaTether-7.5";
+  stall("/downloads/*");
+  facet->startUpdateDownload();
+  EXPECT_TRUE(until([&] { return !QFileInfo::exists(folder); }));
+  facet->cancelUpdateDownload();
+}
+
+TEST_F(SelfUpdateTest, AnImageThatNoLongerUnpacksSaysSo) {
   publish("7.5");
   facet->_routeProbe = [](const std::string&) { return orvanta::update::RouteProbe{true, true}; };
-  answers << "Download" << "Open the Download";
-  facet->_updFromLaunch = true;
-  facet->checkForUpdatesShowingNoUpdate(false);
-  ASSERT_TRUE(until([&] { return sheets.size() == 2; }));
-  EXPECT_EQ(sheets[1].title, "Orvanta Tether 7.5 is ready");
-  EXPECT_EQ(sheets[1].message,
-            "It is signed by Orvanta and checked. This copy is running from a disk image or a read-only disk. Drag the "
-            "new version to Applications.\n\nQuit Orvanta Tether, drag the new one to Applications and replace the old "
-            "one, then open it again.");
+  answers << "Download";
+  facet->checkForUpdatesInteractive();
+  ASSERT_TRUE(until([&] { return facet->_updPhase == 6 || facet->_updPhase == 7; }));
+  ASSERT_EQ(facet->_updPhase, 6) << fieldLog();
+  // Changed on the disk after it was checked.
+  {
+    std::fstream f(ns_to_std(facet->_updDMG), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(-100, std::ios::end);
+    f.put('\x55');
+  }
+  facet->installUpdate();
+  ASSERT_TRUE(until([&] { return !alerts.empty(); }));
+  EXPECT_EQ(alerts[0].title, "Orvanta Tether could not update itself");
+  EXPECT_EQ(alerts[0].message,
+            "The new version could not be unpacked beside the download (the image is not signed by the maker's key).");
+  EXPECT_TRUE(revealed.empty());
+  EXPECT_FALSE(QFileInfo::exists(facet->updateDownloadsFolder() + "/OrvantaTether-7.5"));
   EXPECT_EQ(facet->_updPhase, 3);
-  EXPECT_TRUE(alerts.empty());
-  ASSERT_EQ(revealed.size(), 1);
-  EXPECT_TRUE(QFile::exists(revealed[0]));
-  EXPECT_EQ(versionAt(app), "7.4");
-  for (const auto& e : fs::directory_iterator(apps)) EXPECT_EQ(e.path().filename(), "Orvanta Tether.app");
 }
 
 TEST_F(SelfUpdateTest, FinishPreviousUpdateTrashesOnlyThisAppsHiddenCopies) {

@@ -68,7 +68,8 @@ std::optional<std::string> routeReasonForApp(const std::string& appPath, const R
         "macOS is running this copy from a protected location, so it can't replace itself. Drag the new version to "
         "Applications."));
   if (probe.readOnlyVolume)
-    return std::string("This copy is running from a disk image or a read-only disk. Drag the new version to Applications.");
+    return orvanta_linux_words(
+        std::string("This copy is running from a disk image or a read-only disk. Drag the new version to Applications."));
   if (probe.parentWritable) return std::nullopt;
   return orvanta_linux_words(std::string(
       "This Mac user can't change the folder Orvanta Tether is in. Drag the new version to Applications (macOS may ask "

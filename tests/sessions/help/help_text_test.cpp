@@ -182,8 +182,8 @@ const char16_t* const kManualQuoted[] = {
     u"List ▸ Go to Veriz Arad's Performer",
     u"Settings ▸ Voda Zozur",
     u"Check for Updates… — look for a newer version. Orvanta Tether downloads it, checks that it is signed by Orvanta, "
-    u"and asks before it installs and reopens. It also looks once a day by itself, and never asks in the middle of a "
-    u"shoot.",
+    u"and asks before it installs and reopens. It also looks by itself each time it starts, and never asks in the "
+    u"middle of a shoot.",
     u"Import CSV… (Ctrl+I) · Pull List from Orvanta Media… · Refresh from Orvanta Media (Ctrl+Shift+R) · Follow Veriz "
     u"Arad · Go to Veriz Arad's Performer · Export List… (Ctrl+E) · Rename a Photo Folder… · Rescan Target Folder "
     u"(Ctrl+R)",

@@ -26,13 +26,13 @@ TEST(UpdateRoute, ReasonsByPlaceAndRights) {
       {"/home/me/src/build", writable, dev},
       {"/opt/Orvanta Tether.app//", writable, dev},
       {"/private/var/folders/AppTranslocation/X/Orvanta Tether.app", writable,
-       "The system is running this copy from a protected location, so it can't replace itself. Drag the new version to "
-       "Applications."},
+       "The system is running this copy from a protected location, so it can't replace itself. Put the new version "
+       "in its place by hand."},
       {"/media/disk/Orvanta Tether.app", readOnly,
-       "This copy is running from a disk image or a read-only disk. Drag the new version to Applications."},
+       "This copy is running from a disk image or a read-only disk. Put the new version in its place by hand."},
       {"/opt/Orvanta Tether.app", locked,
-       "This user can't change the folder Orvanta Tether is in. Drag the new version to Applications (the system may "
-       "ask for an administrator)."},
+       "This user can't change the folder Orvanta Tether is in. Put the new version in its place by hand (as an "
+       "administrator)."},
   };
   for (const auto& c : cases) EXPECT_EQ(routeReasonForApp(c.path, c.probe), c.reason) << c.path;
 }
