@@ -15,13 +15,24 @@ namespace {
 
 std::once_flag g_once;
 orvanta::SerialQueue* g_queue = nullptr;
+std::mutex g_pathMu;
 std::string g_path;
+
+std::string pathNow() {
+  std::lock_guard<std::mutex> l(g_pathMu);
+  return g_path;
+}
+
+void takePlace() {
+  std::string dir = orvanta::folders::logs() + "/Orvanta Photo Tether";
+  orvanta::folders::makePath(dir, 0700);
+  std::lock_guard<std::mutex> l(g_pathMu);
+  g_path = dir + "/field.log";
+}
 
 void init() {
   std::call_once(g_once, [] {
-    std::string dir = orvanta::folders::logs() + "/Orvanta Photo Tether";
-    orvanta::folders::makePath(dir, 0700);
-    g_path = dir + "/field.log";
+    takePlace();
     // Left alive on purpose: threads may still log while statics are torn down.
     g_queue = new orvanta::SerialQueue("com.orvanta.tether.fieldlog");
     openlog("orvanta-tether", LOG_PID, LOG_USER);
@@ -30,13 +41,14 @@ void init() {
 }
 
 void appendLine(const std::string& line) {
+  const std::string path = pathNow();
   struct stat st{};
-  if (::stat(g_path.c_str(), &st) == 0 && st.st_size > kOrvantaFieldLogLimit) {
-    std::string older = g_path + ".1";
+  if (::stat(path.c_str(), &st) == 0 && st.st_size > kOrvantaFieldLogLimit) {
+    std::string older = path + ".1";
     ::unlink(older.c_str());
-    ::rename(g_path.c_str(), older.c_str());
+    ::rename(path.c_str(), older.c_str());
   }
-  int fd = ::open(g_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   const char* p = line.data();
   size_t left = line.size();
@@ -62,7 +74,13 @@ std::string orvanta_field_log_date(std::time_t t) {
 
 std::string orvanta_field_log_path() {
   init();
-  return g_path;
+  return pathNow();
+}
+
+void orvanta_field_log_reopen() {
+  init();
+  // Lines logged before the call still go to the old place.
+  g_queue->sync([] { takePlace(); });
 }
 
 void orvanta_field_log(std::string_view message) {

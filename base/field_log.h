@@ -22,6 +22,10 @@ void orvanta_field_log_flush();
 // "<logs>/Orvanta Photo Tether/field.log"; the folder is created on first use.
 std::string orvanta_field_log_path();
 
+// Takes the log's place anew from the environment, as at first use. For the
+// test mains, which give each test folders of its own.
+void orvanta_field_log_reopen();
+
 // "2024-05-01 09:30:00 +0000"
 std::string orvanta_field_log_date(std::time_t t);
 

@@ -16,6 +16,7 @@
 #include <QSocketNotifier>
 #include <optional>
 
+#include "platform/dbus/system_bus.h"
 #include "platform/netpath/route_table.h"
 
 namespace orvanta::netpath {
@@ -115,7 +116,7 @@ class RouteTablePath : public NetworkPath {
 };
 
 std::unique_ptr<NetworkPath> systemNetworkPath() {
-  QDBusConnection bus = QDBusConnection::systemBus();
+  QDBusConnection bus = orvanta::dbus::systemBus();
   if (!bus.isConnected()) return std::make_unique<NoNetworkPath>();
   if (bus.interface() && bus.interface()->isServiceRegistered(kNetworkManager).value())
     return std::make_unique<NetworkManagerPath>(bus);

@@ -6,6 +6,7 @@
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
 
+#include "platform/dbus/system_bus.h"
 #include "platform/power/power.h"
 
 namespace orvanta::power {
@@ -71,14 +72,14 @@ class LogindHold : public QObject, public AwakeHold {
 class LogindKeepAwake : public KeepAwake {
  public:
   std::unique_ptr<AwakeHold> hold(const std::string& why) override {
-    QDBusConnection bus = QDBusConnection::systemBus();
+    QDBusConnection bus = orvanta::dbus::systemBus();
     if (!bus.isConnected()) return std::make_unique<NoHold>();
     return std::make_unique<LogindHold>(bus, why);
   }
 };
 
 std::unique_ptr<SleepWatch> systemSleepWatch() {
-  QDBusConnection bus = QDBusConnection::systemBus();
+  QDBusConnection bus = orvanta::dbus::systemBus();
   if (!bus.isConnected()) return std::make_unique<NoSleepWatch>();
   return std::make_unique<LogindSleepWatch>(bus);
 }

@@ -90,9 +90,25 @@ QVariant fromJson(const QJsonValue& j) {
 
 }  // namespace
 
+namespace {
+QString standardPath() {
+  return QString::fromStdString(orvanta::folders::config()) + QStringLiteral("/Orvanta Tether/preferences.json");
+}
+}  // namespace
+
 OrvantaPreferences& OrvantaPreferences::standard() {
-  static OrvantaPreferences prefs(QString::fromStdString(orvanta::folders::config()) +
-                                  QStringLiteral("/Orvanta Tether/preferences.json"));
+  static OrvantaPreferences prefs(standardPath());
+  // Where the environment says now: a test process gives each test folders
+  // of its own (the registered defaults stay).
+  const QString now = standardPath();
+  std::lock_guard<std::recursive_mutex> l(prefs.mu_);
+  if (prefs.path_ != now) {
+    prefs.path_ = now;
+    prefs.lastWriteOk_ = true;
+    prefs.damagedAside_.clear();
+    prefs.writeBlocked_ = false;
+    prefs.reload();
+  }
   return prefs;
 }
 

@@ -16,7 +16,8 @@
 // reads them on its queue).
 class OrvantaPreferences {
  public:
-  // "$XDG_CONFIG_HOME/Orvanta Tether/preferences.json", taken at first use.
+  // "$XDG_CONFIG_HOME/Orvanta Tether/preferences.json", read again when the
+  // environment names another folder (the registered defaults stay).
   static OrvantaPreferences& standard();
 
   explicit OrvantaPreferences(QString filePath);

@@ -180,7 +180,7 @@ void Core::persistInjectionsLocked() {
 // ---- state and files ------------------------------------------------------
 
 void Core::loadStateLocked() {
-  if (dir_.empty()) dir_ = controlDir();  // read without the lock by trace(): set once
+  if (dir_.empty()) dir_ = controlDir();  // read without the lock by trace(): set before the camera thread runs
   ensureControlDir(dir_);
   FileLock lock;
   lock.acquire(dir_ + "/lock", true);
@@ -551,6 +551,10 @@ void Core::onUnload() {
 uint32_t Core::initialize() {
   Lock l(*this);
   if (initialised_) return 0;
+  // Each start takes the folder the environment names now, as a fresh load
+  // would: the library stays loaded across a dlclose, and a test process
+  // gives each test a folder of its own. No other thread traces yet.
+  dir_ = controlDir();
   loadStateLocked();
   owner_ = owner_lock_.acquire(dir_ + "/owner.lock", false);
   // Frames an earlier ownership of this process knew may have been settled

@@ -5,6 +5,7 @@
 #include <string>
 #include <gtest/gtest.h>
 
+#include "base/field_log.h"
 #include "platform/dispatch/dispatch.h"
 #include "roomy_disk.h"
 #include "sandbox_home.h"
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
   useRoomyOffscreenScreen();
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
+  orvanta::test::keepEachTestApart(orvanta_field_log_reopen);
   const int rc = RUN_ALL_TESTS();
   // Background work still running when the process ends would meet the
   // application and statics already torn down (the HTTP sessions, the pool).

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <gtest/gtest.h>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -10,14 +12,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/dispatch/dispatch.h"
+
 namespace orvanta::test {
 namespace {
-std::string g_home;
+std::string g_root;  // the process's sandbox
+std::string g_home;  // the running test's: g_root, or a folder below it
+bool g_ownPrefix = false;
 
 void removeSandbox() {
-  if (g_home.empty() || std::getenv("ORVANTA_KEEP_TEST_HOME")) return;
+  if (g_root.empty() || std::getenv("ORVANTA_KEEP_TEST_HOME")) return;
   std::error_code ec;
-  std::filesystem::remove_all(g_home, ec);
+  std::filesystem::remove_all(g_root, ec);
 }
 // The application sweeps stray workers of its install on every start. Tests
 // that run the worker from the build tree sit beside tests that start the
@@ -25,7 +31,8 @@ void removeSandbox() {
 // build tree's programs, libraries and resources, but no worker unless the test
 // asks for a private copy.
 void makePrivatePrefix() {
-  if (std::getenv("ORVANTA_PREFIX")) return;  // only a test's own ORVANTA_PREFIX reaches here
+  if (std::getenv("ORVANTA_PREFIX") && !g_ownPrefix) return;  // only a test's own ORVANTA_PREFIX reaches here
+  g_ownPrefix = true;
   namespace fs = std::filesystem;
   const std::string prefix = g_home + "/prefix";
   std::error_code ec;
@@ -80,13 +87,10 @@ std::string installPrivateWorker() {
   return ec ? std::string() : to;
 }
 
-void enterSandboxHome() {
-  if (!g_home.empty()) return;
-  std::string base = "/tmp";
-  if (const char* t = std::getenv("TMPDIR"); t && *t) base = t;
-  std::string tmpl = base + "/orvanta-test-XXXXXX";
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  g_home = tmpl;
+namespace {
+
+// HOME, the XDG folders and the rest in the folder g_home names.
+void pointAtHome() {
   const std::string subdirs[] = {"home", "config", "data", "state", "cache", "runtime"};
   for (const auto& s : subdirs) ::mkdir((g_home + "/" + s).c_str(), 0700);
   setenv("HOME", (g_home + "/home").c_str(), 1);
@@ -102,7 +106,60 @@ void enterSandboxHome() {
   // Nor the machine's network state, sleep or power holds on the system bus.
   setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + g_home + "/runtime/no-system-bus").c_str(), 1);
   makePrivatePrefix();
+}
+
+using Environment = std::map<std::string, std::string>;
+
+Environment environmentNow() {
+  Environment env;
+  for (char** e = environ; e && *e; ++e)
+    if (const char* eq = std::strchr(*e, '=')) env.emplace(std::string(*e, eq - *e), eq + 1);
+  return env;
+}
+
+void restoreEnvironment(const Environment& before) {
+  for (const auto& [name, value] : environmentNow())
+    if (!before.count(name)) unsetenv(name.c_str());
+  for (const auto& [name, value] : before) {
+    const char* now = std::getenv(name.c_str());
+    if (!now || value != now) setenv(name.c_str(), value.c_str(), 1);
+  }
+}
+
+class TestsApart : public ::testing::EmptyTestEventListener {
+ public:
+  explicit TestsApart(std::function<void()> reset) : reset_(std::move(reset)), env_(environmentNow()) {}
+  void OnTestStart(const ::testing::TestInfo&) override {
+    // What an earlier test left running ends before this one's folders exist.
+    orvanta::globalAsyncIdleWithin(10);
+    restoreEnvironment(env_);
+    g_home = g_root + "/test-" + std::to_string(++count_);
+    if (::mkdir(g_home.c_str(), 0700) != 0) throw std::runtime_error("cannot make " + g_home);
+    pointAtHome();
+    if (reset_) reset_();
+  }
+
+ private:
+  std::function<void()> reset_;
+  Environment env_;
+  int count_ = 0;
+};
+
+}  // namespace
+
+void enterSandboxHome() {
+  if (!g_root.empty()) return;
+  std::string base = "/tmp";
+  if (const char* t = std::getenv("TMPDIR"); t && *t) base = t;
+  std::string tmpl = base + "/orvanta-test-XXXXXX";
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  g_root = g_home = tmpl;
+  pointAtHome();
   std::atexit(removeSandbox);
+}
+
+void keepEachTestApart(std::function<void()> reset) {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new TestsApart(std::move(reset)));
 }
 
 const std::string& sandboxHome() { return g_home; }

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 
 namespace orvanta::test {
@@ -13,8 +14,16 @@ void clearCallerSettings();
 // does reaches the real home. Called by the test mains before any test runs.
 void enterSandboxHome();
 
-// The sandbox folder of this process (empty before enterSandboxHome).
+// The sandbox folder of the running test (of the process before the first
+// test; empty before enterSandboxHome).
 const std::string& sandboxHome();
+
+// From here on each test starts as if it ran alone in its process: with the
+// environment the process had at this call (what an earlier test set is
+// gone), a fresh sandbox of its own below the process's, and `reset` run
+// after that (the mains point the field log and the preferences there).
+// Called by the test mains once, before the tests run.
+void keepEachTestApart(std::function<void()> reset);
 
 // Tests run with ORVANTA_PREFIX at a private install that mirrors the build
 // tree without its worker. This copies the built worker into it and returns

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/field_log.h"
 #include "platform/dispatch/dispatch.h"
 #include "roomy_disk.h"
 #include "sandbox_home.h"
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
   orvanta::test::enterSandboxHome();
   orvanta::test::pretendRoomyDisk();
   ::testing::InitGoogleTest(&argc, argv);
+  orvanta::test::keepEachTestApart(orvanta_field_log_reopen);
   const int rc = RUN_ALL_TESTS();
   // Background work still running when the process ends would meet statics
   // already torn down (the HTTP sessions, the pool itself).

@@ -7,11 +7,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include <libsecret/secret.h>
 
 extern char** environ;
 
@@ -74,10 +77,22 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   return pid;
 }
 
+// GLib connects this process to the session bus once and never again, even
+// after that bus is gone, so every Secret Service of the process runs on one
+// bus, started by the first and ended at exit; each has a keyring daemon and
+// folders of its own.
+PrivateBus* processBus(const std::string& folder, std::string* why) {
+  static std::unique_ptr<PrivateBus> bus;
+  if (bus && !bus->address().empty()) return bus.get();
+  bus = std::make_unique<PrivateBus>(folder, "bus");
+  if (!bus->start(why)) return nullptr;
+  return bus.get();
+}
+
 }  // namespace
 
 PrivateSecretService::PrivateSecretService(std::string folder, std::string dataHome, bool unlocked)
-    : folder_(std::move(folder)), dataHome_(std::move(dataHome)), unlocked_(unlocked), bus_(folder_, "bus") {}
+    : folder_(std::move(folder)), dataHome_(std::move(dataHome)), unlocked_(unlocked) {}
 
 PrivateSecretService::~PrivateSecretService() { stop(); }
 
@@ -95,8 +110,9 @@ bool PrivateSecretService::start(std::string* error) {
   std::filesystem::permissions(folder_ + "/runtime", std::filesystem::perms::owner_all, ec);
   std::filesystem::create_directories(dataHome_, ec);
   std::string why;
-  if (!bus_.start(&why)) return fail(why);
-  const std::string& address = bus_.address();
+  bus_ = processBus(folder_, &why);
+  if (!bus_) return fail(why);
+  const std::string address = bus_->address();
   const std::string log = folder_ + "/daemons.log";
 
   const std::vector<std::string> env = {"DBUS_SESSION_BUS_ADDRESS=" + address, "XDG_DATA_HOME=" + dataHome_,
@@ -128,8 +144,14 @@ bool PrivateSecretService::start(std::string* error) {
 }
 
 void PrivateSecretService::stop() {
+  // libsecret keeps its session with this daemon; the next one is met anew.
+  secret_service_disconnect();
   endChild(keyring_);
-  bus_.stop();
+}
+
+const std::string& PrivateSecretService::busAddress() const {
+  static const std::string none;
+  return bus_ ? bus_->address() : none;
 }
 
 }  // namespace orvanta::test

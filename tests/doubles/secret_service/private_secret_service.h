@@ -2,7 +2,8 @@
 // A real Secret Service for tests: a private session bus (dbus-daemon without
 // service activation) and gnome-keyring-daemon's secrets component on it,
 // unlocked with a password given on its standard input. Its keyrings live in
-// the folder given. Nothing of the user's own session is touched.
+// the folder given. Nothing of the user's own session is touched. The bus is
+// the process's own, started by the first service and shared by the next.
 #include <string>
 #include <sys/types.h>
 
@@ -24,14 +25,14 @@ class PrivateSecretService {
   // DBUS_SESSION_BUS_ADDRESS of this process. False with a reason.
   bool start(std::string* error);
   void stop();
-  const std::string& busAddress() const { return bus_.address(); }
+  const std::string& busAddress() const;
   // Whether the programs exist on this machine.
   static bool available();
 
  private:
   std::string folder_, dataHome_;
   bool unlocked_;
-  PrivateBus bus_;
+  PrivateBus* bus_ = nullptr;  // the process's, shared by every service of it
   pid_t keyring_ = -1;
 };
 
