@@ -92,8 +92,8 @@ class OrvantaMainWindow : public QObject, public OrvantaSuffixChipDragOwner {
   // The glyph buttons of the Camera card and the counter card.
   void refreshPauseButtons();
 
-  // Capture tags: the settings buttons and the top-bar chips, rebuilt from
-  // the tags and restyled by their states.
+  // Capture tags (capture_tags.cpp): the settings buttons and the top-bar
+  // chips, rebuilt from the tags and restyled by their states.
   void rebuildSuffixButtons();
   void rebuildSuffixBarChips();
   void restyleSuffixButtons();
@@ -109,7 +109,8 @@ class OrvantaMainWindow : public QObject, public OrvantaSuffixChipDragOwner {
   // The chip over the preview naming the tags that are on.
   void refreshSuffixChip();
 
-  // Cell drawing: the facts of a row, as the cells show them.
+  // Cell drawing (list_cells.cpp, the note's pencil in note_field.cpp): the
+  // facts of a row, as the cells show them.
   OrvantaNameCell nameCellForDisplayRow(long displayRow) const;
   bool markerForDisplayRow(long displayRow) const;
   long photoCountForDisplayRow(long displayRow) const;
@@ -149,7 +150,7 @@ class OrvantaMainWindow : public QObject, public OrvantaSuffixChipDragOwner {
 
   static QString windowTitleForVersion(const QString& displayVersion);
 
-  // Table display, search, filters and sort.
+  // Table display, search, filters and sort (list_pane.cpp).
   void applySearchFilter();
   void tabClicked(int tag);
   void updateFilterButton();
@@ -243,7 +244,8 @@ class OrvantaMainWindow : public QObject, public OrvantaSuffixChipDragOwner {
   // Imports list files dropped on the table; none: such drops are refused.
   std::function<void(const QStringList&)> _importDroppedListFiles;
 
-  // Selection, editing, notes and preview.
+  // Selection (selection.cpp), editing, notes (note_field.cpp) and preview
+  // (preview_pane.cpp).
   void tableViewSelectionDidChange();
   void tableClicked(int column, int displayRow);
   // The same with the clicked column's identifier and the clicked row's model row.
