@@ -164,6 +164,7 @@ struct WatchedFolder {
   std::string path;  // as first watched
   std::map<std::string, long> highest;               // by expected start (composed prefix + "_")
   std::optional<std::unordered_set<std::string>> images;  // the image files' names
+  std::optional<long> frames;  // frames among those names, until they change
   std::optional<Subfolders> subfolders;
   std::uint64_t lastUse = 0;
 };
@@ -197,9 +198,14 @@ class FollowedFolders {
   long imageCount(const std::string& folder) {
     return countOfImages(folder, [](const ImageNames& names) { return static_cast<long>(names.size()); });
   }
-  long frameCount(const std::string& folder) { return countOfImages(folder, frameCountOfImageNames); }
+  // Kept between changes: a row's count is asked for every photo filed, and
+  // pairing RAWs with their JPEGs walks the whole folder.
+  long frameCount(const std::string& folder) {
+    return countOfImages(folder, frameCountOfImageNames, &WatchedFolder::frames);
+  }
 
-  long countOfImages(const std::string& folder, long (*count)(const ImageNames&)) {
+  long countOfImages(const std::string& folder, long (*count)(const ImageNames&),
+                     std::optional<long> WatchedFolder::*kept = nullptr) {
     std::lock_guard<std::mutex> lock(_mutex);
     std::size_t entries = 0;
     auto listing = [&]() -> std::optional<std::unordered_set<std::string>> {
@@ -220,15 +226,21 @@ class FollowedFolders {
       const long listed = images ? count(*images) : 0;
       if (entries < kFollowFromEntries || !(f = follow(folder))) return listed;
     }
-    if (f->images) return count(*f->images);
+    auto counted = [&](WatchedFolder& w) {
+      if (!kept) return count(*w.images);
+      if (!(w.*kept)) w.*kept = count(*w.images);
+      return *(w.*kept);
+    };
+    if (f->images) return counted(*f);
     auto images = listing();
     if (!images) return 0;
     const long listed = count(*images);
     f->images = std::move(images);
+    f->frames.reset();
     const int wd = f->wd;
     drain();
     f = findWd(wd);
-    return f && f->images ? count(*f->images) : listed;
+    return f && f->images ? counted(*f) : listed;
   }
 
   std::vector<std::string> personFolders(const std::string& target, const std::string& cleaned,
@@ -369,6 +381,7 @@ class FollowedFolders {
       for (auto& f : _folders) {
         f.highest.clear();
         f.images.reset();
+        f.frames.reset();
         f.subfolders.reset();
       }
       return;
@@ -387,6 +400,7 @@ class FollowedFolders {
     }
     if (f->images && isImageFileName(name)) {
       // A name moved over another keeps one entry: a set, not a tally.
+      f->frames.reset();
       if (added)
         f->images->insert(std::string(name));
       else

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "filing_test_util.h"
 
 using namespace orvanta::tether;
@@ -74,6 +79,32 @@ TEST(PhotoFormats, ImageCountCountsRawAndJpegSeparately) {
   // As the operator counts photos: the pair is one frame.
   EXPECT_EQ(frameCountInFolder(dir), 2);
   EXPECT_EQ(frameCountInFolder(dir + "/missing"), 0);
+}
+
+// A folder big enough to be followed keeps its frame count between changes;
+// every change to its photos must still show in the next count.
+TEST(PhotoFormats, AFollowedFoldersFrameCountFollowsEachChange) {
+  std::string dir = orvanta::test::makeTempDir();
+  for (int i = 0; i < 300; ++i) writeFile(dir + "/Anna_" + std::to_string(1000 + i) + ".JPG");
+  EXPECT_EQ(frameCountInFolder(dir), 300);
+  EXPECT_EQ(frameCountInFolder(dir), 300) << "asked again, unchanged";
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    long frames;
+  };
+  const std::vector<Step> steps{
+      {"a RAW beside its JPEG", [&] { writeFile(dir + "/Anna_1000.CR3"); }, 300},
+      {"a RAW alone", [&] { writeFile(dir + "/Anna_2000.CR3"); }, 301},
+      {"the JPEG of a pair removed", [&] { std::remove((dir + "/Anna_1000.JPG").c_str()); }, 301},
+      {"the lone RAW removed", [&] { std::remove((dir + "/Anna_2000.CR3").c_str()); }, 300},
+      {"a JPEG renamed into a pair", [&] { std::rename((dir + "/Anna_1001.JPG").c_str(), (dir + "/Anna_1000.JPG").c_str()); }, 299},
+      {"a file that is no photo", [&] { writeFile(dir + "/notes.txt"); }, 299},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    EXPECT_EQ(frameCountInFolder(dir), step.frames) << step.what;
+  }
 }
 
 TEST(PhotoFormats, FramesCountARawWithItsJpegOrHeicOnce) {
