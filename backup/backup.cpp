@@ -49,6 +49,8 @@ QString OrvantaBackupLeg::shortName() const {
 // One main copy from its start to its completion.
 struct OrvantaBackup::MainCopy {
   QString source, dest, root;
+  // The same in UTF-8, as the copy takes them.
+  std::string sourcePath, destPath, rootPath;
   bool firstUse = false;
   bool hadDrain = false;
   std::shared_ptr<OrvantaCopyProgress> progress;
@@ -316,10 +318,6 @@ backup::TargetHistory OrvantaBackup::targetHistory() const {
   return t;
 }
 
-QString OrvantaBackup::backupDestForSource(const QString& source, const Leg& leg) const {
-  return Q(backup::backupDestination(S(source), S(backupRootForSource(source, leg)), targetHistory()));
-}
-
 // ---------------------------------------------------------------- engine
 
 QString OrvantaBackup::backupFailureReasonForState(long state, const QString& detail) {
@@ -328,12 +326,13 @@ QString OrvantaBackup::backupFailureReasonForState(long state, const QString& de
 
 void OrvantaBackup::backupSavedFile(const QString& path) {
   if (path.isEmpty()) return;
+  const std::string source = S(path);  // for the rules; the queues keep the path as given
   const QString format = _hooks.backupFormatPref();
-  if (!tether::pathMatchesFormat(S(path), format.isNull() ? std::nullopt : std::optional(S(format)))) return;
+  if (!tether::pathMatchesFormat(source, format.isNull() ? std::nullopt : std::optional(S(format)))) return;
   bool taken = false;
   for (Leg* leg : _backupLegs) {
     // A paused leg keeps queueing: pausing stops its copies, not its backup.
-    if (!leg->on || leg->dir.isEmpty() || isBackupSkippedForSource(path, *leg)) continue;
+    if (!leg->on || leg->dir.isEmpty() || isBackupSkippedForPath(source, *leg)) continue;
     taken = true;
     if (leg->queue.contains(path)) continue;
     leg->queue << path;
@@ -437,14 +436,17 @@ void OrvantaBackup::startMainCopy(Leg& leg, const QString& source) {
   copy->source = source;
   copy->hadDrain = hasDrainEntry(source, leg);
   copy->root = backupRootForSource(source, leg);
-  copy->dest = backupDestForSource(source, leg);
-  const QString folder = Q(tether::deletingLastPathComponent(S(copy->dest)));
+  copy->sourcePath = S(source);
+  copy->rootPath = S(copy->root);
+  copy->destPath = backup::backupDestination(copy->sourcePath, copy->rootPath, targetHistory());
+  copy->dest = Q(copy->destPath);
+  const QString folder = Q(tether::deletingLastPathComponent(copy->destPath));
   copy->firstUse = !leg.sweptDirs.contains(folder);
   leg.sweptDirs.insert(folder);
   copy->leg = &leg;
 
   auto p = std::make_shared<OrvantaCopyProgress>();
-  p->source = S(source);
+  p->source = copy->sourcePath;
   p->startT = now();
   p->lastMovedT.store(p->startT);
   copy->progress = p;
@@ -474,9 +476,9 @@ void OrvantaBackup::startMainCopy(Leg& leg, const QString& source) {
     std::string error;
     std::uint64_t bytes = 0;
     const int result =
-        copier(S(copy->source), S(copy->dest), S(copy->root), copy->firstUse, copy->progress.get(), &error, &bytes);
+        copier(copy->sourcePath, copy->destPath, copy->rootPath, copy->firstUse, copy->progress.get(), &error, &bytes);
     int state = tether::FolderStateOk;
-    if (result == backup::CopyFailed) state = tether::stateOfDirectory(S(copy->root), env);
+    if (result == backup::CopyFailed) state = tether::stateOfDirectory(copy->rootPath, env);
     post([this, alive, copy, result, error, bytes, state] {
       if (alive.lock()) completeMainCopy(copy, result, Q(error), bytes, state);
     });
@@ -689,9 +691,9 @@ void OrvantaBackup::startBackupHelpersForLeg(Leg& leg) {
 
 void OrvantaBackup::startBackupHelperFor(const QString& source, Leg& leg) {
   const QString startedDir = leg.dir;
-  const QString dest = backupDestForSource(source, leg);
   auto p = std::make_shared<OrvantaCopyProgress>();
   p->source = S(source);
+  const std::string dest = backup::backupDestination(p->source, S(backupRootForSource(source, leg)), targetHistory());
   p->startT = now();
   p->lastMovedT.store(p->startT);
   leg.helpers.push_back(p);
@@ -704,7 +706,7 @@ void OrvantaBackup::startBackupHelperFor(const QString& source, Leg& leg) {
     std::string error;
     std::uint64_t bytes = 0;
     // A side copy never sweeps: that is the main copy's first use.
-    const int result = copier(p->source, S(dest), S(startedDir), false, p.get(), &error, &bytes);
+    const int result = copier(p->source, dest, S(startedDir), false, p.get(), &error, &bytes);
     post([this, alive, l, p, startedDir, result, error, bytes] {
       if (alive.lock()) completeSideCopy(*l, p, startedDir, result, Q(error), bytes);
     });
@@ -882,7 +884,11 @@ void OrvantaBackup::relocateBackupForPairs(const QVariantList& pairs, std::funct
 }
 
 bool OrvantaBackup::isBackupSkippedForSource(const QString& source, const Leg& leg) const {
-  auto rel = backup::orvanta_path_inside(S(source), S(_hooks.targetDir()));
+  return isBackupSkippedForPath(S(source), leg);
+}
+
+bool OrvantaBackup::isBackupSkippedForPath(const std::string& source, const Leg& leg) const {
+  auto rel = backup::orvanta_path_inside(source, S(_hooks.targetDir()));
   if (!rel) return false;
   const auto slash = rel->find('/');
   if (slash == std::string::npos || slash == 0) return false;

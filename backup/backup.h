@@ -84,7 +84,6 @@ class OrvantaBackup {
   void saveDrainForLeg(Leg& leg);
   void forgetDrainOf(const QString& source, Leg& leg);
   QString backupRootForSource(const QString& source, const Leg& leg) const;
-  QString backupDestForSource(const QString& source, const Leg& leg) const;
 
   // Engine.
   void backupSavedFile(const QString& path);
@@ -113,6 +112,7 @@ class OrvantaBackup {
   // moved too (at once when none had to).
   void relocateBackupForPairs(const QVariantList& pairs, std::function<void()> mirrored = {});
   bool isBackupSkippedForSource(const QString& source, const Leg& leg) const;
+  bool isBackupSkippedForPath(const std::string& source, const Leg& leg) const;  // the same in UTF-8
   void dropQueuedBackupsForLocalOnlyNames();
 
   // What the folder tests say (tether's rules, over this facet's system view).

@@ -32,9 +32,9 @@ using namespace orvanta::tether;
 namespace {
 
 QString cleaned(const QString& name) { return std_to_ns(sanitize_filename(ns_to_std(name))); }
-std::optional<std::string> opt(const QString& s) {
-  if (s.isEmpty()) return std::nullopt;
-  return ns_to_std(s);
+std::optional<std::string> opt(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  return s;
 }
 
 // The file and its folder entry flushed to the disk.
@@ -123,9 +123,9 @@ class OrvantaCaptureFiling::RenameHost : public CaptureRenameHost {
       // of the paths (no preferences write for every photo).
       _f._journal.noteFiled(_cameraName, _size, appendingPathComponent(folder, base + "." + _extension),
                             moves ? std::optional(std::pair(before, next)) : std::nullopt);
-      _f._lastCaptureOrigBase = std_to_ns(stem);
-      _f._lastCaptureFolder = std_to_ns(folder);
-      _f._lastCaptureAssignedBase = std_to_ns(base);
+      _f._lastCaptureOrigBase = stem;
+      _f._lastCaptureFolder = folder;
+      _f._lastCaptureAssignedBase = base;
       if (moves) _f._hooks.setCounterText(QString::number(next));
       if (wrapped)
         _f._hooks.flashCounterWarning(QStringLiteral("Image number reached 99999 — reset to 1"),
@@ -139,9 +139,9 @@ class OrvantaCaptureFiling::RenameHost : public CaptureRenameHost {
   }
   std::optional<std::string> pairOnMain(const std::string& stem, const std::string& folder) const {
     if (stem.empty()) return std::nullopt;
-    if (_f._lastCaptureOrigBase && std_to_ns(stem) == *_f._lastCaptureOrigBase &&
-        std_to_ns(folder) == _f._lastCaptureFolder.value_or(QString()) && _f._lastCaptureAssignedBase)
-      return ns_to_std(*_f._lastCaptureAssignedBase);
+    if (_f._lastCaptureOrigBase && stem == *_f._lastCaptureOrigBase &&
+        folder == _f._lastCaptureFolder.value_or(std::string()) && _f._lastCaptureAssignedBase)
+      return *_f._lastCaptureAssignedBase;
     // The last capture may be another photo since (one the camera still held,
     // a leftover, or the station started anew between the frame's files): the
     // frame's other file filed lately in this folder.
@@ -207,55 +207,60 @@ long OrvantaCaptureFiling::maxNumberedIndexInFolder(const QString& folder, const
                                                    prefix.isNull() ? std::nullopt : std::optional(ns_to_std(prefix)));
 }
 
+// The photo's path is UTF-8 from here on, as the cores take it; the
+// application's Qt side is handed it once it is filed.
 void OrvantaCaptureFiling::handleDownloadedPath(const QString& rawPath, bool recovered) {
-  fileArrival(rawPath, recovered, false);
+  fileArrival(ns_to_std(NSTrim(rawPath)), recovered, false);
 }
 
-void OrvantaCaptureFiling::fileArrival(const QString& rawPath, bool recovered, bool leftover) {
+void OrvantaCaptureFiling::fileArrival(const std::string& trimmed, bool recovered, bool leftover) {
   if (!_queues.isMainThread()) {
-    mainAsyncGuarded([this, rawPath, recovered, leftover] { fileArrival(rawPath, recovered, leftover); });
+    mainAsyncGuarded([this, trimmed, recovered, leftover] { fileArrival(trimmed, recovered, leftover); });
     return;
   }
-  const QString trimmed = NSTrim(rawPath);
-  if (trimmed.isEmpty()) return;
-  const QString path = std_to_ns(standardizePath(ns_to_std(trimmed)));
+  if (trimmed.empty()) return;
+  const std::string path = standardizePath(trimmed);
 
-  QStringList roots = _hooks.workerDownloadRoots();
-  if (roots.isEmpty()) {
+  std::vector<std::string> roots;
+  for (const QString& root : _hooks.workerDownloadRoots()) roots.push_back(ns_to_std(root));
+  if (roots.empty()) {
     const QString target = _hooks.targetDir();
-    if (!target.isEmpty()) roots << std_to_ns(standardizePath(ns_to_std(target)));
+    if (!target.isEmpty()) roots.push_back(standardizePath(ns_to_std(target)));
   }
   bool admitted = false;
-  for (const QString& root : roots) {
-    if (root.isEmpty()) continue;
-    const QString prefix = root.endsWith('/') ? root : root + '/';
-    if (path.startsWith(prefix, Qt::CaseSensitive)) {
+  for (const std::string& root : roots) {
+    if (root.empty()) continue;
+    const std::string prefix = root.back() == '/' ? root : root + '/';
+    if (path.starts_with(prefix)) {
       admitted = true;
       break;
     }
   }
   if (!admitted) {
-    orvanta_field_log(QStringLiteral("[Orvanta] Refusing DOWNLOADED path outside every known download root: %1").arg(path));
+    orvanta_field_logf("[Orvanta] Refusing DOWNLOADED path outside every known download root: {}", path);
     _hooks.setStatus(QStringLiteral("Ignored a photo event outside the target folder."), QStringLiteral("error"));
     return;
   }
 
   // The frame the file belongs to, as the camera's card lists it.
-  const std::string cameraName = cameraNameOfDownload(lastPathComponent(ns_to_std(path)));
-  const long long size = fileSize(ns_to_std(path));
+  const std::string cameraName = cameraNameOfDownload(lastPathComponent(path));
+  const long long size = fileSize(path);
   const std::uint64_t bytes = size > 0 ? static_cast<std::uint64_t>(size) : 0;
 
   if (!recovered && _hooks.testShotMode()) {
     // The station had it: the card's copy is no frame that never arrived.
-    _journal.noteFiled(cameraName, bytes, ns_to_std(path));
-    _hooks.fileTestShot(path);
+    _journal.noteFiled(cameraName, bytes, path);
+    _hooks.fileTestShot(std_to_ns(path));
     return;
   }
 
+  // The rename queue's paths are kept as the test shots and photo moves that
+  // share the queue keep theirs.
+  const QString queued = std_to_ns(path);
   {
     std::lock_guard<std::recursive_mutex> lock(_lock);
-    if (_renameQueuedPaths.contains(path)) return;
-    _renameQueuedPaths.insert(path);
+    if (_renameQueuedPaths.contains(queued)) return;
+    _renameQueuedPaths.insert(queued);
   }
 
   QString name = _hooks.selectedQueueItemName();
@@ -268,24 +273,23 @@ void OrvantaCaptureFiling::fileArrival(const QString& rawPath, bool recovered, b
   const QString target = _hooks.targetDir();
   // The other file of a frame cut in two by a stop goes beside the one filed
   // already, under its number, rather than to the recovered photos.
-  QString pairBase, partnerName;
+  std::string pairBase, partnerName;
   if (recovered && !target.isEmpty()) {
     if (auto partner = _journal.partnerOf(cameraName)) {
       const std::string folder = deletingLastPathComponent(partner->path);
       const std::string base = deletingPathExtension(lastPathComponent(partner->path));
-      const std::string beside = appendingPathComponent(folder, base + "." + captureExtension(ns_to_std(path)));
+      const std::string beside = appendingPathComponent(folder, base + "." + captureExtension(path));
       if (standardizePath(deletingLastPathComponent(folder)) == standardizePath(ns_to_std(target)) && !base.empty() &&
           !fileExists(beside)) {
         folderName = std_to_ns(lastPathComponent(folder));
-        pairBase = std_to_ns(base);
-        partnerName = std_to_ns(lastPathComponent(partner->path));
+        pairBase = base;
+        partnerName = lastPathComponent(partner->path);
       }
     }
   }
-  orvanta_field_log(QStringLiteral("[Orvanta][CAMERA] photo %1 %2 -> %3%4")
-                        .arg(recovered ? QStringLiteral("recovered") : QStringLiteral("arrived"),
-                             std_to_ns(lastPathComponent(ns_to_std(path))), folderName,
-                             pairBase.isEmpty() ? QString() : QStringLiteral(" beside %1").arg(partnerName)));
+  orvanta_field_logf("[Orvanta][CAMERA] photo {} {} -> {}{}", recovered ? "recovered" : "arrived",
+                     lastPathComponent(path), ns_to_std(folderName),
+                     pairBase.empty() ? std::string() : " beside " + partnerName);
 
   long row = _hooks.tableSelectedModelRow();
   if (row < 0) row = _hooks.selectedRow();
@@ -293,14 +297,14 @@ void OrvantaCaptureFiling::fileArrival(const QString& rawPath, bool recovered, b
   // A name too long for a folder with a photo's number and a temporary name
   // beside it: its cut form, tags kept after it.
   QString fittedFolderName;
-  if (!recovered && pairBase.isEmpty()) {
+  if (!recovered && pairBase.empty()) {
     const QString fitted = cleaned(_hooks.suffixedFolderNameFor(std_to_ns(orvanta_fitted_folder_name(ns_to_std(name)))));
     if (fitted != folderName) fittedFolderName = fitted;
   }
 
-  Job job{path, folderName, target, row, recovered, leftover, cameraName, bytes, pairBase, {}, fittedFolderName};
-  if (bytes > 0)
-    for (const std::string& copy : _journal.filedCopiesOf(cameraName, bytes)) job.copies << std_to_ns(copy);
+  Job job{path,  queued, ns_to_std(folderName), ns_to_std(target), row, recovered, leftover, cameraName,
+          bytes, pairBase, {}, ns_to_std(fittedFolderName)};
+  if (bytes > 0) job.copies = _journal.filedCopiesOf(cameraName, bytes);
   _arriving.insert({cameraName, bytes});
   if (leftover) ++_leftoversPending;
   ++_jobsInFlight;
@@ -308,40 +312,39 @@ void OrvantaCaptureFiling::fileArrival(const QString& rawPath, bool recovered, b
   renameAsync([this, job] { runJob(job); });
 }
 
-orvanta::tether::RenameOutcome OrvantaCaptureFiling::renameDownloadedFile(const QString& source,
-                                                                         const QString& folderName,
-                                                                         const QString& target,
-                                                                         const QString& pairBase) {
-  RenameHost host(*this, opt(target), ns_to_std(pairBase), ns_to_std(source));
-  return orvanta::tether::renameDownloadedFile(ns_to_std(source), ns_to_std(folderName), opt(target), host, _fileOps);
+orvanta::tether::RenameOutcome OrvantaCaptureFiling::renameDownloadedFile(const std::string& source,
+                                                                         const std::string& folderName,
+                                                                         const std::string& target,
+                                                                         const std::string& pairBase) {
+  RenameHost host(*this, opt(target), pairBase, source);
+  return orvanta::tether::renameDownloadedFile(source, folderName, opt(target), host, _fileOps);
 }
 
 void OrvantaCaptureFiling::runJob(const Job& job) {
   RenameOutcome outcome;
-  QString duplicateOf;
+  std::string duplicateOf;
   if (!_closing) {
     // The camera offered a frame again that is filed already: the same bytes
     // are not filed a second time.
-    const std::string source = ns_to_std(job.source);
-    for (const QString& copy : job.copies) {
-      const std::string filed = ns_to_std(copy);
+    const std::string& source = job.source;
+    for (const std::string& filed : job.copies) {
       if (fileSize(filed) != fileSize(source) || !fileIsPrefixOf(source, filed) || !durable(filed)) continue;
       if (::unlink(source.c_str()) == 0) {
-        duplicateOf = copy;
+        duplicateOf = filed;
         break;
       }
     }
-    if (duplicateOf.isEmpty()) {
+    if (duplicateOf.empty()) {
       // The whole name is kept where a folder of it holds the person's photos already.
-      const bool whole = job.fittedFolderName.isEmpty() || job.target.isEmpty() ||
-                         QFileInfo(job.target + u'/' + job.folderName).isDir();
+      const bool whole = job.fittedFolderName.empty() || job.target.empty() ||
+                         isFolder(job.target + '/' + job.folderName);
       outcome = renameDownloadedFile(job.source, whole ? job.folderName : job.fittedFolderName, job.target,
                                      job.pairBase);
     }
   }
   {
     std::lock_guard<std::recursive_mutex> lock(_lock);
-    _renameQueuedPaths.remove(job.source);
+    _renameQueuedPaths.remove(job.queued);
   }
   mainAsyncGuarded([this, job, outcome, duplicateOf] {
     completeJob(job, outcome, duplicateOf);
@@ -350,12 +353,13 @@ void OrvantaCaptureFiling::runJob(const Job& job) {
   --_jobsInFlight;
 }
 
-void OrvantaCaptureFiling::completeJob(const Job& job, const RenameOutcome& outcome, const QString& duplicateOf) {
+void OrvantaCaptureFiling::completeJob(const Job& job, const RenameOutcome& outcome, const std::string& duplicateOf) {
   if (auto it = _arriving.find({job.cameraName, job.size}); it != _arriving.end()) _arriving.erase(it);
-  if (!duplicateOf.isEmpty())
-    orvanta_field_log(QStringLiteral("[Orvanta][CAMERA] %1 is filed already as %2: the second copy was not kept")
-                          .arg(std_to_ns(job.cameraName), duplicateOf));
+  if (!duplicateOf.empty())
+    orvanta_field_logf("[Orvanta][CAMERA] {} is filed already as {}: the second copy was not kept", job.cameraName,
+                       duplicateOf);
   if (outcome.path) {
+    // What the rest of the application takes the filed photo by.
     const QString saved = std_to_ns(*outcome.path);
     _journal.noteFiled(job.cameraName, job.size, *outcome.path);
     removeRedundantTemporaries(job.cameraName);
@@ -364,15 +368,15 @@ void OrvantaCaptureFiling::completeJob(const Job& job, const RenameOutcome& outc
       orvanta_field_log(QStringLiteral("[Orvanta][CAMERA] a file named \"%1\" lies where the folder would be: %2 is "
                                        "filed beside it in \"%3\"")
                             .arg(std_to_ns(*outcome.fileInTheWay), std_to_ns(lastPathComponent(*outcome.path)), folder));
-    else if (!job.fittedFolderName.isEmpty() && folder == job.fittedFolderName)
+    else if (!job.fittedFolderName.empty() && outcome.folderName == job.fittedFolderName)
       orvanta_field_log(QStringLiteral("[Orvanta][CAMERA] the name is too long for a folder: %1 is filed in \"%2\"")
                             .arg(std_to_ns(lastPathComponent(*outcome.path)), folder));
-    markCaptureForRow(job.row, saved);
-    noteFolderWithImage(saved);
+    markCaptureForRow(job.row, *outcome.path);
+    noteFolderWithImage(*outcome.path);
     _hooks.scheduleLatestCapturePreviewAtPath(saved);
     if (job.leftover) {
-      if (job.pairBase.isEmpty()) ++_leftoversFiled;
-    } else if (job.recovered && job.pairBase.isEmpty()) {
+      if (job.pairBase.empty()) ++_leftoversFiled;
+    } else if (job.recovered && job.pairBase.empty()) {
       const long count = _hooks.incrementRecoveredThisConnect();
       _hooks.setStatus(QStringLiteral("Recovered %1 photo%2 the camera was still holding. They are in \"%3\": move "
                                       "them to the right name.")
@@ -384,7 +388,7 @@ void OrvantaCaptureFiling::completeJob(const Job& job, const RenameOutcome& outc
                                       "\"%3\".")
                            .arg(std_to_ns(lastPathComponent(*outcome.path)), std_to_ns(*outcome.fileInTheWay), folder),
                        QStringLiteral("warn"));
-    } else if (!job.fittedFolderName.isEmpty() && folder == job.fittedFolderName) {
+    } else if (!job.fittedFolderName.empty() && outcome.folderName == job.fittedFolderName) {
       _hooks.setStatus(QStringLiteral("Saved: %1 — the name is too long for a folder, so it is in \"%2\".")
                            .arg(std_to_ns(lastPathComponent(*outcome.path)), folder),
                        QStringLiteral("warn"));
@@ -406,12 +410,11 @@ void OrvantaCaptureFiling::completeJob(const Job& job, const RenameOutcome& outc
                        QStringLiteral("warn"));
     _leftoversFiled = 0;
   }
-  if (outcome.path || !duplicateOf.isEmpty()) return;
-  _failedSources.insert(job.source);
+  if (outcome.path || !duplicateOf.empty()) return;
+  _failedSources.insert(job.queued);
   if (outcome.error) {
     const QString error = std_to_ns(*outcome.error);
-    orvanta_field_log(QStringLiteral("[Orvanta][CAMERA] could not file %1: %2")
-                          .arg(std_to_ns(lastPathComponent(ns_to_std(job.source))), error));
+    orvanta_field_logf("[Orvanta][CAMERA] could not file {}: {}", lastPathComponent(job.source), *outcome.error);
     _hooks.showAlert(QStringLiteral("Write Error"), error);
     _hooks.setStatus(error, QStringLiteral("error"));
   }
@@ -552,7 +555,7 @@ OrvantaCaptureFiling::LaunchSweep OrvantaCaptureFiling::sweepTargetRoot(bool wri
                           .arg(tag)
                           .arg(sweep.filed)
                           .arg(sweep.filed == 1 ? QString() : QStringLiteral("s"), leftBy));
-  for (const QString& path : leftovers) fileArrival(path, true, asLeftovers);
+  for (const QString& path : leftovers) fileArrival(ns_to_std(NSTrim(path)), true, asLeftovers);
   return sweep;
 }
 
@@ -631,7 +634,11 @@ OrvantaCaptureFiling::LaunchSweep OrvantaCaptureFiling::sweepLeftoversAtLaunch(b
 }
 
 void OrvantaCaptureFiling::markCaptureForRow(long row, const QString& savedPath) {
-  const std::string folderPath = deletingLastPathComponent(ns_to_std(savedPath));
+  markCaptureForRow(row, ns_to_std(savedPath));
+}
+
+void OrvantaCaptureFiling::markCaptureForRow(long row, const std::string& savedPath) {
+  const std::string folderPath = deletingLastPathComponent(savedPath);
   const QString folder = std_to_ns(lastPathComponent(folderPath));
   bool inPlace = false;
   if (!folder.isEmpty() && folderPath != "/") {
@@ -708,8 +715,10 @@ void OrvantaCaptureFiling::syncCapturedCountsFromDisk() {
   }
 }
 
-void OrvantaCaptureFiling::noteFolderWithImage(const QString& path) {
-  const QString folder = std_to_ns(deletingLastPathComponent(ns_to_std(path)));
+void OrvantaCaptureFiling::noteFolderWithImage(const QString& path) { noteFolderWithImage(ns_to_std(path)); }
+
+void OrvantaCaptureFiling::noteFolderWithImage(const std::string& path) {
+  const QString folder = std_to_ns(deletingLastPathComponent(path));
   if (folder.isEmpty() || _foldersWithImages.contains(folder)) return;
   _foldersWithImages.insert(folder);
   _hooks.updatePathLabels();

@@ -86,16 +86,18 @@ class OrvantaCaptureFiling {
   // Main thread: finds or adds the row the photo's folder belongs to and
   // recounts it from disk.
   void markCaptureForRow(long row, const QString& savedPath);
+  void markCaptureForRow(long row, const std::string& savedPath);
 
   // Rename queue only (it waits for the main thread).
   // pairBase: the numbered name of the frame's other file, which this one
   // takes when it is free.
-  orvanta::tether::RenameOutcome renameDownloadedFile(const QString& source, const QString& folderName,
-                                                      const QString& target, const QString& pairBase = {});
+  orvanta::tether::RenameOutcome renameDownloadedFile(const std::string& source, const std::string& folderName,
+                                                      const std::string& target, const std::string& pairBase = {});
 
   // Main thread.
   void syncCapturedCountsFromDisk();
   void noteFolderWithImage(const QString& path);
+  void noteFolderWithImage(const std::string& path);
   static long maxNumberedIndexInFolder(const QString& folder, const QString& prefix);
 
   // The rename queue, shared with test shots and folder moves.
@@ -108,31 +110,34 @@ class OrvantaCaptureFiling {
   bool idle() const { return _unfinished.load() == 0; }
 
   QSet<QString> _renameQueuedPaths;  // guarded by controllerLock()
-  std::optional<QString> _lastCaptureOrigBase;
-  std::optional<QString> _lastCaptureFolder;
-  std::optional<QString> _lastCaptureAssignedBase;
+  std::optional<std::string> _lastCaptureOrigBase;
+  std::optional<std::string> _lastCaptureFolder;
+  std::optional<std::string> _lastCaptureAssignedBase;
   QSet<QString> _foldersWithImages;
   std::unique_ptr<orvanta::SerialQueue> _renameSerialQueue;
 
  private:
   class RenameHost;
+  // A photo's filing; paths and names in UTF-8.
   struct Job {
-    QString source;
-    QString folderName;
-    QString target;
+    std::string source;
+    QString queued;  // the source as _renameQueuedPaths and _failedSources keep it
+    std::string folderName;
+    std::string target;
     long row;
     bool recovered;
     bool leftover = false;  // left unfiled by an earlier run
     std::string cameraName;  // the frame's file as the camera names it
     std::uint64_t size = 0;
-    QString pairBase;        // filed beside the frame's other file under its number
-    QStringList copies;      // filed photos of the same name and size
+    std::string pairBase;             // filed beside the frame's other file under its number
+    std::vector<std::string> copies;  // filed photos of the same name and size
     // The folder of a name too long for one, cut to fit; empty when it fits.
-    QString fittedFolderName;
+    std::string fittedFolderName;
   };
-  void fileArrival(const QString& path, bool recovered, bool leftover);
+  // path: trimmed, as the worker reported it.
+  void fileArrival(const std::string& path, bool recovered, bool leftover);
   void runJob(const Job& job);
-  void completeJob(const Job& job, const orvanta::tether::RenameOutcome& outcome, const QString& duplicateOf);
+  void completeJob(const Job& job, const orvanta::tether::RenameOutcome& outcome, const std::string& duplicateOf);
   // `leftBy` names who left the photos in the field log; `asLeftovers` tells
   // the operator of them as an earlier run's.
   LaunchSweep sweepTargetRoot(bool writersGone, bool atLaunch, const QString& leftBy, bool asLeftovers = true);
