@@ -283,6 +283,6 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
 
   orvanta::bench::Verdict verdict;
-  verdict.atLeast("x_sendfile: /v1/file throughput / sendfile(2) server", failed ? 0 : xSendfile, 0.5);
+  verdict.atLeast("x_sendfile: /v1/file throughput / sendfile(2) server", failed ? 0 : xSendfile, 0.9);
   return verdict.finish();
 }

@@ -1,7 +1,11 @@
 #include "ipad/core/share.h"
 
 #include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <fstream>
 #include <future>
@@ -56,6 +60,11 @@ std::shared_ptr<OrvantaIPadShare> OrvantaIPadShare::create(Root root, std::strin
   s->_q = std::make_shared<Queue>();
   s->_q->thread = std::thread([q = s->_q.get()] {
     pthread_setname_np(pthread_self(), "orvanta-ipads");  // "com.orvanta.tether.ipads"
+    // sendfile(2) has no MSG_NOSIGNAL: a peer gone mid-body must not raise SIGPIPE.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     q->io.run();
   });
   s->_q->id = s->_q->thread.get_id();
@@ -387,6 +396,20 @@ void OrvantaIPadShare::send(const Conn& conn, std::string bytes, bool closeAfter
   if (!conn->writing) writeNext(conn);
 }
 
+void OrvantaIPadShare::sendFile(const Conn& conn, int fd, int64_t offset, int64_t length,
+                                std::function<void(bool)> then) {
+  if (conn->closed) {
+    if (then) then(false);
+    return;
+  }
+  OrvantaIPadConn::Out o{{}, false, std::move(then)};
+  o.fd = fd;
+  o.offset = offset;
+  o.length = length;
+  conn->out.push_back(std::move(o));
+  if (!conn->writing) writeNext(conn);
+}
+
 void OrvantaIPadShare::writeNext(const Conn& conn) {
   if (conn->closed) {
     // What waits behind a closed connection is never sent.
@@ -403,19 +426,60 @@ void OrvantaIPadShare::writeNext(const Conn& conn) {
     return;
   }
   conn->writing = true;
+  if (conn->out.front().fd >= 0) return writeFile(conn);
   asio::async_write(conn->socket, asio::buffer(conn->out.front().bytes),
-                    [this, conn](const boost::system::error_code& ec, std::size_t) {
-                      OrvantaIPadConn::Out sent = std::move(conn->out.front());
-                      conn->out.pop_front();
-                      if (ec) {
-                        close(conn);
-                        if (sent.then) sent.then(false);
-                      } else {
-                        if (sent.closeAfter) close(conn);
-                        if (sent.then) sent.then(true);
-                      }
-                      writeNext(conn);
-                    });
+                    [this, conn](const boost::system::error_code& ec, std::size_t) { wrote(conn, !ec); });
+}
+
+// The kernel copies the file to the socket; when the socket is full we wait
+// for room on the share's loop, so a stalled peer holds only its own answer.
+void OrvantaIPadShare::writeFile(const Conn& conn) {
+  OrvantaIPadConn::Out& o = conn->out.front();
+  boost::system::error_code ec;
+  conn->socket.native_non_blocking(true, ec);
+  if (ec) return wrote(conn, false);
+  while (o.length > 0) {
+    off_t at = static_cast<off_t>(o.offset);
+    const ssize_t n = ::sendfile(conn->socket.native_handle(), o.fd, &at, static_cast<std::size_t>(o.length));
+    if (n > 0) {
+      o.offset += n;
+      o.length -= n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      conn->socket.async_wait(tcp::socket::wait_write, [this, conn](const boost::system::error_code& e) {
+        if (e || conn->closed) return wrote(conn, false);
+        writeFile(conn);
+      });
+      return;
+    }
+    if (n < 0 && errno == EPIPE) {
+      // Take back the SIGPIPE held for this thread.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      const timespec none{0, 0};
+      while (::sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {
+      }
+    }
+    // An error, or the file ended before the promised length.
+    return wrote(conn, false);
+  }
+  wrote(conn, true);
+}
+
+void OrvantaIPadShare::wrote(const Conn& conn, bool ok) {
+  OrvantaIPadConn::Out sent = std::move(conn->out.front());
+  conn->out.pop_front();
+  if (!ok) {
+    close(conn);
+    if (sent.then) sent.then(false);
+  } else {
+    if (sent.closeAfter) close(conn);
+    if (sent.then) sent.then(true);
+  }
+  writeNext(conn);
 }
 
 void OrvantaIPadShare::reply(const Conn& conn, int status, const std::string& json) {

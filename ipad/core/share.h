@@ -145,7 +145,10 @@ class OrvantaIPadShare : public std::enable_shared_from_this<OrvantaIPadShare> {
   void pump(const Conn& conn);
   void done(const Conn& conn);
   void send(const Conn& conn, std::string bytes, bool closeAfter, std::function<void(bool)> then);
+  void sendFile(const Conn& conn, int fd, int64_t offset, int64_t length, std::function<void(bool)> then);
   void writeNext(const Conn& conn);
+  void writeFile(const Conn& conn);
+  void wrote(const Conn& conn, bool ok);
   void reply(const Conn& conn, int status, const std::string& json);
   void close(const Conn& conn);
   void forget(const Conn& conn);
@@ -156,7 +159,7 @@ class OrvantaIPadShare : public std::enable_shared_from_this<OrvantaIPadShare> {
   void pair(const orvanta::ipad::Request& request, const Conn& conn);
   void list(const std::string& path, const std::string& root, const Conn& conn);
   void file(const std::string& path, const std::string& range, const Conn& conn);
-  void stream(int fd, int64_t left, const Conn& conn);
+  void stream(int fd, int64_t offset, int64_t left, const Conn& conn);
   void armKeepAlive();
   bool listening() const;
 

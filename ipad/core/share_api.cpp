@@ -161,36 +161,26 @@ void OrvantaIPadShare::file(const std::string& path, const std::string& rangeTex
     extra.emplace_back("Content-Range", "bytes " + std::to_string(range.start) + "-" + std::to_string(range.end) +
                                             "/" + std::to_string(size));
   }
-  if (offset > 0) ::lseek(fd, offset, SEEK_SET);
   send(conn, ipad::response_head(partial ? 206 : 200, contentType(path), length, extra), false,
-       [this, fd, length, conn](bool sent) {
+       [this, fd, offset, length, conn](bool sent) {
          if (sent)
-           stream(fd, length, conn);
+           stream(fd, offset, length, conn);
          else
            ::close(fd);
        });
 }
 
-void OrvantaIPadShare::stream(int fd, int64_t left, const Conn& conn) {
+void OrvantaIPadShare::stream(int fd, int64_t offset, int64_t left, const Conn& conn) {
   if (left <= 0) {
     ::close(fd);
     return done(conn);
   }
-  std::string chunk(static_cast<std::size_t>(std::min(left, kChunk)), '\0');
-  ssize_t n;
-  do {
-    n = ::read(fd, chunk.data(), chunk.size());
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) {
-    // The promised length can no longer be met.
-    ::close(fd);
-    return close(conn);
-  }
-  chunk.resize(static_cast<std::size_t>(n));
-  if (_setup.chunkSent) _setup.chunkSent(chunk.size());
-  send(conn, std::move(chunk), false, [this, fd, left, n, conn](bool sent) {
+  const int64_t n = std::min(left, kChunk);
+  if (_setup.chunkSent) _setup.chunkSent(static_cast<std::size_t>(n));
+  // A file that ends before the promised length closes the connection.
+  sendFile(conn, fd, offset, n, [this, fd, offset, left, n, conn](bool sent) {
     if (sent)
-      stream(fd, left - n, conn);
+      stream(fd, offset + n, left - n, conn);
     else
       ::close(fd);
   });

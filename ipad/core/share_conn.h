@@ -34,6 +34,10 @@ struct OrvantaIPadConn {
     std::string bytes;
     bool closeAfter = false;
     std::function<void(bool)> then;
+    // A span of an open file, sent by sendfile(2) instead of bytes when fd >= 0.
+    int fd = -1;
+    int64_t offset = 0;
+    int64_t length = 0;
   };
   std::deque<Out> out;  // one write at a time, in order
   bool writing = false;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -227,6 +228,67 @@ TEST_F(Share, FilesByTypeRangesAndChunks) {
   EXPECT_NE(hello->body.find("\"pairing\":true"), std::string::npos);
   std::lock_guard<std::mutex> l(rootMu);
   EXPECT_EQ(chunks, (std::vector<std::size_t>{524288, 524288, 524288, 427136}));
+}
+
+// A peer that stops reading mid-body holds only its own connection; when it
+// reads again the body resumes where the socket filled, and a Range across
+// chunks comes whole; a file cut short mid-body closes the connection.
+TEST_F(Share, AStalledBodyHoldsOnlyItsConnectionAndResumesWhole) {
+  std::string big(24'000'000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 + i / 4099);
+  writeFile("Anna/big.jpeg", big);
+  writeFile("Anna/small.jpg", "small");
+  orvanta::ipad::ShareSetup s = setup();
+  // Each chunk also wakes the test's loop, which waits for the third.
+  s.chunkSent = [count = s.chunkSent, wake = main.deliver()](std::size_t n) {
+    count(n);
+    wake([] {});
+  };
+  start(std::move(s));
+  const std::string token = pair();
+  IPadClient stalled = client();
+  ASSERT_TRUE(stalled.write(IPadClient::get("/v1/file?path=Anna/big.jpeg", token)));
+  // Far more than the socket holds is still to come.
+  ASSERT_TRUE(main.runUntil([&] {
+    std::lock_guard<std::mutex> l(rootMu);
+    return chunks.size() >= 3;
+  }));
+
+  IPadClient other = client();
+  auto small = other.send(IPadClient::get("/v1/file?path=Anna/small.jpg", token));
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->body, "small");
+  auto part = other.send(IPadClient::get("/v1/file?path=Anna/big.jpeg", token, {{"Range", "bytes=524000-1600000"}}));
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->header("content-range"), "bytes 524000-1600000/24000000");
+  EXPECT_TRUE(part->body == big.substr(524000, 1600001 - 524000));
+
+  auto whole = stalled.read();
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_TRUE(whole->body == big);
+  // Keep-alive holds after a body sent in pieces.
+  auto again = stalled.send(IPadClient::get("/v1/file?path=Anna/small.jpg", token));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, "small");
+
+  // A file cut short mid-body cannot meet its length: the connection closes.
+  {
+    std::lock_guard<std::mutex> l(rootMu);
+    chunks.clear();
+  }
+  ASSERT_TRUE(stalled.write(IPadClient::get("/v1/file?path=Anna/big.jpeg", token)));
+  ASSERT_TRUE(main.runUntil([&] {
+    std::lock_guard<std::mutex> l(rootMu);
+    return chunks.size() >= 3;
+  }));
+  std::filesystem::resize_file(target + "/Anna/big.jpeg", 8'000'000);
+  EXPECT_FALSE(stalled.read()) << "no whole answer";
+  EXPECT_TRUE(stalled.closedWithin(10));
+  auto still = other.send(IPadClient::get("/v1/file?path=Anna/small.jpg", token));
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->body, "small");
 }
 
 TEST_F(Share, OversizedAndChunkedRequestsAreRefusedAndClosed) {
