@@ -16,7 +16,9 @@ class OrvantaLocalizedNameOrder {
   explicit OrvantaLocalizedNameOrder(const QLocale& locale = QLocale());
 
   // One rank per name, in the names' order: a lower rank sorts first, and
-  // names the comparison calls equal get the same rank. Main thread.
+  // names the comparison calls equal get the same rank. One thread at a
+  // time: an order keyed elsewhere (a loaded list's names, off the main
+  // thread) is moved to where it is used.
   std::vector<int64_t> ranks(const std::vector<std::string_view>& names);
 
   // The comparison the ranks follow: <0, 0, >0.

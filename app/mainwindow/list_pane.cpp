@@ -19,6 +19,8 @@
 #include "kit/theme.h"
 #include "kit/views.h"
 #include "list/name_order.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/mainloop/main_queue.h"
 #include "platform/notifications/notification_center.h"
 
 using namespace orvanta::window_widgets;
@@ -27,10 +29,18 @@ namespace {
 
 // The localized, case-insensitive order of names; each name's collation key
 // is made once and kept across rebuilds (main thread only).
-std::vector<int64_t> localizedNameRanks(const std::vector<std::string_view>& names) {
+OrvantaLocalizedNameOrder& localizedNameOrder() {
   static OrvantaLocalizedNameOrder order;
-  return order.ranks(names);
+  return order;
 }
+
+std::vector<int64_t> localizedNameRanks(const std::vector<std::string_view>& names) {
+  return localizedNameOrder().ranks(names);
+}
+
+// From this many names a loaded list's search and sort keys are made off the
+// main thread; fewer take a millisecond or so here.
+constexpr std::size_t kKeysAheadFrom = 1000;
 
 }  // namespace
 
@@ -178,6 +188,38 @@ std::vector<long> OrvantaMainWindow::selectedModelRows() const {
   std::vector<long> out;
   for (long r : tableSelectedRows()) out.push_back(long(_display.modelRowForDisplayRow(r)));
   return out;
+}
+
+void OrvantaMainWindow::makeListKeys() {
+  const auto& rows = rowsOf(_host);
+  const uint64_t generation = ++_listKeysGeneration;
+  if (rows.size() < kKeysAheadFrom) {
+    _display.adoptSearchTexts(OrvantaTableDisplay::makeSearchTexts(rows));
+    localizedNameOrder().ranks(OrvantaTableDisplay::sortNames(rows));
+    return;
+  }
+  // The worker keys a copy of the names and notes; a row edited before the
+  // keys arrive is keyed again when searched or sorted.
+  std::vector<OrvantaDisplayRow> copy;
+  copy.reserve(rows.size());
+  for (const auto& r : rows)
+    copy.emplace_back(r.begin(), r.begin() + std::ptrdiff_t(std::min<std::size_t>(r.size(), 2)));
+  std::weak_ptr<int> alive = _alive;
+  auto work = [this, alive, generation, copy = std::move(copy)] {
+    auto texts = std::make_shared<std::vector<OrvantaTableDisplay::SearchText>>(
+        OrvantaTableDisplay::makeSearchTexts(copy));
+    auto order = std::make_shared<OrvantaLocalizedNameOrder>();
+    order->ranks(OrvantaTableDisplay::sortNames(copy));
+    orvanta::mainAsync([this, alive, generation, texts, order] {
+      if (alive.expired() || generation != _listKeysGeneration) return;
+      _display.adoptSearchTexts(std::move(*texts));
+      localizedNameOrder() = std::move(*order);
+    });
+  };
+  if (_listKeysRunner)
+    _listKeysRunner(std::move(work));
+  else
+    orvanta::globalAsync(orvanta::QoS::Utility, std::move(work));
 }
 
 void OrvantaMainWindow::applySearchFilter() {

@@ -152,6 +152,9 @@ class OrvantaMainWindow : public QObject, public OrvantaSuffixChipDragOwner {
 
   // Table display, search, filters and sort (list_pane.cpp).
   void applySearchFilter();
+  // A list was loaded or replaced: its search and sort keys are made now,
+  // ahead of the first keystroke and the first sort.
+  void makeListKeys();
   void tabClicked(int tag);
   void updateFilterButton();
   void clickColumn(const QString& identifier);
@@ -434,6 +437,9 @@ class OrvantaMainWindow : public QObject, public OrvantaSuffixChipDragOwner {
   double _backupCountsRefreshingSince = 0;
   // Runs the recount; none: the shared pool. Tests run it in place.
   std::function<void(std::function<void()>)> _syncRecountRunner;
+  // Runs the keying of a loaded list; none: the shared pool. Tests run it in place.
+  std::function<void(std::function<void()>)> _listKeysRunner;
+  uint64_t _listKeysGeneration = 0;  // the last list keyed; older keys are dropped
 
   // Preview pane.
   OrvantaImageView* _preview = nullptr;

@@ -266,7 +266,10 @@ void OrvantaEventDataList::afterListPutIn() {
   if (w && w->_searchField) w->_searchField->clear();
   _app.list().saveList();
   _app.filing().syncCapturedCountsFromDisk();
-  if (w) w->applySearchFilter();
+  if (w) {
+    w->makeListKeys();
+    w->applySearchFilter();
+  }
   _app.shell().updateControls();
   _app.shell().updatePathLabels();
   _app.connection().updateAutoWatch();

@@ -158,6 +158,7 @@ void OrvantaShellWindowHost::restoreSavedPaths() {
       _list.publishLocalOnlyNames();
       if (w) {
         w->rebuildTableColumns();
+        w->makeListKeys();
         w->applySearchFilter();
       }
       selectSavedOrFirstCSVRow();
@@ -208,6 +209,7 @@ long OrvantaShellWindowHost::afterListReplaced(const std::string& kind) {
   if (w) {
     if (w->_searchField) w->_searchField->setText(QString());
     w->rebuildTableColumns();
+    w->makeListKeys();
     w->applySearchFilter();
   }
   selectSavedOrFirstCSVRow();

@@ -4,6 +4,9 @@
 // byte-wise substring scan of the names, and a byte-wise stable sort of them.
 // A sort is timed on the list as the last sort saw it (a header click, a
 // sorted table refreshed) and with every name moved to another place.
+// The first keystroke and the first sort after a list loads are timed with
+// the keys the load made off the main thread (made, untimed, before each
+// round) and, printed only, with none made (a keystroke before they arrive).
 // Lanes run interleaved; figures are medians. The last line holds the ratios.
 #include <algorithm>
 #include <cstdio>
@@ -49,6 +52,18 @@ int main() {
     OrvantaTableDisplay fresh;
     fresh.rebuild(rows, "lee-\xC3\xA9va 12");
   });
+  std::unique_ptr<OrvantaTableDisplay> loaded;
+  std::vector<OrvantaTableDisplay::SearchText> madeTexts;
+  r.lane(
+      "search, first keystroke, keys made at load",
+      [&] {
+        loaded->adoptSearchTexts(std::move(madeTexts));
+        loaded->rebuild(rows, "lee-\xC3\xA9va 12");
+      },
+      [&] {
+        loaded = std::make_unique<OrvantaTableDisplay>();
+        madeTexts = OrvantaTableDisplay::makeSearchTexts(rows);
+      });
 
   std::vector<int64_t> order(kNames);
   r.lane("byte-wise stable sort (baseline)", [&] {
@@ -77,6 +92,21 @@ int main() {
     flip = !flip;
     movedSorting.rebuild(flip ? rows : moved, "", movedRanks);
   });
+  // The load's order, keyed off the main thread, handed over before the sort.
+  OrvantaLocalizedNameOrder loadedNames(locale);
+  std::unique_ptr<OrvantaLocalizedNameOrder> madeNames;
+  OrvantaTableDisplay firstSorting;
+  firstSorting._sortMode = 1;
+  r.lane(
+      "sort by name, first after load, keys made at load",
+      [&] {
+        firstSorting.rebuild(rows, "", [&](const std::vector<std::string_view>& n) { return loadedNames.ranks(n); });
+      },
+      [&] {
+        madeNames = std::make_unique<OrvantaLocalizedNameOrder>(locale);
+        madeNames->ranks(OrvantaTableDisplay::sortNames(rows));
+        std::swap(loadedNames, *madeNames);
+      });
   r.lane("sort by name, localized, keys made anew", [&] {
     OrvantaLocalizedNameOrder cold(locale);
     sorting.rebuild(rows, "", [&](const std::vector<std::string_view>& n) { return cold.ranks(n); });
@@ -90,5 +120,9 @@ int main() {
            r.ratio("sort by name, localized", "byte-wise stable sort (baseline)"), 1.5);
   v.atMost("names moved / byte-wise stable sort",
            r.ratio("sort by name, localized, names moved", "byte-wise stable sort (baseline)"), 1.5);
+  v.atMost("first keystroke after load / plain substring scan",
+           r.ratio("search, first keystroke, keys made at load", "plain substring scan (baseline)"), 3);
+  v.atMost("first sort after load / byte-wise stable sort",
+           r.ratio("sort by name, first after load, keys made at load", "byte-wise stable sort (baseline)"), 2);
   return v.finish();
 }

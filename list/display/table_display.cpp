@@ -14,6 +14,11 @@ bool validRow(const std::vector<OrvantaDisplayRow>& rows, int64_t m) {
   return m >= 0 && m < static_cast<int64_t>(rows.size());
 }
 
+// The text a sort by name compares.
+std::string_view sortName(const OrvantaDisplayRow& r) {
+  return r.empty() ? std::string_view() : d::cellTextView(r[kFileName]);
+}
+
 const char* plural(int64_t n) { return n == 1 ? "" : "s"; }
 
 // Stable by rank either way round (equal ranks keep list order). Ranks are
@@ -53,11 +58,8 @@ bool OrvantaTableDisplay::isSearchActive(std::string_view searchText) {
   return !d::trim(searchText).empty();
 }
 
-const std::string& OrvantaTableDisplay::searchTextOf(const OrvantaDisplayRow& row, std::size_t m) {
-  SearchText& t = _searchTexts[m];
+void OrvantaTableDisplay::makeSearchText(SearchText& t, const OrvantaDisplayRow& row) {
   const bool hasNotes = row.size() >= 2;
-  if (t.made && t.hasNotes == hasNotes && t.name == row[kFileName] && (!hasNotes || t.notes == row[kNotes]))
-    return t.lowered;
   t.name = row[kFileName];
   t.hasNotes = hasNotes;
   t.notes = hasNotes ? row[kNotes] : std::string();
@@ -68,7 +70,30 @@ const std::string& OrvantaTableDisplay::searchTextOf(const OrvantaDisplayRow& ro
   }
   t.lowered = d::lowercase(hay);
   t.made = true;
+}
+
+const std::string& OrvantaTableDisplay::searchTextOf(const OrvantaDisplayRow& row, std::size_t m) {
+  SearchText& t = _searchTexts[m];
+  const bool hasNotes = row.size() >= 2;
+  if (t.made && t.hasNotes == hasNotes && t.name == row[kFileName] && (!hasNotes || t.notes == row[kNotes]))
+    return t.lowered;
+  makeSearchText(t, row);
   return t.lowered;
+}
+
+std::vector<OrvantaTableDisplay::SearchText> OrvantaTableDisplay::makeSearchTexts(
+    const std::vector<OrvantaDisplayRow>& rows) {
+  std::vector<SearchText> texts(rows.size());
+  for (std::size_t m = 0; m < rows.size(); ++m)
+    if (!rows[m].empty()) makeSearchText(texts[m], rows[m]);
+  return texts;
+}
+
+std::vector<std::string_view> OrvantaTableDisplay::sortNames(const std::vector<OrvantaDisplayRow>& rows) {
+  std::vector<std::string_view> names;
+  names.reserve(rows.size());
+  for (const auto& r : rows) names.push_back(sortName(r));
+  return names;
 }
 
 void OrvantaTableDisplay::rebuild(const std::vector<OrvantaDisplayRow>& rows, std::string_view searchText,
@@ -107,10 +132,7 @@ void OrvantaTableDisplay::rebuild(const std::vector<OrvantaDisplayRow>& rows, st
     } else if (ranks) {
       std::vector<std::string_view> names;
       names.reserve(_filteredRows.size());
-      for (int64_t m : _filteredRows) {
-        const auto& r = row(m);
-        names.push_back(r.empty() ? std::string_view() : d::cellTextView(r[kFileName]));
-      }
+      for (int64_t m : _filteredRows) names.push_back(sortName(row(m)));
       std::vector<int64_t> given = ranks(names);
       given.resize(_filteredRows.size(), 0);
       sortByRank(_filteredRows, given, ascending);

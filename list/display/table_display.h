@@ -82,8 +82,7 @@ class OrvantaTableDisplay {
   // table's selected row (-1 for none); nothing when the selection stays.
   std::optional<int64_t> moveTarget(int64_t step, int64_t selectedDisplayRow) const;
 
- private:
-  // A row's lower-cased search text, kept while its name and note stay the
+ // A row's lower-cased search text, kept while its name and note stay the
   // same, so a keystroke lower-cases only what changed.
   struct SearchText {
     std::string name, notes;
@@ -91,6 +90,16 @@ class OrvantaTableDisplay {
     bool made = false;
     std::string lowered;
   };
+  // The search texts of these rows, made ahead of the first keystroke (off
+  // the main thread for a long list; nothing here is shared). Adopted texts
+  // of rows changed since are made again when searched.
+  static std::vector<SearchText> makeSearchTexts(const std::vector<OrvantaDisplayRow>& rows);
+  void adoptSearchTexts(std::vector<SearchText> texts) { _searchTexts = std::move(texts); }
+  // The names a sort by name ranks, one per row, in the rows' order.
+  static std::vector<std::string_view> sortNames(const std::vector<OrvantaDisplayRow>& rows);
+
+ private:
+  static void makeSearchText(SearchText& t, const OrvantaDisplayRow& row);
   const std::string& searchTextOf(const OrvantaDisplayRow& row, std::size_t modelRow);
   std::vector<SearchText> _searchTexts;
 };

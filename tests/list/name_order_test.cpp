@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <numeric>
+#include <thread>
+
+#include "list/display/table_display.h"
 
 namespace {
 
@@ -102,5 +105,50 @@ TEST(LocalizedNameOrder, RepeatedMovedAndEditedNamesRankAsFresh) {
         ASSERT_EQ(got[a] < got[b], want[a] < want[b]) << names[a] << " / " << names[b];
         ASSERT_EQ(got[a] == got[b], want[a] == want[b]) << names[a] << " / " << names[b];
       }
+  }
+}
+
+// A loaded list's keys are made on another thread and handed over; the list
+// may be edited before the first keystroke or sort. Matches and order must be
+// those of keys made when first asked for.
+TEST(LocalizedNameOrder, KeysMadeAtLoadGiveWhatLazyKeysGive) {
+  const QLocale l{QStringLiteral("de_DE")};
+  std::vector<OrvantaDisplayRow> loaded;
+  for (std::size_t i = 0; i < kNames.size(); ++i)
+    loaded.push_back({kNames[i], i % 3 ? "" : "Stra\xC3\x9F" "e " + std::to_string(i), std::to_string(i % 4)});
+  loaded.push_back({});  // a row of no cells
+  loaded.push_back({"Only a name"});
+
+  std::vector<OrvantaTableDisplay::SearchText> texts;
+  OrvantaLocalizedNameOrder made(l);
+  std::thread([&] {
+    texts = OrvantaTableDisplay::makeSearchTexts(loaded);
+    made.ranks(OrvantaTableDisplay::sortNames(loaded));
+  }).join();
+
+  std::vector<OrvantaDisplayRow> edited = loaded;
+  edited[3][0] = "\xC3\x84" "mile";        // renamed
+  edited[5][1] = "\xC3\x89t\xC3\xA9 note";  // a note written
+  edited.insert(edited.begin() + 1, OrvantaDisplayRow{"\xC3\x85" "ke", "", "0"});
+  edited.erase(edited.begin() + 10);
+
+  for (const auto* rows : {&loaded, &edited}) {
+    for (const char* query :
+         {"e", "\xC3\x89", "stra\xC3\x9F", "STRASSE", "\xC3\xA4mile", "\xC3\xA9t\xC3\xA9", "ke", "name"}) {
+      SCOPED_TRACE(query);
+      OrvantaTableDisplay lazy, ahead;
+      ahead.adoptSearchTexts(texts);
+      lazy.rebuild(*rows, query);
+      ahead.rebuild(*rows, query);
+      EXPECT_EQ(ahead._filteredRows, lazy._filteredRows);
+    }
+    for (int mode : {1, 2}) {
+      OrvantaLocalizedNameOrder kept = made, fresh(l);
+      OrvantaTableDisplay lazy, ahead;
+      lazy._sortMode = ahead._sortMode = mode;
+      lazy.rebuild(*rows, "", [&](const std::vector<std::string_view>& n) { return fresh.ranks(n); });
+      ahead.rebuild(*rows, "", [&](const std::vector<std::string_view>& n) { return kept.ranks(n); });
+      EXPECT_EQ(ahead._filteredRows, lazy._filteredRows);
+    }
   }
 }

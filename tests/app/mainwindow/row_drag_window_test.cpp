@@ -13,6 +13,7 @@
 #include "app/mainwindow/names_table_model.h"
 #include "kit/table_view.h"
 #include "kit/text_field.h"
+#include "list/name_order.h"
 #include "platform/notifications/notification_center.h"
 #include <filesystem>
 #include <fstream>
@@ -315,3 +316,44 @@ TEST_F(RowDragWindow, TheSyncCountsLeaveANameBeingTypedAlone) {
 }
 
 }  // namespace
+
+// A long list's keys are made on the pool; a search or sort before they come
+// back, and one after the list was edited while they were made, still shows
+// what keys made on the spot show.
+TEST_F(RowDragWindow, KeysMadeAtLoadShowWhatKeysMadeOnTheSpotShow) {
+  std::vector<OrvantaDisplayRow> rows;
+  for (int i = 0; i < 1500; ++i)
+    rows.push_back({(i % 2 ? "\xC3\x89mile " : "emile ") + std::to_string((i * 37) % 1500),
+                    i % 5 ? "" : "Stra\xC3\x9F" "e", "0"});
+  build(rows);
+  std::vector<std::function<void()>> keying;  // held, as the pool would
+  win->_listKeysRunner = [&](std::function<void()> fn) { keying.push_back(std::move(fn)); };
+  win->makeListKeys();
+  ASSERT_EQ(keying.size(), 1u);
+
+  auto shown = [&](const char* search, int sortMode) {
+    win->display()._sortMode = sortMode;
+    win->_searchField->setText(QString::fromUtf8(search));
+    win->applySearchFilter();
+    return win->display()._filteredRows;
+  };
+  auto fresh = [&](const char* search, int sortMode) {
+    OrvantaLocalizedNameOrder order;
+    OrvantaTableDisplay d;
+    d._sortMode = sortMode;
+    d.rebuild(host._rows, search, [&](const std::vector<std::string_view>& n) { return order.ranks(n); });
+    return d._filteredRows;
+  };
+  EXPECT_EQ(shown("\xC3\xA9mile 12", 0), fresh("\xC3\xA9mile 12", 0));  // before the keys arrive
+  host._rows[3][0] = "\xC3\x84mile 9";                                // edited while they are made
+  host._rows[4][1] = "Ost";
+  host._rows.insert(host._rows.begin(), OrvantaDisplayRow{"Zo\xC3\xAB", "", "0"});
+  keying[0]();
+  clock.runReady();
+  QApplication::processEvents();
+  for (const char* search : {"", "\xC3\xA9mile 12", "\xC3\xA4mile", "strasse", "stra\xC3\x9F", "ost", "zo"})
+    for (int sortMode : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(search) + " " + std::to_string(sortMode));
+      EXPECT_EQ(shown(search, sortMode), fresh(search, sortMode));
+    }
+}
