@@ -68,10 +68,11 @@ TEST(VoiceEndToEnd, AToneOnOneMicrophoneComesOutOfTheOtherStationsSpeakers) {
   b->connect(inbox, clock, "tok-b");
   ASSERT_TRUE(inbox.runUntil([&] { return a->socket->opened() && b->socket->opened(); }));
 
-  // One second of A's microphone: about 25 messages of 40 ms.
-  a->backend.tick(1.0);
+  // 0.6 s of A's microphone: about 15 messages of 40 ms, fewer than B's
+  // playout keeps (more at once would be cut to its newest, as a late burst is).
+  a->backend.tick(0.6);
   a->device->waitForVoiceThread();
-  ASSERT_TRUE(orvanta::test::waitUntil([&] { return b->received.load() >= 24; }, 20)) << b->received.load();
+  ASSERT_TRUE(orvanta::test::waitUntil([&] { return b->received.load() >= 14; }, 20)) << b->received.load();
   b->backend.tick(0.6);
   a->backend.tick(0.02);
   a->device->waitForVoiceThread();
