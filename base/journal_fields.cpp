@@ -1,6 +1,15 @@
 #include "base/journal_fields.h"
 
-#include <cstdlib>
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
 
 std::string orvanta_escape_journal_field(std::string_view field) {
   std::string out;
@@ -36,15 +45,12 @@ std::optional<std::string> orvanta_unescape_journal_field(std::string_view s, Or
       i += 2;
       continue;
     }
-    if (i + 2 < s.size()) {
-      const std::string hex(s.substr(i + 1, 2));
-      char* end = nullptr;
-      const long v = std::strtol(hex.c_str(), &end, 16);
-      if (end == hex.c_str() + 2) {
-        out += static_cast<char>(v);
-        i += 2;
-        continue;
-      }
+    // Two hex digits exactly: strtol alone would also take a blank or a sign
+    // ("% A", "%-1") and read a name's own "%" as a byte it never held.
+    if (i + 2 < s.size() && hexDigit(s[i + 1]) >= 0 && hexDigit(s[i + 2]) >= 0) {
+      out += static_cast<char>(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2]));
+      i += 2;
+      continue;
     }
     out += s[i];
   }

@@ -34,7 +34,10 @@ int syncFolderOf(const std::string& path) {
 
 std::string encodeQueuePlist(const std::vector<std::string>& paths) {
   plist::Element array{"array", {}, {}};
-  for (const auto& p : paths) array.children.push_back({"string", p, {}});
+  // No file is named with a NUL, and XML has no way to write one that a
+  // reader takes: such an entry would make the whole queue unreadable.
+  for (const auto& p : paths)
+    if (p.find('\0') == std::string::npos) array.children.push_back({"string", p, {}});
   return *plist::documentText(array, kWriting);
 }
 

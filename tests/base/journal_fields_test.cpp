@@ -33,6 +33,12 @@ TEST(JournalFields, EscapesReadBackAndUnknownCodesReadAsEachJournalTakesThem) {
       {"a%2", std::nullopt, "a%2"},
       {"a%", std::nullopt, "a%"},
       {"%FF", std::nullopt, "\xff"},
+      // Only two hex digits are a byte: a blank or a sign after "%" is text.
+      {"50% A.jpg", std::nullopt, "50% A.jpg"},
+      {"IMG_%-1.JPG", std::nullopt, "IMG_%-1.JPG"},
+      {"%+F", std::nullopt, "%+F"},
+      {"% 9", std::nullopt, "% 9"},
+      {"%0x", std::nullopt, "%0x"},
   };
   for (const auto& c : others) {
     EXPECT_EQ(orvanta_unescape_journal_field(c.field, P::Strict), c.strict) << c.field;

@@ -23,6 +23,9 @@ TEST(QueueFile, PathsRoundTripByteForByte) {
   const std::string text = encodeQueuePlist(paths);
   EXPECT_EQ(decodeQueuePlist(text), paths);
   EXPECT_EQ(decodeQueuePlist(encodeQueuePlist({})), std::vector<std::string>{});
+  // A NUL names no file; the entries beside it still read back.
+  const std::string withNul = encodeQueuePlist({"/T/A/A_0001.JPG", std::string("/T/A/\0x.JPG", 11), "/T/B/B_0001.JPG"});
+  EXPECT_EQ(decodeQueuePlist(withNul), (std::vector<std::string>{"/T/A/A_0001.JPG", "/T/B/B_0001.JPG"}));
 }
 
 TEST(QueueFile, ReadsPropertyListsAsOtherWritersLeaveThem) {
