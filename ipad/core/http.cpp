@@ -115,6 +115,7 @@ ParseResult parse_request(std::string_view buffer, Request& request, std::size_t
     if (target.empty() || target[0] != '/') return bad;
     r.method = std::string(words[0]);
     r.closes = version.substr(7) == "0";  // HTTP/1.0 until it asks to be kept alive
+    r.confirmsKeepAlive = r.closes;
     const std::size_t q = target.find('?');
     r.path = url_decode(target.substr(0, q));
     if (q != std::string_view::npos) {
@@ -151,6 +152,7 @@ ParseResult parse_request(std::string_view buffer, Request& request, std::size_t
     }
     r.closes = close || (r.closes && !keepAlive);
   }
+  r.confirmsKeepAlive = r.confirmsKeepAlive && !r.closes;
   if (buffer.size() < end + 4 + length) return incomplete;
   r.body = std::string(buffer.substr(end + 4, length));
   request = std::move(r);

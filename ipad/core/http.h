@@ -21,6 +21,9 @@ struct Request {
   // The answer ends the connection: HTTP/1.0 without "Connection: keep-alive",
   // or any version with "Connection: close".
   bool closes = false;
+  // An HTTP/1.0 request that asked to be kept alive: its answer must say
+  // "Connection: keep-alive", or the peer waits for the end of the connection.
+  bool confirmsKeepAlive = false;
 };
 
 enum ParseResult { incomplete = 0, complete = 1, bad = 2, too_large = 3 };

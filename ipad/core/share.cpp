@@ -296,27 +296,37 @@ void OrvantaIPadShare::accept(Conn conn) {
   if (!thisComputer) {
     if (_perAddress[peer] >= ipad::kConnectionsPerAddress) {
       if (!_addressFullLogged)
-        orvanta_field_logf("[Orvanta][IPAD] the iPad share takes at most {} connections from one address",
-                           ipad::kConnectionsPerAddress);
+        orvanta_field_logf(
+            "[Orvanta][IPAD] the iPad share takes at most {} connections from one address; a new one takes the "
+            "place of the one idle longest",
+            ipad::kConnectionsPerAddress);
       _addressFullLogged = true;
-      conn->socket.close(ec);
-      return;
+      // An iPad that left the network and came back holds its old places
+      // until they time out; its new connection is the one to serve.
+      Conn longestIdle;
+      for (const auto& c : _conns)
+        if (c->peer == peer && (!longestIdle || c->lastActive < longestIdle->lastActive)) longestIdle = c;
+      if (longestIdle) close(longestIdle);
     }
     ++_perAddress[peer];
     conn->peer = peer;
   }
+  conn->lastActive = ++_activity;
   _conns.insert(conn);
-  armDeadline(conn);
+  armDeadline(conn, false);
   receive(conn);
 }
 
-void OrvantaIPadShare::armDeadline(const Conn& conn) {
-  if (conn->peer.empty() || conn->deadline || conn->closed) return;
+void OrvantaIPadShare::armDeadline(const Conn& conn, bool idle) {
+  if (conn->peer.empty() || conn->closed) return;
+  // A request's deadline runs from its first byte: more bytes leave it be.
+  if (conn->deadline && conn->deadlineIdle == idle) return;
+  disarmDeadline(conn);
   std::weak_ptr<Queue> weak = _q;
   std::weak_ptr<OrvantaIPadConn> weakConn = conn;
   // Ids start at 1, so 0 stays "none"; the id tells a stale firing apart.
   auto id = std::make_shared<uint64_t>(0);
-  *id = _setup.time->after(ipad::kRequestTime, [weak, this, weakConn, id] {
+  *id = _setup.time->after(idle ? ipad::kIdleTime : ipad::kRequestTime, [weak, this, weakConn, id] {
     if (auto q = weak.lock())
       asio::post(q->io, [this, weakConn, id] {
         auto c = weakConn.lock();
@@ -326,6 +336,7 @@ void OrvantaIPadShare::armDeadline(const Conn& conn) {
       });
   });
   conn->deadline = *id;
+  conn->deadlineIdle = idle;
 }
 
 void OrvantaIPadShare::disarmDeadline(const Conn& conn) {
@@ -339,6 +350,7 @@ void OrvantaIPadShare::receive(const Conn& conn) {
   conn->socket.async_read_some(asio::buffer(conn->in), [this, conn](const boost::system::error_code& ec, std::size_t n) {
     if (conn->closed) return;
     conn->buf.append(conn->in.data(), n);
+    if (n > 0) conn->lastActive = ++_activity;
     if (ec) {
       close(conn);
       return;
@@ -359,9 +371,9 @@ void OrvantaIPadShare::pump(const Conn& conn) {
   std::size_t consumed = 0;
   switch (ipad::parse_request(conn->buf, request, consumed)) {
     case ipad::incomplete:
-      // An idle keep-alive waits as long as it likes; a request begun must
-      // come whole in time.
-      if (!conn->answered || !conn->buf.empty()) armDeadline(conn);
+      // A request begun must come whole in time; between requests an
+      // answered connection idles up to its own, longer bound.
+      armDeadline(conn, conn->answered && conn->buf.empty());
       receive(conn);
       break;
     case ipad::complete:
@@ -370,6 +382,8 @@ void OrvantaIPadShare::pump(const Conn& conn) {
       conn->busy = true;
       conn->answered = true;
       conn->closesAfter = request.closes;
+      conn->head = request.method == "HEAD";
+      conn->confirmKeepAlive = request.confirmsKeepAlive;
       answer(request, conn);
       break;
     case ipad::bad:
@@ -383,6 +397,7 @@ void OrvantaIPadShare::pump(const Conn& conn) {
 
 void OrvantaIPadShare::done(const Conn& conn) {
   conn->busy = false;
+  conn->lastActive = ++_activity;
   if (conn->closesAfter) return close(conn);
   pump(conn);
 }
@@ -476,14 +491,25 @@ void OrvantaIPadShare::wrote(const Conn& conn, bool ok) {
     close(conn);
     if (sent.then) sent.then(false);
   } else {
+    // A download going out is not idle; an event stream's keep-alives do
+    // not tell whether its iPad is still there.
+    if (!conn->events) conn->lastActive = ++_activity;
     if (sent.closeAfter) close(conn);
     if (sent.then) sent.then(true);
   }
   writeNext(conn);
 }
 
+ipad::Headers OrvantaIPadShare::answerHeaders(const Conn& conn, ipad::Headers extra) {
+  if (conn->confirmKeepAlive) extra.emplace_back("Connection", "keep-alive");
+  return extra;
+}
+
 void OrvantaIPadShare::reply(const Conn& conn, int status, const std::string& json) {
-  send(conn, ipad::json_response(status, json), false, [this, conn](bool sent) {
+  std::string bytes = ipad::response_head(status, "application/json; charset=utf-8",
+                                          static_cast<int64_t>(json.size()), answerHeaders(conn, {}));
+  if (!conn->head) bytes += json;
+  send(conn, std::move(bytes), false, [this, conn](bool sent) {
     if (sent) done(conn);
   });
 }

@@ -71,9 +71,12 @@ struct ShareSetup {
 // Bounds on what peers on the network can make the share hold: the pause
 // after a failed accept (descriptors run out, say), the time a connection has
 // to send a whole request when it has none answered or has begun another,
-// and the connections one address may hold open.
+// the time an answered connection may idle before its next request (an iPad
+// that left the network never closes its own), and the connections one
+// address may hold open (a new one takes the place of the one idle longest).
 inline constexpr double kAcceptPause = 1.0;
 inline constexpr double kRequestTime = 10.0;
+inline constexpr double kIdleTime = 120.0;
 inline constexpr std::size_t kConnectionsPerAddress = 32;
 
 inline constexpr const char* kShareEnabledKey = "OrvantaIPadShareEnabled";
@@ -139,7 +142,7 @@ class OrvantaIPadShare : public std::enable_shared_from_this<OrvantaIPadShare> {
   void acceptNext();
   void acceptFailed(const std::string& error);
   void accept(Conn conn);
-  void armDeadline(const Conn& conn);
+  void armDeadline(const Conn& conn, bool idle);
   void disarmDeadline(const Conn& conn);
   void receive(const Conn& conn);
   void pump(const Conn& conn);
@@ -150,6 +153,8 @@ class OrvantaIPadShare : public std::enable_shared_from_this<OrvantaIPadShare> {
   void writeFile(const Conn& conn);
   void wrote(const Conn& conn, bool ok);
   void reply(const Conn& conn, int status, const std::string& json);
+  // The headers every answer on the connection carries besides its own.
+  orvanta::ipad::Headers answerHeaders(const Conn& conn, orvanta::ipad::Headers extra);
   void close(const Conn& conn);
   void forget(const Conn& conn);
   void mirror();
@@ -182,6 +187,7 @@ class OrvantaIPadShare : public std::enable_shared_from_this<OrvantaIPadShare> {
   uint64_t _acceptFailures = 0;  // accepts failed in a row
   std::string _acceptError;      // the first one's error
   bool _addressFullLogged = false;
+  uint64_t _activity = 0;  // raised by every read and answer, so connections compare by their last
   uint64_t _keepAlive = 0;  // the timer's id; 0 when none runs
   bool _keepAliveArmed = false;
   orvanta::ipad::Keys _keys;

@@ -161,7 +161,7 @@ void OrvantaIPadShare::file(const std::string& path, const std::string& rangeTex
     extra.emplace_back("Content-Range", "bytes " + std::to_string(range.start) + "-" + std::to_string(range.end) +
                                             "/" + std::to_string(size));
   }
-  send(conn, ipad::response_head(partial ? 206 : 200, contentType(path), length, extra), false,
+  send(conn, ipad::response_head(partial ? 206 : 200, contentType(path), length, answerHeaders(conn, extra)), false,
        [this, fd, offset, length, conn](bool sent) {
          if (sent)
            stream(fd, offset, length, conn);

@@ -26,9 +26,13 @@ struct OrvantaIPadConn {
   bool events = false;
   bool closed = false;
   std::string peer;         // the peer's address; empty for one of this computer's
-  bool answered = false;    // a request was taken: an idle keep-alive is no longer timed
+  bool answered = false;    // a request was taken: between requests it may idle up to kIdleTime
   bool closesAfter = false; // the request being answered ends the connection
-  uint64_t deadline = 0;    // the timer for a whole request; 0 when none runs
+  bool head = false;        // the request being answered is a HEAD: its answer has no body
+  bool confirmKeepAlive = false;  // HTTP/1.0 kept alive: each answer says so
+  uint64_t deadline = 0;    // the timer for a whole request or the idle bound; 0 when none runs
+  bool deadlineIdle = false;  // the running timer is the idle bound
+  uint64_t lastActive = 0;  // the share's activity count at this connection's last read or answer
 
   struct Out {
     std::string bytes;

@@ -40,14 +40,14 @@ class ShareLimits : public ShareFixture {
   }
 };
 
-TEST_F(ShareLimits, AConnectionWithoutAWholeRequestInTimeIsClosedAnAnsweredOneIsKeptAlive) {
+TEST_F(ShareLimits, AConnectionWithoutAWholeRequestInTimeIsClosedAnAnsweredOneIdlesUpToItsBound) {
   start(networkSetup());
   IPadClient silent = client();
   IPadClient partial = client();
   ASSERT_TRUE(partial.write("GET /v1/hello HTTP/1.1\r\nHost: x\r\n"));
   IPadClient answered = client();
   ASSERT_TRUE(answered.send(IPadClient::get("/v1/hello")));
-  EXPECT_EQ(time->timers(), 3u) << "the keep-alive and the two deadlines";
+  EXPECT_TRUE(time->waitForTimers(4)) << "the keep-alive, the two deadlines and the answered one's idle bound";
 
   time->advance(ipad::kRequestTime - 1);
   share->syncOnQueueForTesting([] {});
@@ -56,17 +56,26 @@ TEST_F(ShareLimits, AConnectionWithoutAWholeRequestInTimeIsClosedAnAnsweredOneIs
   EXPECT_TRUE(silent.closedWithin(10));
   EXPECT_TRUE(partial.closedWithin(10));
 
-  // Answered, it idles as long as it likes and is answered again.
+  // Answered, it idles well past a request's time and is answered again.
   time->advance(ipad::kRequestTime * 3);
   auto again = answered.send(IPadClient::get("/v1/hello"));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 200);
   // A request begun again must come whole in time too.
-  const std::size_t before = time->timers();
   ASSERT_TRUE(answered.write("GET /v1/hel"));
-  ASSERT_TRUE(time->waitForTimers(before + 1));
+  ASSERT_TRUE(time->waitForTimerIn(ipad::kRequestTime));
   time->advance(ipad::kRequestTime);
   EXPECT_TRUE(answered.closedWithin(10));
+
+  // An answered one left idle (its iPad left the network) is closed at its bound.
+  IPadClient left = client();
+  ASSERT_TRUE(left.send(IPadClient::get("/v1/hello")));
+  ASSERT_TRUE(time->waitForTimerIn(ipad::kIdleTime));
+  time->advance(ipad::kIdleTime - 1);
+  share->syncOnQueueForTesting([] {});
+  EXPECT_TRUE(left.quietFor(0)) << "not before its time";
+  time->advance(1);
+  EXPECT_TRUE(left.closedWithin(10));
 }
 
 TEST_F(ShareLimits, ConnectionsFromThisComputerAreNotTimed) {
@@ -79,67 +88,88 @@ TEST_F(ShareLimits, ConnectionsFromThisComputerAreNotTimed) {
   EXPECT_EQ(r->status, 200);
 }
 
-TEST_F(ShareLimits, OneAddressHoldsAtMostItsBoundOfConnections) {
+TEST_F(ShareLimits, OneAddressHoldsAtMostItsBoundAndANewConnectionTakesThePlaceOfTheOneIdleLongest) {
   start(networkSetup());
+  // An iPad that left the network with every place of its address held.
   std::vector<IPadClient> held;
   for (std::size_t i = 0; i < ipad::kConnectionsPerAddress; ++i) {
     held.emplace_back(share->port(), "127.0.0.2");
     ASSERT_TRUE(held.back().connected());
   }
-  // Each is answered, so all are in.
-  for (auto& c : held) ASSERT_TRUE(c.send(IPadClient::get("/v1/hello")));
-  IPadClient over(share->port(), "127.0.0.2");
-  EXPECT_TRUE(over.closedWithin(10)) << "one more from the same address";
-  IPadClient other(share->port(), "127.0.0.3");
-  auto r = other.send(IPadClient::get("/v1/hello"));
-  ASSERT_TRUE(r) << "another address is served";
-  EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(fieldLogLinesWith("[Orvanta][IPAD] the iPad share takes at most 32 connections from one address"), 1);
+  for (auto& c : held) {
+    ASSERT_TRUE(c.send(IPadClient::get("/v1/hello")));
+    share->syncOnQueueForTesting([] {});
+  }
+  // The first was used again, so the second is the one idle longest.
+  ASSERT_TRUE(held[0].send(IPadClient::get("/v1/hello")));
+  share->syncOnQueueForTesting([] {});
 
-  // One closed frees its place.
-  held.front().close();
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        IPadClient next(share->port(), "127.0.0.2");
-        auto a = next.send(IPadClient::get("/v1/hello"), 1);
-        return a && a->status == 200;
-      },
-      10));
+  // Back on the network, it is served on a new connection.
+  IPadClient back(share->port(), "127.0.0.2");
+  auto r = back.send(IPadClient::get("/v1/hello"));
+  ASSERT_TRUE(r) << "the address's new connection is served";
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(held[1].closedWithin(10)) << "the one idle longest gave way";
+  for (std::size_t i : {std::size_t{0}, std::size_t{2}, ipad::kConnectionsPerAddress - 1}) {
+    auto kept = held[i].send(IPadClient::get("/v1/hello"));
+    EXPECT_TRUE(kept && kept->status == 200) << "connection " << i << " stays";
+  }
+  IPadClient other(share->port(), "127.0.0.3");
+  auto o = other.send(IPadClient::get("/v1/hello"));
+  ASSERT_TRUE(o) << "another address is served";
+  EXPECT_EQ(o->status, 200);
+  IPadClient another(share->port(), "127.0.0.2");
+  ASSERT_TRUE(another.send(IPadClient::get("/v1/hello")));
+  EXPECT_EQ(fieldLogLinesWith("[Orvanta][IPAD] the iPad share takes at most 32 connections from one address; a "
+                              "new one takes the place of the one idle longest"),
+            1);
 }
 
-TEST_F(ShareLimits, Http10AndConnectionCloseEndTheConnectionAfterTheAnswer) {
+TEST_F(ShareLimits, TheVersionConnectionAndMethodDecideTheAnswersHeadBodyAndEnd) {
   writeFile("IMG_0001.JPG", std::string(600000, 'j'));
   start();
   const std::string token = pair();
+  const std::string auth = "Authorization: Bearer " + token + "\r\n";
+  const std::string file = "/v1/file?path=IMG_0001.JPG";
   const struct {
     std::string request;
+    int status;
+    std::string connection;  // the answer's Connection header
+    std::size_t body;        // its length (0: any); npos: no body may follow the head
     bool closes;
   } cases[] = {
-      {"GET /v1/hello HTTP/1.0\r\n\r\n", true},
-      {"GET /v1/hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false},
-      {"GET /v1/hello HTTP/1.1\r\nConnection: close\r\n\r\n", true},
-      {"GET /v1/hello HTTP/1.1\r\nConnection: TE, Close\r\n\r\n", true},
-      {"GET /v1/hello HTTP/1.1\r\n\r\n", false},
-      {"GET /v1/nothing HTTP/1.0\r\nAuthorization: Bearer " + token + "\r\n\r\n", true},
-      {"GET /v1/file?path=IMG_0001.JPG HTTP/1.1\r\nConnection: close\r\nAuthorization: Bearer " + token + "\r\n\r\n",
-       true},
+      {"GET /v1/hello HTTP/1.0\r\n\r\n", 200, "", 0, true},
+      {"GET /v1/hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200, "keep-alive", 0, false},
+      {"GET /v1/hello HTTP/1.0\r\nConnection: Keep-Alive, close\r\n\r\n", 200, "", 0, true},
+      {"GET /v1/hello HTTP/1.1\r\n\r\n", 200, "", 0, false},
+      {"GET /v1/hello HTTP/1.1\r\nConnection: close\r\n\r\n", 200, "", 0, true},
+      {"GET /v1/hello HTTP/1.1\r\nConnection: TE, Close\r\n\r\n", 200, "", 0, true},
+      {"GET /v1/nothing HTTP/1.0\r\n" + auth + "\r\n", 404, "", 0, true},
+      {"GET " + file + " HTTP/1.0\r\nConnection: keep-alive\r\n" + auth + "\r\n", 200, "keep-alive", 600000, false},
+      {"GET " + file + " HTTP/1.1\r\nConnection: close\r\n" + auth + "\r\n", 200, "", 600000, true},
+      {"GET " + file + " HTTP/1.0\r\n" + auth + "\r\n", 200, "", 600000, true},
+      {"HEAD /v1/hello HTTP/1.1\r\n\r\n", 405, "", std::string::npos, false},
+      {"HEAD " + file + " HTTP/1.1\r\n" + auth + "\r\n", 405, "", std::string::npos, false},
+      {"HEAD /v1/hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 405, "keep-alive", std::string::npos, false},
+      {"HEAD /v1/hello HTTP/1.0\r\n\r\n", 405, "", std::string::npos, true},
   };
   for (const auto& c : cases) {
     IPadClient ipad = client();
-    auto r = ipad.send(c.request);
+    ASSERT_TRUE(ipad.write(c.request));
+    auto r = c.body == std::string::npos ? ipad.readStreamHead() : ipad.read();
     ASSERT_TRUE(r) << c.request;
-    EXPECT_NE(r->status, 0);
+    EXPECT_EQ(r->status, c.status) << c.request;
+    EXPECT_EQ(r->header("connection"), c.connection) << c.request;
+    if (c.body == 0) EXPECT_FALSE(r->body.empty()) << c.request;
+    else if (c.body != std::string::npos) EXPECT_EQ(r->body.size(), c.body) << c.request;
     if (c.closes) {
       EXPECT_TRUE(ipad.closedWithin(10)) << c.request;
     } else {
+      // The next answer reads whole: nothing was left behind the head.
       auto next = ipad.send(IPadClient::get("/v1/hello"));
       EXPECT_TRUE(next && next->status == 200) << c.request << " keeps the connection";
     }
   }
-  IPadClient file = client();
-  auto whole = file.send("GET /v1/file?path=IMG_0001.JPG HTTP/1.0\r\nAuthorization: Bearer " + token + "\r\n\r\n");
-  ASSERT_TRUE(whole);
-  EXPECT_EQ(whole->body.size(), 600000u) << "the whole file before the end";
 }
 
 TEST_F(ShareLimits, ListingsHoldOnlyWhatTheFileRouteServes) {

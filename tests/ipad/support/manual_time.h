@@ -85,6 +85,15 @@ class ManualTime : public orvanta::ipad::Time {
     std::unique_lock<std::mutex> l(mu_);
     return cv_.wait_for(l, std::chrono::duration<double>(within), [&] { return timers_.size() >= n; });
   }
+  // Waits until a timer falls due exactly that long from now.
+  bool waitForTimerIn(double seconds, double within = 10) {
+    std::unique_lock<std::mutex> l(mu_);
+    return cv_.wait_for(l, std::chrono::duration<double>(within), [&] {
+      for (const auto& t : timers_)
+        if (t.first.first == now_ + seconds) return true;
+      return false;
+    });
+  }
   std::size_t timers() {
     std::lock_guard<std::mutex> l(mu_);
     return timers_.size();
