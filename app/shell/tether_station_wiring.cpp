@@ -1,5 +1,4 @@
 #include "app/shell/tether_station_wiring.h"
-#include "stagecall/stage_call.h"
 
 #include <QFileInfo>
 #include <memory>
@@ -41,15 +40,6 @@ OrvantaStationHooks orvanta_tether_station_hooks(OrvantaAppDelegate& app) {
   h.runSheetWithTitle = [a](const QString& title, const QString& message, const QStringList& buttons, long destructive,
                             QWidget* accessory) {
     return a->shell().runSheetWithTitle(title, message, buttons, destructive, accessory);
-  };
-  h.listHasRowsButNoValidSelection = [a] {
-    const auto& rows = a->list()._listData._rows;
-    const long r = a->list()._selectedRow;
-    return !rows.empty() && (r < 0 || r >= static_cast<long>(rows.size()));
-  };
-  h.stageHolding = [a] { return a->stageCall().stageHolding(); };
-  h.selectSavedOrFirstCSVRow = [a] {
-    if (auto& host = a->shell()._windowHost) host->selectSavedOrFirstCSVRow();
   };
   h.makeUsbWatch = [a] {
     std::vector<std::unique_ptr<orvanta::usb::UsbCameraSource>> sources;

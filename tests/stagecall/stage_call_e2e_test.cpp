@@ -16,7 +16,9 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QWindow>
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "app/mainwindow/main_window.h"
@@ -29,6 +31,7 @@
 #include "kit/button.h"
 #include "kit/cells.h"
 #include "kit/control_factory.h"
+#include "kit/table_view.h"
 #include "list/core/grid_store.h"
 #include "online/account/core/http.h"
 #include "online/account/online_controller.h"
@@ -38,6 +41,7 @@
 #include "sandbox_home.h"
 #include "stagecall/stage_call.h"
 #include "tests/online/account/online_app_fixture.h"
+#include "tests/support/window_clicks.h"
 #include "tests/tether/connection/simcam_cli.h"
 #include "tether/connection/tether.h"
 
@@ -55,7 +59,9 @@ class StageEndToEnd : public orvanta::test::OnlineAppFixture {
     unsetenv("ORVANTA_SDK_LIBRARY");
     ASSERT_FALSE(orvanta::test::installPrivateWorker().empty());
     const std::string fixture = orvanta::test::makeTempDir("fixture") + "/media.json";
-    std::ofstream(fixture) << Json{{"stage", {{"101", stage}}}, {"lineups", {{"101", lineups}}}}.dump();
+    // A null stage: the service has no state for the album (404).
+    const Json stages = stage.is_null() ? Json::object() : Json{{"101", stage}};
+    std::ofstream(fixture) << Json{{"stage", stages}, {"lineups", {{"101", lineups}}}}.dump();
     ASSERT_NO_FATAL_FAILURE(
         startMedia("orvanta-e2e-stage", {"--album", "101:Gala", "--token", "tok-st", "--fixture", fixture}));
     ASSERT_NO_FATAL_FAILURE(signInBeforeLaunch("tok-st", "ref-st"));
@@ -394,15 +400,6 @@ TEST_F(StageEndToEnd, AHoldingEndsWhenAVenueHubWithoutTheShowTakesOver) {
             "Veriz Arad now follows Venue Wi-Fi (Orvanta Live), where 14 Yara Long is not on stage: new photos no "
             "longer go to \"Not reviewed - 14 Yara Long\". Click a name to file by hand.");
   EXPECT_FALSE(w->_stageCardHit->toolTip().contains("Mia")) << "the old source's caller is not the hub's";
-  // The next shot is not held: it finds a person, as it does with nobody picked.
-  const QString holding = target + "/Not reviewed - 14 Yara Long";
-  const int heldBefore = QDir(holding).entryList({"*.JPG"}, QDir::Files).size();
-  ASSERT_TRUE(simcam({"shoot"}));
-  ASSERT_TRUE(waitUntil([&] {
-    return selected() >= 0 &&
-           !QDir(target + "/" + QString::fromStdString(selectedName())).entryList({"*.JPG"}, QDir::Files).isEmpty();
-  })) << status();
-  EXPECT_EQ(QDir(holding).entryList({"*.JPG"}, QDir::Files).size(), heldBefore);
 
   // The hub goes: the service has the performer on stage again, and holds again.
   hub.stop();
@@ -412,5 +409,156 @@ TEST_F(StageEndToEnd, AHoldingEndsWhenAVenueHubWithoutTheShowTakesOver) {
   EXPECT_FALSE(w->_notReviewedBanner->isHidden());
   unsetenv("ORVANTA_SERVICE_DIRECTORY");
 }
+
+const Json kHeld = {{"order", {"b2", "a1"}},
+                    {"onNow", ""},
+                    {"onNowNotReviewed", {{"uid", "y14"}, {"number", "14"}, {"name", "Yara Long"}}},
+                    {"started", true},
+                    {"caller", aCaller()},
+                    {"lineup", {{"id", 5}}}};
+
+// A holding ends and the next frame is shot: it goes to the person the
+// window shows selected, and with nobody shown selected to "untitled" (its
+// row added), never to a name nobody picked; highlight and note field say
+// the same before and after.
+struct HoldingEnds {
+  const char* name;
+  Json service;  // the service's state; null: none (404)
+  Json hubFirst;  // the hub's show at launch; null: no hub until the change
+  enum Change { HubComes, HubGoes, OperatorPicks } change;
+  Json hubComes;  // the show of a hub that comes
+  const char* filedUnder;
+};
+
+void PrintTo(const HoldingEnds& c, std::ostream* os) { *os << c.name; }
+
+class StageHoldingEnds : public StageEndToEnd, public ::testing::WithParamInterface<HoldingEnds> {
+ protected:
+  int photosIn(const QString& folder) { return QDir(target + "/" + folder).entryList({"*.JPG"}, QDir::Files).size(); }
+  std::vector<long> highlighted() {
+    OrvantaMainWindow* w = app->shell().mainWindow();
+    std::vector<long> out;
+    for (long d : w->tableSelectedRows()) out.push_back(long(w->display().modelRowForDisplayRow(d)));
+    return out;
+  }
+  // What the window shows as the person a photo goes to.
+  void expectShown(const std::string& person) {
+    OrvantaMainWindow* w = app->shell().mainWindow();
+    if (person == "untitled") {
+      EXPECT_EQ(selected(), -1);
+      EXPECT_TRUE(highlighted().empty());
+      EXPECT_FALSE(w->_noteField->isEnabled());
+      EXPECT_EQ(w->_noteField->placeholderText(), "Note for the selected name");
+    } else {
+      EXPECT_EQ(selectedName(), person);
+      EXPECT_EQ(highlighted(), std::vector<long>{selected()});
+      EXPECT_TRUE(w->_noteField->isEnabled());
+      EXPECT_TRUE(w->_noteField->placeholderText().startsWith(QString::fromStdString("Note for " + person + " ")))
+          << w->_noteField->placeholderText().toStdString();
+    }
+  }
+};
+
+TEST_P(StageHoldingEnds, TheNextFrameGoesToWhoeverTheWindowShows) {
+  if (IsSkipped()) return;
+  const HoldingEnds& c = GetParam();
+  const std::string services = orvanta::test::makeTempDir("services");
+  setenv("ORVANTA_SERVICE_DIRECTORY", services.c_str(), 1);
+  orvanta::test::HubDoubleProgram hub;
+  auto startHub = [&](const Json& show) {
+    std::string error;
+    ASSERT_TRUE(hub.start("orvanta-e2e-hub",
+                          {"--album", "101", "--key", "venue-key", "--id", "h1", "--primary", "--services", services},
+                          &error))
+        << error;
+    Json body = show;
+    body["album"] = "101";
+    ASSERT_TRUE(post(hub.base() + "/__double/stage", body));
+  };
+  if (!c.hubFirst.is_null()) ASSERT_NO_FATAL_FAILURE(startHub(c.hubFirst));
+  ASSERT_NO_FATAL_FAILURE(prepare(c.service, Json::array(), kList, true, true));
+  ASSERT_NO_FATAL_FAILURE(launch());
+  OrvantaMainWindow* w = app->shell().mainWindow();
+  OrvantaStageCall& stage = app->stageCall();
+  const QString viaHub = "Veriz Arad · Venue Wi-Fi";
+  ASSERT_TRUE(pollUntil([&] {
+    return stage.stageHolding() && card() == "Not reviewed" &&
+           w->_stageCardTitle->text() == (c.hubFirst.is_null() ? "Veriz Arad" : viaHub);
+  })) << status() << " card " << card().toStdString();
+  expectShown("untitled");
+
+  switch (c.change) {
+    case HoldingEnds::HubComes:
+      ASSERT_NO_FATAL_FAILURE(startHub(c.hubComes));
+      ASSERT_TRUE(pollUntil([&] { return w->_stageCardTitle->text() == viaHub && !stage.stageHolding(); }))
+          << status() << " card " << card().toStdString();
+      break;
+    case HoldingEnds::HubGoes:
+      hub.stop();
+      ASSERT_TRUE(pollUntil([&] { return w->_stageCardTitle->text() == "Veriz Arad" && !stage.stageHolding(); }))
+          << status() << " card " << card().toStdString();
+      break;
+    case HoldingEnds::OperatorPicks: {
+      w->_table->window()->show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(w->_table->window()));
+      const long d = w->display().displayRowForModelRow(1);  // Walk-in
+      ASSERT_GE(d, 0);
+      const QRect r = w->_table->visualRect(w->_table->model()->index(int(d), 0));
+      ASSERT_NO_FATAL_FAILURE(orvanta::test::clickOn(w->_table->viewport(), Qt::LeftButton, r.center()));
+      clock.runReady();
+      ASSERT_FALSE(stage.stageHolding()) << status();
+      break;
+    }
+  }
+  EXPECT_TRUE(w->_notReviewedBanner->isHidden());
+  const std::string person = c.filedUnder;
+  expectShown(person);
+
+  const QStringList folders{"Anna Berg", "Walk-in", "Ben Cole", "untitled", "Not reviewed - 14 Yara Long"};
+  std::map<QString, int> before;
+  for (const QString& f : folders) before[f] = photosIn(f);
+  ASSERT_TRUE(simcam({"shoot"}));
+  const QString into = QString::fromStdString(person);
+  // Filed, and its row counted.
+  ASSERT_TRUE(waitUntil([&] {
+    const auto rows = names();
+    const auto at = std::find(rows.begin(), rows.end(), person);
+    return photosIn(into) == before[into] + 1 && at != rows.end() &&
+           app->list()._listData._rows[size_t(at - rows.begin())][2] == "1";
+  })) << status();
+  for (const QString& f : folders)
+    if (f != into) EXPECT_EQ(photosIn(f), before[f]) << f.toStdString();
+  EXPECT_TRUE(QFileInfo::exists(target + "/" + into + "/" + into + "_0001.JPG"));
+  // Its row: a person's own, or "untitled" added after the rows.
+  const auto rows = names();
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), person), 1);
+  if (person == "untitled") EXPECT_EQ(rows.back(), "untitled");
+  expectShown(person);
+
+  // Online it goes to the gallery of that name, and to no other.
+  for (int i = 0; i < 12 && !galleryHolds(into); ++i) {
+    clock.advance(6);
+    waitUntil([&] { return galleryHolds(into); }, 3000);
+  }
+  EXPECT_TRUE(galleryHolds(into)) << readText(media.state() + "/uploads.json");
+  for (const QString& f : folders)
+    if (f != into) EXPECT_FALSE(galleryHolds(f)) << f.toStdString();
+  unsetenv("ORVANTA_SERVICE_DIRECTORY");
+}
+
+const Json kNobodyOn = {{"order", {"b2", "a1"}}, {"onNow", ""}, {"started", true}, {"caller", aCaller()},
+                        {"lineup", {{"id", 5}}}};
+const Json kBenOn = {{"order", {"b2", "a1"}}, {"onNow", "b2"}, {"started", true}, {"caller", aCaller()}};
+
+INSTANTIATE_TEST_SUITE_P(
+    SourceChanges, StageHoldingEnds,
+    ::testing::Values(
+        HoldingEnds{"RelayToAHubWithoutAShow", kHeld, Json(), HoldingEnds::HubComes, Json::object(), "untitled"},
+        HoldingEnds{"HubToTheRelayWithNobodyOn", kNobodyOn, kHeld, HoldingEnds::HubGoes, Json(), "untitled"},
+        HoldingEnds{"HubToARelayWithNoState", Json(), kHeld, HoldingEnds::HubGoes, Json(), "untitled"},
+        // Neighbours: a holding that ends with a row shown selected files for that row.
+        HoldingEnds{"RelayToAHubWithItsPerformerOn", kHeld, Json(), HoldingEnds::HubComes, kBenOn, "Ben Cole"},
+        HoldingEnds{"TheOperatorPicksARow", kHeld, Json(), HoldingEnds::OperatorPicks, Json(), "Walk-in"}),
+    [](const ::testing::TestParamInfo<HoldingEnds>& i) { return std::string(i.param.name); });
 
 }  // namespace

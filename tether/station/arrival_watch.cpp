@@ -47,8 +47,8 @@ void OrvantaTetherStation::resetPhotosOwed() {
 void OrvantaTetherStation::warnIfPhysicalCaptureIsNotReady() {
   OrvantaTether* t = _connection;
   if (!t || !t->_connectRequested || !t->_cameraConnected) return;
-  if (_hooks.listHasRowsButNoValidSelection() && !_hooks.stageHolding() && !_testShotMode)
-    _hooks.selectSavedOrFirstCSVRow();
+  // No row is picked for the shot: it goes to whoever the window shows
+  // selected, and to "untitled" when nobody is.
   if (t->_watching) return;
   // What became of the photo: the camera holds it for a paused capture, its
   // card has it when the camera saves there too, else nothing has it.

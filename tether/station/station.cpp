@@ -23,9 +23,6 @@ void OrvantaStationHooks::fillDefaults() {
       return 1000L + static_cast<long>(b.size()) - 1;  // the last, dismissing button
     };
   if (!setAutoConnectMenuChecked) setAutoConnectMenuChecked = [](bool) {};
-  if (!listHasRowsButNoValidSelection) listHasRowsButNoValidSelection = [] { return false; };
-  if (!selectSavedOrFirstCSVRow) selectSavedOrFirstCSVRow = [] {};
-  if (!stageHolding) stageHolding = [] { return false; };
   if (!makeUsbWatch) makeUsbWatch = [] { return std::unique_ptr<orvanta::usb::UsbCameraWatch>(); };
   if (!previewImagePaths) previewImagePaths = [] { return static_cast<QStringList*>(nullptr); };
   if (!previewIndex) previewIndex = [] { return static_cast<long*>(nullptr); };

@@ -36,10 +36,6 @@ struct OrvantaStationHooks {
                      QWidget* accessory)>
       runSheetWithTitle;
   std::function<void(bool on)> setAutoConnectMenuChecked;
-  // The list has rows but no valid row is selected.
-  std::function<bool()> listHasRowsButNoValidSelection;
-  std::function<void()> selectSavedOrFirstCSVRow;
-  std::function<bool()> stageHolding;
   // The USB watch to arm; null: none can be made.
   std::function<std::unique_ptr<orvanta::usb::UsbCameraWatch>()> makeUsbWatch;
 

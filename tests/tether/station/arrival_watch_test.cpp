@@ -67,8 +67,6 @@ TEST_F(StationTest, APhotoWhileConnectedButNotWatchingWarnsOncePerConnect) {
   connectToReadyWorker();
   feed("CONNECTED|OK");
   t->_watching = false;
-  noValidRow = true;
-  const int selectionsBefore = rowSelections;
   feed("CAPTURE_EVENT|id=1");
   feed("CAPTURE_EVENT|id=2");
   EXPECT_EQ(station->_photosOwed, 0);
@@ -82,11 +80,6 @@ TEST_F(StationTest, APhotoWhileConnectedButNotWatchingWarnsOncePerConnect) {
       "Not Watching Yet|The camera took a photo, but watching is not active, so nothing was saved.\n\nChoose a target "
       "folder (the Computer Storage card) and a name on the list before shooting. This reminder won't show again until "
       "you reconnect.");
-  // A row is picked so the next photo finds a person.
-  EXPECT_EQ(rowSelections, selectionsBefore + 2);
-  station->_testShotMode = true;
-  feed("CAPTURE_EVENT|id=3");
-  EXPECT_EQ(rowSelections, selectionsBefore + 2);
 }
 
 // The notice for a photo taken while not watching says what became of it: a

@@ -78,8 +78,6 @@ class StationTest : public TetherTest {
       return code;
     };
     h.setAutoConnectMenuChecked = [this](bool on) { menuChecked = on; };
-    h.listHasRowsButNoValidSelection = [this] { return noValidRow; };
-    h.selectSavedOrFirstCSVRow = [this] { ++rowSelections; };
     h.makeUsbWatch = [this]() -> std::unique_ptr<orvanta::usb::UsbCameraWatch> {
       if (noUsbWatch) return nullptr;
       std::vector<std::unique_ptr<orvanta::usb::UsbCameraSource>> sources;
@@ -130,7 +128,6 @@ class StationTest : public TetherTest {
   int devicesAtStart = 0;
   bool noUsbWatch = false, secondSourceRefuses = false;
   bool modalUp = false;
-  bool noValidRow = false;
   bool menuChecked = false;
   int cardRefreshes = 0;
   std::function<long()> answerSheet;
