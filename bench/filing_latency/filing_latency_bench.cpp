@@ -2,8 +2,8 @@
 // path reaching the application controller (as its line handler hands it
 // on) to the photo standing numbered in the person's folder, and on to its
 // row counted, through the real main-thread hops and the rename queue. The
-// person's folder and the rest of the target hold 0, 2 000 and 10 000 photos;
-// the list holds 2 000 names.
+// person's folder and the rest of the target hold 0, 2 000, 10 000 and 50 000
+// photos; the list holds 2 000 names.
 //
 // Baseline, timed in each round beside the photo: the work that cannot be
 // avoided, a plain rename(2) of the same kind of file plus one durable
@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -157,8 +158,9 @@ void runScenario(orvanta::bench::Rounds& r, const Scenario& s, int rounds) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 60;
-  const Scenario scenarios[] = {{0, "empty folders"}, {2000, "2000 photos"}, {10000, "10000 photos"}};
-  // A second argument runs one scenario only (0, 1 or 2), for a profiler.
+  const Scenario scenarios[] = {
+      {0, "empty folders"}, {2000, "2000 photos"}, {10000, "10000 photos"}, {50000, "50000 photos"}};
+  // A second argument runs one scenario only (0 to 3), for a profiler.
   const int only = argc > 2 ? std::atoi(argv[2]) : -1;
   return orvanta::bench::runStorageLanes(argv, [&](const std::string& lane, orvanta::bench::Verdict& v) {
     orvanta::test::enterSandboxHome();
@@ -167,7 +169,7 @@ int main(int argc, char** argv) {
     qputenv("ORVANTA_AUTO_ANSWER_SHEETS", "1");  // an alert must not wait for a click
     QApplication qapp(argc, argv);
     orvanta::bench::Rounds r;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < int(std::size(scenarios)); ++i)
       if (only < 0 || only == i) runScenario(r, scenarios[i], rounds);
     r.print();
     // The median over rounds of the photo's time over the baseline's beside

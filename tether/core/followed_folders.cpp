@@ -23,7 +23,6 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -163,8 +162,7 @@ struct WatchedFolder {
   ino_t ino = 0;
   std::string path;  // as first watched
   std::map<std::string, long> highest;               // by expected start (composed prefix + "_")
-  std::optional<std::unordered_set<std::string>> images;  // the image files' names
-  std::optional<long> frames;  // frames among those names, until they change
+  std::optional<FolderImages> images;  // the image files, their frames counted as they change
   std::optional<Subfolders> subfolders;
   std::uint64_t lastUse = 0;
 };
@@ -193,29 +191,25 @@ class FollowedFolders {
     return it != f->highest.end() ? it->second : listed;
   }
 
-  using ImageNames = std::unordered_set<std::string>;
-
   long imageCount(const std::string& folder) {
-    return countOfImages(folder, [](const ImageNames& names) { return static_cast<long>(names.size()); });
+    return countOfImages(folder, [](const FolderImages& images) { return images.size(); });
   }
-  // Kept between changes: a row's count is asked for every photo filed, and
-  // pairing RAWs with their JPEGs walks the whole folder.
+  // A row's count is asked for every photo filed: the frames are kept
+  // counted through every change, never counted again over the folder.
   long frameCount(const std::string& folder) {
-    return countOfImages(folder, frameCountOfImageNames, &WatchedFolder::frames);
+    return countOfImages(folder, [](const FolderImages& images) { return images.frames(); });
   }
 
-  long countOfImages(const std::string& folder, long (*count)(const ImageNames&),
-                     std::optional<long> WatchedFolder::*kept = nullptr) {
+  long countOfImages(const std::string& folder, long (*count)(const FolderImages&)) {
     std::lock_guard<std::mutex> lock(_mutex);
     std::size_t entries = 0;
-    auto listing = [&]() -> std::optional<std::unordered_set<std::string>> {
+    auto listing = [&]() -> std::optional<FolderImages> {
       ++_listings;
       auto names = entryNames(folder);
       if (!names) return std::nullopt;
       entries = names->size();
-      std::unordered_set<std::string> images;
-      for (auto& n : *names)
-        if (isImageFileName(n)) images.insert(std::move(n));
+      FolderImages images;
+      for (auto& n : *names) images.add(std::move(n));
       return images;
     };
     WatchedFolder* f = followedAt(folder);
@@ -226,21 +220,15 @@ class FollowedFolders {
       const long listed = images ? count(*images) : 0;
       if (entries < kFollowFromEntries || !(f = follow(folder))) return listed;
     }
-    auto counted = [&](WatchedFolder& w) {
-      if (!kept) return count(*w.images);
-      if (!(w.*kept)) w.*kept = count(*w.images);
-      return *(w.*kept);
-    };
-    if (f->images) return counted(*f);
+    if (f->images) return count(*f->images);
     auto images = listing();
     if (!images) return 0;
     const long listed = count(*images);
     f->images = std::move(images);
-    f->frames.reset();
     const int wd = f->wd;
     drain();
     f = findWd(wd);
-    return f && f->images ? counted(*f) : listed;
+    return f && f->images ? count(*f->images) : listed;
   }
 
   std::vector<std::string> personFolders(const std::string& target, const std::string& cleaned,
@@ -381,7 +369,6 @@ class FollowedFolders {
       for (auto& f : _folders) {
         f.highest.clear();
         f.images.reset();
-        f.frames.reset();
         f.subfolders.reset();
       }
       return;
@@ -398,13 +385,12 @@ class FollowedFolders {
       else
         f->subfolders->remove(std::string(name));
     }
-    if (f->images && isImageFileName(name)) {
-      // A name moved over another keeps one entry: a set, not a tally.
-      f->frames.reset();
+    if (f->images) {
+      // A name moved over another is held once: its second arrival adds nothing.
       if (added)
-        f->images->insert(std::string(name));
+        f->images->add(std::string(name));
       else
-        f->images->erase(std::string(name));
+        f->images->remove(std::string(name));
     }
     for (auto it = f->highest.begin(); it != f->highest.end();) {
       const long v = numberInEntryName(name, it->first);

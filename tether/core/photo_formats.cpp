@@ -107,6 +107,57 @@ long frameCountOfImageNames(const std::unordered_set<std::string>& names) {
   return frames;
 }
 
+namespace {
+// The name without its extension when the extension makes it a RAW's partner.
+std::optional<std::string> jpegBase(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  const auto& exts = jpegSiblingExts();
+  const std::string_view ext = std::string_view(name).substr(dot + 1);
+  if (std::find(exts.begin(), exts.end(), ext) == exts.end()) return std::nullopt;
+  return name.substr(0, dot);
+}
+}  // namespace
+
+bool FolderImages::hasJpegOf(const std::string& base) const {
+  for (const std::string& e : jpegSiblingExts())
+    if (_names.count(base + "." + e)) return true;
+  return false;
+}
+
+bool FolderImages::add(std::string name) {
+  if (!isImageFileName(name) || _names.count(name)) return false;
+  if (isRawPath(name)) {
+    const std::string base = deletingPathExtension(name);
+    ++_rawsByBase[base];
+    if (!hasJpegOf(base)) ++_lonelyRaws;
+    _names.insert(std::move(name));
+    return true;
+  }
+  const auto base = jpegBase(name);
+  // The first JPEG of a name takes its RAWs into its frame.
+  if (base && !hasJpegOf(*base))
+    if (auto it = _rawsByBase.find(*base); it != _rawsByBase.end()) _lonelyRaws -= it->second;
+  ++_others;
+  _names.insert(std::move(name));
+  return true;
+}
+
+bool FolderImages::remove(const std::string& name) {
+  if (!_names.erase(name)) return false;
+  if (isRawPath(name)) {
+    const std::string base = deletingPathExtension(name);
+    if (auto it = _rawsByBase.find(base); it != _rawsByBase.end() && --it->second == 0) _rawsByBase.erase(it);
+    if (!hasJpegOf(base)) --_lonelyRaws;
+    return true;
+  }
+  --_others;
+  // The last JPEG of a name leaves its RAWs a frame each.
+  if (const auto base = jpegBase(name); base && !hasJpegOf(*base))
+    if (auto it = _rawsByBase.find(*base); it != _rawsByBase.end()) _lonelyRaws += it->second;
+  return true;
+}
+
 std::optional<std::string> rawSiblingForPath(std::string_view path) {
   static const std::vector<std::string> exts = [] {
     std::vector<std::string> out;

@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -40,6 +41,29 @@ long imageCountInFolder(const std::string& folder);
 long frameCountInFolder(const std::string& folder);
 // The frames among a folder's image file names.
 long frameCountOfImageNames(const std::unordered_set<std::string>& names);
+
+// A folder's image file names with their frame count kept as names come and
+// go, so a count after each change costs the change, not the folder: the
+// same count as frameCountOfImageNames over the names held.
+class FolderImages {
+ public:
+  // False when the name is no image file name or is held already (a name
+  // moved over another).
+  bool add(std::string name);
+  // False when the name is not held.
+  bool remove(const std::string& name);
+  long size() const { return static_cast<long>(_names.size()); }
+  long frames() const { return _others + _lonelyRaws; }
+  const std::unordered_set<std::string>& names() const { return _names; }
+
+ private:
+  bool hasJpegOf(const std::string& base) const;
+
+  std::unordered_set<std::string> _names;
+  std::unordered_map<std::string, long> _rawsByBase;  // RAW files by name without extension
+  long _others = 0;      // images that are not RAW: a frame each
+  long _lonelyRaws = 0;  // RAWs without a JPEG or HEIC of their name
+};
 
 // The entry names of a folder sorted by name; empty when it cannot be listed.
 // Hidden entries are included; "." and ".." are not.

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <functional>
+#include <unordered_set>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "filing_test_util.h"
+#include "tether/core/capture_numbering.h"
 
 using namespace orvanta::tether;
 using filing_test::writeFile;
@@ -81,29 +85,84 @@ TEST(PhotoFormats, ImageCountCountsRawAndJpegSeparately) {
   EXPECT_EQ(frameCountInFolder(dir + "/missing"), 0);
 }
 
-// A folder big enough to be followed keeps its frame count between changes;
-// every change to its photos must still show in the next count.
-TEST(PhotoFormats, AFollowedFoldersFrameCountFollowsEachChange) {
-  std::string dir = orvanta::test::makeTempDir();
+namespace {
+// The folder's counts as a fresh listing gives them: its image files and frames.
+std::pair<long, long> freshCounts(const std::string& dir) {
+  std::unordered_set<std::string> images;
+  for (const std::string& n : listFolder(dir).value_or(std::vector<std::string>{}))
+    if (isImageFileName(n)) images.insert(n);
+  return {static_cast<long>(images.size()), frameCountOfImageNames(images)};
+}
+}  // namespace
+
+// A folder big enough to be followed keeps its counts through every change to
+// its photos, by filing or by hand, and is not listed again for them.
+TEST(PhotoFormats, AFollowedFoldersCountsFollowEachChange) {
+  const std::string dir = orvanta::test::makeTempDir();
+  const std::string away = orvanta::test::makeTempDir();
   for (int i = 0; i < 300; ++i) writeFile(dir + "/Anna_" + std::to_string(1000 + i) + ".JPG");
-  EXPECT_EQ(frameCountInFolder(dir), 300);
-  EXPECT_EQ(frameCountInFolder(dir), 300) << "asked again, unchanged";
-  struct Step {
+  auto at = [&](const char* name) { return dir + "/" + name; };
+  auto move = [](const std::string& from, const std::string& to) { ASSERT_EQ(std::rename(from.c_str(), to.c_str()), 0); };
+  ASSERT_EQ(frameCountInFolder(dir), 300);
+  ASSERT_EQ(imageCountInFolder(dir), 300);
+  const long listings = followedFolderListings();
+  struct Change {
     const char* what;
-    std::function<void()> change;
-    long frames;
+    std::function<void()> make;
   };
-  const std::vector<Step> steps{
-      {"a RAW beside its JPEG", [&] { writeFile(dir + "/Anna_1000.CR3"); }, 300},
-      {"a RAW alone", [&] { writeFile(dir + "/Anna_2000.CR3"); }, 301},
-      {"the JPEG of a pair removed", [&] { std::remove((dir + "/Anna_1000.JPG").c_str()); }, 301},
-      {"the lone RAW removed", [&] { std::remove((dir + "/Anna_2000.CR3").c_str()); }, 300},
-      {"a JPEG renamed into a pair", [&] { std::rename((dir + "/Anna_1001.JPG").c_str(), (dir + "/Anna_1000.JPG").c_str()); }, 299},
-      {"a file that is no photo", [&] { writeFile(dir + "/notes.txt"); }, 299},
+  const std::vector<Change> changes{
+      {"a JPEG", [&] { writeFile(at("Anna_2000.JPG")); }},
+      {"a RAW", [&] { writeFile(at("Anna_2001.CR3")); }},
+      {"a RAW, then its JPEG: the RAW first", [&] { writeFile(at("Anna_2002.CR3")); }},
+      {"a RAW, then its JPEG: the JPEG", [&] { writeFile(at("Anna_2002.JPG")); }},
+      {"a JPEG, then its RAW: the JPEG first", [&] { writeFile(at("Anna_2003.JPG")); }},
+      {"a JPEG, then its RAW: the RAW", [&] { writeFile(at("Anna_2003.CR3")); }},
+      {"a RAW beside a JPEG there before", [&] { writeFile(at("Anna_1005.cr3")); }},
+      {"a RAW with its HEIC", [&] { writeFile(at("Anna_2004.heic")), writeFile(at("Anna_2004.NEF")); }},
+      {"a second JPEG of a pair", [&] { writeFile(at("Anna_2002.jpg")); }},
+      {"one of two JPEGs of a pair removed", [&] { std::remove(at("Anna_2002.JPG").c_str()); }},
+      {"the other JPEG of the pair removed", [&] { std::remove(at("Anna_2002.jpg").c_str()); }},
+      {"the RAW of a pair removed", [&] { std::remove(at("Anna_2003.CR3").c_str()); }},
+      {"a JPEG moved over another", [&] { move(at("Anna_1001.JPG"), at("Anna_1000.JPG")); }},
+      {"a lone RAW moved over the RAW of a pair", [&] { move(at("Anna_2001.CR3"), at("Anna_1005.cr3")); }},
+      {"a JPEG moved in over one", [&] { writeFile(away + "/x.JPG"), move(away + "/x.JPG", at("Anna_1002.JPG")); }},
+      {"a JPEG moved in", [&] { writeFile(away + "/y.JPG"), move(away + "/y.JPG", at("Anna_3000.JPG")); }},
+      {"a JPEG moved out", [&] { move(at("Anna_1003.JPG"), away + "/Anna_1003.JPG"); }},
+      {"a JPEG renamed to its RAW's partner", [&] { move(at("Anna_1004.JPG"), at("Anna_2002.JPG")); }},
+      {"a file that is no photo", [&] { writeFile(at("notes.txt")); }},
   };
-  for (const auto& step : steps) {
-    step.change();
-    EXPECT_EQ(frameCountInFolder(dir), step.frames) << step.what;
+  for (const auto& c : changes) {
+    c.make();
+    const auto [images, frames] = freshCounts(dir);
+    EXPECT_EQ(imageCountInFolder(dir), images) << c.what;
+    EXPECT_EQ(frameCountInFolder(dir), frames) << c.what;
+  }
+  EXPECT_EQ(followedFolderListings(), listings) << "the followed folder was listed again";
+}
+
+// The kept frame count against a count over the names held, after every add
+// and removal of names of every kind a folder may hold, odd ones included.
+TEST(PhotoFormats, KeptFramesAgreeWithACountOverTheNames) {
+  const std::vector<std::string> bases{"A_1", "A_2", "a_1", "A_1.", "A..1", "x"};
+  const std::vector<std::string> exts{"CR3", "cr3", "Cr3", "NEF", "RAW", "JPG",  "jpg", "JPEG",
+                                      "jpeg", "Jpg", "HEIC", "heic", "png", "tif", "txt", ""};
+  std::vector<std::string> names;
+  for (const auto& b : bases)
+    for (const auto& e : exts) names.push_back(e.empty() ? b : b + "." + e);
+  names.push_back(".CR3");
+  names.push_back(".JPG");
+  FolderImages kept;
+  std::unordered_set<std::string> held;
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const std::string& n = names[(seed >> 8) % names.size()];
+    const bool adding = (seed >> 4) % 2 == 0;
+    const bool changed = adding ? kept.add(n) : kept.remove(n);
+    const bool expected = adding ? isImageFileName(n) && held.insert(n).second : held.erase(n) > 0;
+    ASSERT_EQ(changed, expected) << (adding ? "add " : "remove ") << n;
+    ASSERT_EQ(kept.names(), held);
+    ASSERT_EQ(kept.frames(), frameCountOfImageNames(held)) << "after " << (adding ? "adding " : "removing ") << n;
   }
 }
 
