@@ -25,11 +25,20 @@ struct UploadItem {
   std::string asset_idem_key;
   std::string state;
   int32_t retry_count = 0;
-  // An earlier attempt of this row that reached the service and never had
-  // its outcome recorded (its run was killed): the gallery it went to and
-  // the file name it was sent under; both empty otherwise.
+  // An earlier attempt of this row whose finalize went out and whose outcome
+  // was never recorded (its run was killed): the gallery and the file name
+  // of that finalize; both empty otherwise, also for an attempt that ended
+  // before its finalize, which cannot have made an image.
   std::string sent_gallery;
   std::string sent_filename;
+};
+
+// A finalize about to go out: the queue row's capture, its gallery and the
+// file name it registers.
+struct FinalizeNote {
+  std::string capture_uuid;
+  std::string gallery_id;
+  std::string filename;
 };
 
 // Why an upload attempt failed; decides only whether the row is retried.
@@ -231,6 +240,7 @@ class Db {
     int64_t session_id = 0;
     std::string album_id;
     int64_t size_bytes = 0;
+    std::string checksum;  // "sha256:<hex>", empty when none was taken
   };
 
   struct ResendStatus {
@@ -319,14 +329,18 @@ class Db {
   bool fail_upload(const std::string& env, const std::string& capture_uuid,
                    FailureCategory category, const std::string& error_code,
                    const std::string& error_message, int64_t delay_ms);
-  // The attempt under way goes to the service now (the gallery and the file
-  // name it is sent under): until its outcome is recorded, a later claim
-  // hands them on, so that a run killed after the service stored the photo
-  // is not followed by a second copy. Kept in the queue row's otherwise
-  // unused `upload_session_id`, so files of earlier versions stay readable
-  // both ways. An empty gallery forgets the attempt.
-  bool note_upload_sent(const std::string& env, const std::string& capture_uuid,
-                        const std::string& gallery_id, const std::string& filename);
+  // The finalizes about to go out, in one write that changes nothing else:
+  // until their outcome is recorded, a later claim hands the gallery and
+  // file name on, so that a run killed after the service made the image is
+  // not followed by a second copy. Kept in the queue row's otherwise unused
+  // `upload_session_id` as "<gallery>/<file name>/finalize", so files of
+  // earlier versions stay readable both ways: an earlier build's note (no
+  // "/finalize") may stand for an attempt that never sent its finalize and
+  // is not handed on, and an earlier build finds no image of the name it
+  // reads from this one's and sends the photo again.
+  bool note_finalize_sent(const std::string& env, const std::vector<FinalizeNote>& notes);
+  // The service answered the attempt, or it could not have made an image.
+  bool forget_finalize_sent(const std::string& env, const std::string& capture_uuid);
   // Whether a capture of this station holds the service's image id.
   bool remote_asset_claimed(const std::string& env, const std::string& remote_asset_id);
 

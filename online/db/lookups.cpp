@@ -75,8 +75,8 @@ int Db::list_captures(const std::string& env, std::vector<AuditCapture>* out) {
   out->clear();
   Stmt st(connection_,
           "SELECT c.capture_uuid, c.final_path, c.gallery_id, c.remote_asset_id, q.state,"
-          " c.remote_missing, c.remote_filename, c.session_id, IFNULL(m.album_id, c.album_id), c.size_bytes"
-          " FROM captures c LEFT JOIN upload_queue q ON q.capture_uuid=c.capture_uuid"
+          " c.remote_missing, c.remote_filename, c.session_id, IFNULL(m.album_id, c.album_id), c.size_bytes,"
+          " IFNULL(c.checksum,'') FROM captures c LEFT JOIN upload_queue q ON q.capture_uuid=c.capture_uuid"
           " LEFT JOIN folder_mappings m ON m.mapping_uuid=c.mapping_uuid"
           " WHERE c.env=?1 ORDER BY c.id;");
   if (!st.ok()) {
@@ -96,6 +96,7 @@ int Db::list_captures(const std::string& env, std::vector<AuditCapture>* out) {
     a.session_id = st.col_int64(7);
     a.album_id = st.col_text(8);
     a.size_bytes = st.col_int64(9);
+    a.checksum = st.col_text(10);
     out->push_back(std::move(a));
   }
   return static_cast<int>(out->size());

@@ -16,6 +16,8 @@ constexpr const char* kClaimableWaiting =
     " AND (next_attempt_at IS NULL OR next_attempt_at <= ?2)"
     " AND (lease_owner IS NULL OR lease_expires_at <= ?2)";
 
+// Ends the note of a finalize that went out; a file name holds no "/".
+const std::string kFinalizeSent = "/finalize";
 
 }  // namespace
 
@@ -81,9 +83,11 @@ bool Db::claim_next_upload(const std::string& env, const std::string& owner, int
     got.state = "uploading";
     got.retry_count = static_cast<int32_t>(sel.col_int64(4));
     const std::string sent = sel.col_text(5);
-    if (const size_t slash = sent.find('/'); slash != std::string::npos && slash > 0) {
+    const size_t slash = sent.find('/');
+    if (slash != std::string::npos && slash > 0 && sent.size() > slash + 1 + kFinalizeSent.size() &&
+        sent.compare(sent.size() - kFinalizeSent.size(), kFinalizeSent.size(), kFinalizeSent) == 0) {
       got.sent_gallery = sent.substr(0, slash);
-      got.sent_filename = sent.substr(slash + 1);
+      got.sent_filename = sent.substr(slash + 1, sent.size() - slash - 1 - kFinalizeSent.size());
     }
   }
   Stmt up(statements_, connection_,
@@ -342,12 +346,29 @@ bool Db::fail_upload(const std::string& env, const std::string& capture_uuid,
   return true;
 }
 
-bool Db::note_upload_sent(const std::string& env, const std::string& capture_uuid, const std::string& gallery_id,
-                          const std::string& filename) {
-  // "<gallery>/<file name>", split at the first "/": a gallery id holds none.
-  const std::string sent = gallery_id.empty() ? std::string() : gallery_id + "/" + filename;
-  return run_write("UPDATE upload_queue SET upload_session_id=NULLIF(?3,'') WHERE env=?1 AND capture_uuid=?2;",
-                   {env, capture_uuid, sent}, "note_sent/prep", "note_sent/update") >= 0;
+bool Db::note_finalize_sent(const std::string& env, const std::vector<FinalizeNote>& notes) {
+  if (notes.empty()) return true;
+  if (!begin()) return false;
+  for (const auto& n : notes) {
+    Stmt st(statements_, connection_, "UPDATE upload_queue SET upload_session_id=?3 WHERE env=?1 AND capture_uuid=?2;");
+    if (st.ok()) {
+      st.bind(1, env);
+      st.bind(2, n.capture_uuid);
+      st.bind(3, n.gallery_id + "/" + n.filename + kFinalizeSent);
+    }
+    if (!st.ok() || !st.step_done()) {
+      set_err("note_finalize/update");
+      rollback();
+      return false;
+    }
+  }
+  return commit();
+}
+
+bool Db::forget_finalize_sent(const std::string& env, const std::string& capture_uuid) {
+  return run_write("UPDATE upload_queue SET upload_session_id=NULL WHERE env=?1 AND capture_uuid=?2"
+                   " AND upload_session_id IS NOT NULL;",
+                   {env, capture_uuid}, "forget_finalize/prep", "forget_finalize/update") >= 0;
 }
 
 bool Db::remote_asset_claimed(const std::string& env, const std::string& remote_asset_id) {

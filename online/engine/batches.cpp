@@ -209,7 +209,12 @@ void OrvantaUploadEngine::dropFromFinalizeWait(const std::vector<OrvantaFinalize
 void OrvantaUploadEngine::sendFinalizeBatch(const std::vector<OrvantaFinalizeWait>& batch) {
   _finalizeInFlight = true;
   std::vector<orvanta::online::FinalizeItem> items;
-  for (const auto& w : batch) items.push_back({w.key, w.filename});
+  std::vector<orvanta::online::FinalizeNote> notes;
+  for (const auto& w : batch) {
+    items.push_back({w.key, w.filename});
+    notes.push_back({w.capture_uuid, w.gallery_id, w.filename});
+  }
+  noteFinalizeSent(notes, nullptr);
   const std::string url =
       orvanta::online::upload_base_url(c._env.api_base_url, batch.front().gallery_id) + "/finalize-batch";
   const std::string json = orvanta::online::finalize_batch_body(items);

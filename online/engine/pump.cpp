@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -215,7 +217,6 @@ int64_t OrvantaUploadEngine::launchOneUpload(const std::string& token, const std
     std::lock_guard<std::mutex> l(_ticketsLock);
     _tickets[uuid] = ticket;
   }
-  c._db->note_upload_sent(env(), uuid, gallery, filename);
   const int64_t size = cap.size_bytes;
   onMain([this, uuid, filename, size] { registerActiveUpload(uuid, filename, size); });
   ++_transferThreads;  // counted before the thread starts, so shutdown waits for it
@@ -226,6 +227,57 @@ int64_t OrvantaUploadEngine::launchOneUpload(const std::string& token, const std
                    ticket);
   }).detach();
   return 1;
+}
+
+// ---------------------------------------------------------------- the note of a finalize
+
+bool OrvantaUploadEngine::noteFinalizeSent(const std::vector<orvanta::online::FinalizeNote>& notes,
+                                           const OrvantaTicketRef& ticket) {
+  const auto write = [this, notes] {
+    if (c._dbOk && c._db && !c._db->note_finalize_sent(env(), notes))
+      orvanta_field_logf("[Orvanta][SYNC] could not note the finalize of {} — sent all the same: {}",
+                         notes.front().filename, c._db->last_error());
+  };
+  if (c._engineQueue && c._engineQueue->isCurrent()) {
+    write();
+    return true;
+  }
+  // A transfer or finalize thread: the note is written on the engine queue
+  // before the request leaves. 0 waiting, 1 being written, 2 written, 3 given up.
+  struct Wait {
+    std::mutex m;
+    std::condition_variable cv;
+    int state = 0;
+  };
+  auto w = std::make_shared<Wait>();
+  std::weak_ptr<int> alive = _alive;
+  if (!c._engineQueue || alive.expired()) return false;
+  c._engineQueue->async([alive, w, write] {
+    {
+      std::lock_guard<std::mutex> l(w->m);
+      if (w->state == 3) return;
+      w->state = 1;
+    }
+    const bool written = !alive.expired();
+    if (written) write();
+    {
+      std::lock_guard<std::mutex> l(w->m);
+      w->state = written ? 2 : 3;
+    }
+    w->cv.notify_all();
+  });
+  std::unique_lock<std::mutex> l(w->m);
+  for (;;) {
+    if (w->state == 2) return true;
+    if (w->state == 3) return false;
+    // The engine going, or the watchdog giving the upload up, ends the wait
+    // unless the note is being written; no finalize goes out then.
+    if (w->state == 0 && (alive.expired() || (ticket && ticket->cancelled.load()))) {
+      w->state = 3;
+      return false;
+    }
+    w->cv.wait_for(l, std::chrono::milliseconds(250));
+  }
 }
 
 // ---------------------------------------------------------------- the transfer of one upload
@@ -304,7 +356,7 @@ void OrvantaUploadEngine::transferUpload(const std::string& uploadId, const std:
       return;
     }
     if (ticket->cancelled.load()) return cancelled();
-    if (!ctlAcquireUnless(ticket)) {
+    if (!ctlAcquireUnless(ticket) || !noteFinalizeSent({{uploadId, gallery, filename}}, ticket)) {
       r.park_key = target.key;
       r.finalize_unanswered = true;
       return;
@@ -388,7 +440,7 @@ void OrvantaUploadEngine::finishUpload(const std::string& uploadId, bool ok, con
     const FailureCategory stored = rejectedEarly ? FailureCategory::ServerError : failCat;
     const int64_t delay = orvanta::online::finish_failure_delay_ms(stored, failCode, retryCount, _deps.random());
     c._db->fail_upload(e, uploadId, stored, failCode, failMsg, delay);
-    c._db->note_upload_sent(e, uploadId, "", "");  // the service answered: it holds no image of this attempt
+    c._db->forget_finalize_sent(e, uploadId);  // the service answered: it holds no image of this attempt
     if (failCode == "expired") {
       _presigned.clear();
       orvanta_field_logf("[Orvanta][SYNC] upload {}: its upload link had expired; cached links dropped, presigning afresh",
@@ -512,6 +564,7 @@ void OrvantaUploadEngine::finalizeSingly(std::vector<OrvantaFinalizeWait> waits)
   runInBackground([this, token, api, waits] {
     for (const auto& w : waits) {
       ctlAcquire();
+      if (!noteFinalizeSent({{w.capture_uuid, w.gallery_id, w.filename}}, nullptr)) return;  // the engine has gone
       int status = 0;
       std::string body;
       int64_t retryAfter = -1;

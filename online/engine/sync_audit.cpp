@@ -159,7 +159,8 @@ OrvantaUploadEngine::AuditResult OrvantaUploadEngine::auditPass(const std::strin
       const std::string expected =
           cap->remote_filename.empty() ? orvanta::online::path_basename(cap->final_path) : cap->remote_filename;
       const std::string match = orvanta::online::unrecorded_image_id(
-          *listing, expected, cap->size_bytes, [&](const std::string& id) { return ours.count(id) || seen.count(id); });
+          *listing, {expected, cap->size_bytes, cap->checksum},
+          [&](const std::string& id) { return ours.count(id) || seen.count(id); });
       if (!match.empty() && c._db->adopt_remote_asset_id(e, cap->capture_uuid, match)) {
         ours[match] = cap->capture_uuid;
         seen.insert(match);
@@ -212,15 +213,24 @@ int64_t OrvantaUploadEngine::adoptEarlierAttempt(const orvanta::online::UploadIt
                 answered ? "lookup" : "net", "could not ask Orvanta Media whether an earlier upload arrived — asking again");
     return 2;
   }
-  const std::string id = orvanta::online::unrecorded_image_id(
-      *listing, item.sent_filename, cap.size_bytes, [&](const std::string& image) {
-        return c._db->remote_asset_claimed(e, image);
-      });
-  if (id.empty()) {
-    orvanta_field_logf("[Orvanta][SYNC] upload {}: an earlier run's upload is not in its gallery — sending it again",
-                       item.sent_filename);
+  const auto fit = orvanta::online::images_that_can_be(
+      *listing, {item.sent_filename, cap.size_bytes, cap.checksum},
+      [&](const std::string& image) { return c._db->remote_asset_claimed(e, image); });
+  if (fit.size() != 1) {
+    // Its finalize made no image, or the listing cannot tell which of
+    // several is ours: a second copy, which the sync check shows, rather
+    // than another station's photo taken for ours.
+    if (fit.empty())
+      orvanta_field_logf("[Orvanta][SYNC] upload {}: an earlier run's upload is not in its gallery — sending it again",
+                         item.sent_filename);
+    else
+      orvanta_field_logf("[Orvanta][SYNC] upload {}: {} images in its gallery could be an earlier run's upload — "
+                         "sending it again",
+                         item.sent_filename, fit.size());
+    c._db->forget_finalize_sent(e, uuid);
     return -1;
   }
+  const std::string& id = fit.front();
   if (item.sent_gallery != cap.gallery_id) c._db->set_capture_gallery(e, uuid, item.sent_gallery);
   orvanta_field_logf("[Orvanta][SYNC] upload {}: an earlier run's upload is in its gallery (image {}) — not sent again",
                      item.sent_filename, id);

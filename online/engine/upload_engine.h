@@ -134,9 +134,10 @@ class OrvantaUploadEngine : public OrvantaOnlineEngine {
     int32_t queued = -1, reloc = -1;
   };
   AuditResult auditPass(const std::string& token, int64_t onlySession);
-  // A claimed upload whose earlier attempt reached the service unrecorded:
-  // adopts its image when the gallery holds it (4), else -1 (send it); 2 or
-  // 3 when the gallery could not be asked (recorded as a launch failure).
+  // A claimed upload whose earlier attempt sent its finalize and was never
+  // recorded: adopts its image when the gallery holds exactly one image that
+  // can be it (4), else -1 (send it again); 2 or 3 when the gallery could not
+  // be asked (recorded as a launch failure).
   int64_t adoptEarlierAttempt(const orvanta::online::UploadItem& item,
                               const orvanta::online::Db::CaptureInfo& cap, const std::string& token);
 
@@ -211,6 +212,12 @@ class OrvantaUploadEngine : public OrvantaOnlineEngine {
                       const std::string& path, const std::string& filename, const std::string& contentType,
                       int64_t size, int32_t retryCount, const std::optional<Presigned>& presigned,
                       const std::string& gallery, bool batchFinalize, const OrvantaTicketRef& ticket);
+  // Notes on the queue rows that these finalizes go out now (a later claim
+  // adopts only the image of a finalize that went out). From another
+  // thread it waits for the engine queue to write it; false, and no
+  // finalize may go out, when the engine goes or the ticket is cancelled
+  // first. A note the database refuses is logged; the finalize goes all the same.
+  bool noteFinalizeSent(const std::vector<orvanta::online::FinalizeNote>& notes, const OrvantaTicketRef& ticket);
   void finishUpload(const std::string& uploadId, bool ok, const std::string& assetId,
                     orvanta::online::FailureCategory failCat, const std::string& failCode, const std::string& failMsg,
                     int32_t retryCount, const std::string& noteName, int64_t retryAfter, bool holdsSlot);

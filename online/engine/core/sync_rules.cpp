@@ -22,6 +22,18 @@ std::string gallery_images_url(const std::string& api_base, const std::string& g
   return gallery_url(api_base, gallery_id) + "/images?env=" + path_segment(env);
 }
 
+namespace {
+// A SHA-256 in lower-case hex; empty for anything else.
+std::string sha256_text(std::string hex) {
+  if (hex.size() != 64) return {};
+  for (auto& ch : hex) {
+    if (ch >= 'A' && ch <= 'F') ch = static_cast<char>(ch - 'A' + 'a');
+    if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) return {};
+  }
+  return hex;
+}
+}  // namespace
+
 std::optional<GalleryListing> parse_gallery_listing(const std::string& body) {
   const auto j = nlohmann::json::parse(body, nullptr, false);
   if (!j.is_object() || !j.contains("images") || !j["images"].is_array()) return std::nullopt;
@@ -35,23 +47,31 @@ std::optional<GalleryListing> parse_gallery_listing(const std::string& body) {
     listed.filename = name != im.end() && name->is_string() ? name->get<std::string>() : std::string();
     const auto size = im.find("size");
     if (size != im.end() && size->is_number_integer() && size->get<int64_t>() >= 0) listed.size = size->get<int64_t>();
+    const auto digest = im.find("sha256");
+    if (digest != im.end() && digest->is_string()) listed.sha256 = sha256_text(digest->get<std::string>());
   }
   return out;
 }
 
-std::string unrecorded_image_id(const GalleryListing& listing, const std::string& filename, int64_t size,
-                                const std::function<bool(const std::string& id)>& claimed) {
-  if (filename.empty()) return {};
-  std::string match;
-  int matches = 0;
+std::vector<std::string> images_that_can_be(const GalleryListing& listing, const UnrecordedPhoto& photo,
+                                            const std::function<bool(const std::string& id)>& claimed) {
+  std::vector<std::string> out;
+  if (photo.filename.empty()) return out;
+  const std::string ours = photo.checksum.rfind("sha256:", 0) == 0 ? sha256_text(photo.checksum.substr(7)) : "";
   for (const auto& [id, image] : listing) {
-    if (image.filename != filename || !is_usable_id(id)) continue;
-    if (image.size >= 0 && size > 0 && image.size != size) continue;
+    if (image.filename != photo.filename || !is_usable_id(id)) continue;
+    if (image.size >= 0 && photo.size > 0 && image.size != photo.size) continue;
+    if (!image.sha256.empty() && !ours.empty() && image.sha256 != ours) continue;
     if (claimed(id)) continue;
-    match = id;
-    ++matches;
+    out.push_back(id);
   }
-  return matches == 1 ? match : std::string();
+  return out;
+}
+
+std::string unrecorded_image_id(const GalleryListing& listing, const UnrecordedPhoto& photo,
+                                const std::function<bool(const std::string& id)>& claimed) {
+  const auto fit = images_that_can_be(listing, photo, claimed);
+  return fit.size() == 1 ? fit.front() : std::string();
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvanta::online {
 
@@ -21,6 +22,7 @@ std::string gallery_images_url(const std::string& api_base, const std::string& g
 struct ListedImage {
   std::string filename;  // empty when the listing gives no text
   int64_t size = -1;     // -1 when the listing gives no size
+  std::string sha256;    // lower-case hex of its bytes; empty when the listing gives none
 };
 // A listing's images by id text; none unless the body is a JSON object whose
 // "images" is an array.
@@ -28,10 +30,22 @@ using GalleryListing = std::map<std::string, ListedImage>;
 std::optional<GalleryListing> parse_gallery_listing(const std::string& body);
 
 // A photo this station stored without its image id on record (the id never
-// came, or its run ended before recording it): the one usable image listed
-// under its name, and of its size where the listing gives sizes, that
-// `claimed` does not give to another photo; empty when none or several fit.
-std::string unrecorded_image_id(const GalleryListing& listing, const std::string& filename, int64_t size,
+// came, or its run ended before recording it), as the listing may show it:
+// its file name, its size and its checksum ("sha256:<hex>"; empty or 0 when
+// unknown).
+struct UnrecordedPhoto {
+  std::string filename;
+  int64_t size = 0;
+  std::string checksum;
+};
+// The usable images listed under its name that can be its own: of its size
+// and of its bytes wherever the listing gives them, and not given to another
+// photo by `claimed`.
+std::vector<std::string> images_that_can_be(const GalleryListing& listing, const UnrecordedPhoto& photo,
+                                            const std::function<bool(const std::string& id)>& claimed);
+// The one such image; empty when none or several fit, as the listing cannot
+// tell which is the photo's.
+std::string unrecorded_image_id(const GalleryListing& listing, const UnrecordedPhoto& photo,
                                 const std::function<bool(const std::string& id)>& claimed);
 
 // What a sync audit counted.

@@ -1046,6 +1046,17 @@ MediaResponse MediaDouble::control(const MediaRequest& r) {
       if (body.is_object() && body.contains("expires_in") && body["expires_in"].is_number())
         setPresignExpiresIn(body["expires_in"].get<double>());
       ok = true;
+    } else if (r.path == "/__double/listing") {
+      const auto flag = [&](const char* key) {
+        return !(body.is_object() && body.contains(key) && body[key].is_boolean()) || body[key].get<bool>();
+      };
+      const int64_t gallery =
+          body.is_object() && body.contains("gallery") && body["gallery"].is_number_integer() ? body["gallery"].get<int64_t>() : 0;
+      setListing(flag("sizes"), flag("digests"), gallery);
+      ok = true;
+    } else if (r.path == "/__double/version") {
+      ok = body.is_object();
+      if (ok) setVersion(body);
     } else if (r.path == "/__double/remove_image") {
       ok = body.is_object() && body.contains("id") && body["id"].is_number_integer() &&
            removeImage(body["id"].get<int64_t>());

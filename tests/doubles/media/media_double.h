@@ -428,6 +428,13 @@ class MediaDouble {
   // Favourites, relocations, gallery deletes and listings (media_sync.cpp).
   // An image put in a gallery as if uploaded elsewhere; 0 when the gallery is unknown.
   int64_t addImage(int64_t gallery, const std::string& filename);
+  // The same as another station's upload of these bytes makes it: listed
+  // with their size and SHA-256.
+  int64_t addUploadedImage(int64_t gallery, const std::string& filename, const std::string& bytes);
+  // What a gallery's listing gives of an uploaded image besides its id and
+  // name: its size, its bytes' SHA-256 (both by default); for one gallery
+  // or (gallery 0) every gallery without its own choice.
+  void setListing(bool sizes, bool digests, int64_t gallery = 0);
   // Removes an image (it goes "missing"); false when unknown.
   bool removeImage(int64_t image);
   // Renames an image as the website would; false when unknown.
@@ -559,6 +566,10 @@ class MediaDouble {
   int64_t nextGallery_ = 101;
   int64_t nextImage_ = 5001;
   std::vector<int64_t> refusedGalleries_;
+  struct ListingFields {
+    bool sizes = true, digests = true;
+  };
+  std::map<int64_t, ListingFields> listing_;  // by gallery; 0: every other one
   std::map<std::string, bool> favoriteKeys_;  // op_key -> the desired state last applied
 };
 

@@ -47,6 +47,23 @@ int64_t MediaDouble::addImage(int64_t gallery, const std::string& filename) {
   return 0;
 }
 
+int64_t MediaDouble::addUploadedImage(int64_t gallery, const std::string& filename, const std::string& bytes) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  for (auto& g : galleries_)
+    if (g.id == gallery) {
+      const int64_t id = nextImage_++;
+      g.images.push_back({id, filename, static_cast<int64_t>(bytes.size()), sha256_hex(bytes)});
+      writeUploads();
+      return id;
+    }
+  return 0;
+}
+
+void MediaDouble::setListing(bool sizes, bool digests, int64_t gallery) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  listing_[gallery] = {sizes, digests};
+}
+
 bool MediaDouble::removeImage(int64_t image) {
   std::lock_guard<std::recursive_mutex> l(mu_);
   for (auto& g : galleries_)
@@ -115,10 +132,14 @@ void MediaDouble::installSyncRoutes() {
     if (!d.bearerAccepted(r)) return d.unauthorized();
     for (const auto& g : d.galleries_) {
       if (std::to_string(g.id) != id) continue;
+      const auto own = d.listing_.find(g.id);
+      const ListingFields fields = own != d.listing_.end() ? own->second : d.listing_[0];
       Json images = Json::array();
       for (const auto& im : g.images) {
         Json entry = {{"id", im.id}, {"filename", im.filename}};
-        if (!im.sha256.empty()) entry["size"] = im.size;  // an image made from uploaded bytes
+        // An image made from uploaded bytes.
+        if (!im.sha256.empty() && fields.sizes) entry["size"] = im.size;
+        if (!im.sha256.empty() && fields.digests) entry["sha256"] = im.sha256;
         images.push_back(entry);
       }
       return MediaResponse::json(200, {{"images", images}});

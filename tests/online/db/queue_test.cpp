@@ -364,24 +364,34 @@ TEST_F(Queue, ALaunchFreesTheLeasesAKilledRunHeld) {
   EXPECT_EQ(db.release_leases_of_ended_runs("uat"), 0);
 }
 
-// An attempt that reached the service is handed to the next claim until its
-// outcome is recorded: completing or re-queueing the photo forgets it, and
-// a failure keeps it (the engine forgets it itself once the service answered).
-TEST_F(Queue, AClaimHandsOnTheAttemptThatReachedTheService) {
+// A finalize that went out is handed to the next claim until its outcome is
+// recorded: completing or re-queueing the photo forgets it, and a failure
+// keeps it (the engine forgets it itself once the service answered). The
+// note an earlier build wrote at every launch, before anything went out, is
+// not handed on: such an attempt may never have sent its finalize.
+TEST_F(Queue, AClaimHandsOnAFinalizeThatWentOut) {
   add("sent", "local_saved");
   add("plain", "local_saved");
+  add("older", "local_saved");
   UploadItem item;
   ASSERT_TRUE(db.claim_next_upload("prod", "app-worker", 180, &item));
   EXPECT_EQ(item.sent_gallery, "");
-  ASSERT_TRUE(db.note_upload_sent("prod", "sent", "101", "Anna/with a slash.JPG"));
+  ASSERT_TRUE(db.note_finalize_sent("prod", {{"sent", "101", "Zoë_0001.JPG"}}));
+  EXPECT_EQ(get("sent", "upload_session_id"), "101/Zoë_0001.JPG/finalize");
   ASSERT_TRUE(db.fail_upload("prod", "sent", FailureCategory::Interrupted, "net", "lost", 0));
   ASSERT_TRUE(db.claim_next_upload("prod", "app-worker", 180, &item));
   EXPECT_EQ(item.capture_uuid, "sent");
   EXPECT_EQ(item.sent_gallery, "101");
-  EXPECT_EQ(item.sent_filename, "Anna/with a slash.JPG");
+  EXPECT_EQ(item.sent_filename, "Zoë_0001.JPG");
   ASSERT_TRUE(db.claim_next_upload("prod", "app-worker", 180, &item));
   EXPECT_EQ(item.capture_uuid, "plain");
   EXPECT_EQ(item.sent_gallery, "");
+  // As an earlier build left it: presigned, perhaps never finalized.
+  ASSERT_TRUE(db.exec("UPDATE upload_queue SET upload_session_id='102/c.jpg' WHERE capture_uuid='older';"));
+  ASSERT_TRUE(db.claim_next_upload("prod", "app-worker", 180, &item));
+  EXPECT_EQ(item.capture_uuid, "older");
+  EXPECT_EQ(item.sent_gallery, "");
+  EXPECT_EQ(item.sent_filename, "");
 
   ASSERT_TRUE(db.complete_upload("prod", "sent", "5008"));
   EXPECT_EQ(get("sent", "coalesce(upload_session_id, 'none')"), "none");
@@ -389,12 +399,15 @@ TEST_F(Queue, AClaimHandsOnTheAttemptThatReachedTheService) {
   EXPECT_FALSE(db.remote_asset_claimed("prod", "5009"));
   EXPECT_FALSE(db.remote_asset_claimed("uat", "5008"));
 
-  ASSERT_TRUE(db.note_upload_sent("prod", "plain", "102", "b.jpg"));
+  // One write for a batch's rows, and nothing else in it changes.
+  const std::string before = get("plain", "state || retry_count || IFNULL(lease_expires_at,'')");
+  ASSERT_TRUE(db.note_finalize_sent("prod", {{"plain", "102", "b.jpg"}, {"older", "102", "c.jpg"}}));
+  EXPECT_EQ(get("plain", "state || retry_count || IFNULL(lease_expires_at,'')"), before);
+  EXPECT_EQ(get("older", "upload_session_id"), "102/c.jpg/finalize");
   ASSERT_TRUE(db.requeue_capture("prod", "plain"));
   EXPECT_EQ(get("plain", "coalesce(upload_session_id, 'none')"), "none");
-  ASSERT_TRUE(db.note_upload_sent("prod", "plain", "102", "b.jpg"));
-  ASSERT_TRUE(db.note_upload_sent("prod", "plain", "", ""));
-  EXPECT_EQ(get("plain", "coalesce(upload_session_id, 'none')"), "none");
+  ASSERT_TRUE(db.forget_finalize_sent("prod", "older"));
+  EXPECT_EQ(get("older", "coalesce(upload_session_id, 'none')"), "none");
 }
 
 }  // namespace

@@ -104,37 +104,52 @@ TEST(UploadRules, SpeedTexts) {
 }
 
 // A photo stored without its image id on record is the one image of its
-// name (and size, where the listing has sizes) that no other photo claims.
+// name (and size and bytes, where the listing has them) that no other photo
+// claims.
 TEST(UploadRules, AnUnrecordedImageIsTheOneOfItsNameTable) {
+  const std::string a(64, 'a'), b(64, 'b');
+  const std::string upperA(64, 'A');
   const auto listing = parse_gallery_listing(
       R"({"images":[{"id":11,"filename":"Anna_0001.JPG","size":500},{"id":12,"filename":"Anna_0002.JPG"},)"
       R"({"id":13,"filename":"Anna_0003.JPG","size":700},{"id":14,"filename":"Anna_0003.JPG","size":800},)"
       R"({"id":15,"filename":"Anna_0004.JPG","size":900},{"id":16,"filename":"Anna_0004.JPG","size":900},)"
-      R"({"id":"x","filename":"Anna_0005.JPG"},{"id":17,"filename":"Anna_0006.JPG","size":"big"}]})");
+      R"({"id":"x","filename":"Anna_0005.JPG"},{"id":17,"filename":"Anna_0006.JPG","size":"big"},)"
+      R"({"id":18,"filename":"Zoë_0001.JPG","size":300,"sha256":")" + upperA + R"("},)"
+      R"({"id":19,"filename":"Zoë_0001.JPG","size":300,"sha256":")" + b + R"("},)"
+      R"({"id":20,"filename":"Zoë_0002.JPG","size":300,"sha256":"not hex"}]})");
   ASSERT_TRUE(listing);
   EXPECT_EQ(listing->at("11").size, 500);
   EXPECT_EQ(listing->at("12").size, -1);
   EXPECT_EQ(listing->at("17").size, -1);
+  EXPECT_EQ(listing->at("18").sha256, a);
+  EXPECT_EQ(listing->at("20").sha256, "");
   struct Case {
     std::string name;
     int64_t size;
+    std::string checksum;
     std::string claimed;
     std::string found;
   };
   const std::vector<Case> cases = {
-      {"Anna_0001.JPG", 500, "", "11"},
-      {"Anna_0001.JPG", 501, "", ""},         // another photo of that name
-      {"Anna_0001.JPG", 500, "11", ""},       // already another capture's
-      {"Anna_0002.JPG", 123, "", "12"},       // no size listed: the name decides
-      {"Anna_0003.JPG", 800, "", "14"},       // the size tells the two apart
-      {"Anna_0004.JPG", 900, "", ""},         // two fit: none is taken on a guess
-      {"Anna_0004.JPG", 900, "15", "16"},
-      {"Anna_0005.JPG", 100, "", ""},         // an id that is no usable id
-      {"Anna_0006.JPG", 100, "", "17"},
-      {"", 100, "", ""},
+      {"Anna_0001.JPG", 500, "", "", "11"},
+      {"Anna_0001.JPG", 501, "", "", ""},         // another photo of that name
+      {"Anna_0001.JPG", 500, "", "11", ""},       // already another capture's
+      {"Anna_0002.JPG", 123, "", "", "12"},       // no size listed: the name decides
+      {"Anna_0003.JPG", 800, "", "", "14"},       // the size tells the two apart
+      {"Anna_0004.JPG", 900, "", "", ""},         // two fit: none is taken on a guess
+      {"Anna_0004.JPG", 900, "", "15", "16"},
+      {"Anna_0005.JPG", 100, "", "", ""},         // an id that is no usable id
+      {"Anna_0006.JPG", 100, "", "", "17"},
+      {"", 100, "", "", ""},
+      {"Zoë_0001.JPG", 300, "sha256:" + a, "", "18"},  // the bytes tell ours from another station's
+      {"Zoë_0001.JPG", 300, "sha256:" + b, "", "19"},
+      {"Zoë_0001.JPG", 300, "sha256:" + std::string(64, 'c'), "", ""},  // neither is ours
+      {"Zoë_0001.JPG", 300, "", "", ""},               // no checksum of ours: two fit
+      {"Zoë_0002.JPG", 300, "sha256:" + a, "", "20"},  // no usable checksum listed
   };
   for (const auto& k : cases)
-    EXPECT_EQ(unrecorded_image_id(*listing, k.name, k.size, [&](const std::string& id) { return id == k.claimed; }),
+    EXPECT_EQ(unrecorded_image_id(*listing, {k.name, k.size, k.checksum},
+                                  [&](const std::string& id) { return id == k.claimed; }),
               k.found)
-        << k.name << " " << k.size;
+        << k.name << " " << k.size << " " << k.checksum;
 }
