@@ -413,7 +413,7 @@ class Run : public QObject {
   QFile _report;
   const int _requestsAtStart = mediaRequests();
   QElapsedTimer _licenceShown, _questionSeen;
-  int _heldPhotos = 0, _photosElsewhere = 0;
+  int _heldPhotos = 0, _photosElsewhere = 0, _untitledPhotos = 0;
   std::vector<Step> _steps;
   size_t _at = 0;
   int _failures = 0;
@@ -551,12 +551,16 @@ void Run::buildFirstLaunchScript() {
     check(!stageCard()->toolTip().contains("Mia"), "the card still names the service's caller");
     _photosElsewhere = photosIn(target) + photosIn(target + "/Anna Berg") + photosIn(target + "/Ben Cole") +
                        photosIn(target + "/Walk-in");
+    _untitledPhotos = photosIn(target + "/untitled");
     simcam("shoot");
   }, 40);
-  add("the next photo is not held", [=] {
-    return photosIn(target + "/Anna Berg") + photosIn(target + "/Ben Cole") + photosIn(target + "/Walk-in") +
-               photosIn(target) > _photosElsewhere;
-  }, [=] { check(photosIn(holding) == _heldPhotos, "a photo went to the holding folder after it ended"); }, 20);
+  // Nobody is shown selected once the holding ends: the photo has no name.
+  add("the next photo goes to untitled", [=] { return photosIn(target + "/untitled") > _untitledPhotos; }, [=] {
+    check(photosIn(holding) == _heldPhotos, "a photo went to the holding folder after it ended");
+    check(photosIn(target) + photosIn(target + "/Anna Berg") + photosIn(target + "/Ben Cole") +
+                  photosIn(target + "/Walk-in") == _photosElsewhere,
+          "a photo went to a person nobody selected");
+  }, 20);
   chooseLook("Light");
   add("the holding ended, light", [] { return mainWindow(); }, [this] { shot("desktop-holding-ended-light"); }, 5);
 }
