@@ -13,6 +13,7 @@ orvanta_add_fuzzer(ipad_share LIBS orvanta_ipad_core nlohmann_json::nlohmann_jso
 orvanta_add_fuzzer(usbmux LIBS orvanta_ipad_core)
 orvanta_add_fuzzer(relay_frames LIBS orvanta_stagecall_core)
 orvanta_add_fuzzer(hub_txt LIBS orvanta_stagecall_core orvanta_voice orvanta_discovery_records)
+orvanta_add_fuzzer(hub_state LIBS orvanta_online_core orvanta_stagecall_core nlohmann_json::nlohmann_json)
 orvanta_add_fuzzer(voice_messages LIBS orvanta_voice)
 orvanta_add_fuzzer(update_feed LIBS orvanta_update_core)
 orvanta_add_fuzzer(update_image LIBS orvanta_update_core)

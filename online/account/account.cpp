@@ -119,7 +119,8 @@ void OrvantaOnlineController::fetchAccountAndAlbumsAllowingFirstPick(bool allowF
     const bool accountAnswered = orvanta::online::authed_get(accountURL, token, &accountStatus, &accountBody);
     bool albumsAnswered = false;
     if (!(accountAnswered && accountStatus == 401))
-      albumsAnswered = orvanta::online::authed_get(albumsURL, token, &albumsStatus, &albumsBody);
+      albumsAnswered = orvanta::online::authed_get(albumsURL, token, &albumsStatus, &albumsBody, nullptr,
+                                                   orvanta::online::kListAnswerLimit);
     orvanta::mainAsync([=, this] {
       if (alive.expired()) return;
       _accountFetchInFlight = false;
@@ -294,7 +295,8 @@ void OrvantaOnlineController::handshakeThen(std::function<void()> completion) {
   orvanta::globalAsync(orvanta::QoS::Utility, [=, this] {
     int status = 0;
     std::string body, retryAfter;
-    const bool answered = orvanta::online::authed_get(url, token, &status, &body, &retryAfter);
+    const bool answered =
+        orvanta::online::authed_get(url, token, &status, &body, &retryAfter, orvanta::online::kListAnswerLimit);
     const int64_t seconds =
         answered ? orvanta::online::retry_after_seconds(retryAfter, static_cast<int64_t>(clock->wallNow())) : -1;
     orvanta::mainAsync([=, this] {

@@ -145,7 +145,7 @@ QString OrvantaOnlineController::stageLineupQuery() const {
 bool OrvantaOnlineController::lineupGet(const std::string& url, const std::string& token, int* status,
                                         std::string* body) {
   if (status) *status = 0;
-  return orvanta::online::authed_get(url, token, status, body);
+  return orvanta::online::authed_get(url, token, status, body, nullptr, orvanta::online::kListAnswerLimit);
 }
 
 QString OrvantaOnlineController::lineupCachePath() const {

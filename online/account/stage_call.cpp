@@ -208,7 +208,8 @@ void OrvantaOnlineController::stagePoll() {
   runInBackground(orvanta::QoS::Utility, [=, this] {
     int status = 0;
     std::string body, retryAfter;
-    const bool answered = orvanta::online::authed_get(url, token, &status, &body, &retryAfter);
+    const bool answered =
+        orvanta::online::authed_get(url, token, &status, &body, &retryAfter, stage::kStateAnswerLimit);
     const double arrivedWall = wall->wallNow();
     const long long retrySeconds =
         answered && !retryAfter.empty() ? orvanta::online::retry_after_seconds(retryAfter, int64_t(arrivedWall)) : -1;

@@ -248,6 +248,7 @@ void OrvantaOnlineController::stageOpenStream(bool sse) {
                "Pragma: no-cache"};
   r.low_speed_time = sse ? 60 : 40;
   r.timeout = sse ? 900 : 60;
+  r.max_frame = kRelayMaxMessage;
   const uint64_t gen = ++_stageStreamGen;
   _stageStreamGotMessage = false;
   std::weak_ptr<int> alive = _alive;

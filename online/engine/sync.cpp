@@ -173,7 +173,7 @@ void OrvantaUploadEngine::cleanupEmptyGalleries(const std::string& token) {
     int status = 0;
     std::string body;
     const bool listed = orvanta::online::authed_get(orvanta::online::gallery_images_url(api, gallery, e), token,
-                                                    &status, &body);
+                                                    &status, &body, nullptr, orvanta::online::kListAnswerLimit);
     if (listed && status == 401) {
       onMain([this] { c.handleAuthExpired(); });
       return;

@@ -19,7 +19,7 @@
 #include "online/engine/upload_engine.h"
 
 bool OrvantaUploadEngine::auditGet(const std::string& url, const std::string& token, int* status, std::string* body) {
-  return orvanta::online::authed_get(url, token, status, body);
+  return orvanta::online::authed_get(url, token, status, body, nullptr, orvanta::online::kListAnswerLimit);
 }
 
 OrvantaUploadEngine::AuditResult OrvantaUploadEngine::auditPass(const std::string& token, int64_t onlySession) {

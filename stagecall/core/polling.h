@@ -2,6 +2,7 @@
 // The state poll's rules: its intervals, the request addresses, the waits a
 // rate-limited service asks for, the reading of a state answer and the
 // diagnosis line of the connection.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +40,10 @@ std::string serviceStateUrl(const std::string& apiBase, const std::string& album
 // more and a held version, "&wait=…&k=<key>" follow.
 std::string hubStateUrl(const std::string& hubBase, const std::string& albumId, const std::string& env,
                         int64_t since, const std::string& station, int64_t nowMs, int wait, const std::string& key);
+
+// The most a state answer may hold, from the service or a venue hub: the
+// running order with its waiting list and cues, as one relay frame carries it.
+inline constexpr std::size_t kStateAnswerLimit = std::size_t{1} << 20;
 
 // A state answer as the state application reads it; members of the wrong
 // type count as absent.

@@ -198,6 +198,7 @@ FeedResponse fetchFeed(const UpdateSite& site, const std::string& url, const std
   FeedBody body;
   body.cancel = cancel;
   body.idle.limit = site.feedTimeout;
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(0.05, site.feedDeadline) * 1000));
   setHandlers(e, &feedWrite, &feedProgress, &body);
   const CURLcode code = curl_easy_perform(e);
   if (body.tooLarge) {

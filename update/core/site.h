@@ -25,8 +25,10 @@ struct UpdateSite {
   std::string host;
   std::vector<std::string> connectTo;
   std::string caFile;
-  // Seconds without a byte (and to connect), and for a whole transfer.
+  // Seconds without a byte (and to connect), and for a whole transfer: a
+  // feed that drips is given up like a silent one.
   double feedTimeout = 15;
+  double feedDeadline = 60;
   double downloadIdleTimeout = 60;
   double downloadTimeout = 3600;
   std::uint64_t maxDownloadBytes = 2'000'000'000;

@@ -47,6 +47,7 @@ struct EventStream::State {
   Deliver deliver;
   std::atomic<bool> cancelled{false};
   std::string buffer;
+  bool tooLarge = false;
   long status = 0;
   CURL* easy = nullptr;
 
@@ -79,6 +80,13 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
       auto state = t->state;
       s.post([state, line = std::move(line)] { state->message(line); }, state);
     }
+  // What is kept waiting for its line end (or its end) stays within the
+  // limit; past it the write fails, which ends the transfer.
+  if (s.buffer.size() > s.request.max_frame) {
+    s.tooLarge = true;
+    s.buffer.clear();
+    return 0;
+  }
   return size * count;
 }
 
@@ -125,6 +133,12 @@ void run(std::shared_ptr<EventStream::State> s) {
   curl_slist_free_all(headers);
   curl_slist_free_all(connectTo);
   if (s->cancelled.load()) return;
+  if (s->tooLarge) {
+    // The owner's failure line says so.
+    const std::string error = "an answer over " + std::to_string(s->request.max_frame) + " bytes, cut off";
+    s->post([s, error] { s->done(0, error); }, s);
+    return;
+  }
   if (!s->request.sse && status == 200 && !s->buffer.empty()) {
     std::string body = is_valid_utf8(s->buffer) ? s->buffer : std::string();
     s->post([s, body = std::move(body)] { s->message(body); }, s);

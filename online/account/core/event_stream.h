@@ -4,6 +4,7 @@
 // ends. Each request runs on a thread of its own over libcurl (Debian's has
 // no WebSocket), through the service route like every request; its
 // handlers are handed to `deliver`.
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,9 @@ struct EventStreamRequest {
   // Ends a request that moves less than a byte a second for this long.
   double low_speed_time = 60;
   double timeout = 900;  // the whole request
+  // The most an event-stream line, a long poll's body or an error answer may
+  // hold; past it the request ends, its connection closed, with status 0.
+  std::size_t max_frame = std::size_t{1} << 20;
 };
 
 // The data lines complete in `buffer` ("data:" and the rest trimmed of blanks),

@@ -1,5 +1,6 @@
 #include "online/account/core/http.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -67,6 +68,20 @@ std::optional<UrlParts> url_parts(const std::string& url) {
     curl_free(host);
     curl_free(port);
   }
+  curl_url_cleanup(u);
+  return out;
+}
+
+// The path of an absolute address ("/" when it has none); empty when it does not parse.
+std::string url_path(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return {};
+  std::string out;
+  char* path = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PATH, &path, 0) == CURLUE_OK && path)
+    out = path;
+  curl_free(path);
   curl_url_cleanup(u);
   return out;
 }
@@ -155,6 +170,23 @@ void set_http_settings(const HttpSettings& settings) {
 
 void http_global_init() { curl_init_once(); }
 
+std::string request_place(const std::string& url) {
+  curl_init_once();
+  const auto parts = url_parts(url);
+  if (!parts) return "an address";
+  return parts->host + ":" + parts->port + url_path(url);
+}
+
+void log_answer_too_large(const std::string& method, const std::string& url, std::size_t limit) {
+  orvanta_field_logf("[Orvanta][HTTP] {} {}: the answer is over {} bytes, so it was cut off and not used", method,
+                     request_place(url), limit);
+}
+
+void log_answer_too_late(const std::string& method, const std::string& url, double seconds) {
+  orvanta_field_logf("[Orvanta][HTTP] {} {}: no whole answer within {:g} s, so the request was given up", method,
+                     request_place(url), seconds);
+}
+
 bool url_parses(const std::string& url) {
   curl_init_once();
   CURLU* u = curl_url();
@@ -220,6 +252,7 @@ struct HttpSession::Impl {
     curl_off_t last_sent = -1;
     std::string current_url;  // the address asked now (after the redirects followed)
     int redirects = 0;
+    bool too_large = false;   // the answer went past `request.max_body`
     ~Running() {
       if (file) std::fclose(file);
       if (headers) curl_slist_free_all(headers);
@@ -236,14 +269,32 @@ struct HttpSession::Impl {
   std::map<CURL*, std::unique_ptr<Running>> running;
   std::thread thread;
 
+  // Past the request's limit the write fails, which ends the transfer and
+  // closes its connection.
   static size_t on_body(char* data, size_t size, size_t n, void* user) {
-    static_cast<Running*>(user)->response.append(data, size * n);
-    return size * n;
+    auto* r = static_cast<Running*>(user);
+    const size_t bytes = size * n;
+    if (bytes > r->request.max_body - std::min(r->request.max_body, r->response.size())) {
+      r->too_large = true;
+      return 0;
+    }
+    r->response.append(data, bytes);
+    return bytes;
   }
   static size_t on_header(char* data, size_t size, size_t n, void* user) {
     auto* r = static_cast<Running*>(user);
     const std::string line(data, size * n);
-    if (line.rfind("HTTP/", 0) == 0) {
+    if (line == "\r\n" || line == "\n") {
+      // The head is whole: a body announced over the limit is not waited for.
+      long code = 0;
+      curl_off_t announced = -1;
+      curl_easy_getinfo(r->easy, CURLINFO_RESPONSE_CODE, &code);
+      curl_easy_getinfo(r->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      if (code >= 200 && announced > 0 && static_cast<std::uint64_t>(announced) > r->request.max_body) {
+        r->too_large = true;
+        return 0;
+      }
+    } else if (line.rfind("HTTP/", 0) == 0) {
       r->retry_after.clear();  // a new answer (after a redirect or an interim one)
     } else if (line.size() > 12 && strncasecmp(line.c_str(), "retry-after:", 12) == 0) {
       r->retry_after = trim(line.substr(12), " \t", " \t\r\n");
@@ -402,6 +453,9 @@ struct HttpSession::Impl {
     HttpResult result;
     if (refused) {
       result.error_code = kRedirectRefused;
+    } else if (r->too_large) {
+      result.error_code = kAnswerTooLarge;
+      log_answer_too_large(r->request.method, r->current_url, r->request.max_body);
     } else if (rc == CURLE_OK && code > 0) {
       result.answered = true;
       result.status = static_cast<int>(code);
@@ -571,10 +625,19 @@ std::vector<std::string> service_headers(const std::string& token, bool always_b
   return h;
 }
 
+// Waits for the task; one that is not finished by then is cancelled, which
+// closes its connection, and logged.
+bool wait_or_give_up(HttpTask& task, const HttpRequest& request, double seconds) {
+  if (task.wait_for(seconds)) return true;
+  task.cancel();
+  log_answer_too_late(request.method, request.url, seconds);
+  return false;
+}
+
 }  // namespace
 
 bool authed_request(const std::string& method, const std::string& url, const std::string& token, int* status,
-                    std::string* body, std::string* retry_after) {
+                    std::string* body, std::string* retry_after, std::size_t max_body) {
   if (!url_parses(url)) return false;
   HttpRequest request;
   request.method = method;
@@ -582,12 +645,14 @@ bool authed_request(const std::string& method, const std::string& url, const std
   request.headers = service_headers(token, false);
   request.has_body = false;
   request.request_timeout = scaled(60);
+  request.max_body = max_body;
   // A token is a credential: it goes to the address asked and nowhere else.
   request.follow_same_host_redirects = method == "GET" && token.empty();
   auto task = orvanta_shared_session().start(request);
   HttpResult r;
-  // A request that outlasts the wait goes on by itself; its answer is dropped.
-  if (task && task->wait_for(scaled(30))) r = task->result();
+  // The wait bounds the whole exchange: a peer that drips its answer, or
+  // never ends it, is not left holding a connection.
+  if (task && wait_or_give_up(*task, request, scaled(30))) r = task->result();
   if (status) *status = r.answered ? r.status : 0;
   if (body) *body = r.answered ? r.body : std::string();
   if (retry_after) *retry_after = r.answered ? r.retry_after : std::string();
@@ -599,8 +664,8 @@ bool authed_get(const std::string& url, const std::string& token, int* status, s
 }
 
 bool authed_get(const std::string& url, const std::string& token, int* status, std::string* body,
-                std::string* retry_after) {
-  return authed_request("GET", url, token, status, body, retry_after);
+                std::string* retry_after, std::size_t max_body) {
+  return authed_request("GET", url, token, status, body, retry_after, max_body);
 }
 
 bool authed_post(const std::string& url, const std::string& token, int* status, std::string* body) {
@@ -623,7 +688,11 @@ bool orvanta_authed_post(const std::string& url, const std::string& token, const
   request.resource_timeout = scaled(600);
   auto task = orvanta_control_session().start(request);
   HttpResult r;
-  if (task && orvanta_wait(*task, scaled(t + 2), {}, nullptr)) r = task->result();
+  if (task) {
+    // The wait cancels what outlasts it.
+    if (orvanta_wait(*task, scaled(t + 2), {}, nullptr)) r = task->result();
+    else log_answer_too_late(request.method, url, scaled(t + 2));
+  }
   if (status) *status = r.answered ? r.status : 0;
   if (out_body) *out_body = r.answered ? r.body : std::string();
   if (retry_after) *retry_after = r.answered ? r.retry_after : std::string();
@@ -653,11 +722,7 @@ PostFormResult post_form(const std::string& url, const FormFields& fields) {
   request.has_body = true;
   request.request_timeout = scaled(60);
   auto task = orvanta_shared_session().start(request);
-  if (!task) return out;
-  if (!task->wait_for(scaled(30))) {
-    task->cancel();  // a late answer is ignored
-    return out;
-  }
+  if (!task || !wait_or_give_up(*task, request, scaled(30))) return out;
   const HttpResult r = task->result();
   if (!r.answered) return out;
   out.answered = true;

@@ -6,6 +6,7 @@
 // parses JSON or interprets a status.
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +53,18 @@ struct TransferOutcome {
   bool timed_out = false;
 };
 
+// What an answer may hold. Past it the transfer ends, its connection is
+// closed and the request has no answer (kAnswerTooLarge). One record, a batch
+// or a line-up state fits the first many times over; the second is for the
+// lists of an account or an album: its albums, a line-up's rows, pre-order
+// names, a gallery's photos.
+inline constexpr std::size_t kAnswerLimit = std::size_t{1} << 20;
+inline constexpr std::size_t kListAnswerLimit = std::size_t{16} << 20;
+
+// The error code of an answer over its limit (the platform's "resource
+// exceeds maximum size").
+inline constexpr int64_t kAnswerTooLarge = -1103;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -60,6 +73,9 @@ struct HttpRequest {
   bool has_body = false;
   double request_timeout = 60;   // seconds without progress (and to connect)
   double resource_timeout = 0;   // whole request; 0 for none
+  // Bytes of the answer's body kept (an announced length over it ends the
+  // request at its head).
+  std::size_t max_body = kAnswerLimit;
   // A body streamed from this file with its length (never chunked) instead
   // of `body`: the method's body ("PUT" uploads, "POST" posts it).
   std::string body_file;
@@ -153,19 +169,23 @@ bool orvanta_wait(HttpTask& task, double deadline, const std::function<bool()>& 
                   TransferOutcome* outcome);
 
 // GET or POST without a body on the shared session; "Authorization" only for a
-// non-empty token; waits at most 30 s. Outputs may be null. A URL that does not
-// parse returns false and leaves the outputs alone. Only a GET without a token
-// follows redirects (https, the same host); every other request of the
-// helpers below carries a credential or a body and follows none.
+// non-empty token; at most 30 s for the whole exchange, after which the
+// request is cancelled and its connection closed. An answer over `max_body`
+// is no answer. Outputs may be null. A URL that does not parse returns false
+// and leaves the outputs alone. Only a GET without a token follows redirects
+// (https, the same host); every other request of the helpers below carries a
+// credential or a body and follows none. Every answer given up (too late, too
+// large) is one field-log line.
 bool authed_request(const std::string& method, const std::string& url, const std::string& token, int* status,
-                    std::string* body, std::string* retry_after);
+                    std::string* body, std::string* retry_after, std::size_t max_body = kAnswerLimit);
 bool authed_get(const std::string& url, const std::string& token, int* status, std::string* body);
 bool authed_get(const std::string& url, const std::string& token, int* status, std::string* body,
-                std::string* retry_after);
+                std::string* retry_after, std::size_t max_body = kAnswerLimit);
 bool authed_post(const std::string& url, const std::string& token, int* status, std::string* body);
 
 // POST with a body on the control session; "Authorization: Bearer <token>"
-// always sent; request time-out max(1, timeout), wait max(1, timeout) + 2 s.
+// always sent; request time-out max(1, timeout), wait max(1, timeout) + 2 s,
+// after which the request is cancelled; answers up to kAnswerLimit.
 bool orvanta_authed_post(const std::string& url, const std::string& token, const std::string& body,
                          const std::string& content_type, int* status, std::string* out_body,
                          std::string* retry_after, double timeout);
@@ -174,13 +194,22 @@ bool authed_post_fields(const std::string& url, const std::string& token, const 
 bool authed_post_json(const std::string& url, const std::string& token, const std::string& json, int* status,
                       std::string* body, std::string* retry_after);
 
-// The device sign-in's form POST on the shared session, waiting at most 30 s.
+// The device sign-in's form POST on the shared session, waiting at most 30 s
+// (then cancelled); answers up to kAnswerLimit.
 struct PostFormResult {
   int status = 0;
   std::string body;
   bool answered = false;
 };
 PostFormResult post_form(const std::string& url, const FormFields& fields);
+
+// Where a request went, for the field log: "host:port/path" (no query, which
+// may carry a key); "an address" when it does not parse.
+std::string request_place(const std::string& url);
+// The one field-log line of an answer given up: over its limit, or not whole
+// within the wait.
+void log_answer_too_large(const std::string& method, const std::string& url, std::size_t limit);
+void log_answer_too_late(const std::string& method, const std::string& url, double seconds);
 
 // Whole seconds of a Retry-After text: digits (more than 9 give 999999999),
 // or an HTTP date minus now (not below 0); -1 when empty or unreadable.

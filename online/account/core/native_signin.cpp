@@ -247,11 +247,22 @@ bool SessionHttp::run(const std::string& method, const std::string& address, con
       if (currentMethod != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, currentMethod.c_str());
     }
     response.clear();
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* user) {
-      static_cast<std::string*>(user)->append(data, size * n);
+    // A page or answer past the limit fails the write, which ends the
+    // transfer and closes its connection.
+    struct Sink {
+      std::string* out;
+      bool tooLarge = false;
+    } sink{&response};
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* user) -> size_t {
+      auto* s = static_cast<Sink*>(user);
+      if (size * n > kAnswerLimit - std::min(kAnswerLimit, s->out->size())) {
+        s->tooLarge = true;
+        return 0;
+      }
+      s->out->append(data, size * n);
       return size * n;
     });
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
     const CURLcode rc = curl_easy_perform(e);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(e, CURLOPT_CONNECT_TO, nullptr);
@@ -259,6 +270,8 @@ bool SessionHttp::run(const std::string& method, const std::string& address, con
     curl_slist_free_all(connectTo);
     code = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+    if (sink.tooLarge) log_answer_too_large(currentMethod, current, kAnswerLimit);
+    else if (rc == CURLE_OPERATION_TIMEDOUT) log_answer_too_late(currentMethod, current, 30 * settings.wait_scale);
     if (rc != CURLE_OK || code <= 0) break;
     char* effective = nullptr;
     curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective);

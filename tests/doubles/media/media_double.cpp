@@ -237,6 +237,8 @@ MediaFault MediaFault::fromJson(const Json& j) {
   if (j.contains("delay") && j["delay"].is_number()) f.delay = j["delay"].get<double>();
   f.stall = j.value("stall", false);
   f.drop = j.value("drop", false);
+  f.endless = j.value("endless", false);
+  if (j.contains("drip") && j["drip"].is_number()) f.drip = j["drip"].get<double>();
   if (j.contains("count") && j["count"].is_number_integer()) f.count = j["count"].get<int>();
   f.stop_reading = j.value("stop_reading", false);
   if (j.contains("close_after") && j["close_after"].is_number_integer()) f.close_after = j["close_after"].get<int64_t>();
@@ -402,8 +404,48 @@ asio::awaitable<void> serve_stream(Stream& stream, const MediaResponse& res, Exe
   else stream.shutdown(ec);  // close_notify: the body ends here, not with an error
 }
 
+// A hostile body: the answer's own bytes, then (endless) blanks, with no
+// length, as fast as the connection takes them or a byte per drip, until the
+// client goes.
+template <class Stream, class Executor>
+asio::awaitable<void> serve_hostile(Stream& stream, const MediaResponse& res, MediaDouble& dbl, Executor executor) {
+  std::string head = "HTTP/1.1 " + std::to_string(res.status) + " " +
+                     std::string(http::obsolete_reason(static_cast<http::status>(res.status))) + "\r\n";
+  for (const auto& [k, v] : res.headers) head += k + ": " + v + "\r\n";
+  head += "Content-Type: application/json\r\nConnection: close\r\n\r\n";
+  co_await asio::async_write(stream, asio::buffer(head), asio::use_awaitable);
+  const std::string blanks(64 * 1024, ' ');
+  std::size_t at = 0;
+  for (;;) {
+    std::string chunk;
+    if (at < res.body.size()) {
+      chunk = res.drip > 0 ? res.body.substr(at, 1) : res.body.substr(at);
+    } else if (res.endless) {
+      chunk = res.drip > 0 ? std::string(" ") : blanks;
+    } else {
+      break;
+    }
+    at += chunk.size();
+    co_await asio::async_write(stream, asio::buffer(chunk), asio::use_awaitable);
+    dbl.noteHostileBytes(static_cast<int64_t>(chunk.size()));
+    if (res.drip > 0) {
+      asio::steady_timer t(executor, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                         std::chrono::duration<double>(res.drip)));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+  }
+  beast::error_code ec;
+  if constexpr (std::is_same_v<Stream, beast::tcp_stream>) stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  else stream.shutdown(ec);
+}
+
 template <class Stream>
 asio::awaitable<void> serve_connection(Stream stream, MediaDouble& dbl, std::string listener) {
+  dbl.noteConnection(1);
+  struct Gone {
+    MediaDouble& d;
+    ~Gone() { d.noteConnection(-1); }
+  } gone{dbl};
   try {
     if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
       if (const double delay = dbl.handshakeDelay(); delay > 0) {
@@ -482,6 +524,10 @@ asio::awaitable<void> serve_connection(Stream stream, MediaDouble& dbl, std::str
       }
       if (res.drop) {
         beast::get_lowest_layer(stream).socket().close();
+        co_return;
+      }
+      if (res.endless || res.drip > 0) {
+        co_await serve_hostile(stream, res, dbl, executor);
         co_return;
       }
       if (res.stream) {
@@ -992,6 +1038,8 @@ MediaResponse MediaDouble::handle(MediaRequest r) {
     res.delay = fault->delay;
     res.stall = fault->stall;
     res.drop = fault->drop;
+    res.endless = fault->endless;
+    res.drip = fault->drip;
   }
   r.status = res.drop ? 0 : res.status;
   if (r.body.size() > (1u << 20)) r.body.clear();

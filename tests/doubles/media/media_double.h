@@ -90,6 +90,11 @@ struct MediaResponse {
   double delay = 0;    // seconds before answering
   bool stall = false;  // send the head and half the body, then nothing
   bool drop = false;   // close the connection without an answer
+  // A hostile peer: a body without a length that never ends (as fast as the
+  // connection takes it), or one sent a byte every `drip` seconds (forever
+  // with `endless`); the head goes at once.
+  bool endless = false;
+  double drip = 0;
   std::shared_ptr<MediaStream> stream;  // a body written as it comes (no Content-Length)
 
   static MediaResponse json(int status, const Json& body);
@@ -107,6 +112,8 @@ struct MediaFault {
   double delay = 0;
   bool stall = false;
   bool drop = false;
+  bool endless = false;  // as MediaResponse's
+  double drip = 0;
   int count = 1;  // how many requests it applies to; 0 or less: every one
   // Faults of the request's body, taken when its head has come: the double
   // stops reading the body (and holds the connection), or closes the
@@ -320,6 +327,12 @@ class MediaDouble {
   // Every TLS handshake from now on waits this long before it starts.
   void delayHandshakes(double seconds) { handshakeDelay_ = seconds; }
   double handshakeDelay() const { return handshakeDelay_; }
+  // The connections a client holds open to the double now, and the bytes of
+  // endless and dripped bodies it managed to send.
+  int openConnections() const { return openConnections_.load(); }
+  int64_t hostileBytesSent() const { return hostileBytes_.load(); }
+  void noteConnection(int delta) { openConnections_ += delta; }
+  void noteHostileBytes(int64_t n) { hostileBytes_ += n; }
 
   // The request log.
   std::vector<MediaRequest> requests() const;
@@ -514,6 +527,8 @@ class MediaDouble {
   Options options_;
   bool ownsStateDir_ = false;  // made by start(): removed with the double
   std::atomic<double> handshakeDelay_{0};
+  std::atomic<int> openConnections_{0};
+  std::atomic<int64_t> hostileBytes_{0};
   mutable std::recursive_mutex mu_;
   std::function<void()> messageWritten_;
   std::vector<Route> routes_;

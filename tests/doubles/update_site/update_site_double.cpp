@@ -118,7 +118,17 @@ asio::awaitable<void> serve(tcp::socket socket, UpdateSiteDouble& site, asio::ss
         } else {
           std::copy_n(a.body.data() + sent, n, chunk.data());
         }
-        co_await asio::async_write(stream, asio::buffer(chunk.data(), n), asio::use_awaitable);
+        if (a.drip > 0) {
+          for (std::size_t i = 0; i < n; ++i) {
+            co_await asio::async_write(stream, asio::buffer(chunk.data() + i, 1), asio::use_awaitable);
+            asio::steady_timer t(co_await asio::this_coro::executor,
+                                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>(a.drip)));
+            co_await t.async_wait(asio::use_awaitable);
+          }
+        } else {
+          co_await asio::async_write(stream, asio::buffer(chunk.data(), n), asio::use_awaitable);
+        }
         sent += n;
       }
       if (a.stall || sent < announced) {
@@ -267,6 +277,7 @@ UpdateSiteDouble::Answer UpdateSiteDouble::answer(UpdateSiteRequest& r) {
     if (rule.contentType) a.headers["Content-Type"] = *rule.contentType;
     a.announce = rule.announce;
     a.stall = rule.stall;
+    a.drip = rule.drip;
     break;
   }
   r.status = a.status;

@@ -3,7 +3,8 @@
 // at start, serving a folder (the feed at /orvanta-tether/update-feed as
 // application/json, everything else as application/octet-stream) under the
 // update host and its "cdn." sibling. Rules change what a path answers
-// (status, redirect, content type, an announced size, a stalled body); every
+// (status, redirect, content type, an announced size, a stalled or dripped
+// body); every
 // request is recorded and logged to <state>/requests.jsonl.
 #include <cstdint>
 #include <map>
@@ -32,6 +33,7 @@ struct UpdateSiteRule {
   std::optional<std::string> body;         // instead of the file
   std::optional<std::uint64_t> announce;   // Content-Length sent instead of the real one; the body then stops
   bool stall = false;                      // the head and half the body, then nothing
+  double drip = 0;                         // seconds between the body's bytes, sent one at a time
   int count = 0;                           // requests it applies to; 0: all
 };
 
@@ -76,6 +78,7 @@ class UpdateSiteDouble {
     std::string body;      // else this
     std::optional<std::uint64_t> announce;
     bool stall = false;
+    double drip = 0;
   };
   Answer answer(UpdateSiteRequest& request);
 

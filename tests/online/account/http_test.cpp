@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "base/field_log.h"
 #include "media_fixture.h"
@@ -351,6 +352,137 @@ TEST_F(HttpHelpers, APlainGetFollowsHttpsRedirectsOnItsOwnHostOnly) {
   int status = 0;
   EXPECT_FALSE(authed_get(url("/loop"), "", &status, nullptr));
   EXPECT_EQ(media.count("GET", "/loop"), 11);
+}
+
+// A peer that floods or drips: the station keeps no more than the answer
+// may hold, waits no longer than the helper's bound, and holds no
+// connection once it has given up.
+class HttpHostilePeer : public HttpHelpers {
+ protected:
+  // Every request to the path gets this body.
+  void every(const std::string& path, bool endless, double drip, const std::string& body = "") {
+    MediaFault f;
+    f.path = path;
+    f.count = 0;
+    f.endless = endless;
+    f.drip = drip;
+    if (!body.empty()) f.body = body;
+    media.scriptFault(f);
+  }
+  bool noConnectionHeld() {
+    for (int i = 0; i < 100 && media.openConnections() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return media.openConnections() == 0;
+  }
+  int logged(const std::string& text) {
+    const std::string log = fieldLogText();
+    int n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(HttpHostilePeer, AnEndlessAnswerIsCutOffAtItsLimitAndItsConnectionClosed) {
+  every("/endless", true, 0);
+  struct Form {
+    const char* what;
+    const char* method;
+    std::function<bool(int*, std::string*)> call;
+  };
+  const std::vector<Form> forms = {
+      {"GET", "GET", [&](int* st, std::string* b) { return authed_get(url("/endless"), "tok", st, b); }},
+      {"GET of a list", "GET",
+       [&](int* st, std::string* b) {
+         return authed_get(url("/endless"), "tok", st, b, nullptr, kListAnswerLimit);
+       }},
+      {"bodiless POST", "POST", [&](int* st, std::string* b) { return authed_post(url("/endless"), "tok", st, b); }},
+      {"form POST",
+       "POST",
+       [&](int* st, std::string* b) { return authed_post_fields(url("/endless"), "tok", {}, st, b, nullptr, 60); }},
+      {"device sign-in form", "POST",
+       [&](int* st, std::string* b) {
+         const auto r = post_form(url("/endless"), {{"client_id", "c"}});
+         *st = r.status;
+         *b = r.body;
+         return r.answered;
+       }},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.what);
+    const int64_t sentBefore = media.hostileBytesSent();
+    int status = 9;
+    std::string body = "was";
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(f.call(&status, &body));
+    EXPECT_LT(seconds_since(t0), 30 * waitScale_) << "ended by the limit, not by the wait";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(body, "");
+    EXPECT_TRUE(noConnectionHeld());
+    // What the double got out is the limit and what the sockets buffer between.
+    EXPECT_LT(media.hostileBytesSent() - sentBefore, int64_t(kListAnswerLimit + (64 << 20)));
+  }
+  EXPECT_EQ(logged("[Orvanta][HTTP] GET 127.0.0.1:"), 0) << "the service host, never its address";
+  EXPECT_EQ(logged("[Orvanta][HTTP] GET " + media.host() + ":443/endless: the answer is over 1048576 bytes, so it was "
+                   "cut off and not used"),
+            1);
+  EXPECT_EQ(logged("/endless: the answer is over 16777216 bytes"), 1);
+  EXPECT_EQ(logged("/endless: the answer is over 1048576 bytes, so it was cut off and not used"), 4);
+}
+
+TEST_F(HttpHostilePeer, AnAnswerAnnouncedOverItsLimitIsRefusedAtItsHeadAndOneAtItIsRead) {
+  const std::string atLimit(kAnswerLimit, 'x');
+  media.route("GET", "/at-limit", [&](const MediaRequest&, auto&) {
+    orvanta::test::MediaResponse r;
+    r.body = atLimit;
+    return r;
+  });
+  media.route("GET", "/over-limit", [&](const MediaRequest&, auto&) {
+    orvanta::test::MediaResponse r;
+    r.body = atLimit + "x";
+    return r;
+  });
+  int status = 0;
+  std::string body;
+  EXPECT_TRUE(authed_get(url("/at-limit"), "tok", &status, &body));
+  EXPECT_EQ(body.size(), kAnswerLimit);
+  EXPECT_FALSE(authed_get(url("/over-limit"), "tok", &status, &body));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(body, "");
+  EXPECT_TRUE(authed_get(url("/over-limit"), "tok", &status, &body, nullptr, kListAnswerLimit)) << "a list may hold it";
+  EXPECT_EQ(body.size(), kAnswerLimit + 1);
+  EXPECT_EQ(logged("/over-limit: the answer is over 1048576 bytes"), 1);
+}
+
+TEST_F(HttpHostilePeer, TwentyPollsOfAPeerThatDripsAreGivenUpAtTheDeadlineAndHoldNoConnection) {
+  // A byte well within the idle limit each time, so only the whole
+  // exchange's bound ends it.
+  every("/drip", true, 0.05, R"({"order":[)");
+  std::vector<std::thread> polls;
+  std::vector<int> answered(20, -1);
+  std::vector<double> took(20, 0);
+  for (int i = 0; i < 20; ++i)
+    polls.emplace_back([&, i] {
+      const auto t0 = std::chrono::steady_clock::now();
+      int status = 9;
+      std::string body;
+      answered[i] = authed_get(url("/drip?_=" + std::to_string(i)), "hubkey", &status, &body, nullptr) ? 1 : 0;
+      took[i] = seconds_since(t0);
+    });
+  for (auto& t : polls) t.join();
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(answered[i], 0) << i;
+    EXPECT_GE(took[i], 30 * waitScale_ - 0.01) << i;
+    EXPECT_LT(took[i], 30 * waitScale_ + 1.0) << i;
+  }
+  EXPECT_TRUE(noConnectionHeld()) << media.openConnections() << " connections still held";
+  EXPECT_EQ(logged("/drip: no whole answer within 1.5 s, so the request was given up"), 20);
+
+  // The form POST's own wait ends it the same way.
+  every("/drip-post", true, 0.05);
+  int status = 9;
+  EXPECT_FALSE(authed_post_fields(url("/drip-post"), "tok", {}, &status, nullptr, nullptr, 1));
+  EXPECT_TRUE(noConnectionHeld());
+  EXPECT_EQ(logged("/drip-post: no whole answer within 0.15 s, so the request was given up"), 1);
 }
 
 TEST(HttpCertificates, AnotherCaOrAnotherNameGivesNoAnswer) {

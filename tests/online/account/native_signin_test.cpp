@@ -336,4 +336,17 @@ TEST_F(EmailSignIn, AServiceThatDoesNotAnswer) {
   EXPECT_EQ(error, "Could not reach " + s + ".");
 }
 
+TEST_F(EmailSignIn, ALoginPageThatNeverEndsIsCutOffAtItsLimit) {
+  MediaFault f = fault("GET", "/login", 200);
+  f.body.reset();
+  f.endless = true;
+  media.scriptFault(f);
+  std::string error;
+  EXPECT_FALSE(signIn(&error));
+  EXPECT_EQ(error, "Could not reach " + service() + ".");
+  EXPECT_EQ(media.count("POST", "/login"), 0) << "the password never sent";
+  // What the double got out is the limit and what the sockets buffer between.
+  EXPECT_LT(media.hostileBytesSent(), int64_t(1 << 20) + (64 << 20));
+}
+
 }  // namespace

@@ -188,6 +188,52 @@ TEST_F(StageHubs, AFailingHubIsDroppedAfterThreeFailuresAndThePollGoesOn) {
   ASSERT_TRUE(stepUntil([&] { return stateRequests(media) > asked; })) << "the service is polled again";
 }
 
+// A device on the venue's Wi-Fi that poses as the hub and floods its answer,
+// or drips it: each poll is cut off at the state's limit or given up at the
+// poll's bound, its connection closed, and after the third the hub is dropped
+// as one that does not answer.
+TEST_F(StageHubs, AHubThatFloodsOrDripsItsAnswerIsCutOffAndDroppedAfterThreePolls) {
+  struct Case {
+    const char* what;
+    bool endless;
+    double drip;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"an endless body", true, 0, "/lineup/state: the answer is over 1048576 bytes, so it was cut off and not used"},
+      {"a byte at a time", true, 0.05, "/lineup/state: no whole answer within 1.5 s, so the request was given up"},
+  };
+  auto& c = enabled();
+  int dropped = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    MediaDouble& hub = startHub("7");
+    MediaFault f;
+    f.method = "GET";
+    f.path = "/api/v1/albums/7/lineup/state";
+    f.count = 0;
+    f.endless = k.endless;
+    f.drip = k.drip;
+    f.body = R"({"order":[")";
+    hub.scriptFault(f);
+    const std::string file = std::string("hostile-") + (k.drip > 0 ? "drip" : "flood");
+    announce(file, hub, txt("7", std::to_string(dropped)));
+    ASSERT_TRUE(stepUntil([&] { return c._hubBase == QString::fromStdString(base(hub)); }));
+    ASSERT_TRUE(stepUntil([&] { return c._hubBase.isEmpty(); }, 100)) << fieldLog();
+    ++dropped;
+    EXPECT_EQ(stateRequests(hub), 3);
+    EXPECT_EQ(lines("[Orvanta][HTTP] GET 127.0.0.1:" + std::to_string(hub.port()) + "/api/v1/albums/7" + k.why), 3)
+        << fieldLog();
+    EXPECT_EQ(lines("Veriz Arad hub at " + base(hub) + " not answering — following Orvanta Media again"), 1);
+    EXPECT_EQ(lines("hubkey"), 0) << "the hub's key stays out of the log";
+    for (int i = 0; i < 100 && hub.openConnections() > 0; ++i) pumpFor(50);
+    EXPECT_EQ(hub.openConnections(), 0) << "no poll left holding a connection";
+    const int asked = stateRequests(media);
+    ASSERT_TRUE(stepUntil([&] { return stateRequests(media) > asked; })) << "the service is polled again";
+    withdraw(file);
+  }
+}
+
 TEST_F(StageHubs, WhenTheHubsRecordGoesOrvantaMediaIsTheSourceAgain) {
   MediaDouble& hub = startHub("7");
   auto& c = enabled();

@@ -138,6 +138,24 @@ TEST_F(StageRelay, EventStreamsWithoutAHelloStepDownAndThreeFailedLongPollsEndIn
   EXPECT_EQ(c.stagePollInterval(false), 0.75);
 }
 
+TEST_F(StageRelay, AnEventStreamOrLongPollPastTheFrameLimitIsAFailureOfItsRung) {
+  media.relayControl({{"refuse", 1000}, {"status", 502}});
+  for (const char* path : {"/live/v1/sse", "/live/v1/poll"}) {
+    MediaFault endless;
+    endless.path = path;
+    endless.endless = true;
+    endless.count = 0;
+    media.scriptFault(endless);
+  }
+  enabled();
+  ASSERT_TRUE(stepUntil([&] { return channel() == 3; }, 120)) << fieldLog();
+  EXPECT_EQ(lines("[Orvanta][STAGE] relay SSE failed (HTTP 0, an answer over 1048576 bytes, cut off)"), 2) << fieldLog();
+  EXPECT_EQ(lines("[Orvanta][STAGE] relay long-poll failed (HTTP 0, an answer over 1048576 bytes, cut off)"), 3);
+  EXPECT_EQ(lines("SSE gave no hello"), 0) << "each ended at its limit, not by a watch";
+  // What the double got out is five limits and what the sockets buffer between.
+  EXPECT_LT(media.hostileBytesSent(), int64_t(5 << 20) + (64 << 20));
+}
+
 TEST_F(StageRelay, ALongPollThatBringsAVersionStartsTheNextAtOnce) {
   media.relayControl({{"refuse", 1000}, {"status", 502}});
   media.relayControl({{"sse_no_hello", 1000}});

@@ -148,6 +148,21 @@ TEST_F(Site, FeedFailures) {
   EXPECT_EQ(check().failText, "The request timed out.");
 }
 
+TEST_F(Site, AFeedThatDripsIsGivenUpAtItsDeadline) {
+  // Each byte well within the idle limit: only the whole exchange's bound ends it.
+  feed(R"({"version": "7.6", "url": ")" + url() + R"("})");
+  UpdateSiteRule drip;
+  drip.path = "/orvanta-tether/update-feed";
+  drip.drip = 0.05;
+  dbl->addRule(drip);
+  site.feedDeadline = 1.5;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(check().failText, "The request timed out.");
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(took, 1.4);
+  EXPECT_LT(took, 2.5);
+}
+
 TEST_F(Site, FeedOverTheWrongCertificateFails) {
   feed(R"({"version": "7.6", "url": ")" + url() + R"("})");
   const std::string other = cache + "/other-ca.pem";
