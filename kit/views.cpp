@@ -33,7 +33,7 @@ OrvantaDropZone::OrvantaDropZone(QWidget* parent) : QWidget(parent) {
 
 QString OrvantaDropZone::bodyText() {
   return orvantaLinuxWords(QStringLiteral(
-      "Click to import a CSV\n(only the first column is used)\n\nor drag a CSV file here\n\nor paste names with  ⌘V"));
+      "Click to import a CSV\n\nor drag a CSV file here\n\nor paste names with  ⌘V"));
 }
 
 QStringList OrvantaDropZone::acceptedPaths(const QList<QUrl>& urls) {

@@ -265,44 +265,61 @@ void OrvantaMainWindow::loadCSV() {
         {QStringLiteral("Replace"), QStringLiteral("Cancel")}, 0, nullptr);
     if (answer != 1000) return;
   }
-  const QString file = QFileInfo(path).fileName();
   const auto r = _host.replaceListFromFile(path);
   // A file that gives no names changes nothing, and says so.
-  if (!r.read)
-    return _host.showNotice(QStringLiteral("Could not read “%1”").arg(file),
-                            QStringLiteral("The list was left unchanged. A list is a CSV or text file in UTF-8, "
-                                           "UTF-16 or Windows-1252."));
-  if (r.names == 0) return showNoNamesNotice({file});
-  _host.savePersistentPaths();
-  const long n = long(_host.rows().size());
-  QString unreadable;
-  if (r.unreadable > 0)
-    unreadable = QStringLiteral("%1 character%2 of “%3” could not be read and show%4 as “�” — check the names "
-                                "that hold one.\n\n")
-                     .arg(r.unreadable)
-                     .arg(plural(r.unreadable))
-                     .arg(file)
-                     .arg(r.unreadable == 1 ? QStringLiteral("s") : QString());
-  _host.showNotice(
-      QStringLiteral("Imported %1 name%2").arg(n).arg(plural(n)),
-      // Says what the reader does and where notes are written in this window.
-      unreadable + orvantaLinuxWords(QStringLiteral(
-                       "A list exported from Orvanta Tether or Orvanta Live comes back whole: names, sections, notes "
-                       "and Event Data IDs.\n\nFrom any other CSV the names come from its name column (or its first "
-                       "and last name columns), or from its first column, and its Notes and Section columns come "
-                       "along; a first row that names the columns is a header, not a person.\n\nExporting from "
-                       "Excel or Numbers? Only the first sheet of the exported CSV applies.\n\nAdd notes in the note "
-                       "field under the list.")));
+  if (r.read && r.names > 0) _host.savePersistentPaths();
+  const auto [title, message] = listImportNotice({{QFileInfo(path).fileName(), r}});
+  _host.showNotice(title, message);
 }
 
-void OrvantaMainWindow::showNoNamesNotice(const QStringList& files) {
-  _host.showNotice(files.size() == 1 ? QStringLiteral("No names in “%1”").arg(files.front())
-                                     : QStringLiteral("No names in the dropped files"),
-                   QStringLiteral("The list was left unchanged. Names are read from a column headed “Name” (or "
-                                  "“First Name” and “Last Name”), else from the first column."));
+std::pair<QString, QString> OrvantaMainWindow::listImportNotice(const std::vector<ListFileRead>& files) {
+  long names = 0;
+  QStringList unread, empty;
+  for (const auto& f : files) {
+    names += f.result.read ? f.result.names : 0;
+    if (!f.result.read) unread << f.file;
+    else if (f.result.names <= 0) empty << f.file;
+  }
+  const QString unchanged = QStringLiteral("The list was left unchanged.");
+  const QString encodings = QStringLiteral("A list is a CSV or text file in UTF-8, UTF-16 or Windows-1252.");
+  const QString nameColumns = QStringLiteral("Names are read from a column headed “Name” (or “First Name” and "
+                                             "“Last Name”), else from the first column.");
+  if (names <= 0) {
+    if (empty.isEmpty())
+      return {unread.size() == 1 ? QStringLiteral("Could not read “%1”").arg(unread.front())
+                                 : QStringLiteral("Could not read the dropped files"),
+              unchanged + QStringLiteral(" ") + encodings};
+    if (unread.isEmpty())
+      return {empty.size() == 1 ? QStringLiteral("No names in “%1”").arg(empty.front())
+                                : QStringLiteral("No names in the dropped files"),
+              unchanged + QStringLiteral(" ") + nameColumns};
+    return {QStringLiteral("No names in the dropped files"), unchanged + QStringLiteral(" ") + nameColumns +
+                                                                  QStringLiteral(" ") + encodings};
+  }
+  QString first;
+  for (const auto& f : files)
+    if (f.result.read && f.result.unreadable > 0)
+      first += QStringLiteral("%1 character%2 of “%3” could not be read and show%4 as “�” — check the names "
+                              "that hold one.\n\n")
+                   .arg(f.result.unreadable)
+                   .arg(plural(f.result.unreadable))
+                   .arg(f.file)
+                   .arg(f.result.unreadable == 1 ? QStringLiteral("s") : QString());
+  // Of several dropped files, those that gave nothing.
+  for (const QString& f : unread) first += QStringLiteral("“%1” could not be read. %2\n\n").arg(f, encodings);
+  for (const QString& f : empty) first += QStringLiteral("No names in “%1”.\n\n").arg(f);
+  return {QStringLiteral("Imported %1 name%2").arg(names).arg(plural(names)),
+          // Says what the reader does and where notes are written in this window.
+          first + orvantaLinuxWords(QStringLiteral(
+                      "A list exported from Orvanta Tether or Orvanta Live comes back whole: names, sections, notes "
+                      "and Event Data IDs.\n\nFrom any other CSV the names come from its name column (or its first "
+                      "and last name columns), or from its first column, and its Notes and Section columns come "
+                      "along; a first row that names the columns is a header, not a person.\n\nExporting from "
+                      "Excel or Numbers? Only the first sheet of the exported CSV applies.\n\nAdd notes in the note "
+                      "field under the list."))};
 }
 
-void OrvantaMainWindow::importDroppedCSVPaths(const QStringList& paths) {
+bool OrvantaMainWindow::importDroppedCSVPaths(const QStringList& paths) {
   auto& rows = _host.rows();
   bool replacing = false;
   if (!rows.empty()) {
@@ -314,29 +331,32 @@ void OrvantaMainWindow::importDroppedCSVPaths(const QStringList& paths) {
             .arg(plural(n)),
         {QStringLiteral("Add"), QStringLiteral("Replace"), QStringLiteral("Cancel")}, 1, nullptr);
     // Only Add or Replace changes the list; a sheet ended by a quit changes nothing.
-    if (answer != 1000 && answer != 1001) return;
+    if (answer != 1000 && answer != 1001) return false;
     replacing = answer == 1001;
   }
   // Replacing reads first: the old list goes only once a file gave names.
   std::vector<OrvantaDisplayRow> previous;
   if (replacing) previous.swap(rows);
   const long before = long(rows.size());
+  std::vector<ListFileRead> files;
   bool anyRead = false;
-  for (const QString& p : paths) anyRead = _host.appendFirstColumnFromCSV(p) || anyRead;
+  for (const QString& p : paths) {
+    files.push_back({QFileInfo(p).fileName(), _host.appendFirstColumnFromCSV(p)});
+    anyRead = anyRead || files.back().result.read;
+  }
   const long added = long(rows.size()) - before;
-  if (replacing && !anyRead) {
-    rows.swap(previous);
-    _host.setStatus(QStringLiteral("None of the dropped files could be read — the list was left unchanged."),
-                    QStringLiteral("error"));
-    return;
+  // Import CSV…'s notice for the same files, whatever the drop did.
+  const auto [title, message] = listImportNotice(files);
+  if (added <= 0) {
+    if (replacing) {
+      rows.swap(previous);
+      if (!anyRead)
+        _host.setStatus(QStringLiteral("None of the dropped files could be read — the list was left unchanged."),
+                        QStringLiteral("error"));
+    }
+    _host.showNotice(title, message);
+    return false;
   }
-  if (replacing && added <= 0) {
-    rows.swap(previous);
-    QStringList files;
-    for (const QString& p : paths) files << QFileInfo(p).fileName();
-    return showNoNamesNotice(files);
-  }
-  if (added <= 0 && !replacing) return;
   long& selected = _host.selectedRow();
   selected = rows.empty() ? -1 : replacing ? 0 : before;
   _host.saveGridToDisk();
@@ -346,6 +366,8 @@ void OrvantaMainWindow::importDroppedCSVPaths(const QStringList& paths) {
                       .arg(added)
                       .arg(plural(added)),
                   QStringLiteral("good"));
+  _host.showNotice(title, message);
+  return true;
 }
 
 // ---------------------------------------------------------------- export and clipboard

@@ -149,16 +149,9 @@ void OrvantaMainWindow::buildListPane() {
   _emptyDropButton->setOnClick([this, alive] {
     if (!alive.expired()) _host.loadCSV();
   });
+  // The same import as a drop on the table: the list is empty, so nothing is asked.
   _emptyDropButton->setOnDropPaths([this, alive](const QStringList& paths) {
-    if (alive.expired()) return false;
-    const long before = long(rowsOf(_host).size());
-    for (const QString& p : paths) _host.appendFirstColumnFromCSV(p);
-    const long added = long(rowsOf(_host).size()) - before;
-    if (added <= 0) return false;
-    _host.afterRowMutationSelect(before);
-    _host.setStatus(QStringLiteral("Added %1 name%2 from dropped file.").arg(added).arg(added == 1 ? "" : "s"),
-                    QStringLiteral("good"));
-    return true;
+    return !alive.expired() && importDroppedCSVPaths(paths);
   });
 
   rebuildTableColumns();

@@ -207,8 +207,15 @@ class OrvantaMainWindow : public QObject, public OrvantaSuffixChipDragOwner {
   void toggleDestination(const std::string& key, const OrvantaRowRef& row);
   void loadCSV();
   // Nothing of these list files gave a name; the list stays as it was.
-  void showNoNamesNotice(const QStringList& files);
-  void importDroppedCSVPaths(const QStringList& paths);
+  // A list file as Import CSV… or a drop read it.
+  struct ListFileRead {
+    QString file;  // its name
+    OrvantaMainWindowHost::ListRead result;
+  };
+  // The notice Import CSV… shows for a file, and a drop for its files: title and message.
+  static std::pair<QString, QString> listImportNotice(const std::vector<ListFileRead>& files);
+  // List files dropped on the list; true when names were added.
+  bool importDroppedCSVPaths(const QStringList& paths);
   void exportGrid();
   void copySelectedRow();
   void pasteNames();

@@ -66,8 +66,14 @@ class OrvantaMainWindowHost {
       }
     return dup;
   }
-  // Appends the names of a list file; false when it gave no reading result.
-  virtual bool appendFirstColumnFromCSV(const QString& path) { return (void)path, false; }
+  // What a list file gave, read by Import CSV… or by a drop.
+  struct ListRead {
+    bool read = false;    // false: no reading result, everything left as it was
+    long names = 0;       // the names it gave: 0 when it held none, and nothing changed
+    long unreadable = 0;  // bytes of the file read as U+FFFD
+  };
+  // Appends the names of a list file.
+  virtual ListRead appendFirstColumnFromCSV(const QString& path) { return (void)path, ListRead{}; }
 
   // The shell.
   virtual QString displayVersion() const { return {}; }
@@ -161,15 +167,9 @@ class OrvantaMainWindowHost {
   virtual void beep() {}
   // Opens a folder in the file browser, or shows a file in its folder.
   virtual void openInFileBrowser(const QString& path, bool selectFile) { (void)path, (void)selectFile; }
-  // What Import CSV… did with a file.
-  struct ListReplace {
-    bool read = false;    // false: no reading result, everything left as it was
-    long names = 0;       // 0: the file held no names, nothing changed
-    long unreadable = 0;  // bytes of the file read as U+FFFD
-  };
   // Import CSV…: the list becomes the file's rows, the file is remembered as
   // the last imported list and the list saved, only when it held names.
-  virtual ListReplace replaceListFromFile(const QString& path) { return (void)path, ListReplace{}; }
+  virtual ListRead replaceListFromFile(const QString& path) { return (void)path, ListRead{}; }
   // The backup legs in leg order, as the row menu's Send To lists them.
   struct SendToLeg {
     std::string key;  // "b1", "b2"

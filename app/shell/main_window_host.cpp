@@ -77,14 +77,14 @@ void OrvantaShellWindowHost::refreshSuffixChip() {
 
 void OrvantaShellWindowHost::saveGridToDisk() { _app.list().saveList(); }
 
-bool OrvantaShellWindowHost::appendFirstColumnFromCSV(const QString& path) {
+OrvantaMainWindowHost::ListRead OrvantaShellWindowHost::appendFirstColumnFromCSV(const QString& path) {
   const OrvantaListImportResult r = _list.appendFirstColumnFromCSV(ns_to_std(path));
   if (!r.read) {
     setStatus(std_to_ns(orvantaUnreadableListStatus(ns_to_std(QFileInfo(path).fileName()))), QStringLiteral("error"));
-    return false;
+    return {};
   }
   if (r.count > 0) saveGridToDisk();
-  return true;
+  return {true, long(r.count), r.unreadable};
 }
 
 QString OrvantaShellWindowHost::displayVersion() const { return _app.shell()._displayVersion; }
@@ -216,8 +216,10 @@ long OrvantaShellWindowHost::afterListReplaced(const std::string& kind) {
   updatePathLabels();
   const long count = long(_list._rows.size());
   const QString names = count == 1 ? QStringLiteral("name") : QStringLiteral("names");
-  setStatus(kind == kOrvantaListKindList ? QStringLiteral("Imported %1 %2.").arg(count).arg(names)
-                                           : QStringLiteral("Imported %1 %2 (first column only).").arg(count).arg(names),
+  // Notes and sections come along from any file; only where the names came from differs.
+  setStatus(kind == kOrvantaListKindFirstColumn
+                ? QStringLiteral("Imported %1 %2 from the first column.").arg(count).arg(names)
+                : QStringLiteral("Imported %1 %2.").arg(count).arg(names),
             QStringLiteral("good"));
   _app.connection().updateAutoWatch();
   return count;

@@ -39,7 +39,7 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
   }
   void saveGridToDisk() override;
   std::set<std::string> duplicateNameSet() override { return _list.duplicateNameSet(); }
-  bool appendFirstColumnFromCSV(const QString& path) override;
+  ListRead appendFirstColumnFromCSV(const QString& path) override;
 
   QString displayVersion() const override;
   QString targetDir() const override;
@@ -95,7 +95,7 @@ class OrvantaShellWindowHost : public OrvantaMainWindowHost {
   void showNotice(const QString& title, const QString& message) override;
   void beep() override;
   void openInFileBrowser(const QString& path, bool selectFile) override;
-  ListReplace replaceListFromFile(const QString& path) override;
+  ListRead replaceListFromFile(const QString& path) override;
   std::vector<SendToLeg> sendToLegs() const override;
   void publishLocalOnlyNames() override { _list.publishLocalOnlyNames(); }
   void dropQueuedBackupsForLocalOnlyNames() override;

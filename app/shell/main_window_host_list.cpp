@@ -55,7 +55,7 @@ void OrvantaShellWindowHost::openInFileBrowser(const QString& path, bool selectF
   QDesktopServices::openUrl(QUrl::fromLocalFile(selectFile ? QFileInfo(path).absolutePath() : path));
 }
 
-OrvantaMainWindowHost::ListReplace OrvantaShellWindowHost::replaceListFromFile(const QString& path) {
+OrvantaMainWindowHost::ListRead OrvantaShellWindowHost::replaceListFromFile(const QString& path) {
   const OrvantaListImportResult r = _list.loadCSVFromPath(ns_to_std(path));
   // The window says in a sheet when nothing changed.
   if (!r.read || r.count == 0) return {r.read, 0, r.unreadable};

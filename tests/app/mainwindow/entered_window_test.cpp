@@ -68,6 +68,11 @@ TEST(EnteredWindow, AnUnreadableDroppedFileChangesNothingAndSaysSo) {
   orvanta::setMainExecutorForTesting(&clock);
   OrvantaAppDelegate::initialize();
   auto app = std::make_unique<OrvantaAppDelegate>();
+  QStringList notices;
+  app->shell()._sheetPresenter = [&](const OrvantaSheetRequest& r) {
+    notices << r.title;
+    return 1000L;
+  };
   app->shell().buildUI();
   auto* w = app->shell().mainWindow();
   const std::string dir = orvanta::test::makeTempDir("drop");
@@ -79,6 +84,7 @@ TEST(EnteredWindow, AnUnreadableDroppedFileChangesNothingAndSaysSo) {
   EXPECT_EQ(app->shell()._lastStatusKind, QStringLiteral("error"));
   EXPECT_EQ(app->shell()._lastFriendlyStatus,
             QString::fromUtf8("Could not read “Unicode Text.txt” — the list was left unchanged."));
+  EXPECT_EQ(notices, QStringList{QString::fromUtf8("Could not read “Unicode Text.txt”")}) << "as Import CSV… says";
   app.reset();
   orvanta::setMainExecutorForTesting(nullptr);
 }

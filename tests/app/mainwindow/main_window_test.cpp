@@ -92,14 +92,20 @@ class FakeHost : public OrvantaMainWindowHost {
     return e;
   }
   void saveGridToDisk() override { ++saves; }
-  bool appendFirstColumnFromCSV(const QString& path) override {
+  ListRead appendFirstColumnFromCSV(const QString& path) override {
     appended.push_back(path);
+    if (path.endsWith(QLatin1String("bad.csv"))) return {};
+    long added = 0;
     if (path.endsWith(QLatin1String("two.csv"))) {
       _rows.push_back({"X1", ""});
       _rows.push_back({"X2", ""});
+      added = 2;
     }
-    if (path.endsWith(QLatin1String("one.csv"))) _rows.push_back({"Y1", ""});
-    return !path.endsWith(QLatin1String("bad.csv"));
+    if (path.endsWith(QLatin1String("one.csv"))) {
+      _rows.push_back({"Y1", ""});
+      added = 1;
+    }
+    return {true, added, 0};
   }
   QString targetDir() const override { return target; }
   void setStatus(const QString& text, const QString& kind) override { statuses.emplace_back(text, kind); }
@@ -151,7 +157,7 @@ class FakeHost : public OrvantaMainWindowHost {
   void showNotice(const QString& t, const QString& m) override { notices.emplace_back(t, m); }
   void beep() override { ++beeps; }
   void openInFileBrowser(const QString& path, bool selectFile) override { opened.emplace_back(path, selectFile); }
-  ListReplace replaceListFromFile(const QString& path) override {
+  ListRead replaceListFromFile(const QString& path) override {
     if (path.endsWith(QLatin1String("bad.csv"))) return {};
     _rows = {{"L1", ""}, {"L2", ""}};
     return {true, 2, 0};
@@ -291,8 +297,11 @@ TEST_F(MainWindowTest, DroppedFilesAddNamesAndSayHowMany) {
   EXPECT_TRUE(drop({d + "/two.csv", d + "/one.csv"}));
   EXPECT_EQ(host.lastStatus(), QStringLiteral("Added 3 names from dropped file."));
   EXPECT_EQ(host.mutationSelects, (std::vector<long>{0}));  // the first added row
+  host.notices.clear();
   EXPECT_FALSE(drop({d + "/empty.csv"}));
   EXPECT_EQ(host.lastStatus(), QStringLiteral("Added 3 names from dropped file."));
+  ASSERT_EQ(host.notices.size(), 1u) << "a drop that added nothing says why";
+  EXPECT_EQ(host.notices[0].first, "No names in “empty.csv”");
   EXPECT_TRUE(drop({d + "/one.csv"}));
   EXPECT_EQ(host.lastStatus(), QStringLiteral("Added 1 name from dropped file."));
 }
@@ -955,20 +964,28 @@ TEST_F(ListActions, DroppedListFilesAddReplaceOrCancel) {
     std::vector<std::string> names;
     long selected;
     QString status;
+    QString notice;  // Import CSV…'s notice for the same files, or none
   } cases[] = {
-      {"cancel", 1002, {"/d/one.csv"}, {"A", "B"}, -1, "-"},
-      {"add", 1000, {"/d/one.csv"}, {"A", "B", "Y1"}, 2, "Added 1 name from dropped file."},
-      {"replace", 1001, {"/d/two.csv"}, {"X1", "X2"}, 0, "Replaced list with 2 names from dropped file."},
+      {"cancel", 1002, {"/d/one.csv"}, {"A", "B"}, -1, "-", ""},
+      {"add", 1000, {"/d/one.csv"}, {"A", "B", "Y1"}, 2, "Added 1 name from dropped file.", "Imported 1 name"},
+      {"replace", 1001, {"/d/two.csv"}, {"X1", "X2"}, 0, "Replaced list with 2 names from dropped file.",
+       "Imported 2 names"},
       {"replace with nothing readable", 1001, {"/d/bad.csv"}, {"A", "B"}, -1,
-       QString::fromUtf8("None of the dropped files could be read — the list was left unchanged.")},
+       QString::fromUtf8("None of the dropped files could be read — the list was left unchanged."),
+       "Could not read “bad.csv”"},
       // A file without names would only empty the list.
-      {"replace with an empty but readable file", 1001, {"/d/empty.csv"}, {"A", "B"}, -1, "-"},
+      {"replace with an empty but readable file", 1001, {"/d/empty.csv"}, {"A", "B"}, -1, "-",
+       "No names in “empty.csv”"},
+      {"add an empty but readable file", 1000, {"/d/empty.csv"}, {"A", "B"}, -1, "-", "No names in “empty.csv”"},
+      {"add two, one unreadable", 1000, {"/d/bad.csv", "/d/one.csv"}, {"A", "B", "Y1"}, 2,
+       "Added 1 name from dropped file.", "Imported 1 name"},
   };
   for (const auto& c : cases) {
     host._rows = {{"A", ""}, {"B", ""}};
     host._selected = -1;
     host.statuses = {{"-", ""}};
     host.sheetTitles.clear();
+    host.notices.clear();
     host.sheetAnswers = {c.answer};
     win->importDroppedCSVPaths(c.paths);
     EXPECT_EQ(host.sheetTitles, (std::vector<QString>{"Add to the list, or replace it?"})) << c.what;
@@ -977,9 +994,15 @@ TEST_F(ListActions, DroppedListFilesAddReplaceOrCancel) {
     EXPECT_EQ(names, c.names) << c.what;
     EXPECT_EQ(host._selected, c.selected) << c.what;
     EXPECT_EQ(host.lastStatus(), c.status) << c.what;
+    if (c.notice.isEmpty()) {
+      EXPECT_TRUE(host.notices.empty()) << c.what;
+    } else {
+      ASSERT_EQ(host.notices.size(), 1u) << c.what;
+      EXPECT_EQ(host.notices[0].first, c.notice) << c.what;
+    }
   }
-  ASSERT_EQ(host.notices.size(), 1u);
-  EXPECT_EQ(host.notices[0].first, "No names in “empty.csv”");
+  // Of two files, the one that gave nothing is named in the notice.
+  EXPECT_TRUE(host.notices[0].second.startsWith("“bad.csv” could not be read.")) << host.notices[0].second.toStdString();
 }
 
 TEST_F(ListActions, TheTableTakesDroppedListFilesOnly) {

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QMenuBar>
 #include <QMenu>
+#include <QMimeData>
 #include <QScreen>
 #include <QTest>
 #include <QWindow>
@@ -324,6 +325,102 @@ TEST_F(WithMenuBar, ImportCsvTakesListsAsPeopleKeepThem) {
   EXPECT_EQ(app->list()._listData._csvPath, ns_to_std(dir + "/undefined.csv")) << "the header alone is not remembered";
 }
 
+// A list file dropped on the empty list or on the list says what List ▸
+// Import CSV… says for the same file: the same notice, whole.
+TEST_F(WithMenuBar, ADropSaysWhatImportCsvSaysForTheSameFile) {
+  const QString dir = QString::fromStdString(orvanta::test::makeTempDir("dropped"));
+  struct File {
+    const char* name;
+    std::string bytes;
+    QStringList names;  // what the file gives; none: the list stays as it was
+    QString title;      // the notice's
+    QString message;    // the start of its message
+  } files[] = {
+      {"people.csv", "First Name,Last Name,Notes\r\nAnna,Berg,red hat\r\nCarla,Diaz,\r\n", {"Anna Berg", "Carla Diaz"},
+       "Imported 2 names", "A list exported"},
+      {"names.txt", "Zoe Hand\nYuri Ito\n", {"Zoe Hand", "Yuri Ito"}, "Imported 2 names", "A list exported"},
+      {"undefined.csv", "Name\nAna\x81\nBen\xE9\n", {"Ana\uFFFD", "Ben\u00e9"}, "Imported 2 names",
+       "1 character of “undefined.csv” could not be read and shows as “\uFFFD”"},
+      {"header.csv", "Name\r\n", {}, "No names in “header.csv”", "The list was left unchanged."},
+      {"binary.csv", std::string("Ana\0Ben\n", 8), {}, "Could not read “binary.csv”", "The list was left unchanged."},
+  };
+  enum Road { ImportCsv, DropOnEmptyList, DropAdding, DropReplacing };
+  const char* roadNames[] = {"Import CSV…", "a drop on the empty list", "a drop added to the list",
+                             "a drop replacing the list"};
+  const QStringList before = {"Zed"};
+  auto names = [&] {
+    QStringList out;
+    for (const auto& r : rows()) out << QString::fromStdString(r[0]);
+    return out;
+  };
+  auto setList = [&](const QStringList& people) {
+    rows().clear();
+    for (const QString& p : people) rows().push_back({p.toStdString(), "", "0", ""});
+    w->applySearchFilter();
+    w->updateEmptyState();
+    settle();
+  };
+  // The drag enters where the pointer is and the files are let go there.
+  auto dropFiles = [&](QWidget* on, const QString& path) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    const QPoint at = on->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(on, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(on, &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(on, &drop);
+    settle();
+  };
+  for (const File& f : files) {
+    const QString path = dir + "/" + f.name;
+    {
+      QFile out(path);
+      ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+      out.write(QByteArray::fromStdString(f.bytes));
+    }
+    QString importTitle, importMessage;
+    for (Road road : {ImportCsv, DropOnEmptyList, DropAdding, DropReplacing}) {
+      SCOPED_TRACE(std::string(f.name) + " by " + roadNames[road]);
+      const QStringList start = road == DropOnEmptyList ? QStringList() : before;
+      setList(start);
+      sheets.clear();
+      messages.clear();
+      onSheet = [road](const OrvantaSheetRequest& r) -> std::optional<long> {
+        if (r.title == "Replace current list?") return 1000;
+        if (r.title == "Add to the list, or replace it?") return road == DropReplacing ? 1001 : 1000;
+        return 1000;
+      };
+      if (road == ImportCsv) {
+        app->shell()._windowHost->_listFileChooser = [path] { return path; };
+        chooseMenuItem("List", "Import CSV…");
+      } else if (road == DropOnEmptyList) {
+        ASSERT_TRUE(w->_emptyDropButton->isVisible());
+        dropFiles(w->_emptyDropButton, path);
+      } else {
+        ASSERT_TRUE(w->_table->isVisible());
+        dropFiles(w->_table->viewport(), path);
+      }
+      QStringList expected = f.names.isEmpty() ? start
+                             : road == DropAdding ? start + f.names
+                                                  : f.names;
+      EXPECT_EQ(names(), expected) << "the list " << (f.names.isEmpty() ? "changed" : "is not what the file gave");
+      ASSERT_FALSE(sheets.isEmpty()) << "nothing was said";
+      EXPECT_EQ(sheets.last(), f.title);
+      EXPECT_TRUE(messages.last().startsWith(f.message)) << messages.last().toStdString();
+      if (road == ImportCsv) {
+        importTitle = sheets.last();
+        importMessage = messages.last();
+      } else {
+        EXPECT_EQ(sheets.last(), importTitle) << "not what Import CSV… says";
+        EXPECT_EQ(messages.last(), importMessage) << "not what Import CSV… says";
+      }
+    }
+  }
+}
+
 TEST_F(WindowClicks, TheBackupSectionsLegButtonsOpenTheLegMenu) {
   openSettingsAt("Backup");
   for (long leg : {1, 2}) {
@@ -355,7 +452,7 @@ TEST_F(WithMenuBar, ImportCSVSaysWhatItReadAndNamesTheNoteFieldItHas) {
   chooseMenuItem("List", "Import CSV…");
   ASSERT_EQ(rows().size(), 1u);
   EXPECT_EQ(rows()[0][0], "Zoe Hand");
-  EXPECT_EQ(app->shell()._lastFriendlyStatus, "Imported 1 name (first column only).");
+  EXPECT_EQ(app->shell()._lastFriendlyStatus, "Imported 1 name from the first column.");
   ASSERT_EQ(sheets.last(), "Imported 1 name");
   const QString notice = messages.last();
   // Nothing the reader does not do, no program of the Mac only, no Notes column.
