@@ -5,6 +5,8 @@
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QTimer>
+#include <QWindow>
 #include <cmath>
 
 #include "kit/control_factory.h"
@@ -186,9 +188,11 @@ OrvantaSheetWindow* OrvantaSheets::buildSheetWithTitle(const QString& title0, co
     w->accessory_ = accessory;
   }
 
-  const int escape = orvantaEscapeIndexForTitles(titles, destructiveIndex);
+  int escape = orvantaEscapeIndexForTitles(titles, destructiveIndex);
   int ret = destructiveIndex == 0 ? -1 : 0;
   if (escape == 0) ret = -1;
+  // A notice (one button, nothing to fill in) has one way out: Return and Escape both take it.
+  if (titles.size() == 1 && !accessory && destructiveIndex != 0) ret = escape = 0;
   w->returnIndex_ = ret;
   w->escapeIndex_ = escape;
   w->stacked_ = stacked;
@@ -241,6 +245,7 @@ long OrvantaSheets::runAlert(const QString& message, const QString& informative,
   OrvantaSheetWindow* w = buildSheetWithTitle(message, informative, buttons, -1, accessory);
   w->returnIndex_ = 0;
   w->escapeIndex_ = escapeIndex >= 0 && escapeIndex < w->buttons_.size() ? escapeIndex : -1;
+  if (w->buttons_.size() == 1 && !accessory) w->escapeIndex_ = 0;  // a notice
   return runBuilt(w, nullptr);
 }
 
@@ -263,6 +268,21 @@ long OrvantaSheets::runBuilt(OrvantaSheetWindow* w, QWidget* host) {
     }
   }
   running().append(w);
+  if (host) {
+    // A click on the host makes it the window the keys go to, and a window a
+    // sheet blocks drops them: the sheet takes them back, as it would keep them
+    // where sheets are the platform's own.
+    QPointer<OrvantaSheetWindow> sheet = w;
+    QPointer<QWidget> blocked = host;
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, w, [sheet, blocked](QWindow* focus) {
+      if (!sheet || !blocked || !focus || focus != blocked->windowHandle()) return;
+      QTimer::singleShot(0, sheet, [sheet] {
+        if (!sheet || sheet->isStopping() || !sheet->isVisible()) return;
+        sheet->raise();
+        sheet->activateWindow();
+      });
+    });
+  }
   w->show();
   w->raise();
   w->activateWindow();

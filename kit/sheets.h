@@ -60,7 +60,8 @@ class OrvantaSheets {
                                 long destructiveIndex = -1, QWidget* accessoryView = nullptr);
   static void showSheetWithTitle(const QString& title, const QString& message);
   // An application-modal alert, centred, never attached: Return takes the
-  // first button and Escape the button at `escapeIndex` (none for -1).
+  // first button and Escape the button at `escapeIndex` (none for -1), or the
+  // only one of a notice (one button, no accessory).
   static long runAlert(const QString& message, const QString& informative, const QStringList& buttons,
                        int escapeIndex, QWidget* accessoryView = nullptr);
   // Any thread; returns at once. A null or empty title shows "Orvanta Tether".

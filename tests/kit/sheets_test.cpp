@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <atomic>
 #include <thread>
 
@@ -58,7 +59,7 @@ TEST(Sheets, KeysColoursAndPlacement) {
     long destructive;
     int returnIndex, escapeIndex;
   } cases[] = {
-      {{}, -1, 0, -1},
+      {{}, -1, 0, 0},  // "OK", a notice: Return and Escape
       {{"Delete", "Cancel"}, 0, -1, 1},
       {{"Cancel", "Delete"}, 1, -1, 0},
       {{"Continue", "Quit"}, -1, 0, 1},
@@ -145,7 +146,9 @@ TEST(Sheets, ReturnAndEscape) {
     long want;  // 0: nothing happens
   } cases[] = {
       {{"OK"}, -1, Qt::Key_Return, 1000},
-      {{"OK"}, -1, Qt::Key_Escape, 0},
+      // A notice closes with either key.
+      {{"OK"}, -1, Qt::Key_Escape, 1000},
+      {{"Delete"}, 0, Qt::Key_Return, 0},
       {{"Continue", "Quit"}, -1, Qt::Key_Return, 1000},
       {{"Continue", "Quit"}, -1, Qt::Key_Escape, 1001},
       {{"Delete", "Cancel"}, 0, Qt::Key_Escape, 1001},
@@ -163,6 +166,49 @@ TEST(Sheets, ReturnAndEscape) {
     const long got = OrvantaSheets::runSheetWithTitle("Q", "", c.titles, c.destructive, nullptr);
     EXPECT_EQ(got, c.want ? c.want : kOrvantaModalStopCode) << c.titles.join(",").toStdString() << " " << c.key;
   }
+}
+
+// A sheet with something to fill in is no notice: Escape leaves it alone;
+// an alert of one button is one.
+TEST(Sheets, EscapeClosesANoticeOnly) {
+  QLineEdit field;
+  field.resize(200, 24);
+  whenSheetUp([](OrvantaSheetWindow* s) {
+    QTest::keyClick(s, Qt::Key_Escape);
+    if (OrvantaSheets::innermost() == s) orvanta::mainAfter(0, [] { OrvantaSheets::stopModal(); });
+  });
+  EXPECT_EQ(OrvantaSheets::runSheetWithTitle("Which album?", "", {"Shoot into This Album"}, -1, &field),
+            kOrvantaModalStopCode);
+  field.setParent(nullptr);
+  whenSheetUp([](OrvantaSheetWindow* s) {
+    QTest::keyClick(s, Qt::Key_Escape);
+    if (OrvantaSheets::innermost() == s) orvanta::mainAfter(0, [] { OrvantaSheets::stopModal(); });
+  });
+  EXPECT_EQ(OrvantaSheets::runAlert("Already signed in", "", {"OK"}, -1, nullptr), 1000);
+}
+
+// A click on the window a sheet is attached to makes that window the one the
+// keys go to; the sheet takes them back, so Return and Escape still answer it.
+TEST(Sheets, TheKeysComeBackToASheetWhenItsWindowIsClicked) {
+  QWidget main;
+  main.resize(800, 600);
+  main.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+  OrvantaSheets::setMainWindowProvider([&] { return &main; });
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+    QApplication::setActiveWindow(&main);
+    whenSheetUp([&main, key](OrvantaSheetWindow* s) {
+      EXPECT_EQ(s->host(), &main);
+      // What the window manager does with a click on the main window.
+      main.windowHandle()->requestActivate();
+      QApplication::processEvents();
+      QTest::qWait(20);
+      QTest::keyClick(QGuiApplication::focusWindow(), key);
+      if (OrvantaSheets::innermost() == s) orvanta::mainAfter(0, [] { OrvantaSheets::stopModal(); });
+    });
+    EXPECT_EQ(OrvantaSheets::runSheetWithTitle("No previous shoots yet", "", {"OK"}), 1000) << key;
+  }
+  OrvantaSheets::setMainWindowProvider({});
 }
 
 TEST(Sheets, StoppedFromElsewhereAndTimersFire) {

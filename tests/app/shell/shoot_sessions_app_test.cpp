@@ -8,13 +8,20 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMainWindow>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
 
+#include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/shoot_sessions_wiring.h"
 #include "app/shell/target_choice.h"
 #include "platform/notifications/notification_center.h"
 #include "platform/preferences/preferences.h"
 #include "sandbox_home.h"
+#include "kit/control_factory.h"
+#include "kit/sheets.h"
 #include "sessions/shoot/shoot_sessions.h"
 
 namespace {
@@ -41,6 +48,56 @@ TEST_F(ShootApp, TheOnlineSidesRequestsReachTheShootSessions) {
   center.post("OrvantaAlbumSwitchRequested", {{"id", "7"}});
   center.post("OrvantaShootResumeRequested");
   EXPECT_EQ(sheets, QStringList({"Start a new shoot?", "Switch to “7”?", "No previous shoots yet"}));
+}
+
+// Orvanta Media ▸ Resume a Previous Shoot… with no shoot kept: a notice that
+// Return and Escape close, also after a click on the window behind it.
+TEST(ShootAppNotice, NoPreviousShootsClosesWithReturnAndEscape) {
+  OrvantaPreferences::standard().setBool("OrvantaOnboardingShown", true);
+  OrvantaAppDelegate app;
+  app.shell().installMainMenu();
+  app.shell().buildUI();
+  QWidget* window = app.shell().mainWindow()->_window;
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  orvanta_observe_shoot_requests(app);
+  struct Case {
+    Qt::Key key;
+    bool clickedBehind;  // the window behind the notice was clicked first
+  } cases[] = {{Qt::Key_Return, false}, {Qt::Key_Escape, false}, {Qt::Key_Return, true}, {Qt::Key_Escape, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key == Qt::Key_Return ? "Return" : "Escape") + (c.clickedBehind ? " after a click" : ""));
+    QString title;
+    int step = 0, waited = 0;
+    bool ignored = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      OrvantaSheetWindow* s = OrvantaSheets::innermost();
+      if (!s || !s->isVisible()) return;
+      if (step == 0) {
+        title = s->titleLabel()->text();
+        // What the window manager does with a click on the main window.
+        if (c.clickedBehind) window->windowHandle()->requestActivate();
+      } else if (step == 1) {
+        // The activations settle (a second at most), then the key goes where the keyboard is.
+        if (QGuiApplication::focusWindow() != s->windowHandle() && ++waited < 200) return;
+        QTest::keyClick(QGuiApplication::focusWindow(), c.key);
+      } else {
+        ignored = true;  // still up: the key did nothing
+        OrvantaSheets::stopModal();
+      }
+      ++step;
+    });
+    poll.start();
+    QApplication::setActiveWindow(window);
+    OrvantaNotificationCenter::defaultCenter().post("OrvantaShootResumeRequested");
+    poll.stop();
+    EXPECT_EQ(title, "No previous shoots yet");
+    EXPECT_FALSE(ignored) << "the key did not close it";
+    EXPECT_EQ(OrvantaSheets::runningCount(), 0);
+  }
+  window->close();
 }
 
 TEST_F(ShootApp, TheNewShootDialogInItsThreeAlbumStates) {
