@@ -224,6 +224,9 @@ void OrvantaVoiceController::start() {
   scheduleRepeating(1.0, [this] { tick(); }, &_tickTask, _ticking);
   scheduleRepeating(0.1, [this] { talkTick(); }, &_talkTickTask, _ticking);
   evaluate();
+  // The first status: the window, Settings and the tour know from the start
+  // whether voice can be turned on (a state that stays 0 posts nothing else).
+  postStatus();
 }
 
 void OrvantaVoiceController::readContext() {
@@ -348,6 +351,8 @@ double OrvantaVoiceController::backoff() {
 
 void OrvantaVoiceController::tick() {
   evaluate();
+  // A sign-in or an offer that changes what may be done, without a change of state.
+  postStatus();
   checkRoute();
   if (_state != 6) return;
   const double t = now();

@@ -109,6 +109,10 @@ void OrvantaEventMonitors::registerNotificationObservers() {
     if (rows.typeId() == QMetaType::QVariantList || rows.typeId() == QMetaType::QStringList)
       _hooks.applyLineupRefresh(rows.toList());
   });
+  observe("OrvantaVoiceStatus", [this](const QVariantMap& p) {
+    const QVariant allowed = p.value(QStringLiteral("allowed"));
+    if (allowed.typeId() == QMetaType::Bool) _voiceAllowed = allowed.toBool();
+  });
   observe("OrvantaStageCallOnNow", [this](const QVariantMap& p) { _hooks.stageOnNowAnnounced(p); });
   observe("OrvantaStageCallState", [this](const QVariantMap& p) { _hooks.stageCallStateChanged(p); });
   observe("OrvantaStageCallStatus", [this](const QVariantMap& p) { _hooks.stageStatusReceived(p); });

@@ -85,6 +85,11 @@ class OrvantaEventMonitors : public QObject {
   // What a window becoming key does: a release, later, on the main queue.
   void windowBecameKey();
 
+  // Whether Settings ▸ Voda Zozur's Enabled can be clicked, as the voice
+  // controller last said (OrvantaVoiceStatus "allowed"); none until it spoke.
+  // Heard from the launch on: it speaks again only when something changes.
+  std::optional<bool> _voiceAllowed;
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -1,5 +1,7 @@
 #include "app/shell/settings_window.h"
 
+#include "app/shell/event_monitors.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QFontDatabase>
@@ -68,6 +70,9 @@ QStringList OrvantaSettings::settingsSectionSymbols() {
 
 OrvantaSettings::OrvantaSettings(OrvantaAppDelegate* app)
     : _shortVersion(QString::fromStdString(orvanta::bundle::shortVersion())), _app(app) {
+  // Settings is made on first use, after the voice controller's first status.
+  if (_app)
+    if (const std::optional<bool> allowed = _app->shell().eventMonitors()._voiceAllowed) _voiceAllowed = *allowed;
   OrvantaNotificationCenter::defaultCenter().addObserver(
       QStringLiteral("OrvantaOnlineSettingsHoldOpen"), this,
       [this](const OrvantaNotification& n) { _holdOpen = n.userInfo.value(QStringLiteral("hold")).toBool(); });

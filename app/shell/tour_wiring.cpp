@@ -11,6 +11,7 @@
 
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
+#include "app/shell/event_monitors.h"
 #include "app/shell/main_window_host.h"
 #include "app/shell/settings_sections.h"
 #include "app/shell/settings_window.h"
@@ -51,6 +52,7 @@ std::unique_ptr<OrvantaCoachTour> orvanta_make_tour(OrvantaAppDelegate& app) {
     if (name == QLatin1String("firstTagChip"))
       return w->_suffixBarChips.empty() ? nullptr : w->_suffixBarChips.front();
     if (name == QLatin1String("cloudCard")) return w->_cloudCard;
+    if (name == QLatin1String("cloudPauseButton")) return w->_cloudPauseButton;
     if (name == QLatin1String("voiceButton")) return w->_voiceToggleButton;
     if (name == QLatin1String("importAddButton")) return a->photoOps()._importAddButton;
     return nullptr;
@@ -65,6 +67,15 @@ std::unique_ptr<OrvantaCoachTour> orvanta_make_tour(OrvantaAppDelegate& app) {
   h.statusSeen = [window] { return window() && window()->_cloudStatusSeen; };
   h.signedIn = [window] { return window() && window()->_cloudSignedIn; };
   h.stageCallOn = [window] { return window() && window()->_stageActive; };
+  // As the card answers a click (its click target and cloudCardClicked).
+  h.cloudCardClick = [window] {
+    using Click = OrvantaCoachHooks::CloudCardClick;
+    OrvantaMainWindow* w = window();
+    if (!w || !w->_cloudCardHit || !w->_cloudCardHit->isEnabled()) return Click::None;
+    return w->_cloudSignedInSyncOn && w->_cloudSignedIn ? Click::Menu : Click::SignIn;
+  };
+  h.voiceAllowed = [a] { return a->shell().eventMonitors()._voiceAllowed.value_or(true); };
+  h.listEmpty = [a] { return a->list()._listData._rows.empty(); };
   h.targetDir = [a] { return a->shell()._targetDir; };
   h.selectFolder = [a] { a->targetChoice().selectFolder(); };
   h.settingsSectionList = [] { return settingsSectionList(); };

@@ -42,6 +42,9 @@ void OrvantaCoachHooks::fillDefaults() {
   if (!statusSeen) statusSeen = [] { return false; };
   if (!signedIn) signedIn = [] { return false; };
   if (!stageCallOn) stageCallOn = [] { return false; };
+  if (!cloudCardClick) cloudCardClick = [] { return CloudCardClick::Menu; };
+  if (!voiceAllowed) voiceAllowed = [] { return true; };
+  if (!listEmpty) listEmpty = [] { return false; };
   if (!targetDir) targetDir = [] { return QString(); };
   if (!selectFolder) selectFolder = [] {};
   if (!settingsSectionList) settingsSectionList = [] { return QString(); };
@@ -189,11 +192,15 @@ std::vector<OrvantaCoachStep> OrvantaCoachTour::coachTourSteps() {
     return steps.back();
   };
 
+  // With a folder set the button below is Next: the step no longer sends the reader to the chooser.
   add(nullptr, QStringLiteral("First — choose your Target Folder"),
-      orvantaLinuxWords(QStringLiteral(
-          "Pick the folder where every photo will be saved; each name on your list gets a folder inside it. "
-          "This Mac's own drive is best — an external drive works too, and the app says so when you pick "
-          "one. Click “Choose Target Folder…” below. (You can Skip the tour and set it later.)")))
+      orvantaLinuxWords(
+          QStringLiteral("Pick the folder where every photo will be saved; each name on your list gets a folder "
+                         "inside it. This Mac's own drive is best — an external drive works too, and the app says "
+                         "so when you pick one.") +
+          (folderSet() ? QString()
+                       : QStringLiteral(" Click “Choose Target Folder…” below. (You can Skip the tour and set it "
+                                        "later.)"))))
       .requireFolder = true;
   if (QWidget* v = usable(QStringLiteral("backupCard")))
     add(v, QStringLiteral("Backup — a second copy"),
@@ -207,11 +214,13 @@ std::vector<OrvantaCoachStep> OrvantaCoachTour::coachTourSteps() {
   if (seen)
     if (QWidget* v = usable(QStringLiteral("albumLine"))) {
       if (signedIn) {
+        // Export This List… is offered only for a list with names.
         add(v, QStringLiteral("Your album — under the title"),
             QStringLiteral("This is the album the shoot uploads into. Click it to change it:\n• Orvanta Media lists "
                            "your albums. Switch Album changes where new photos go and keeps your list; Switch and Pull "
-                           "Event Data brings in that album's list too.\n• History keeps your last 5 lists, with "
-                           "Export This List… and Open a List… to keep more."));
+                           "Event Data brings in that album's list too.\n• History keeps your last 5 lists, ") +
+                (_hooks.listEmpty() ? QStringLiteral("and Open a List… opens another.")
+                                    : QStringLiteral("with Export This List… and Open a List… to keep more.")));
       } else {
         add(v, QStringLiteral("Sign in to Orvanta Media"),
             orvantaLinuxWords(QStringLiteral(
@@ -266,12 +275,16 @@ std::vector<OrvantaCoachStep> OrvantaCoachTour::coachTourSteps() {
                        "folder holding several subjects. Nothing is imported until you choose."))
         .revealImport = true;
   {
+    // The samples come only to a station without tags (this step adds them as it is drawn).
+    const bool samples = _coachTagsWereSeeded || _hooks.tags().empty();
     OrvantaCoachStep& s = add(
         nullptr, QStringLiteral("Tags — keep separate looks apart (optional)"),
-        QStringLiteral("Tags save the SAME subject's photos into different folders for different parts of a shoot.\n\n"
-                       "We've added two samples — “Formal” and “Candid” — in Settings ▸ Tether, now open. Turn "
-                       "“Formal” on and Robin Ash's photos go to “Robin Ash_Formal”; switch to “Candid” and they go to "
-                       "“Robin Ash_Candid”. The samples are removed when the tour ends."));
+        QStringLiteral("Tags save the SAME subject's photos into different folders for different parts of a shoot.\n\n") +
+            (samples ? QStringLiteral("We've added two samples — “Formal” and “Candid” — in Settings ▸ Tether, now open. "
+                                      "Turn “Formal” on and Robin Ash's photos go to “Robin Ash_Formal”; switch to "
+                                      "“Candid” and they go to “Robin Ash_Candid”. The samples are removed when the "
+                                      "tour ends.")
+                     : QStringLiteral("Your tags are in Settings ▸ Tether, now open.")));
     s.openSettings = true;
     s.settingsSection = 1;
     s.seedTags = true;
@@ -286,22 +299,47 @@ std::vector<OrvantaCoachStep> OrvantaCoachTour::coachTourSteps() {
     s.closeSettings = true;
     s.seedTags = true;
   }
-  if (QWidget* v = usable(QStringLiteral("cloudCard")))
-    add(v, QStringLiteral("Uploads to Orvanta Media"),
-        orvantaLinuxWords(QStringLiteral(
-            "Every photo uploads into the album as it's saved (RAW files stay on this Mac); shoot offline "
-            "and they go up when the Mac is back online. Click this card for Change Album…, Pause / Resume "
-            "Uploads and Clear Orvanta Media Queue… — cleared photos stay on this Mac, and Orvanta Media ▸ "
-            "Upload Photos Left Out… sends them later.")));
+  if (QWidget* v = usable(QStringLiteral("cloudCard"))) {
+    // Only what the card does now: while uploads can be paused it takes no
+    // clicks and its pause button acts; signed out, a click signs in.
+    const QString uploads = orvantaLinuxWords(QStringLiteral(
+        "Every photo uploads into the album as it's saved (RAW files stay on this Mac); shoot offline and they go "
+        "up when the Mac is back online. "));
+    const QString cleared = orvantaLinuxWords(
+        QStringLiteral(" — cleared photos stay on this Mac, and Orvanta Media ▸ Upload Photos Left Out… sends them later."));
+    QString body;
+    switch (_hooks.cloudCardClick()) {
+      case OrvantaCoachHooks::CloudCardClick::Menu:
+        body = uploads + QStringLiteral("Click this card for Change Album…, Pause / Resume Uploads and Clear Orvanta "
+                                        "Media Queue…") + cleared;
+        break;
+      case OrvantaCoachHooks::CloudCardClick::SignIn:
+        body = uploads + QStringLiteral("Click this card to sign in.");
+        break;
+      case OrvantaCoachHooks::CloudCardClick::None:
+        body = uploads +
+               (usable(QStringLiteral("cloudPauseButton"))
+                    ? QStringLiteral("The button on this card pauses and resumes uploads; Orvanta Media ▸ Clear "
+                                     "Orvanta Media Queue… empties the queue") + cleared
+                    : QStringLiteral("Orvanta Media ▸ Clear Orvanta Media Queue… empties the queue") + cleared);
+        break;
+    }
+    add(v, QStringLiteral("Uploads to Orvanta Media"), body);
+  }
   if (QWidget* v = usable(QStringLiteral("voiceButton"))) {
     add(v, QStringLiteral("Voda Zozur"),
         QStringLiteral("Talk to the rest of the team (Orvanta Live and the other Orvanta Tether stations on the same "
                        "account) without leaving the shoot. Click to join; press M to mute and unmute."));
   } else if (seen) {
+    // Enabled is greyed until the account may use voice: the step says why instead.
+    const QString talk = QStringLiteral(
+        "Voda Zozur lets you talk to Orvanta Live and the other Orvanta Tether stations on the same account. ");
     add(nullptr, QStringLiteral("Voda Zozur is off"),
-        QStringLiteral("Voda Zozur lets you talk to Orvanta Live and the other Orvanta Tether stations on the same "
-                       "account. It is off until you turn it on: click Enabled in Settings ▸ Voda Zozur and the chat "
-                       "icon appears at the top right."));
+        _hooks.voiceAllowed()
+            ? talk + QStringLiteral("It is off until you turn it on: click Enabled in Settings ▸ Voda Zozur and the "
+                                    "chat icon appears at the top right.")
+        : signedIn ? talk + QStringLiteral("It is not available on this Orvanta Media server yet.")
+                   : talk + QStringLiteral("Sign in to Orvanta Media to use it."));
   }
   {
     OrvantaCoachStep& s =

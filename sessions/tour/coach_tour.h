@@ -49,9 +49,18 @@ struct OrvantaCoachHooks {
   std::function<QWidget*()> mainWindow, content;
   // The controls by name: "backupCard", "cameraCard", "albumLine", "emptyDrop",
   // "tableScroll", "addButton", "stageCard", "favoriteButton",
-  // "importFoldersButton", "importAddButton", "firstTagChip", "cloudCard", "voiceButton".
+  // "importFoldersButton", "importAddButton", "firstTagChip", "cloudCard",
+  // "cloudPauseButton", "voiceButton".
   std::function<QWidget*(const QString& name)> view;
   std::function<bool()> statusSeen, signedIn, stageCallOn;
+  // What a click on the Orvanta Media card does now: nothing (its pause
+  // button is offered instead), its menu, or the sign-in.
+  enum class CloudCardClick { None, Menu, SignIn };
+  std::function<CloudCardClick()> cloudCardClick;
+  // Settings ▸ Voda Zozur's Enabled can be clicked (signed in where voice is offered).
+  std::function<bool()> voiceAllowed;
+  // The list has no names (the album menu's Export This List… is disabled).
+  std::function<bool()> listEmpty;
   std::function<QString()> targetDir;
   std::function<void()> selectFolder;
   std::function<QString()> settingsSectionList;
