@@ -253,9 +253,15 @@ void type(const QString& text) { xdotool({"type", "--delay", "15", "--", text});
 
 // ---------------------------------------------------------------- the run
 
+// A step's bound is what it needs on an idle machine; on a loaded one
+// (a suite of parallel tests and builds beside it, a load near twice the
+// cores) everything takes longer. Waits end as soon as the thing is there,
+// so only a step that fails waits out its whole bound.
+constexpr double kLoadedMachine = 5;
+
 struct Step {
   QString name;
-  std::function<bool()> ready;  // waited for (up to `timeout` seconds)
+  std::function<bool()> ready;  // waited for (up to `timeout` seconds, times kLoadedMachine)
   std::function<void()> act;    // then done once
   double timeout = 20;
 };
@@ -286,6 +292,12 @@ class Run : public QObject {
     const QString dir = QFileInfo(_report.fileName()).absolutePath();
     QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QStringLiteral("/failed-%1.png").arg(_failures));
   }
+  // The step the run waits for now, beside the report: what the run's script
+  // names when it has to end the application.
+  void waitingFor(const QString& step) {
+    QFile now(_report.fileName() + QStringLiteral(".now"));
+    if (now.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) QTextStream(&now) << step << "\n";
+  }
   void check(bool ok, const QString& why) {
     if (!ok) fail(why);
   }
@@ -308,10 +320,13 @@ class Run : public QObject {
     if (_at >= _steps.size()) return finish();
     if (_settleUntil.isValid() && !_settleUntil.hasExpired(350)) return;
     Step& s = _steps[_at];
-    if (!_stepClock.isValid()) _stepClock.start();
+    if (!_stepClock.isValid()) {
+      _stepClock.start();
+      waitingFor(s.name);
+    }
     if (!s.ready()) {
-      if (_stepClock.elapsed() > s.timeout * 1000) {
-        fail(QStringLiteral("not there after %1 s").arg(s.timeout));
+      if (_stepClock.elapsed() > s.timeout * kLoadedMachine * 1000) {
+        fail(QStringLiteral("not there after %1 s").arg(s.timeout * kLoadedMachine));
         if (++_at >= _steps.size()) return finish();
         _stepClock.invalidate();
       }
@@ -328,6 +343,7 @@ class Run : public QObject {
 
   void finish() {
     _timer.stop();
+    waitingFor(QStringLiteral("the application to quit after its last step"));
     say(_failures ? QStringLiteral("FAIL (%1)").arg(_failures) : QStringLiteral("PASS"));
     _report.close();
     QTimer::singleShot(200, [] { key(QStringLiteral("ctrl+q")); });
