@@ -9,6 +9,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -229,6 +231,14 @@ class TourStates : public orvanta::test::OnlineAppFixture {
         if (!chips.contains("Formal") || !chips.contains("Candid"))
           s.problems << "Settings shows the tags " + chips.join(", ") + ", not the two samples";
       }
+      // Every text of the bubble shows whole.
+      for (QLabel* l : {static_cast<QLabel*>(tour._coachTitleLbl), static_cast<QLabel*>(tour._coachBodyLbl)})
+        if (l->heightForWidth(l->width()) > l->height() + 1)
+          s.problems << QString("its text needs %1 points and has %2").arg(l->heightForWidth(l->width())).arg(l->height());
+      if (const char* out = std::getenv("ORVANTA_SCREENSHOT_DIR"))
+        w->_window->grab().save(QString("%1/tour-%2-%3.png")
+                                    .arg(out, QString(state).replace(QRegularExpression("[^A-Za-z]+"), "-"))
+                                    .arg(tour._coachIndex + 1));
       const long long at = tour._coachIndex;
       seen.push_back(s);
       tour.coachAdvance();
