@@ -15,6 +15,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <openssl/ssl.h>
 
+#include "platform/websocket/frame_watch.h"
+
 namespace orvanta::ws {
 
 namespace asio = boost::asio;
@@ -46,6 +48,76 @@ class IoThreads {
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::vector<std::thread> threads_;
 };
+
+// The stream under the WebSocket layer, with the frame watch reading every
+// byte that reaches the layer: a message announced over the limit is known
+// when its header arrives.
+template <class Next>
+class Watched {
+ public:
+  using next_layer_type = Next;
+  using executor_type = typename Next::executor_type;
+
+  template <class... Args>
+  explicit Watched(Args&&... args) : next_(std::forward<Args>(args)...) {}
+
+  Next& next_layer() { return next_; }
+  const Next& next_layer() const { return next_; }
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+
+  FrameWatch watch{0};
+  std::function<void()> over;  // on the strand, once, inside the layer's read
+
+  template <class Buffers, class Handler>
+  auto async_read_some(const Buffers& buffers, Handler&& handler) {
+    return asio::async_initiate<Handler, void(boost::system::error_code, std::size_t)>(
+        [this](auto h, const Buffers& b) { next_.async_read_some(b, Reader<decltype(h), Buffers>{this, b, std::move(h)}); },
+        handler, buffers);
+  }
+  template <class Buffers, class Handler>
+  auto async_write_some(const Buffers& buffers, Handler&& handler) {
+    return next_.async_write_some(buffers, std::forward<Handler>(handler));
+  }
+
+ private:
+  template <class Handler, class Buffers>
+  struct Reader {
+    Watched* self;
+    Buffers buffers;
+    Handler handler;
+    using executor_type = asio::associated_executor_t<Handler, typename Watched::executor_type>;
+    executor_type get_executor() const noexcept {
+      return asio::get_associated_executor(handler, self->next_.get_executor());
+    }
+    using allocator_type = asio::associated_allocator_t<Handler>;
+    allocator_type get_allocator() const noexcept { return asio::get_associated_allocator(handler); }
+    void operator()(boost::system::error_code ec, std::size_t n) {
+      const bool was = self->watch.over();
+      std::size_t left = n;
+      for (auto it = asio::buffer_sequence_begin(buffers); left > 0 && it != asio::buffer_sequence_end(buffers); ++it) {
+        const asio::const_buffer b(*it);
+        const std::size_t take = std::min(left, b.size());
+        self->watch.feed(static_cast<const uint8_t*>(b.data()), take);
+        left -= take;
+      }
+      if (!was && self->watch.over() && self->over) self->over();
+      std::move(handler)(ec, n);
+    }
+  };
+  Next next_;
+};
+
+template <class Next>
+void teardown(beast::role_type role, Watched<Next>& s, boost::system::error_code& ec) {
+  using beast::websocket::teardown;
+  teardown(role, s.next_layer(), ec);
+}
+
+template <class Next, class Handler>
+void async_teardown(beast::role_type role, Watched<Next>& s, Handler&& handler) {
+  using beast::websocket::async_teardown;
+  async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
+}
 
 IoThreads& io_threads() {
   static IoThreads threads;
@@ -114,8 +186,8 @@ std::optional<Url> parse_url(const std::string& text) {
 }
 
 struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
-  using Plain = websocket::stream<beast::tcp_stream>;
-  using Secure = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+  using Plain = websocket::stream<Watched<beast::tcp_stream>>;
+  using Secure = websocket::stream<Watched<beast::ssl_stream<beast::tcp_stream>>>;
 
   struct Out {
     enum Kind { Text, Binary, Ping, Close } kind;
@@ -152,6 +224,8 @@ struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
   bool writing = false;
   bool closing = false;
   bool timedOut = false;
+  bool ownerTold = false;
+  uint64_t messagesRead = 0;  // whole messages taken
   std::deque<Out> outbox;
   std::optional<Ended> tooBigEnd;  // set once a message over the limit is being closed on
   beast::flat_buffer buffer;
@@ -187,7 +261,14 @@ struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
     // A frame being written stays until its write completes.
     while (outbox.size() > (writing ? 1u : 0u)) outbox.pop_back();
     cutConnection();
+    tellOwner(e);
+  }
+
+  // The owner hears once how the socket ended (nothing after its own close).
+  void tellOwner(const Ended& e) {
     ended = true;
+    if (ownerTold) return;
+    ownerTold = true;
     if (closed.load()) return;
     deliver([self = shared_from_this(), e] {
       if (self->closed.load()) return;
@@ -226,6 +307,13 @@ struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
     } else {
       plain = std::make_unique<Plain>(strand);
     }
+    std::weak_ptr<Core> weak = shared_from_this();
+    with([&](auto& ws) {
+      ws.next_layer().watch = FrameWatch(options.max_message);
+      ws.next_layer().over = [weak] {
+        if (auto self = weak.lock()) asio::post(self->strand, [self] { self->announcedTooBig(); });
+      };
+    });
     const net::Endpoint to = net::route_endpoint(route, url.host, url.port);
     if (options.timeout > 0) {
       deadline.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -264,7 +352,7 @@ struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
       beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ignored);
     });
     if (!secure) return upgrade();
-    auto& tlsStream = secure->next_layer();
+    auto& tlsStream = secure->next_layer().next_layer();
     // The name the certificate must carry is the URL's, wherever connect-to
     // entries lead the connection.
     if (!is_ip_literal(url.host)) SSL_set_tlsext_host_name(tlsStream.native_handle(), url.host.c_str());
@@ -317,8 +405,29 @@ struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
     toOwner([self = shared_from_this()] {
       if (self->handlers.opened) self->handlers.opened();
     });
+    // A frame over the limit may have come with the upgrade's answer.
+    if (overNow()) return tooBig(true);
     readNext();
     pump();
+  }
+
+  // The watch read a header announcing a message over the limit, and the
+  // messages before that one have been handed on: the message now read is it.
+  bool overNow() {
+    bool over = false;
+    with([&](auto& ws) {
+      const FrameWatch& w = ws.next_layer().watch;
+      over = w.over() && messagesRead >= w.over_message();
+    });
+    return over;
+  }
+
+  // The close goes out once the header is read, not once the message's bytes
+  // have come (a peer may never send them). The layer's read is still waiting
+  // meanwhile; messages whole before it are still taken first.
+  void announcedTooBig() {
+    if (finishedHere || tooBigEnd || !opened || !overNow()) return;
+    tooBig(true);
   }
 
   // Reads on until the message is whole, never more than one byte past the
@@ -333,12 +442,16 @@ struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
     });
   }
 
-  // A message over the limit: the close frame with 1009 goes out, the peer's
-  // answer (or a moment) ends the connection.
-  void tooBig() {
-    buffer.consume(buffer.size());
+  // A message over the limit: the socket has ended for its owner; the close
+  // frame with 1009 goes out, and the peer's answer (or a moment) ends the
+  // connection.
+  void tooBig(bool announced) {
+    // The owner's close already under way ends the connection.
+    if (closing) return;
     Ended e;
-    e.error = "a message over " + std::to_string(options.max_message) + " bytes: closed with 1009";
+    e.opened = true;
+    e.error = std::string(announced ? "a message announced over " : "a message over ") +
+              std::to_string(options.max_message) + " bytes: closed with 1009";
     tooBigEnd = e;
     while (outbox.size() > (writing ? 1u : 0u)) outbox.pop_back();
     outbox.push_back({Out::Close, {}, static_cast<uint16_t>(websocket::close_code::too_big)});
@@ -348,10 +461,19 @@ struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
     deadline.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
       if (!ec) self->finish(*self->tooBigEnd);
     });
+    // The owner is told now; the connection waits on its own for the peer's
+    // answer to the close.
+    tellOwner(e);
   }
 
   void received(const boost::system::error_code& ec) {
     if (finishedHere) return;
+    // Closing on a message over the limit: what still comes is dropped, and
+    // the close (or its time limit) ends the connection.
+    if (tooBigEnd) {
+      buffer.consume(buffer.size());
+      return;
+    }
     if (ec) {
       Ended e;
       if (ec == websocket::error::closed) {
@@ -365,7 +487,14 @@ struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
       }
       return finish(std::move(e));
     }
-    if (options.max_message > 0 && buffer.size() > options.max_message) return tooBig();
+    if (overNow()) {
+      buffer.consume(buffer.size());
+      return tooBig(true);
+    }
+    if (options.max_message > 0 && buffer.size() > options.max_message) {
+      buffer.consume(buffer.size());
+      return tooBig(false);
+    }
     bool text = false, whole = false;
     with([&](auto& ws) {
       text = ws.got_text();
@@ -374,6 +503,7 @@ struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
     if (!whole) return readNext();
     std::string data = beast::buffers_to_string(buffer.data());
     buffer.consume(buffer.size());
+    ++messagesRead;
     if (!closed.load()) {
       if (!text && options.binary_on_strand) {
         if (handlers.binary) handlers.binary(std::move(data));
@@ -385,6 +515,7 @@ struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
         });
       }
     }
+    if (overNow()) return tooBig(true);
     readNext();
   }
 
@@ -432,6 +563,8 @@ struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
   void ownerClose(uint16_t code) {
     if (finishedHere) return;
     if (!opened) return finish({});
+    // A close is already on its way (one over the limit): it ends the connection.
+    if (closing) return;
     // Queued sends are dropped; a frame being written finishes first.
     while (outbox.size() > (writing ? 1u : 0u)) outbox.pop_back();
     outbox.push_back({Out::Close, {}, code});

@@ -25,7 +25,11 @@ using Deliver = std::function<void(std::function<void()>)>;
 struct Options {
   std::vector<std::pair<std::string, std::string>> headers;  // sent with the upgrade request
   double timeout = 20;              // seconds for name lookup, connect, TLS and upgrade together
-  std::size_t max_message = 16384;  // a larger message ends the socket; 0 for no limit of ours
+  // A larger message ends the socket (0 for no limit of ours) as soon as its
+  // header announces it, not only once its bytes came: `ended` runs at once
+  // and the close frame with 1009 goes to the peer. Messages whole before it
+  // are still handed on.
+  std::size_t max_message = 16384;
   // Binary messages reach their handler on the socket's strand, one after
   // another in arrival order, instead of through `deliver`.
   bool binary_on_strand = false;

@@ -1,5 +1,9 @@
 #include "voice/core/voice_socket.h"
 
+#include <algorithm>
+
+#include "base/field_log.h"
+
 OrvantaVoiceSocket::OrvantaVoiceSocket(orvanta::ws::Deliver main, orvanta::Executor& scheduler)
     : main_(std::move(main)), scheduler_(scheduler) {}
 
@@ -30,17 +34,23 @@ void OrvantaVoiceSocket::connectTo(const std::string& url, const std::string& to
   };
   h.text = [weak](std::string text) {
     auto self = weak.lock();
-    if (!self || self->closed_.load() || text.empty()) return;
+    if (!self || self->closed_.load()) return;
+    self->heard();
+    if (text.empty()) return;
     if (auto d = self->delegate().lock()) d->voiceTransportDidReceiveText(text, self.get());
   };
   h.binary = [weak](std::string data) {
     auto self = weak.lock();
-    if (!self || self->closed_.load() || data.empty()) return;
+    if (!self || self->closed_.load()) return;
+    self->heard();
+    if (data.empty()) return;
     if (auto d = self->delegate().lock()) d->voiceTransportDidReceiveData(data, self.get());
   };
   h.pong = [weak] {
     auto self = weak.lock();
     if (!self || self->closed_.load()) return;
+    self->heard();
+    self->pingSentAt_ = 0;
     self->pingLater();
   };
   h.ended = [weak](const orvanta::ws::Ended& e) {
@@ -48,8 +58,11 @@ void OrvantaVoiceSocket::connectTo(const std::string& url, const std::string& to
   };
   closed_ = false;
   opened_ = false;
+  heardAt_ = scheduler_.now();
+  pingSentAt_ = 0;
   task_ = orvanta::ws::WebSocket::connect(url, std::move(o), std::move(h), main_);
   pingLater();
+  watchLater(heardAt_.load() + kSilenceLimit);
 }
 
 void OrvantaVoiceSocket::pingLater() {
@@ -58,7 +71,38 @@ void OrvantaVoiceSocket::pingLater() {
     auto self = weak.lock();
     if (!self || self->closed_.load() || !self->task_) return;
     self->task_->ping();
+    if (self->pingSentAt_ == 0) self->pingSentAt_ = self->scheduler_.now();
   });
+}
+
+void OrvantaVoiceSocket::heard() { heardAt_ = scheduler_.now(); }
+
+void OrvantaVoiceSocket::watchLater(double at) {
+  std::weak_ptr<OrvantaVoiceSocket> weak = weak_from_this();
+  const uint64_t generation = ++watchGeneration_;
+  scheduler_.postAfter(std::max(0.0, at - scheduler_.now()), [weak, generation] {
+    auto self = weak.lock();
+    if (self && generation == self->watchGeneration_) self->watchSilence();
+  });
+}
+
+void OrvantaVoiceSocket::watchSilence() {
+  if (closed_.load()) return;
+  const double now = scheduler_.now();
+  const double quietSince = heardAt_.load();
+  // A hair under the limit counts: the timer falls due at it, give or take
+  // the rounding of the times.
+  const double limit = kSilenceLimit - 1e-6;
+  const bool unanswered = pingSentAt_ > 0 && now - pingSentAt_ >= limit;
+  if (unanswered || now - quietSince >= limit) {
+    orvanta_field_logf("[Orvanta][VOICE] the connection went silent ({} for {:.0f} s): ending it as lost",
+                       unanswered ? "a ping unanswered" : "nothing heard", kSilenceLimit);
+    finishWithStatus(0);
+    return;
+  }
+  double next = quietSince + kSilenceLimit;
+  if (pingSentAt_ > 0) next = std::min(next, pingSentAt_ + kSilenceLimit);
+  watchLater(next);
 }
 
 void OrvantaVoiceSocket::finishWithStatus(int status) {

@@ -3,7 +3,10 @@
 // voice User-Agent, a 20 s connect time-out and a 16384-byte message limit;
 // binary messages reach the delegate on the socket's strand, text and the
 // close on the main queue; a ping 25 s after connecting and after each pong,
-// scheduled on an injectable executor. A socket is used once.
+// scheduled on an injectable executor. A ping not answered within two ping
+// intervals, or nothing heard for as long, ends the connection as a lost one
+// (status 0): a server that stops answering is not kept as connected. A
+// socket is used once.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -16,6 +19,8 @@ class OrvantaVoiceSocket : public OrvantaVoiceTransport, public std::enable_shar
  public:
   static constexpr const char* kUserAgent = "OrvantaPhotoTether-Voice/1";
   static constexpr double kPingInterval = 25;
+  // How long a ping may go unanswered, and the connection unheard.
+  static constexpr double kSilenceLimit = 2 * kPingInterval;
 
   // `main` runs the delegate's main-queue callbacks (any thread may call it);
   // `scheduler` times the pings, on the main thread.
@@ -35,12 +40,21 @@ class OrvantaVoiceSocket : public OrvantaVoiceTransport, public std::enable_shar
  private:
   void finishWithStatus(int status);
   void pingLater();
+  void heard();
+  // Runs when the first of the two limits falls due; ends a silent connection.
+  void watchLater(double at);
+  void watchSilence();
 
   orvanta::ws::Deliver main_;
   orvanta::Executor& scheduler_;
   std::shared_ptr<orvanta::ws::WebSocket> task_;
   std::atomic<bool> closed_{false};
   std::atomic<bool> opened_{false};
+  // The scheduler's time of the last message or pong (any thread writes it),
+  // and of the ping still unanswered (0: none; main thread).
+  std::atomic<double> heardAt_{0};
+  double pingSentAt_ = 0;
+  uint64_t watchGeneration_ = 0;
   mutable std::mutex mu_;
   std::weak_ptr<OrvantaVoiceTransportDelegate> delegate_;
 };

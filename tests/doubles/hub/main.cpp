@@ -3,7 +3,9 @@
 // album with the hub's key; the double's /__double/stage to change the
 // state; with --services its TXT record as a file of that service folder,
 // removed again on SIGTERM. With --voice it also carries voice for the album's
-// stations at ws://…/voice/v1/ws (env and k checked), as a hub does.
+// stations at ws://…/voice/v1/ws (env and k checked), as a hub does; with
+// --voice-silence it then goes quiet (before-welcome, after-welcome,
+// mid-frame, huge-frame: see MediaDouble::VoiceHubOptions).
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -20,13 +22,13 @@ using orvanta::test::MediaDouble;
 void usage() {
   std::fprintf(stderr,
                "usage: orvanta-hub-double --state DIR --album ID --key K [--id ID] [--primary] [--since N] [--env E] "
-               "[--wait S] [--services FOLDER] [--name NAME] [--voice [--voice-account ID]]\n");
+               "[--wait S] [--services FOLDER] [--name NAME] [--voice [--voice-account ID] [--voice-silence WHEN]]\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string state, album, key, id = "hub-1", env, wait = "0", since = "0", services, voiceAccount, name;
+  std::string state, album, key, id = "hub-1", env, wait = "0", since = "0", services, voiceAccount, name, silence;
   bool primary = false, voice = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
     else if (a == "--name") name = next();
     else if (a == "--voice") voice = true;
     else if (a == "--voice-account") voiceAccount = next();
+    else if (a == "--voice-silence") silence = next();
     else {
       usage();
       return 2;
@@ -78,6 +81,7 @@ int main(int argc, char** argv) {
     v.key = key;
     v.env = env;
     v.name = name;
+    v.silence = silence;
     hub.serveVoiceHub(v);
   }
   std::string error;

@@ -277,6 +277,9 @@ class SocketWire : public MediaSocket::Wire, public std::enable_shared_from_this
     queue({binary ? Out::Binary : Out::Text, std::move(data), 0, std::max<std::size_t>(frame, 1)});
   }
   void close(uint16_t code, std::string reason) override { queue({Out::Close, std::move(reason), code}); }
+  void sendRaw(std::string bytes) override { queue({Out::Raw, std::move(bytes), 0}); }
+  void hush() override { hushed = true; }
+  std::atomic<bool> hushed{false};
   void drop() override {
     asio::post(ws.get_executor(), [self = this->shared_from_this()] {
       self->done = true;
@@ -288,7 +291,7 @@ class SocketWire : public MediaSocket::Wire, public std::enable_shared_from_this
 
  private:
   struct Out {
-    enum Kind { Text, Binary, Close } kind;
+    enum Kind { Text, Binary, Close, Raw } kind;
     std::string data;
     uint16_t code;
     std::size_t frame = 0;  // 0: the message in one frame
@@ -318,6 +321,8 @@ class SocketWire : public MediaSocket::Wire, public std::enable_shared_from_this
     };
     if (o.kind == Out::Close) {
       ws.async_close(websocket::close_reason(static_cast<websocket::close_code>(o.code), o.data), next);
+    } else if (o.kind == Out::Raw) {
+      asio::async_write(ws.next_layer(), asio::buffer(o.data), [next](const beast::error_code& ec, std::size_t) { next(ec); });
     } else if (o.frame > 0) {
       ws.text(o.kind == Out::Text);
       writeFrames(0, next);
@@ -343,6 +348,53 @@ class SocketWire : public MediaSocket::Wire, public std::enable_shared_from_this
   bool done = false;
 };
 
+// A quiet server's side after hush(): the client's bytes read and dropped,
+// its pings counted and its close code noted, nothing answered. Returns the
+// close code (0: none came).
+template <class Stream>
+asio::awaitable<int> read_quietly(SocketWire<Stream>& wire, MediaSocket& socket, MediaDouble& dbl) {
+  std::string held;
+  int closeCode = 0;
+  char chunk[4096];
+  for (;;) {
+    beast::error_code ec;
+    const std::size_t n = co_await wire.ws.next_layer().async_read_some(asio::buffer(chunk),
+                                                                         asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    held.append(chunk, n);
+    // Client frames, each masked: two bytes, the longer length, the mask, the payload.
+    for (;;) {
+      if (held.size() < 2) break;
+      const auto b = [&](std::size_t i) { return static_cast<uint8_t>(held[i]); };
+      const int opcode = b(0) & 0x0F;
+      uint64_t len = b(1) & 0x7F;
+      std::size_t at = 2;
+      if (len >= 126) {
+        const std::size_t extra = len == 126 ? 2 : 8;
+        if (held.size() < at + extra) break;
+        len = 0;
+        for (std::size_t i = 0; i < extra; ++i) len = (len << 8) | b(at + i);
+        at += extra;
+      }
+      const bool masked = (b(1) & 0x80) != 0;
+      const std::size_t key = at;
+      at += masked ? 4 : 0;
+      if (held.size() < at + len) break;
+      if (opcode == 9) socket.countPing();
+      if (opcode == 8 && len >= 2) {
+        const auto unmasked = [&](std::size_t i) {
+          return static_cast<uint8_t>(b(at + i) ^ (masked ? b(key + i % 4) : 0));
+        };
+        closeCode = (unmasked(0) << 8) | unmasked(1);
+        socket.notePeerClose(closeCode);
+        dbl.logClose(socket, closeCode);
+      }
+      held.erase(0, at + static_cast<std::size_t>(len));
+    }
+  }
+  co_return closeCode;
+}
+
 template <class Stream>
 asio::awaitable<void> serve_socket(Stream stream, http::request<http::string_body> req, MediaRequest r,
                                    MediaDouble& dbl, const MediaSocketRoute& route) {
@@ -356,6 +408,16 @@ asio::awaitable<void> serve_socket(Stream stream, http::request<http::string_bod
   wire->ws.read_message_max(64ull * 1024 * 1024);
   co_await wire->ws.async_accept(req, asio::use_awaitable);
   MediaSocketPtr socket = dbl.socketOpened(r, wire, route);
+  if (wire->hushed) {
+    const int code = co_await read_quietly(*wire, *socket, dbl);
+    dbl.socketClosed(socket, code, route);
+    co_return;
+  }
+  std::weak_ptr<MediaSocket> counted = socket;
+  wire->ws.control_callback([counted](websocket::frame_type kind, beast::string_view) {
+    if (kind != websocket::frame_type::ping) return;
+    if (auto s = counted.lock()) s->countPing();
+  });
   beast::flat_buffer buffer;
   int peerClose = 0;
   for (;;) {

@@ -165,6 +165,10 @@ class MediaSocket {
     virtual void sendFragments(bool binary, std::string data, std::size_t frame) = 0;
     virtual void close(uint16_t code, std::string reason) = 0;
     virtual void drop() = 0;
+    // Bytes written as they are, after what is queued (no framing).
+    virtual void sendRaw(std::string bytes) = 0;
+    // See MediaSocket::hush.
+    virtual void hush() = 0;
   };
   MediaSocket(uint64_t id, MediaRequest upgrade, std::shared_ptr<Wire> wire)
       : id_(id), upgrade_(std::move(upgrade)), wire_(std::move(wire)) {}
@@ -191,13 +195,29 @@ class MediaSocket {
   void drop() {
     if (auto w = wire_.lock()) w->drop();
   }
+  // Bytes on the connection as they are: a frame cut short, a header
+  // announcing more than will ever come.
+  void sendRaw(std::string bytes) {
+    if (auto w = wire_.lock()) w->sendRaw(std::move(bytes));
+  }
+  // From the route's `opened` handler: what is queued still goes out, and
+  // from then on the server answers nothing (no pong, no close, no message);
+  // what the client sends is read and dropped, its close code noted. A
+  // server that went quiet with the connection up.
+  void hush() {
+    if (auto w = wire_.lock()) w->hush();
+  }
   bool isOpen() const { return open_.load(); }
   // The client's close code once it has closed (0: none, or not yet).
   int peerCloseCode() const { return peerClose_.load(); }
+  // Pings the client sent (answered or not).
+  int pings() const { return pings_.load(); }
+  void countPing() { ++pings_; }
   void markClosed(int peerCloseCode) {
     peerClose_ = peerCloseCode;
     open_ = false;
   }
+  void notePeerClose(int code) { peerClose_ = code; }
   // What the route keeps about this connection (under the double's lock).
   Json state = Json::object();
 
@@ -207,6 +227,7 @@ class MediaSocket {
   std::weak_ptr<Wire> wire_;  // owned by the connection on the double's I/O thread
   std::atomic<bool> open_{true};
   std::atomic<int> peerClose_{0};
+  std::atomic<int> pings_{0};
 };
 using MediaSocketPtr = std::shared_ptr<MediaSocket>;
 
@@ -353,6 +374,8 @@ class MediaDouble {
   // A text frame kept in the log as {"method":"WS-TEXT","path","json"} (the
   // JSON as given; a text that is not JSON is kept as a string).
   void logFrame(const MediaSocket& socket, const Json& json);
+  // A quiet socket's client close, as {"method":"WS-CLOSE","path","json":{"code"}}.
+  void logClose(const MediaSocket& socket, int code);
   // Used by the server.
   const MediaSocketRoute* socketRouteFor(const std::string& path) const;
   MediaResponse handleUpgrade(MediaRequest request, const MediaSocketRoute& route);
@@ -368,7 +391,10 @@ class MediaDouble {
   // The Veriz Arad relay (media_relay.cpp): /live/v1/ws (443 and 8443),
   // /live/v1/sse and /live/v1/poll carry a hello and a "version" frame for
   // each change of an album's state. `relayControl` takes the body of
-  // POST /__double/relay.
+  // POST /__double/relay: {"refuse": n, "status"}, {"silent": n} (sockets
+  // that say nothing), {"huge_frame": n} (sockets whose hello is followed by
+  // a frame header announcing 2^62 bytes, then nothing answered),
+  // {"sse_no_hello": n}, {"fail_polls": n, "status"}, {"drop": true}.
   MediaResponse relayControl(const Json& body);
   // The frames the relay sent so far, oldest first.
   std::vector<Json> relayFrames() const;
@@ -396,6 +422,12 @@ class MediaDouble {
     std::string env = "prod";
     std::string name = "Venue Hub";
     bool online = true;
+    // A hub that goes quiet: "" never; "before-welcome" (the upgrade
+    // accepted, then nothing), "after-welcome" (its welcome, then nothing),
+    // "mid-frame" (its welcome, then part of a frame), "huge-frame" (its
+    // welcome, then a frame header announcing 2^62 bytes). Quiet, it answers
+    // no ping and no close (MediaSocket::hush).
+    std::string silence;
   };
   void serveVoiceHub(const VoiceHubOptions& hub);
 
@@ -479,6 +511,7 @@ class MediaDouble {
   struct Relay {
     int refuseCount = 0, refuseStatus = 503;
     int silent = 0;        // sockets to open without sending anything
+    int hugeFrame = 0;     // sockets whose hello is followed by a header announcing 2^62 bytes
     int sseNoHello = 0;    // event streams without their hello
     int failPolls = 0, failPollStatus = 503;
     struct Stream {

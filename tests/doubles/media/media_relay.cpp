@@ -142,6 +142,12 @@ void MediaDouble::installRelayRoutes() {
     const Json hello = d.relayHello(album);
     d.relay_.sent.push_back(hello);
     s->sendJson(hello);
+    if (d.relay_.hugeFrame > 0) {
+      // Then a text frame announcing 2^62 bytes, none of which come.
+      --d.relay_.hugeFrame;
+      s->sendRaw(std::string("\x81\x7f\x40\x00\x00\x00\x00\x00\x00\x00", 10));
+      s->hush();
+    }
   };
   socket.message = [](const MediaSocketPtr& s, const std::string& data, bool, MediaDouble& d) {
     const Json j = Json::parse(data, nullptr, false);
@@ -200,6 +206,7 @@ MediaResponse MediaDouble::relayControl(const Json& body) {
     relay_.refuseStatus = body.value("status", 503);
   }
   if (body.contains("silent")) relay_.silent = body.value("silent", 0);
+  if (body.contains("huge_frame")) relay_.hugeFrame = body.value("huge_frame", 0);
   if (body.contains("sse_no_hello")) relay_.sseNoHello = body.value("sse_no_hello", 0);
   if (body.contains("fail_polls")) {
     relay_.failPolls = body.value("fail_polls", 0);

@@ -82,3 +82,17 @@ void MediaDouble::logFrame(const MediaSocket& socket, const Json& json) {
 }
 
 }  // namespace orvanta::test
+
+namespace orvanta::test {
+
+void MediaDouble::logClose(const MediaSocket& socket, int code) {
+  std::lock_guard<std::recursive_mutex> l(mu_);
+  MediaRequest r;
+  r.method = "WS-CLOSE";
+  r.path = socket.upgrade().path;
+  r.listener = socket.upgrade().listener;
+  r.frame = Json{{"code", code}};
+  record(r);
+}
+
+}  // namespace orvanta::test

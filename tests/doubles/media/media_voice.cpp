@@ -163,7 +163,20 @@ MediaSocketRoute MediaDouble::voiceRoute(const std::string& path, std::optional<
       s->close(1000);
       return;
     }
+    const std::string silence = hub ? hub->silence : std::string();
+    if (silence == "before-welcome") return s->hush();
     s->sendJson(welcome);
+    if (silence == "after-welcome") {
+      s->hush();
+    } else if (silence == "mid-frame") {
+      // A binary frame of 1000 bytes, of which 10 come.
+      s->sendRaw(std::string("\x82\x7e\x03\xe8", 4) + std::string(10, 'a'));
+      s->hush();
+    } else if (silence == "huge-frame") {
+      // A binary frame announcing 2^62 bytes, and none of them.
+      s->sendRaw(std::string("\x82\x7f\x40\x00\x00\x00\x00\x00\x00\x00", 10));
+      s->hush();
+    }
   };
   relay.message = [hub](const MediaSocketPtr& s, const std::string& data, bool binary, MediaDouble& d) {
     if (binary) return d.voiceForward(s, data);

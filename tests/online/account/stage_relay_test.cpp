@@ -191,6 +191,25 @@ TEST_F(StageRelay, ASilentSocketIsDroppedAfter45Seconds) {
   ASSERT_TRUE(stepUntil([&] { return c._stageSocketOpen; }, 5));
 }
 
+TEST_F(StageRelay, AFrameAnnouncedOverTheLimitEndsTheSocketAtOnce) {
+  // The hello, then a header announcing 2^62 bytes and nothing after it: the
+  // socket closes with 1009 without waiting out the 45 s of silence, and
+  // reconnects as after any drop.
+  media.relayControl({{"huge_frame", 1}});
+  auto& c = enabled();
+  MediaSocketPtr first;
+  ASSERT_TRUE(waitUntil([&] {
+    auto open = media.sockets("/live/v1/ws");
+    if (!open.empty()) first = open.front();
+    return first && first->peerCloseCode() == 1009;
+  })) << fieldLog();
+  ASSERT_TRUE(waitUntil([&] { return !c._stageSocket; }));
+  EXPECT_EQ(lines("relay socket silent"), 0);
+  EXPECT_EQ(channel(), 0) << "a socket that had been open keeps the rung";
+  ASSERT_TRUE(stepUntil([&] { return c._stageSocketOpen; }, 5));
+  EXPECT_EQ(count("GET", "/live/v1/ws"), 2);
+}
+
 TEST_F(StageRelay, AHelloThatPushesPresencePollsOnceAndSlowsTheSafetyPoll) {
   media.setStage("7", Json{{"order", {"b2", "a1"}}, {"onNow", "a1"}, {"presence_push", true}});
   auto& c = enabled();

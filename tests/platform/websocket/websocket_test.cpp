@@ -246,6 +246,69 @@ TEST_F(WebSocketTest, AMessageOverTheLimitEndsTheSocket) {
   EXPECT_EQ(big.ended->http_status, 0);
 }
 
+TEST_F(WebSocketTest, AHeaderAnnouncingMoreThanTheLimitEndsTheSocketWithoutWaitingForItsBytes) {
+  // A server that announces a message and then goes quiet (no pong, no
+  // answer to the close): the socket ends at once, and the close frame with
+  // 1009 reaches the server.
+  test::MediaSocketRoute quiet;
+  quiet.path = "/quiet";
+  quiet.opened = [](const MediaSocketPtr& s, MediaDouble&) {
+    const auto q = s->upgrade().queryItems();
+    s->sendText("first");
+    if (q.at("send") == "huge") s->sendRaw(std::string("\x82\x7f\x40\x00\x00\x00\x00\x00\x00\x00", 10));
+    else if (q.at("send") == "over") s->sendRaw(std::string("\x81\x7e\x40\x01", 4) + std::string(100, 'a'));
+    else s->sendRaw(std::string("\x81\x7e\x40\x00", 4) + std::string(100, 'a'));
+    s->hush();
+  };
+  media_->socketRoute(quiet);
+  struct Case {
+    const char* send;
+    std::size_t limit;
+    bool ends;
+  } cases[] = {{"huge", 16384, true},       // 2^62 bytes
+               {"huge", 1u << 20, true},    // the relay's limit
+               {"over", 16384, true},       // 16385 announced, 100 sent
+               {"fits", 16384, false}};     // 16384 announced, 100 sent
+  for (const auto& c : cases) {
+    Probe p;
+    Options o = options();
+    o.max_message = c.limit;
+    auto s = open(p, std::string("wss://media.orvanta.test/quiet?send=") + c.send, o);
+    ASSERT_TRUE(inbox_.runUntil([&] { return !p.texts.empty(); })) << c.send;
+    // This case's connection: the newest (the quiet server keeps the earlier
+    // ones until the client's own time limit cuts them).
+    MediaSocketPtr peer;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+          auto open = media_->sockets("/quiet");
+          if (!open.empty()) peer = open.back();
+          return peer != nullptr && peer->upgrade().queryItems().at("send") == c.send;
+        },
+        10));
+    if (!c.ends) {
+      // A message that fits waits for its bytes: the owner's own watch (a
+      // ping unanswered) is what ends a server that stops sending.
+      inbox_.runUntil([] { return false; }, 0.3);
+      EXPECT_FALSE(p.ended.has_value()) << c.send;
+      s->close();
+      ASSERT_TRUE(test::waitUntil([&] { return peer->peerCloseCode() == 1001; }, 10));
+      continue;
+    }
+    ASSERT_TRUE(inbox_.runUntil([&] { return p.ended.has_value(); })) << c.send << " " << c.limit;
+    EXPECT_TRUE(p.ended->opened);
+    EXPECT_EQ(p.ended->http_status, 0);
+    EXPECT_NE(p.ended->error.find("announced over " + std::to_string(c.limit)), std::string::npos) << p.ended->error;
+    EXPECT_EQ(p.texts, std::vector<std::string>{"first"});
+    EXPECT_TRUE(s->finished());
+    ASSERT_TRUE(test::waitUntil([&] { return peer->peerCloseCode() == 1009; }, 10)) << peer->peerCloseCode();
+    // The owner's close after it sends nothing more and reports nothing.
+    s->close();
+    inbox_.runDelivered();
+    EXPECT_EQ(p.endedCount, 1);
+    EXPECT_EQ(peer->peerCloseCode(), 1009);
+  }
+}
+
 TEST_F(WebSocketTest, ACertificateForAnotherHostOrFromAnotherCaOpensNothingAndSendsNoToken) {
   MediaDouble::Options o;
   o.host = "media.orvanta.test";

@@ -117,7 +117,7 @@ class VoiceRig {
     d.computerName = [this] { return computerName; };
     d.micPermission = [this] { return permission; };
     d.requestMicAccess = [this](std::function<void(bool)> answer) { pendingPermission = std::move(answer); };
-    if (!network) d.sessionGet = [this](const std::string& url, const std::string& token, int* status, std::string* body) {
+    if (!network || scriptedSession) d.sessionGet = [this](const std::string& url, const std::string& token, int* status, std::string* body) {
       std::lock_guard<std::mutex> l(sessionMu);
       sessionCalls.push_back({url, token});
       if (sessionAnswers.empty()) {
@@ -217,6 +217,9 @@ class VoiceRig {
   }
 
   bool network = false;
+  // With `network`: the session answers still scripted (the relay's address
+  // from them), the connections real.
+  bool scriptedSession = false;
   OrvantaNotificationCenter center;
   std::unique_ptr<OrvantaPreferences> prefs;
   ManualExecutor clock;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/field_log.h"
 #include "child_wait.h"
 #include "deliver_inbox.h"
 #include "media_double.h"
@@ -134,15 +135,113 @@ TEST_F(VoiceSocketTest, TextAndAudioBothWaysEmptyMessagesDropped) {
   ASSERT_TRUE(orvanta::test::waitUntil([&] { return textFrames() == 1; }, 10));
 }
 
-TEST_F(VoiceSocketTest, PingsEveryTwentyFiveSecondsAfterEachPong) {
+TEST_F(VoiceSocketTest, PingsEveryTwentyFiveSecondsAfterEachPongAndAnAnsweringServerStays) {
   auto s = open("good-token");
   ASSERT_TRUE(waitOpen(s));
-  EXPECT_EQ(clock_.pending(), 1u);
-  clock_.advance(24.9);
-  EXPECT_EQ(clock_.pending(), 1u);
-  clock_.advance(0.1);
-  EXPECT_EQ(clock_.pending(), 0u) << "the ping went out";
-  ASSERT_TRUE(inbox_.runUntil([&] { return clock_.pending() == 1; })) << "its pong schedules the next";
+  auto peer = media_->sockets("/voice/v1/relay")[0];
+  for (int n = 1; n <= 6; ++n) {
+    clock_.advance(24.9);
+    inbox_.runUntil([] { return false; }, 0.05);
+    EXPECT_EQ(peer->pings(), n - 1);
+    clock_.advance(0.1);
+    const std::size_t waiting = clock_.pending();
+    ASSERT_TRUE(orvanta::test::waitUntil([&] { return peer->pings() == n; }, 10)) << "ping " << n;
+    // Its pong, on the main queue, schedules the next.
+    ASSERT_TRUE(inbox_.runUntil([&] { return clock_.pending() == waiting + 1; })) << "pong " << n;
+  }
+  EXPECT_TRUE(rec_->closes.empty()) << "150 s of a server that answers its pings";
+}
+
+TEST_F(VoiceSocketTest, AServerThatStopsAnsweringEndsTheConnectionAsALostOne) {
+  // The quiet server sends its welcome, then what the case says, then
+  // nothing, and answers no ping and no close.
+  orvanta::test::MediaSocketRoute quiet;
+  quiet.path = "/quiet";
+  quiet.opened = [](const orvanta::test::MediaSocketPtr& p, orvanta::test::MediaDouble&) {
+    p->sendText(R"({"t":"welcome","id":7})");
+    const std::string after = p->upgrade().queryItems().at("after");
+    if (after == "part") p->sendRaw(std::string("\x82\x7e\x03\xe8", 4) + std::string(10, 'a'));
+    if (after == "huge") p->sendRaw(std::string("\x82\x7f\x40\x00\x00\x00\x00\x00\x00\x00", 10));
+    p->hush();
+  };
+  media_->socketRoute(quiet);
+  struct Case {
+    const char* after;
+    double endsAt;  // seconds of the clock after the upgrade; 0: at once
+    const char* why;
+  } cases[] = {{"nothing", 50, "nothing heard for 50 s"},
+               {"part", 50, "nothing heard for 50 s"},  // half a frame and then silence
+               {"huge", 0, nullptr}};                 // 2^62 bytes announced: closed with 1009
+  for (const auto& c : cases) {
+    rec_->closes.clear();
+    rec_->texts.clear();
+    const double start = clock_.now();
+    auto s = open("good-token", std::string("wss://media.orvanta.test/quiet?after=") + c.after);
+    ASSERT_TRUE(inbox_.runUntil([&] { return !rec_->texts.empty(); })) << c.after;
+    orvanta::test::MediaSocketPtr peer;
+    ASSERT_TRUE(orvanta::test::waitUntil(
+        [&] {
+          auto all = media_->sockets("/quiet");
+          if (!all.empty()) peer = all.back();
+          return peer && peer->upgrade().queryItems().at("after") == c.after;
+        },
+        10));
+    if (c.endsAt == 0) {
+      ASSERT_TRUE(inbox_.runUntil([&] { return !rec_->closes.empty(); })) << c.after;
+      EXPECT_EQ(clock_.now(), start) << "no time had to pass";
+      EXPECT_EQ(rec_->closes, std::vector<int>{0});
+      ASSERT_TRUE(orvanta::test::waitUntil([&] { return peer->peerCloseCode() == 1009; }, 10));
+      continue;
+    }
+    clock_.advance(25);
+    ASSERT_TRUE(orvanta::test::waitUntil([&] { return peer->pings() == 1; }, 10)) << c.after;
+    clock_.advance(c.endsAt - 25 - 0.1);
+    inbox_.runUntil([] { return false; }, 0.05);
+    EXPECT_TRUE(rec_->closes.empty()) << c.after << ": not yet";
+    clock_.advance(0.1);
+    inbox_.runDelivered();
+    EXPECT_EQ(rec_->closes, std::vector<int>{0}) << c.after << ": lost, as a dropped connection is";
+    EXPECT_EQ(rec_->lastFrom, s.get());
+    EXPECT_TRUE(s->closed());
+    ASSERT_TRUE(orvanta::test::waitUntil([&] { return peer->peerCloseCode() == 1000; }, 10)) << c.after;
+    orvanta_field_log_flush();
+    EXPECT_NE(orvanta::test::readText(orvanta_field_log_path()).find(std::string("went silent (") + c.why + ")"),
+              std::string::npos)
+        << c.after;
+    clock_.advance(100);
+    inbox_.runDelivered();
+    EXPECT_EQ(rec_->closes.size(), 1u) << "told once";
+  }
+}
+
+TEST_F(VoiceSocketTest, APingUnansweredForFiftySecondsEndsItWhileMessagesStillCome) {
+  // A server whose messages come but whose pongs do not (they would follow
+  // the ping at once): the ping's limit ends it even while it is heard.
+  orvanta::test::MediaSocketRoute deaf;
+  deaf.path = "/deaf";
+  deaf.opened = [](const orvanta::test::MediaSocketPtr& p, orvanta::test::MediaDouble&) {
+    p->sendText(R"({"t":"welcome","id":7})");
+    p->hush();
+  };
+  media_->socketRoute(deaf);
+  auto s = open("good-token", "wss://media.orvanta.test/deaf");
+  ASSERT_TRUE(inbox_.runUntil([&] { return rec_->texts.size() == 1; }));
+  ASSERT_TRUE(orvanta::test::waitUntil([&] { return media_->sockets("/deaf").size() == 1; }, 10));
+  auto peer = media_->sockets("/deaf")[0];
+  // A text frame from the server every 10 s of the clock.
+  for (int n = 1; n <= 7; ++n) {
+    clock_.advance(10);
+    peer->sendRaw(std::string("\x81\x02", 2) + "{}");
+    ASSERT_TRUE(inbox_.runUntil([&] { return rec_->texts.size() == static_cast<std::size_t>(n + 1); })) << n;
+  }
+  EXPECT_TRUE(rec_->closes.empty()) << "at 70 s";
+  EXPECT_EQ(peer->pings(), 1) << "one ping, unanswered";
+  clock_.advance(5);
+  inbox_.runDelivered();
+  EXPECT_EQ(rec_->closes, std::vector<int>{0}) << "ended 50 s after the ping at 25 s";
+  orvanta_field_log_flush();
+  EXPECT_NE(orvanta::test::readText(orvanta_field_log_path()).find("went silent (a ping unanswered for 50 s)"),
+            std::string::npos);
 }
 
 TEST_F(VoiceSocketTest, ADropGivesZeroAndAnOwnCloseGivesNothing) {
