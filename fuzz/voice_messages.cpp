@@ -2,7 +2,10 @@
 // input's first byte picks the kind: odd, binary audio messages (each a
 // two-byte length and the message) received by a pipeline and mixed into
 // render blocks; even, one control message's text read as the controller
-// reads it: the members it names, their sections and the bar's people line.
+// reads it: the members it names, their sections and the bar's people line,
+// and the members kept as a server naming them again and again under new ids
+// would have them kept (never more than the bound, the newest and this
+// station's own entry always among them).
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -10,6 +13,7 @@
 #include "fuzz_support.h"
 #include "voice/core/audio_message.h"
 #include "voice/core/bar_people.h"
+#include "voice/core/members.h"
 #include "voice/core/people.h"
 #include "voice/core/pipeline.h"
 
@@ -76,6 +80,27 @@ void control(const std::string& text) {
   require(grouped >= members.size(), "a member left out of the sections");
   for (int level = 0; level < 4; ++level) (void)voice::bar_people_at_level(sections, level, 3);
   (void)voice::people_text(sections, true);
+  const voice::RunsWidth bytes = [](const voice::Runs& r) { return static_cast<double>(voice::plain_text(r).size()); };
+  for (double width : {0.0, 1.0, 40.0, 400.0}) (void)voice::bar_people_fitting(sections, width, members.size(), bytes);
+
+  // The members named 64 times over, each time under other ids, as "join"
+  // after "join"; the first is this station's own.
+  int64_t now = 0;
+  voice::MemberTable table([&] { return now; });
+  const uint32_t ownId = members.empty() ? 0 : members.front().id;
+  table.set_own(ownId);
+  if (ownId) table.put(members.front());
+  for (uint32_t round = 0; round < 64; ++round)
+    for (const auto& m : members) {
+      voice::Member again = m;
+      again.id = m.id + round * 0x01000193u;
+      if (again.id == 0 || again.id == ownId) continue;
+      ++now;
+      table.put(again);
+      require(table.size() <= voice::MemberTable::kMaxMembers, "more members kept than the bound");
+      require(table.find(again.id) != nullptr, "the member just named is not kept");
+      require(!ownId || table.find(ownId) != nullptr, "this station's own entry gave way");
+    }
 }
 
 }  // namespace

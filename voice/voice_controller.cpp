@@ -170,6 +170,12 @@ void OrvantaVoiceController::start() {
                                                                                 : orvanta_voice::MillisClock(orvanta_voice::steady_millis));
   _pipeline->muted.store(_muted);
   _pipeline->to_all.store(_toAll);
+  std::weak_ptr<orvanta_voice::VoicePipeline> heard = _pipeline;
+  _members = orvanta_voice::MemberTable(
+      _deps.pipelineClock ? _deps.pipelineClock : orvanta_voice::MillisClock(orvanta_voice::steady_millis), [heard] {
+        auto p = heard.lock();
+        return p ? p->heard_times() : std::vector<std::pair<uint32_t, int64_t>>();
+      });
   auto delegate = std::make_shared<TransportDelegate>(this, _pipeline, _audioReceived);
   _delegateImpl = delegate.get();
   _delegate = delegate;
@@ -323,6 +329,7 @@ void OrvantaVoiceController::dropConnection() {
   if (_pipeline) _pipeline->forget_all();
   _members.clear();
   _myId = 0;
+  _members.set_own(0);
   _sentTeamKey.reset();
   _sentToken.reset();
 }

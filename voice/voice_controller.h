@@ -26,6 +26,7 @@
 #include "voice/core/bar_people.h"
 #include "voice/core/devices.h"
 #include "voice/core/hubs.h"
+#include "voice/core/members.h"
 #include "voice/core/people.h"
 #include "voice/core/pipeline.h"
 #include "voice/core/voice_device.h"
@@ -130,6 +131,8 @@ class OrvantaVoiceController : public QObject {
   void voiceTransportDidReceiveText(const std::string& text, OrvantaVoiceTransport* from);
   void voiceTransportDidReceiveData(const std::string& data, OrvantaVoiceTransport* from);
   void voiceTransportDidCloseWithHTTPStatus(int status, OrvantaVoiceTransport* from);
+  void storeMember(orvanta_voice::Member member);
+  void refreshPaneSoon();
 
   // ---- venue hubs
   void startHubBrowsing();
@@ -166,6 +169,7 @@ class OrvantaVoiceController : public QObject {
   nlohmann::json teamPayload() const;
   QString stationLabel() const;
   bool mayShowMember(const orvanta_voice::Member& m) const;
+  bool mayShowMember(const orvanta_voice::Member& m, const std::string& ownTeamKey) const;
   unsigned long visibleOthers() const;
   unsigned long visibleHands() const;
   std::vector<orvanta_voice::Member> shownMembers() const;
@@ -242,7 +246,7 @@ class OrvantaVoiceController : public QObject {
   bool offered() const { return _offered; }
   int64_t generation() const { return _generation; }
   uint32_t myId() const { return _myId; }
-  const std::map<uint32_t, orvanta_voice::Member>& members() const { return _members; }
+  const orvanta_voice::MemberTable& members() const { return _members; }
   const std::vector<orvanta_voice::RosterEntry>& roster() const { return _roster; }
   QString accountName() const { return _accountName; }
   int relayPortWorked() const { return _relayPortWorked; }
@@ -320,7 +324,7 @@ class OrvantaVoiceController : public QObject {
     std::shared_ptr<OrvantaVoiceTransport> transport;
   };
   std::shared_ptr<LiveSlot> _live = std::make_shared<LiveSlot>();
-  std::map<uint32_t, orvanta_voice::Member> _members;
+  orvanta_voice::MemberTable _members;
   uint32_t _myId = 0;
   std::optional<std::string> _sentTeamKey;
   std::optional<QString> _sentToken;
@@ -379,4 +383,5 @@ class OrvantaVoiceController : public QObject {
   TalkIconHold _talkHold;
   int _talkIconPosted = 0;
   QString _statusPosted;
+  bool _paneRefreshPending = false;
 };

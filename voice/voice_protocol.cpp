@@ -43,10 +43,11 @@ void OrvantaVoiceController::voiceTransportDidReceiveText(const std::string& tex
     welcomed(m);
     _myId = orvanta_voice::member_from(json{{"id", m.value("id", json())}}).id;
     _members.clear();
+    _members.set_own(_myId);
     if (auto peers = m.find("peers"); peers != m.end() && peers->is_array())
       for (const auto& p : *peers) {
         orvanta_voice::Member member = orvanta_voice::member_from(p);
-        if (member.id != 0 && member.id != _myId) _members[member.id] = member;
+        if (member.id != 0 && member.id != _myId) storeMember(std::move(member));
       }
     _failures = 0;
     if (_enabled) {
@@ -62,14 +63,15 @@ void OrvantaVoiceController::voiceTransportDidReceiveText(const std::string& tex
     if (t == "you") {
       member.me = true;
       _myId = member.id;
+      _members.set_own(_myId);
     }
-    _members[member.id] = member;
-    refreshPane();
+    storeMember(std::move(member));
+    refreshPaneSoon();
   } else if (t == "leave") {
     const uint32_t id = orvanta_voice::member_from(json{{"id", m.value("id", json())}}).id;
     _members.erase(id);
     _pipeline->forget(id);
-    refreshPane();
+    refreshPaneSoon();
   } else if (t == "reauth") {
     // A hub issued no token and is handed none (it may be any device on the
     // Wi-Fi): one that asks is not used for a while.
@@ -111,6 +113,31 @@ void OrvantaVoiceController::voiceTransportDidReceiveText(const std::string& tex
       refreshPane();
     }
   }
+}
+
+// Members come and go in bursts (a server may name hundreds at once): the
+// pane follows once the burst is in, on the next turn of the main queue,
+// rather than once for every message of it.
+void OrvantaVoiceController::refreshPaneSoon() {
+  if (_paneRefreshPending) return;
+  _paneRefreshPending = true;
+  std::weak_ptr<int> alive = _alive;
+  _deps.toMain([this, alive] {
+    if (alive.expired()) return;
+    _paneRefreshPending = false;
+    refreshPane();
+  });
+}
+
+// A server may name any number of stations; the table keeps a bounded number
+// of them, and the first time one gives way the field log says so.
+void OrvantaVoiceController::storeMember(orvanta_voice::Member member) {
+  const bool first = !_members.replaced_any();
+  if (_members.put(std::move(member)) && first)
+    orvanta_field_logf("[Orvanta][VOICE] {} named more than {} stations on voice: each new one takes the place of the "
+                       "one silent longest",
+                       _onHub ? "venue hub " + routeHubName().toStdString() : std::string("the internet relay"),
+                       orvanta_voice::MemberTable::kMaxMembers);
 }
 
 void OrvantaVoiceController::voiceTransportDidReceiveData(const std::string& data, OrvantaVoiceTransport*) {

@@ -33,26 +33,33 @@ QString OrvantaVoiceController::stationLabel() const {
 }
 
 bool OrvantaVoiceController::mayShowMember(const orvanta_voice::Member& m) const {
-  return m.id == _myId || m.to_all || m.hand || m.team_key == teamKey();
+  return mayShowMember(m, teamKey());
+}
+
+// The team key is made once for a walk over every member.
+bool OrvantaVoiceController::mayShowMember(const orvanta_voice::Member& m, const std::string& ownTeamKey) const {
+  return m.id == _myId || m.to_all || m.hand || m.team_key == ownTeamKey;
 }
 
 unsigned long OrvantaVoiceController::visibleOthers() const {
   unsigned long n = 0;
-  for (const auto& [id, m] : _members) n += id != _myId && mayShowMember(m) ? 1 : 0;
+  const std::string key = teamKey();
+  _members.for_each([&](const orvanta_voice::Member& m) { n += m.id != _myId && mayShowMember(m, key) ? 1 : 0; });
   return n;
 }
 
 unsigned long OrvantaVoiceController::visibleHands() const {
   unsigned long n = 0;
-  for (const auto& [id, m] : _members) n += id != _myId && m.hand ? 1 : 0;
+  _members.for_each([&](const orvanta_voice::Member& m) { n += m.id != _myId && m.hand ? 1 : 0; });
   return n;
 }
 
 std::vector<orvanta_voice::Member> OrvantaVoiceController::shownMembers() const {
   std::vector<orvanta_voice::Member> out;
-  for (const auto& [id, member] : _members) {
-    if (!mayShowMember(member)) continue;
-    orvanta_voice::Member m = member;
+  const std::string key = teamKey();
+  for (const orvanta_voice::Member* member : _members.in_id_order()) {
+    if (!mayShowMember(*member, key)) continue;
+    orvanta_voice::Member m = *member;
     m.me = m.id == _myId;
     if (m.me) {
       m.team_key = teamKey();
@@ -145,9 +152,11 @@ bool OrvantaVoiceController::meTalkingNow() const {
 
 bool OrvantaVoiceController::othersTalkingNow() const {
   if (_state != 6 || !_pipeline) return false;
-  for (const auto& [id, m] : _members)
-    if (id != _myId && !m.muted && _pipeline->heard_recently(id, 400)) return true;
-  return false;
+  bool heard = false;
+  _members.for_each([&](const orvanta_voice::Member& m) {
+    if (!heard && m.id != _myId && !m.muted && _pipeline->heard_recently(m.id, 400)) heard = true;
+  });
+  return heard;
 }
 
 int OrvantaVoiceController::talkIconNow() {

@@ -219,13 +219,26 @@ void OrvantaVoiceController::refreshPeople() {
   postStatus();
   auto* label = static_cast<OrvantaVoicePeopleLabel*>(_barPeople.data());
   if (!label) return;
-  const Runs line = barPeopleTextFitting(label->width() - 4, runsWidth);
+  Runs line;
+  QString tip;
+  if (_state != 6) {
+    line = barPeopleTextAtLevel(0, 0);
+    tip = statusText();
+  } else {
+    // The line and its tip from one list: the tip's groups are the line's
+    // with the offline roster after them.
+    const auto shown = shownMembers();
+    auto sections = orvanta_voice::group_members(shown, _roster, teamKey());
+    tip = QString::fromStdString(orvanta_voice::people_text(sections, true));
+    if (!sections.empty() && sections.back().offline) sections.pop_back();
+    line = orvanta_voice::bar_people_fitting(sections, label->width() - 4, shown.size(), runsWidth);
+  }
   const std::string plain = orvanta_voice::plain_text(line);
   if (plain != _peopleShown) {
     _peopleShown = plain;
     label->setRuns(line);
   }
-  label->setToolTip(_state != 6 ? statusText() : peopleText());
+  label->setToolTip(tip);
 }
 
 Runs OrvantaVoiceController::barPeopleTextAtLevel(int level, std::size_t keep) const {

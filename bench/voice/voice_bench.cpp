@@ -19,8 +19,13 @@
 //    ring could not keep.
 // 4. 50 000 sender ids, one audio message each: the talkers kept and the
 //    resident memory as they come.
+// 5. 20 000 "join" messages, each naming a new station of this station's
+//    team, handled by the voice controller with the voice bar shown: the
+//    joins a second as they come (flat from the first thousand to the
+//    twentieth), all of them against a bound, and the members kept.
 //
 // Usage: bench_voice [rounds] [seconds of the callbacks' run] [busy threads]
+//        bench_voice joins [count]   (the fifth run alone)
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -42,8 +47,10 @@
 #include "bench/support/callback_watch.h"
 #include "bench/support/rounds.h"
 #include "bench/support/verdict.h"
+#include "bench/voice/voice_joins.h"
 #include "platform/audio/fake_backend.h"
 #include "platform/audio/wav.h"
+#include "voice/core/members.h"
 #include "voice/core/pipeline.h"
 #include "voice/core/voice_device.h"
 
@@ -271,7 +278,44 @@ void write_mic_wav(const std::string& path, double seconds) {
 
 }  // namespace
 
+void joins(orvanta::bench::Verdict& verdict_line, int count) {
+  auto window = [](const orvanta::bench::JoinWindow& w) {
+    std::printf("  joins %d-%d: %.0f joins/s (%.1f ms)\n", w.from + 1, w.to, w.perSecond(), w.seconds * 1000);
+    std::fflush(stdout);
+  };
+  std::printf("%d joins, each with a turn of the main queue to itself:\n", count);
+  const orvanta::bench::JoinRun alone = orvanta::bench::runJoins(count, false, window);
+  std::printf("  all in %.2f s (%.0f joins/s); members kept %zu, at most %zu; state %d\n", alone.seconds,
+              count / alone.seconds, alone.members, alone.mostMembers, alone.state);
+  std::printf("%d joins in a burst, as fast as the socket hands them over:\n", count);
+  const orvanta::bench::JoinRun burst = orvanta::bench::runJoins(count, true, window);
+  std::printf("  all in %.2f s (%.0f joins/s); members kept %zu, at most %zu; state %d\n", burst.seconds,
+              count / burst.seconds, burst.members, burst.mostMembers, burst.state);
+  // Flat: the joins a second near the end against those once the first
+  // thousand are in (the first thousand fill the table from empty).
+  auto flatness = [](const orvanta::bench::JoinRun& r) {
+    return r.windows.size() >= 2 ? r.windows.back().perSecond() / r.windows[1].perSecond() : 0.0;
+  };
+  const double flatAlone = flatness(alone), flatBurst = flatness(burst);
+  const std::size_t most = std::max(alone.mostMembers, burst.mostMembers);
+  const bool ok = flatAlone >= 0.8 && burst.seconds <= 2 && most <= orvanta_voice::MemberTable::kMaxMembers &&
+                  alone.state == 6 && burst.state == 6;
+  std::printf("joins/s at the last thousand / at the second: %.2f one a turn, %.2f in the burst; the burst of %d in "
+              "%.2f s; at most %zu members (targets: one a turn >= 0.8, the burst within 2 s, members <= %zu, live "
+              "throughout): %s\n",
+              flatAlone, flatBurst, count, burst.seconds, most, orvanta_voice::MemberTable::kMaxMembers, verdict(ok));
+  verdict_line.atLeast("joins/s at the last thousand / at the second, one a turn", flatAlone, 0.8);
+  verdict_line.atMost("seconds for the burst of joins", burst.seconds, 2);
+  verdict_line.countAtMost("members kept", static_cast<long>(most), static_cast<long>(orvanta_voice::MemberTable::kMaxMembers));
+  if (alone.state != 6 || burst.state != 6) verdict_line.atLeast("live after the joins", 0, 1);
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "joins") {
+    orvanta::bench::Verdict verdict_line;
+    joins(verdict_line, argc > 2 ? std::atoi(argv[2]) : 20000);
+    return verdict_line.finish();
+  }
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 2000;
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 60;
   const int busyThreads = argc > 3 ? std::atoi(argv[3]) : 8;
@@ -481,5 +525,8 @@ int main(int argc, char** argv) {
                              static_cast<long>(VoicePipeline::kMaxTalkers));
     verdict_line.countAtMost("MB of RSS past the first 1000 ids", std::lround(std::max(0.0, most - at1000)), 8);
   }
+
+  // ---------------------------------------------------------------- 5
+  joins(verdict_line, 20000);
   return verdict_line.finish();
 }

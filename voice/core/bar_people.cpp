@@ -34,7 +34,13 @@ std::string plain_text(const Runs& runs) {
 
 std::string short_name(const Member& m) { return m.label.empty() ? display_name(m) : m.label; }
 
-Runs bar_people_at_level(const std::vector<Section>& sections, int level, std::size_t keep) {
+namespace {
+
+Run more_run(std::size_t left) { return {"   +" + std::to_string(left) + " more", RunStyle::More}; }
+
+// The line at a level; `ends`, when given, gets the number of runs written
+// after each member.
+Runs people_runs(const std::vector<Section>& sections, int level, std::size_t keep, std::vector<std::size_t>* ends) {
   Runs out;
   std::size_t total = 0, written = 0;
   for (const auto& s : sections) total += s.members.size();
@@ -67,27 +73,61 @@ Runs bar_people_at_level(const std::vector<Section>& sections, int level, std::s
         out.push_back({" (you)", RunStyle::Note});
       }
       ++written;
+      if (ends) ends->push_back(out.size());
       if (level == 3 && written >= keep) break;
     }
   }
-  if (level == 3 && written < total) out.push_back({"   +" + std::to_string(total - written) + " more", RunStyle::More});
+  if (level == 3 && written < total) out.push_back(more_run(total - written));
   return out;
+}
+
+// A line's width is the sum of its runs' widths, added from its start: it is
+// measured run by run and given up once it is wider than `width`, so a long
+// list costs no more than what fits.
+bool fits(const Runs& line, double width, const RunsWidth& measure) {
+  double w = 0;
+  for (const auto& r : line) {
+    w += measure(Runs{r});
+    if (w > width) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Runs bar_people_at_level(const std::vector<Section>& sections, int level, std::size_t keep) {
+  return people_runs(sections, level, keep, nullptr);
 }
 
 Runs bar_people_fitting(const std::vector<Section>& sections, double width, std::size_t shown,
                         const RunsWidth& measure) {
   Runs line = bar_people_at_level(sections, 0, 0);
-  if (width <= 0 || measure(line) <= width) return line;
+  if (width <= 0 || fits(line, width, measure)) return line;
   for (int level : {1, 2}) {
     line = bar_people_at_level(sections, level, 0);
-    if (measure(line) <= width) return line;
+    if (fits(line, width, measure)) return line;
   }
   if (shown == 0) return line;
-  for (std::size_t k = shown; k >= 1; --k) {
-    line = bar_people_at_level(sections, 3, k);
-    if (measure(line) <= width || k == 1) return line;
+  // Level 3 keeping k members is the first k members of the whole level-3
+  // line and the count of the rest. The widest k that fits is found from
+  // the widths of the members that fit at all, largest k first.
+  std::size_t total = 0;
+  for (const auto& s : sections) total += s.members.size();
+  std::vector<std::size_t> ends;
+  const Runs all = people_runs(sections, 3, total, &ends);
+  std::vector<double> upTo;  // the width after each member, while it fits
+  double w = 0;
+  std::size_t run = 0;
+  for (std::size_t end : ends) {
+    for (; run < end; ++run) w += measure(Runs{all[run]});
+    if (w > width) break;
+    upTo.push_back(w);
   }
-  return line;
+  for (std::size_t k = std::min(shown, upTo.size()); k >= 1; --k) {
+    const double kWidth = k < total ? upTo[k - 1] + measure(Runs{more_run(total - k)}) : upTo[k - 1];
+    if (kWidth <= width) return bar_people_at_level(sections, 3, k);
+  }
+  return bar_people_at_level(sections, 3, 1);
 }
 
 }  // namespace orvanta_voice

@@ -1,8 +1,9 @@
 #pragma once
 // The voice bar's people line as styled runs: the sections of the shown
 // people at four levels of detail, and the most detailed one that fits a
-// width. The width of a line is measured by the caller's function (font
-// metrics in the application), so the choice can be checked as a table.
+// width. A line's width is the sum of its runs' widths, each measured by the
+// caller's function (font metrics in the application), so the choice can be
+// checked as a table.
 #include <cstddef>
 #include <functional>
 #include <string>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -17,11 +18,29 @@ std::string lower_ascii(std::string s) {
 // Lowered A–Z, then unsigned bytes; a prefix first. Negative, 0 or positive.
 int compare_folded(const std::string& a, const std::string& b) { return lower_ascii(a).compare(lower_ascii(b)); }
 
-bool member_before(const Member& a, const Member& b) {
-  if (a.me != b.me) return a.me;
-  const int c = compare_folded(display_name(a), display_name(b));
-  if (c != 0) return c < 0;
-  return a.id < b.id;
+// The member order: this station first, then display names with A-Z folded,
+// then ids. Each member's folded name is made once, not at every comparison.
+void sort_members(std::vector<Member>& members) {
+  struct Key {
+    bool me;
+    std::string folded;
+    uint32_t id;
+    std::size_t at;
+  };
+  std::vector<Key> keys;
+  keys.reserve(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i)
+    keys.push_back({members[i].me, lower_ascii(display_name(members[i])), members[i].id, i});
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.me != b.me) return a.me;
+    const int c = a.folded.compare(b.folded);
+    if (c != 0) return c < 0;
+    return a.id < b.id;
+  });
+  std::vector<Member> sorted;
+  sorted.reserve(members.size());
+  for (const auto& k : keys) sorted.push_back(std::move(members[k.at]));
+  members.swap(sorted);
 }
 
 bool truthy(const nlohmann::json& v) {
@@ -92,26 +111,22 @@ std::string display_name(const Member& m) {
 std::vector<Section> group_members(const std::vector<Member>& members, const std::vector<RosterEntry>& roster,
                                    const std::string& own_team_key) {
   std::vector<Section> sections;
-  std::vector<std::string> keys;
+  std::unordered_map<std::string, std::size_t> keys;
   for (const auto& m : members) {
-    auto it = std::find(keys.begin(), keys.end(), m.team_key);
-    std::size_t at;
-    if (it == keys.end()) {
+    auto [it, made] = keys.try_emplace(m.team_key, sections.size());
+    const std::size_t at = it->second;
+    if (made) {
       Section s;
       s.title = m.team_name.empty() ? "Team A" : m.team_name;
       s.own_team = m.team_key == own_team_key;
       sections.push_back(std::move(s));
-      keys.push_back(m.team_key);
-      at = sections.size() - 1;
-    } else {
-      at = static_cast<std::size_t>(it - keys.begin());
     }
     // The station names its own team as it knows it (the album's name), not
     // as a server or a hub named it for another station.
     if (m.me && sections[at].own_team) sections[at].title = m.team_name.empty() ? "Team A" : m.team_name;
     sections[at].members.push_back(m);
   }
-  for (auto& s : sections) std::stable_sort(s.members.begin(), s.members.end(), member_before);
+  for (auto& s : sections) sort_members(s.members);
   std::stable_sort(sections.begin(), sections.end(), [](const Section& a, const Section& b) {
     if (a.own_team != b.own_team) return a.own_team;
     return compare_folded(a.title, b.title) < 0;
@@ -132,7 +147,7 @@ std::vector<Section> group_members(const std::vector<Member>& members, const std
     m.online = false;
     offline.members.push_back(std::move(m));
   }
-  std::stable_sort(offline.members.begin(), offline.members.end(), member_before);
+  sort_members(offline.members);
   if (!offline.members.empty()) sections.push_back(std::move(offline));
   return sections;
 }

@@ -359,6 +359,14 @@ bool VoicePipeline::heard_recently(uint32_t id, int ms) {
   return at > 0 && clock_() - at <= ms;
 }
 
+std::vector<std::pair<uint32_t, int64_t>> VoicePipeline::heard_times() {
+  std::vector<std::pair<uint32_t, int64_t>> out;
+  std::lock_guard<std::mutex> l(mu_);
+  out.reserve(talkers_.size());
+  for (const auto& [id, t] : talkers_) out.emplace_back(id, t->last_heard_ms.load());
+  return out;
+}
+
 void VoicePipeline::render(float* out, std::size_t frames) {
   if (!out || frames == 0) return;
   std::memset(out, 0, frames * sizeof(float));

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "voice/core/audio_message.h"
@@ -129,6 +130,8 @@ class VoicePipeline {
   void forget_all();
   PlayoutStats playout_stats();
   bool heard_recently(uint32_t id, int ms);
+  // Every talker kept, with when it was last heard (0: not yet).
+  std::vector<std::pair<uint32_t, int64_t>> heard_times();
   // Talkers forgotten or replaced are released here, on the caller's
   // thread and after the lock is let go, once no render pass can be mixing
   // them and nobody else holds them.

@@ -2,6 +2,8 @@
 // and control protocol, on a manual clock with fake audio and transports.
 #include <gtest/gtest.h>
 
+#include "field_log_lines.h"
+#include "voice/core/members.h"
 #include "voice_rig.h"
 
 namespace {
@@ -374,6 +376,59 @@ TEST(VoiceProtocol, MembersFromTheServersMessages) {
   EXPECT_FALSE(r.voice->note());
   t.text({{"t", "error"}, {"message", "Slow down"}});
   EXPECT_EQ(r.voice->note(), QStringLiteral("Slow down"));
+}
+
+TEST(VoiceProtocol, AServerThatNamesThousandsOfStationsIsKeptToTheBoundAndLoggedOnce) {
+  VoiceRig r;
+  r.restOffline();
+  const std::string line =
+      "[Orvanta][VOICE] the internet relay named more than 256 stations on voice: each new one takes the place of the "
+      "one silent longest";
+  auto flood = [&](uint32_t from, uint32_t count) {
+    auto& t = r.transport();
+    t.text({{"t", "you"}, {"peer", {{"id", 7}, {"name", "me"}, {"team", {{"key", "name:team a"}}}}}});
+    for (uint32_t id = from; id < from + count; ++id)
+      t.text({{"t", "join"},
+              {"peer", {{"id", id}, {"name", "Station " + std::to_string(id)}, {"team", {{"key", "name:team a"}, {"name", "Team A"}}}}}});
+  };
+  // 255 others and this station fill the table; one of them talks a second
+  // later. Each join after that takes the place of one named earlier, the
+  // one that talked last of all.
+  const std::size_t postsBefore = r.statuses.size();
+  flood(1000, 255);
+  ASSERT_EQ(r.voice->members().size(), orvanta_voice::MemberTable::kMaxMembers);
+  EXPECT_EQ(orvanta::test::fieldLogLinesWith(line), 0);
+  r.settle();
+  // The pane followed once the burst was in, not once a join.
+  EXPECT_EQ(r.statuses.size(), postsBefore + 1);
+  EXPECT_EQ(r.statuses.back().value("others").toULongLong(), orvanta_voice::MemberTable::kMaxMembers - 1);
+  r.clock.advance(1);
+  r.transport().audio(VoiceRig::audioFrom(1100));
+  r.clock.advance(1);
+  flood(2000, 254);
+  EXPECT_TRUE(r.voice->members().count(1100)) << "heard lately, it stays";
+  EXPECT_FALSE(r.voice->members().count(1000));
+  EXPECT_FALSE(r.voice->members().count(1254));
+  flood(2254, 1);
+  EXPECT_FALSE(r.voice->members().count(1100)) << "silent longest now";
+  EXPECT_EQ(orvanta::test::fieldLogLinesWith(line), 1);
+  flood(3000, 5000);
+  r.settle();
+  EXPECT_EQ(r.voice->members().size(), orvanta_voice::MemberTable::kMaxMembers);
+  EXPECT_TRUE(r.voice->members().count(7)) << "this station's own entry stays";
+  EXPECT_TRUE(r.voice->members().count(7999)) << "the newest is kept";
+  EXPECT_EQ(orvanta::test::fieldLogLinesWith(line), 1);
+  EXPECT_EQ(r.voice->statusText(), "You are offline. 255 other stations are on voice. Turn your microphone on to join.");
+
+  // The next connection floods again: not logged again.
+  r.transport().closeWith(0);
+  r.advance(1.1);
+  r.welcome();
+  ASSERT_EQ(r.voice->state(), 9);
+  flood(20000, 1000);
+  r.settle();
+  EXPECT_EQ(r.voice->members().size(), orvanta_voice::MemberTable::kMaxMembers);
+  EXPECT_EQ(orvanta::test::fieldLogLinesWith(line), 1);
 }
 
 TEST(VoiceProtocol, ReauthSendsTheTokenOrClearsIt) {

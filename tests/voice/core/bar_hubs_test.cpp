@@ -86,6 +86,51 @@ TEST(BarPeople, TheFittingLevelShrinksWithTheWidth) {
   }
 }
 
+TEST(BarPeople, TheFittingLineIsTheMostDetailedThatFitsForAnyNumberShown) {
+  // Fonts of different widths by style, and up to a hundred members of three
+  // teams: the line chosen is the one the plain rule gives (each level whole,
+  // then level 3 keeping N, N - 1, … members), at every width.
+  const RunsWidth font = [](const Runs& runs) {
+    double w = 0;
+    for (const auto& r : runs)
+      w += static_cast<double>(r.text.size()) *
+           (r.style == RunStyle::Title ? 1.25 : r.style == RunStyle::Note ? 0.75 : r.style == RunStyle::More ? 1.5 : 1.0);
+    return w;
+  };
+  auto plainRule = [&](const std::vector<Section>& sections, double width, std::size_t shown) {
+    Runs line = bar_people_at_level(sections, 0, 0);
+    if (width <= 0 || font(line) <= width) return line;
+    for (int level : {1, 2}) {
+      line = bar_people_at_level(sections, level, 0);
+      if (font(line) <= width) return line;
+    }
+    if (shown == 0) return line;
+    for (std::size_t k = shown; k >= 1; --k) {
+      line = bar_people_at_level(sections, 3, k);
+      if (font(line) <= width || k == 1) return line;
+    }
+    return line;
+  };
+  for (std::size_t count : {1u, 6u, 100u}) {
+    std::vector<Member> ms;
+    for (uint32_t id = 1; id <= count; ++id) {
+      Member m = member(id, "Name " + std::to_string(id), id % 4 ? "D" + std::string(id % 9, 'x') : "",
+                        id % 3 == 0 ? "crew" : id % 3 == 1 ? "stage" : "door", id == 7);
+      m.talking = id % 5 == 0;
+      m.muted = id % 7 == 0;
+      m.hand = id % 11 == 0;
+      ms.push_back(m);
+    }
+    const auto sections = group_members(ms, {}, "name:crew");
+    const double widest = font(bar_people_at_level(sections, 0, 0));
+    // Fine steps where level 3 keeps few, coarse ones beyond.
+    for (double width = -1; width <= widest + 2; width += width < 80 ? 0.25 : width < 400 ? 3.5 : 97.25) {
+      const Runs got = bar_people_fitting(sections, width, count, font);
+      ASSERT_EQ(plain_text(got), plain_text(plainRule(sections, width, count))) << count << " members, width " << width;
+    }
+  }
+}
+
 TEST(BarPeople, ThePeopleText) {
   std::vector<Member> ms = {member(1, "Ann", "Desk 1", "crew", true), member(2, "Bea", "", "crew")};
   ms[1].via_internet = true;
