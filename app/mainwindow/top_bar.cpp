@@ -56,8 +56,12 @@ class CardClickForwarder : public QObject {
            under = under->parentWidget())
         if (keepsItsClicks(under)) return false;
     if (_forwarding || !_hit || !_hit->isEnabled() || !_hit->isVisible()) return false;
-    QMouseEvent forwarded(t, _hit->mapFromGlobal(me->globalPosition()), me->scenePosition(), me->globalPosition(),
-                          me->button(), me->buttons(), me->modifiers(), me->pointingDevice());
+    // Mapped through the widgets, not through the global position: a
+    // platform without a window manager (Qt's vnc) need not report global
+    // positions where the window's own mapping puts them.
+    const QPointF inCard = from == _card ? me->position() : QPointF(from->mapTo(_card, me->position()));
+    QMouseEvent forwarded(t, _hit->mapFrom(_card, inCard), me->scenePosition(), me->globalPosition(), me->button(),
+                          me->buttons(), me->modifiers(), me->pointingDevice());
     _forwarding = true;
     QCoreApplication::sendEvent(_hit, &forwarded);
     _forwarding = false;

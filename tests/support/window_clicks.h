@@ -31,6 +31,28 @@ inline void clickOn(QWidget* view, Qt::MouseButton button = Qt::LeftButton, std:
   QApplication::processEvents();
 }
 
+// The same click as a platform without a window manager may report it (Qt's
+// vnc platform): the press and release land at that point of the window,
+// but their global position is `globalShift` away from where the window's
+// own mapping puts that point.
+inline void clickOnWithGlobalShift(QWidget* view, QPoint globalShift, std::optional<QPoint> local = {}) {
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(view->isVisible()) << view->metaObject()->className() << " is not on screen";
+  QWidget* top = view->window();
+  QWindow* window = top->windowHandle();
+  ASSERT_NE(window, nullptr);
+  const QPoint at = view->mapTo(top, local.value_or(view->rect().center()));
+  const QPointF global = QPointF(window->mapToGlobal(at) + globalShift);
+  // Far apart in time from each other and from QTest's own clicks: never a double click.
+  static int stamp = 1 << 24;
+  stamp += 10000;
+  qt_handleMouseEvent(window, at, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress, Qt::NoModifier,
+                      stamp);
+  qt_handleMouseEvent(window, at, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease, Qt::NoModifier,
+                      stamp + 100);
+  QApplication::processEvents();
+}
+
 // The open themed menu's items as the person reads them (the room for a
 // check mark trimmed off), in order.
 inline QStringList themedMenuTitles() {

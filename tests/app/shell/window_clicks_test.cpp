@@ -199,6 +199,12 @@ TEST_F(WindowClicks, TheStorageAndBackupCardsAnswerOnTheirLabelsAndBars) {
     folderQuestions.clear();
     click(c.view);
     EXPECT_EQ(folderQuestions.size(), 1) << c.what;
+    // Where the platform's global coordinates are not the window's (Qt's vnc
+    // platform without a window manager), the card answers all the same.
+    folderQuestions.clear();
+    orvanta::test::clickOnWithGlobalShift(c.view, QPoint(400, 300));
+    settle();
+    EXPECT_EQ(folderQuestions.size(), 1) << c.what << ", its global position elsewhere";
   }
 }
 
