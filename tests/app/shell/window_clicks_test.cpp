@@ -255,6 +255,67 @@ TEST_F(BackupCardClicks, ThePauseButtonsPauseAndResumeTheirLeg) {
   }
 }
 
+// The ink of a card's glyph button as drawn: the pixels that stand off the
+// button's own fill (taken above the glyph, inside the circle).
+std::vector<std::vector<bool>> glyphInk(QWidget* button) {
+  const QImage shot = button->grab().toImage();
+  const int w = button->width(), h = button->height();
+  const double dpr = shot.devicePixelRatio();
+  auto at = [&](int x, int y) { return shot.pixelColor(QPoint(int(x * dpr), int(y * dpr))); };
+  const int fill = at(w / 2, 3).lightness();
+  std::vector<std::vector<bool>> ink(size_t(h), std::vector<bool>(size_t(w), false));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) ink[size_t(y)][size_t(x)] = std::abs(at(x, y).lightness() - fill) > 48;
+  return ink;
+}
+
+// Columns in which the ink stands upright over most of its height, in runs:
+// the two bars of a pause glyph make two runs.
+int uprightBars(const std::vector<std::vector<bool>>& ink) {
+  int top = int(ink.size()), bottom = -1;
+  for (int y = 0; y < int(ink.size()); ++y)
+    for (bool b : ink[size_t(y)])
+      if (b) top = std::min(top, y), bottom = std::max(bottom, y);
+  if (bottom < top) return 0;
+  int runs = 0;
+  bool inRun = false;
+  for (size_t x = 0; x < ink[0].size(); ++x) {
+    int n = 0;
+    for (int y = top; y <= bottom; ++y) n += ink[size_t(y)][x];
+    const bool upright = n >= 0.75 * (bottom - top + 1);
+    if (upright && !inRun) ++runs;
+    inRun = upright;
+  }
+  return runs;
+}
+
+// The Camera card's test-shot glyph cannot be read as the pause glyph of the
+// cards beside it: one click there puts the station in test mode.
+TEST_F(BackupCardClicks, TheTestShotGlyphIsNoPauseGlyph) {
+  for (const bool dark : {false, true}) {
+    if (OrvantaTheme::isDarkMode() != dark) w->toggleAppearanceQuick();
+    settle();
+    SCOPED_TRACE(dark ? "dark" : "light");
+    QWidget* test = w->_testShotButton;
+    QWidget* pause = w->_backupCards[0].pauseButton;
+    ASSERT_TRUE(test && test->isVisible() && pause && pause->isVisible());
+    ASSERT_EQ(pause->toolTip(), "Pause backup copying");
+    ASSERT_EQ(test->size(), pause->size());
+    const auto a = glyphInk(test), b = glyphInk(pause);
+    int both = 0, either = 0, inkOfTest = 0;
+    for (size_t y = 0; y < a.size(); ++y)
+      for (size_t x = 0; x < a[y].size(); ++x) {
+        both += a[y][x] && b[y][x];
+        either += a[y][x] || b[y][x];
+        inkOfTest += a[y][x];
+      }
+    ASSERT_EQ(uprightBars(b), 2) << "the pause glyph as measured";
+    ASSERT_GT(inkOfTest, 12) << "the test-shot glyph is drawn";
+    EXPECT_LT(uprightBars(a), 2) << "the test-shot glyph stands as two bars";
+    EXPECT_LT(double(both) / either, 0.4) << "the test-shot glyph covers the pause glyph's pixels";
+  }
+}
+
 // Rows of no section between sections: the own export's empty-section row
 // (seven cells) and a split's new row (four).
 class SectionedList : public WindowClicks {
