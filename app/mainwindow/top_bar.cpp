@@ -4,11 +4,13 @@
 // targets, glyph buttons and compact icons. What the cards do when clicked
 // is in top_bar_actions.cpp, online_card.cpp and backup_cards.cpp.
 #include <QCoreApplication>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QToolTip>
 
 #include "app/mainwindow/counter_text.h"
 #include "app/mainwindow/main_window.h"
@@ -81,6 +83,36 @@ class CardClickForwarder : public QObject {
   QWidget* _card;
   QPointer<QAbstractButton> _hit;
   bool _forwarding = false;  // an ignored forwarded event comes back through the card
+};
+
+// The tips of a card's texts, icons and click target are shown below the
+// card, never over it: they name the card's own buttons ("the ▶ button
+// resumes it"), and a tip over a button takes the click meant for it. The
+// card's glyph buttons and switch keep their tips where the pointer is.
+class CardTipsBelow : public QObject {
+ public:
+  explicit CardTipsBelow(QWidget* card) : QObject(card), _card(card) {
+    watch(card);
+    for (QWidget* child : card->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) watch(child);
+  }
+  // A view drawn over the card that is not its child (the status values).
+  void watch(QWidget* view) {
+    if (view) view->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == _card && e->type() == QEvent::ChildAdded)
+      if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(e)->child())) watch(child);
+    if (e->type() != QEvent::ToolTip) return false;
+    auto* view = qobject_cast<QWidget*>(watched);
+    if (!view || view->toolTip().isEmpty() || keepsItsTip(view) || !_card || !_card->isVisible()) return false;
+    QToolTip::showText(_card->mapToGlobal(QPoint(0, _card->height())), view->toolTip(), view, view->rect());
+    return true;
+  }
+
+ private:
+  // Asked at each tip: a child is announced before it is a button.
+  static bool keepsItsTip(QWidget* w) { return qobject_cast<OrvantaButton*>(w) || qobject_cast<OrvantaGreenSwitch*>(w); }
+  QPointer<QWidget> _card;
 };
 
 }  // namespace
@@ -242,6 +274,11 @@ void OrvantaMainWindow::buildCards() {
   _counterCardTitle->setToolTip(qs("Editable — click the number to set it"));
   _counterResetButton = makeButton(QString(), [](OrvantaButton*) {}, _counterCard);
   _counterResetButton->setToolTip(QStringLiteral("Reset the image number"));
+
+  for (QWidget* c : {_storageCard, _backupCards[0].card, _backupCards[1].card, _cloudCard, _stageCard, _counterCard})
+    new CardTipsBelow(c);
+  (new CardTipsBelow(_cameraCard))->watch(_cameraStatusLabel);
+  (new CardTipsBelow(_readinessCard))->watch(_statusLabel);
 }
 
 void OrvantaMainWindow::buildBackupCardForLeg(long leg) {

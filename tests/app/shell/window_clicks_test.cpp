@@ -15,6 +15,8 @@
 #include <QMimeData>
 #include <QScreen>
 #include <QTest>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QWindow>
 #include <cstdlib>
 #include <cstring>
@@ -252,6 +254,61 @@ TEST_F(BackupCardClicks, ThePauseButtonsPauseAndResumeTheirLeg) {
       EXPECT_TRUE(state.enabled);
       EXPECT_EQ(card.pauseButton->toolTip(), "Pause " + label + " copying");
     }
+  }
+}
+
+// The tool tip Qt shows after the pointer rests on that point of the view
+// (the help event its wake-up timer sends), as a top-level window on screen.
+QWidget* restPointerOn(QWidget* view) {
+  QToolTip::hideText();
+  QApplication::processEvents();
+  QWidget* top = view->window();
+  const QPoint at = view->mapTo(top, view->rect().center());
+  QWidget* under = top->childAt(at);
+  if (!under) return nullptr;
+  QHelpEvent help(QEvent::ToolTip, under->mapFrom(top, at), top->mapToGlobal(at));
+  QApplication::sendEvent(under, &help);
+  QApplication::processEvents();
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->inherits("QTipLabel") && w->isVisible()) return w;
+  return nullptr;
+}
+
+QRect globalRect(QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
+
+// A card's tips leave the card's buttons free: moving straight to the ▶ a
+// paused leg's tip names clicks it, not the tip.
+TEST_F(BackupCardClicks, ACardsTipsLeaveItsButtonsUncovered) {
+  for (const bool dark : {false, true}) {
+    if (OrvantaTheme::isDarkMode() != dark) w->toggleAppearanceQuick();
+    settle();
+    SCOPED_TRACE(dark ? "dark" : "light");
+    auto& card = w->_backupCards[0];
+    if (app->backup().legForIndex(1).enabled) click(card.pauseButton);
+    ASSERT_FALSE(app->backup().legForIndex(1).enabled);
+    struct Case {
+      const char* what;
+      QWidget* view;
+      QString tip;  // what the tip starts with
+      std::vector<QWidget*> buttons;
+    };
+    const std::vector<Case> cases = {
+        {"paused backup value", card.value, "Backup paused — the ▶ button resumes it", {card.pauseButton}},
+        {"paused backup title", card.title, "Backup: ", {card.pauseButton}},
+        {"camera status", w->_cameraStatusLabel, "Camera: ", {w->_cameraRefreshButton, w->_testShotButton}},
+    };
+    for (const Case& c : cases) {
+      ASSERT_TRUE(c.view && c.view->isVisible()) << c.what;
+      QWidget* tip = restPointerOn(c.view);
+      ASSERT_NE(tip, nullptr) << c.what;
+      EXPECT_TRUE(QToolTip::text().startsWith(c.tip)) << c.what << ": " << QToolTip::text().toStdString();
+      for (QWidget* b : c.buttons) {
+        ASSERT_TRUE(b->isVisible()) << c.what;
+        EXPECT_FALSE(globalRect(tip).intersects(globalRect(b)))
+            << c.what << ": the tip covers the button \"" << b->toolTip().toStdString() << "\"";
+      }
+    }
+    QToolTip::hideText();
   }
 }
 
