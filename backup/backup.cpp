@@ -6,6 +6,7 @@
 #include <QVariantMap>
 #include <algorithm>
 #include <thread>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -44,6 +45,13 @@ void logLine(const std::string& line) { orvanta_field_log(std::string_view(line)
 
 QString OrvantaBackupLeg::shortName() const {
   return dir.isEmpty() ? label : Q(tether::lastPathComponent(S(dir)));
+}
+
+long orvantaPhotosAmong(const QStringList& paths) {
+  std::unordered_set<std::string> all;
+  all.reserve(size_t(paths.size()));
+  for (const QString& path : paths) all.insert(S(path));
+  return tether::frameCountOfImageNames(all);
 }
 
 // One main copy from its start to its completion.
@@ -568,7 +576,7 @@ void OrvantaBackup::completeMainCopy(const std::shared_ptr<MainCopy>& copy, int 
     attemptBackupDriveRecoveryForLeg(leg, false);
     if (!leg.warnedThisSession) {
       leg.warnedThisSession = true;
-      const long n = static_cast<long>(leg.queue.size());
+      const long n = leg.waitingPhotos();
       const QString text = Q(fmt::format(
           "{} paused — drive not reachable{}. {} photo{} waiting; capture continues and backups resume automatically.",
           S(leg.label), error.isEmpty() ? std::string() : ": " + S(error), n, backup::plural(n)));

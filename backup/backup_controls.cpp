@@ -76,7 +76,7 @@ bool OrvantaBackup::changeBackupFolderOfLeg(Leg& leg, const QString& path) {
     }
   }
   const QString old = leg.dir;
-  const long n = static_cast<long>(leg.queue.size());
+  const long n = leg.waitingPhotos();
   if (!old.isEmpty() && n >= 1 && p != standardized(old)) {
     const QString message =
         QStringLiteral(
@@ -251,7 +251,7 @@ OrvantaBackupMenuView OrvantaBackup::backupMenuView() const {
                                 : QStringLiteral("Resume %1 Copying").arg(leg->label);
     m.pauseEnabled = leg->on && !leg->dir.isEmpty();
     v.legs.push_back(m);
-    waiting += static_cast<long>(leg->queue.size());
+    waiting += leg->waitingPhotos();
     anyActive = anyActive || leg->active();
   }
   v.retryTitle = waiting >= 1 ? QStringLiteral("Retry Backup Now (%1 waiting)").arg(waiting)
@@ -266,7 +266,7 @@ void OrvantaBackup::refreshBackupMenu() {
 }
 
 QString OrvantaBackup::backupStateTextForLeg(const Leg& leg) const {
-  const long q = static_cast<long>(leg.queue.size());
+  const long q = leg.waitingPhotos();
   if (q == 0) return QStringLiteral("up to date");
   const QString prefix = leg.batchTotal > 0 ? QStringLiteral("%1% (%2/%3) · ")
                                                   .arg(percent(leg.batchDone, leg.batchTotal))
@@ -295,7 +295,7 @@ QString OrvantaBackup::backupStateText() const {
 
 OrvantaBackupSettingsView OrvantaBackup::settingsViewForLeg(const Leg& leg) const {
   OrvantaBackupSettingsView v;
-  const long q = static_cast<long>(leg.queue.size());
+  const long q = leg.waitingPhotos();
   if (!leg.on) {
     v.buttonTitle = leg.label + QStringLiteral(": Off");
     v.buttonColour = QStringLiteral("gray");
@@ -357,7 +357,7 @@ void OrvantaBackup::refreshBackupQueueSettings() { refreshBackupButton(); }
 // ---------------------------------------------------------------- cards
 
 QString OrvantaBackup::backupCardValueForLeg(const Leg& leg, QString* colourOut, int* toneOut, QString* tipOut) const {
-  const long count = static_cast<long>(leg.queue.size());
+  const long count = leg.waitingPhotos();
   const bool hasStorage = leg.totalBytes != 0;
   const QString shortFree = hasStorage ? sizeText(leg.freeBytes) + QStringLiteral(" free") : QString();
   const QString storageTip = hasStorage ? QStringLiteral("%1 free of %2 on the %3 drive")
@@ -720,7 +720,7 @@ bool OrvantaBackup::askClearBackupQueueForLegs(const std::vector<Leg*>& legs) {
   long total = 0;
   bool inFlight = false;
   for (const Leg* leg : legs) {
-    const long n = static_cast<long>(backupQueueClearableForLeg(*leg).size());
+    const long n = orvantaPhotosAmong(backupQueueClearableForLeg(*leg));
     if (n < 1) continue;
     parts << QStringLiteral("%1 for %2 (%3)").arg(n).arg(leg->label, leg->shortName());
     total += n;
@@ -743,7 +743,10 @@ bool OrvantaBackup::askClearBackupQueueForLegs(const std::vector<Leg*>& legs) {
                                     {QStringLiteral("Cancel"), QStringLiteral("Clear All")}, 1);
   if (code != 1001) return false;
   long k = 0;
-  for (Leg* leg : legs) k += clearBackupQueueForLeg(*leg);
+  for (Leg* leg : legs) {
+    k += orvantaPhotosAmong(backupQueueClearableForLeg(*leg));
+    clearBackupQueueForLeg(*leg);
+  }
   flushBackupQueueSave();
   refreshBackupMenu();
   refreshBackupButton();

@@ -15,6 +15,10 @@
 
 using OrvantaCopyProgress = orvanta::backup::CopyProgress;
 
+// The photos among queued paths as the list and the sheets count them: a RAW
+// file with its JPEG beside it is one photo (a queue holds each file).
+long orvantaPhotosAmong(const QStringList& paths);
+
 // One backup destination: its configuration, its queue of pending copies,
 // the state of its copy engine, its health as last seen, and the handles of
 // the views that show it. Exactly two exist for the whole run; every field is
@@ -96,6 +100,7 @@ class OrvantaBackupLeg {
   QString queueFileName() const { return first() ? "backup_queue.plist" : "backup2_queue.plist"; }
   QString skipToken() const { return QStringLiteral("b%1").arg(index); }
   QString shortName() const;
+  long waitingPhotos() const { return orvantaPhotosAmong(queue); }
   bool configured() const { return !dir.isEmpty(); }
   bool active() const { return on && enabled && !dir.isEmpty(); }
   bool showsCard() const { return on && (first() || !dir.isEmpty()); }

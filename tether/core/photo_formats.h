@@ -39,7 +39,8 @@ long imageCountInFolder(const std::string& folder);
 // JPEG or HEIC of its name beside it is one photo with it (as the preview
 // shows them). Followed like the image count.
 long frameCountInFolder(const std::string& folder);
-// The frames among a folder's image file names.
+// The frames among a folder's image file names, or among full paths (a RAW
+// file and its JPEG in one folder are one frame).
 long frameCountOfImageNames(const std::unordered_set<std::string>& names);
 
 // A folder's image file names with their frame count kept as names come and

@@ -16,6 +16,7 @@ class BackupControls : public BackupRig {
     bool on = true, enabled = true;
     const char* dir = "/Volumes/NAS/Event";
     long queued = 0, done = 0, total = 0;
+    long frames = 0;  // RAW+JPEG frames queued: two files each
     double bps = 0;
     bool offline = false;
     const char* reason = "";
@@ -34,6 +35,8 @@ class BackupControls : public BackupRig {
     l.dir = s.dir;
     l.queue.clear();
     for (long k = 0; k < s.queued; ++k) l.queue << QStringLiteral("/T/A/A_%1.JPG").arg(k);
+    for (long k = 0; k < s.frames; ++k)
+      l.queue << QStringLiteral("/T/B/B_%1.CR3").arg(k) << QStringLiteral("/T/B/B_%1.JPG").arg(k);
     l.batchDone = s.done;
     l.batchTotal = s.total;
     l.bps = s.bps;
@@ -141,6 +144,22 @@ TEST_F(BackupControls, CardValuesColoursTonesAndTooltips) {
        "orange",
        2,
        "Backup paused — the ▶ button resumes it"},
+      // A RAW and its JPEG are one photo, as the list and the sheets count them.
+      {"paused with RAW+JPEG frames",
+       1,
+       {.enabled = false, .frames = 2},
+       "Paused · 2",
+       "orange",
+       2,
+       "Backup paused — the ▶ button resumes it"},
+      {"RAW+JPEG frames queued", 1, {.queued = 1, .frames = 2}, "3 queued", "orange", 2, ""},
+      {"RAW+JPEG frames offline",
+       1,
+       {.frames = 2, .offline = true, .reason = "Drive full", .detail = "No space (x.JPG)"},
+       "Drive full",
+       "orange",
+       2,
+       "Drive full: No space (x.JPG). Capture continues; 2 photos will back up when the drive answers."},
       {"on without a folder",
        2,
        {.dir = ""},
@@ -288,6 +307,8 @@ TEST_F(BackupControls, SettingsRowsLegButtonsAndStateTexts) {
       {"copying", 1, {.queued = 2, .busy = true}, "Backup 2⏳", "orange", "copying…", nullptr},
       {"copying slowly", 1, {.queued = 2, .busy = true, .slow = true}, nullptr, nullptr, "2 left — slow network", nullptr},
       {"offline, no reason", 1, {.queued = 1, .offline = true}, nullptr, nullptr, "1 waiting — drive offline", nullptr},
+      {"RAW+JPEG frames", 1, {.enabled = false, .frames = 2}, "Backup: Paused", "gray", "2 waiting",
+       "Backup (Event): 2 photos waiting to copy"},
   };
   for (const auto& c : cases) {
     OrvantaBackupLeg& l = shape(c.leg, c.s);
