@@ -158,16 +158,16 @@ void OrvantaPhotoOps::beginMovePhotosForModelRow(long row) {
   QStringList names, labels;
   collectDestinationNames(names, labels, folder);
   auto* picker = new OrvantaSplitNamePicker(names, labels, 412);
-  const long captured = long(_list.capturedForModelRow(row));
+  // What moves is what the next sheet counts: the person's folders in the
+  // target folder, not the photos the list counts under earlier targets.
+  const long moving = photosMovingWithFolder(folder, moveSuffixChoicesForModelRow(row));
   const long answer = _hooks.runSheet(
       QStringLiteral("Move %1's photos to…").arg(name),
-      orvantaLinuxWords(
-          QStringLiteral(
-              "Every photo of \"%1\" on this Mac (%2) moves. Search for a name and click it to merge into that "
-              "person's folder, or type a new name to create one. RAW files move with their JPEG, and nothing "
-              "is ever overwritten."))
-          .arg(name)
-          .arg(captured),
+      QStringLiteral("Every photo of \"%1\" in the Target Folder “%2” (%3) moves. Search for a name and click it to "
+                     "merge into that person's folder, or type a new name to create one. RAW files move with their "
+                     "JPEG, and nothing is ever overwritten.")
+          .arg(name, QFileInfo(QDir::cleanPath(_hooks.targetDir())).fileName())
+          .arg(moving),
       {QStringLiteral("Next…"), QStringLiteral("Cancel")}, -1, picker);
   const QString chosen = NSTrim(picker->chosenName());
   delete picker;
@@ -187,6 +187,17 @@ QStringList OrvantaPhotoOps::moveSuffixChoicesForModelRow(long row) const {
        orvanta::photoops::moveSuffixChoices(rows(), row, configured, !_hooks.targetDir().isEmpty(), personFolders()))
     out << std_to_ns(s);
   return out;
+}
+
+long OrvantaPhotoOps::photosMovingWithFolder(const QString& folder, const QStringList& choices) const {
+  const QString target = _hooks.targetDir();
+  if (target.isEmpty()) return 0;
+  long total = orvanta::tether::frameCountInFolder(ns_to_std(QDir(target).filePath(folder)));
+  for (const QString& tag : choices) {
+    const QString tagged = QDir(target).filePath(folder + tag);
+    if (QFileInfo(tagged).isDir()) total += orvanta::tether::frameCountInFolder(ns_to_std(tagged));
+  }
+  return total;
 }
 
 void OrvantaPhotoOps::promptMoveFromRow(long row, const std::optional<QString>& fixedTargetName, bool dragged) {

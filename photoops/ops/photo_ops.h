@@ -236,6 +236,9 @@ class OrvantaPhotoOps {
   // `dragged`: the fixed name came from dragging one name onto another.
   void promptMoveFromRow(long row, const std::optional<QString>& fixedTargetName, bool dragged = false);
   QStringList moveSuffixChoicesForModelRow(long row) const;
+  // The photos a move of that folder takes: those in it and in its tagged
+  // folders of the target folder (a person's photos under earlier targets stay).
+  long photosMovingWithFolder(const QString& folder, const QStringList& choices) const;
   bool movePhotosFromRow(long row, const QString& target, const QStringList& selectedSuffixes);
   // The record of a move, written before the list changes (its folders not
   // planned yet); empty record when none could be written.

@@ -631,9 +631,9 @@ TEST_F(WithMenuBar, ARawAndItsJpegAreOnePhotoInTheListAndItsSheets) {
   };
   clickRow(0, Qt::RightButton);  // Anna
   click(themedMenuItem("Move Photos…"));
-  EXPECT_TRUE(messages.contains("Every photo of \"Anna\" on this computer (2) moves. Search for a name and click it "
-                                "to merge into that person's folder, or type a new name to create one. RAW files move "
-                                "with their JPEG, and nothing is ever overwritten."))
+  EXPECT_TRUE(messages.contains("Every photo of \"Anna\" in the Target Folder “Gala” (2) moves. Search for a name "
+                                "and click it to merge into that person's folder, or type a new name to create one. "
+                                "RAW files move with their JPEG, and nothing is ever overwritten."))
       << messages.join(" | ").toStdString();
   EXPECT_TRUE(labels.contains("Carla   ·   1 photo")) << labels.join(" | ").toStdString();
   EXPECT_EQ(messages.last(), "2 photos from \"Anna\" will move into \"Carla\" — merged, never overwritten.");

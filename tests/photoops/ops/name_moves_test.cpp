@@ -245,9 +245,12 @@ TEST_F(NameMoves, TheMoveSheetsGuardsAndItsPicker) {
   };
   answers = {1000};
   alerts.clear();
+  // The list counts Ada's 25 photos under an earlier target too; they stay.
+  list._rows[0][2] = "28";
   ops->beginMovePhotosForModelRow(0);
   EXPECT_EQ(sheets[0].title, "Move Ada's photos to…");
-  EXPECT_TRUE(sheets[0].message.startsWith("Every photo of \"Ada\" on this computer (3) moves."));
+  EXPECT_TRUE(sheets[0].message.startsWith("Every photo of \"Ada\" in the Target Folder “Gala” (3) moves."))
+      << sheets[0].message.toStdString();
   EXPECT_EQ(sheets[0].buttons, QStringList({"Next…", "Cancel"}));
   EXPECT_EQ(labels, QStringList({"Beth   ·   2 photos", "Cleo"}));
   EXPECT_THAT(alerts, ElementsAre("Same person | Those are already this name's photos. Choose a different name."));
