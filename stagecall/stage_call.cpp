@@ -525,6 +525,7 @@ void OrvantaStageCall::stageStatusReceived(const QVariantMap& p) {
 stage::StageFacts OrvantaStageCall::facts() const {
   stage::StageFacts f;
   f.http = _stage.http;
+  f.viaHub = _stage.viaHub;
   f.hasLineup = _stageHasLineup;
   f.rowsHaveIds = rowsHaveEventDataIDs();
   f.following = _followStageCall;

@@ -40,6 +40,13 @@ Look chipLook(const StageFacts& f, LookPlace place) {
             "This album's event has ended, so its Veriz Arad lineup is no longer available. Pick the event's album "
             "in Orvanta Media settings, or move the event date on Orvanta Media." +
                 forSettings};
+  // A venue hub that answers without a running order has no show of its
+  // own; the album's lineup on Orvanta Media may well be there.
+  if (f.viaHub && f.http == 200)
+    return {"not set up for this album", "tertiary",
+            "The venue hub (Orvanta Live) runs no Veriz Arad show for this album, so there is no running order to "
+            "follow. Start the show in Orvanta Live at the venue." +
+                forSettings};
   return {"not set up for this album", "tertiary",
           "This album has no Veriz Arad lineup. Upload the running order on Orvanta Media (Album › Event Data), or "
           "pick the event's album." +

@@ -18,6 +18,7 @@ struct Look {
 
 struct StageFacts {
   long http = 0;                  // status of the last answer
+  bool viaHub = false;            // it came from a venue hub
   bool hasLineup = false;         // the last changed state carried a running order
   bool rowsHaveIds = false;       // a list row carries an Event Data id
   bool following = false;

@@ -63,6 +63,8 @@ TEST(StageChip, TheFirstMatchingRowGivesTextColourAndExplanation) {
        "This album has no Veriz Arad lineup."},
       {with([](StageFacts& f) { f.http = 404; }), "not set up for this album", "tertiary",
        "This album has no Veriz Arad lineup."},
+      {with([](StageFacts& f) { f.hasLineup = false, f.viaHub = true; }), "not set up for this album", "tertiary",
+       "The venue hub (Orvanta Live) runs no Veriz Arad show for this album"},
       {with([](StageFacts& f) { f.http = 410; }), "event ended", "tertiary", "This album's event has ended"},
       {with([](StageFacts& f) { f.callerName.reset(); }), "Someone calling", "green", "Someone is calling"},
       {with([](StageFacts& f) { f.callerName.reset(), f.callerOnline = false; }), "Someone offline", "orange",

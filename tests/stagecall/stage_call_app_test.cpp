@@ -498,6 +498,10 @@ TEST_F(StageApp, AHoldingEndsWithASourceThatDoesNotNameThePerformer) {
   state({{"caller", QVariant()}});  // the hub has no show of its own
   EXPECT_EQ(cardValue(), "Not set up");
   EXPECT_FALSE(w->_stageCardHit->toolTip().contains("Mia"));
+  // The album has its lineup on Orvanta Media; it is the hub that has no show.
+  EXPECT_TRUE(w->_stageCardHit->toolTip().contains("The venue hub (Orvanta Live) runs no Veriz Arad show"))
+      << w->_stageCardHit->toolTip().toStdString();
+  EXPECT_FALSE(w->_stageCardHit->toolTip().contains("This album has no Veriz Arad lineup"));
 }
 
 // The service's first state can come before the window is built (it is
