@@ -35,6 +35,8 @@ constexpr std::array kTable = {
     OrvantaLinuxWord{"Finder", "the file manager"},
     // A spreadsheet program of the Mac only.
     OrvantaLinuxWord{"Excel or Numbers", "Excel or LibreOffice Calc"},
+    // The system keeps an idle computer awake while photos upload; it has no App Nap.
+    OrvantaLinuxWord{"App Nap and idle sleep", "idle sleep"},
     // The computer.
     OrvantaLinuxWord{"This Mac user", "This user"},  // the account, not the machine
     OrvantaLinuxWord{"this Mac", "this computer"},
@@ -89,7 +91,7 @@ bool startsSentence(std::string_view done) {
 
 bool mayHoldMacWords(std::string_view t) {
   for (std::string_view w :
-       {"Mac", "Finder", "macOS", "Click Start", "Numbers", "Option", "Media tab", "to Applications"})
+       {"Mac", "Finder", "macOS", "Click Start", "Numbers", "Option", "Media tab", "to Applications", "App Nap"})
     if (t.find(w) != std::string_view::npos) return true;
   for (const auto& k : kKeys)
     if (t.find(k.mac) != std::string_view::npos) return true;

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "base/field_log.h"
+#include "base/linux_words.h"
 #include "base/text.h"
 #include "list/core/suffix_tags.h"
 #include "online/account/core/card_text.h"
@@ -136,11 +137,12 @@ void OrvantaOnlineController::updateKeepAwake() {
                       (_queuedCount > 0 || !_activeUploads.isEmpty() || finalizeWaiting > 0);
   if (wanted && !_keepAwake) {
     _keepAwake = _deps.keepAwake->hold("Uploading photos to Orvanta Media");
-    orvanta_field_logf("[Orvanta][SYNC] uploading: App Nap and idle sleep held off until the queue is empty ({} queued)",
-                       _queuedCount);
+    // The log is handed to the operator (Export Diagnostic Log…): its words are this system's.
+    orvanta_field_log(orvanta_linux_words(fmt::format(
+        "[Orvanta][SYNC] uploading: App Nap and idle sleep held off until the queue is empty ({} queued)", _queuedCount)));
   } else if (!wanted && _keepAwake) {
     _keepAwake.reset();
-    orvanta_field_log("[Orvanta][SYNC] upload queue empty: the Mac may nap and sleep again");
+    orvanta_field_log(orvanta_linux_words("[Orvanta][SYNC] upload queue empty: the Mac may nap and sleep again"));
   }
 }
 void OrvantaOnlineController::scheduleInstantIngest() {

@@ -396,11 +396,11 @@ TEST_F(Watchdog, KeepAwakeBeginsWithWorkAndEndsWithoutIt) {
   EXPECT_EQ(*keepAwake->held, 0);
   EXPECT_EQ(keepAwake->begun, 2);
   const std::string log = fieldLog();
-  EXPECT_EQ(occurrences(log, "[Orvanta][SYNC] uploading: App Nap and idle sleep held off until the queue is empty (2 "
-                             "queued)"),
-            2u)
+  // The log is handed to the operator: it speaks of this computer, not of a Mac.
+  EXPECT_EQ(occurrences(log, "[Orvanta][SYNC] uploading: idle sleep held off until the queue is empty (2 queued)"), 2u)
       << log;
-  EXPECT_EQ(occurrences(log, "[Orvanta][SYNC] upload queue empty: the Mac may nap and sleep again"), 2u);
+  EXPECT_EQ(occurrences(log, "[Orvanta][SYNC] upload queue empty: the computer may nap and sleep again"), 2u);
+  EXPECT_EQ(log.find("App Nap"), std::string::npos) << log;
 }
 
 TEST_F(Watchdog, AFlakyNetworkNeverLeavesASlotHeld) {
