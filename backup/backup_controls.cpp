@@ -58,7 +58,7 @@ void OrvantaBackup::chooseBackupFolderForLeg(Leg& leg) {
                   : QStringLiteral(
                         "Choose a SECOND backup folder — an SSD or a mounted network drive. Every photo goes "
                         "to both backups; a slow one never holds the other back.");
-  const QString chosen = _hooks.chooseFolder(message);
+  const QString chosen = _hooks.chooseFolder(QStringLiteral("Choose %1 Folder").arg(leg.label), message);
   if (chosen.isEmpty()) return;
   changeBackupFolderOfLeg(leg, chosen);
 }
@@ -337,12 +337,15 @@ OrvantaBackupSettingsView OrvantaBackup::settingsViewForLeg(const Leg& leg) cons
     v.pathTip = leg.dir;
   }
   v.openEnabled = !leg.dir.isEmpty();
-  if (leg.dir.isEmpty())
+  if (leg.dir.isEmpty()) {
     v.queueText = QStringLiteral("%1: no folder chosen").arg(leg.label);
-  else if (q > 0)
+  } else if (q > 0) {
     v.queueText = QStringLiteral("%1 (%2): %3 photo%4 waiting to copy").arg(leg.label, leg.shortName()).arg(q).arg(plural(q));
-  else
+    v.queueShortText = QStringLiteral("%1: %2 photo%3 waiting to copy").arg(leg.label).arg(q).arg(plural(q));
+  } else {
     v.queueText = QStringLiteral("%1 (%2): nothing waiting").arg(leg.label, leg.shortName());
+    v.queueShortText = QStringLiteral("%1: nothing waiting").arg(leg.label);
+  }
   v.clearTitle = QStringLiteral("Clear %1 Queue…").arg(leg.label);
   v.clearEnabled = !leg.dir.isEmpty();
   return v;

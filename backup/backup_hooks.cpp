@@ -28,7 +28,7 @@ void OrvantaBackupHooks::fillDefaults() {
   orDefault(runSheet, [](const QString&, const QString&, const QStringList& b, long) {
     return 1000L + static_cast<long>(b.size()) - 1;  // the last button
   });
-  orDefault(chooseFolder, [](const QString&) { return QString(); });
+  orDefault(chooseFolder, [](const QString&, const QString&) { return QString(); });
   orDefault(revealInFileManager, [](const QString&) {});
   orDefault(showLegMenu, [](long, const std::vector<OrvantaMenuEntry>&) {});
   orDefault(askLogin, [](const orvanta::netfs::LoginQuestion&) { return std::optional<orvanta::netfs::Login>(); });

@@ -42,8 +42,9 @@ struct OrvantaBackupHooks {
   // 1000 plus the pressed button's index.
   std::function<long(const QString& title, const QString& message, const QStringList& buttons, long destructive)>
       runSheet;
-  // A folder the operator chose; empty when cancelled.
-  std::function<QString(const QString& message)> chooseFolder;
+  // A folder the operator chose; empty when cancelled. The title is the
+  // chooser window's, a few words; the message is shown inside it.
+  std::function<QString(const QString& title, const QString& message)> chooseFolder;
   std::function<void(const QString& path)> revealInFileManager;
   // The themed pop-up menu under a leg's Settings button.
   std::function<void(long leg, const std::vector<OrvantaMenuEntry>& entries)> showLegMenu;

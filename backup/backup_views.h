@@ -52,6 +52,7 @@ struct OrvantaBackupSettingsView {
   QString pathTip;
   bool openEnabled = false;
   QString queueText;
+  QString queueShortText;  // the same without the folder, where the whole does not fit
   QString clearTitle;
   bool clearEnabled = false;
   bool operator==(const OrvantaBackupSettingsView&) const = default;

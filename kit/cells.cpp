@@ -38,11 +38,13 @@ void OrvantaFitCell::setText(const QString& t) {
       !runs[0].strikeOut && runs[0].image.isNull() && runs[0].baselineOffset == 0)
     return;
   text_ = OrvantaStyledText(t);
+  shown_.reset();
   update();
 }
 
 void OrvantaFitCell::setStyledText(const OrvantaStyledText& t) {
   text_ = t;
+  shown_.reset();
   update();
 }
 
@@ -65,13 +67,20 @@ QSize OrvantaFitCell::sizeHint() const {
   return QSize(int(text_.width(font())) + 2, int(text_.height(font())) + 2);
 }
 
+OrvantaStyledText OrvantaFitCell::shownText() const {
+  const QString key = QStringLiteral("%1|%2").arg(width()).arg(font().key());
+  if (shown_ && shown_->first == key) return shown_->second;
+  shown_.emplace(key, currentFit().text.readablyCut(width(), font()));
+  return shown_->second;
+}
+
 void OrvantaFitCell::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  const Fit f = currentFit();
-  const double h = f.text.height(font());
+  const OrvantaStyledText t = shownText();
+  const double h = t.height(font());
   const QRectF r(0, (height() - h) / 2, width(), h);
   const QColor c = color_ ? color_.color() : palette().color(QPalette::WindowText);
-  f.text.draw(p, r, align_, font(), c);
+  t.draw(p, r, align_, font(), c);
 }
 
 OrvantaElidingLabel::OrvantaElidingLabel(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {}

@@ -4,6 +4,8 @@
 
 #include <QLabel>
 #include <QWidget>
+#include <optional>
+#include <utility>
 
 #include "kit/styled_text.h"
 #include "kit/theme.h"
@@ -53,6 +55,10 @@ class OrvantaFitCell : public QWidget {
   // The copy the cell draws for an available width.
   static Fit fit(const OrvantaStyledText& t, double availableWidth, const QFont& cellFont);
   Fit currentFit() const;
+  // What the cell shows at its width: the fitted text, cut where a reader
+  // still knows what it says when even the smallest size is too wide.
+  OrvantaStyledText shownText() const;
+  QString displayedText() const { return shownText().plainText(); }
 
   QSize sizeHint() const override;
 
@@ -63,6 +69,8 @@ class OrvantaFitCell : public QWidget {
   OrvantaStyledText text_;
   OrvantaColor color_;
   Qt::Alignment align_ = Qt::AlignLeft;
+  // The last text shown, for the width and font it was cut for.
+  mutable std::optional<std::pair<QString, OrvantaStyledText>> shown_;
 };
 
 // A single-line label that ends in "…" when its text is too wide.

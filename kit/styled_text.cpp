@@ -1,7 +1,10 @@
 #include "kit/styled_text.h"
 
+#include "kit/readable_cut.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 double orvanta_font_points(const QFont& f) {
@@ -145,6 +148,27 @@ void OrvantaStyledText::draw(QPainter& p, const QRectF& rect, Qt::Alignment alig
     if (last) break;
   }
   p.restore();
+}
+
+OrvantaStyledText OrvantaStyledText::readablyCut(double width, const QFont& fallback) const {
+  const Measures m = measure(fallback);
+  if (m.total <= width + 0.01) return *this;
+  OrvantaStyledText out;
+  double x = 0;
+  for (int i = 0; i < runs_.size(); ++i) {
+    OrvantaStyledRun r = runs_[i];
+    if (x + m.widths[i] > width + 0.01) {
+      if (r.image.isNull()) {
+        r.text = orvantaReadableCut(r.text, QFontMetricsF(r.font.value_or(fallback)), std::max(0.0, width - x));
+        if (r.text.isEmpty()) r.text = QStringLiteral("…");
+        out.runs_.append(r);
+      }
+      break;
+    }
+    out.runs_.append(r);
+    x += m.widths[i];
+  }
+  return out;
 }
 
 OrvantaStyledText OrvantaStyledText::scaled(double factor, double minPoints, const QFont& fallback) const {

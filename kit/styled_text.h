@@ -59,6 +59,10 @@ class OrvantaStyledText {
   // The same with measures taken before in the same fallback font.
   void draw(QPainter& p, const QRectF& rect, Qt::Alignment align, const QFont& fallback,
             const QColor& fallbackColor, const Measures& m) const;
+  // A copy that fits `width` on one line: the run that does not fit cut
+  // where a reader still knows what it says (orvantaReadableCut), the runs
+  // after it left out. Drawn, it needs no truncation of its own.
+  OrvantaStyledText readablyCut(double width, const QFont& fallback) const;
   // Copy with every run's font scaled by factor, never below minPoints.
   OrvantaStyledText scaled(double factor, double minPoints, const QFont& fallback) const;
 

@@ -92,9 +92,9 @@ OrvantaBackupHooks orvanta_backup_hooks(OrvantaAppDelegate& app) {
   h.runSheet = [a](const QString& title, const QString& message, const QStringList& buttons, long destructive) {
     return a->shell().runSheetWithTitle(title, message, buttons, destructive, nullptr);
   };
-  h.chooseFolder = [a](const QString& message) {
+  h.chooseFolder = [a](const QString& title, const QString& message) {
     auto& choose = a->shell()._folderChooser;
-    return choose ? choose(QStringLiteral("Choose"), message, QString(), true) : QString();
+    return choose ? choose({title, message, QStringLiteral("Choose"), QString(), true}) : QString();
   };
   h.revealInFileManager = [a](const QString& path) {
     if (a->shell()._fileRevealer) a->shell()._fileRevealer(path);

@@ -6,6 +6,7 @@
 #include <QVariantList>
 
 #include "kit/button.h"
+#include "kit/folder_chooser.h"
 #include "app/mainwindow/main_window.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/backup_wiring.h"
@@ -37,9 +38,9 @@ OrvantaPhotoOpsHooks orvanta_photo_ops_hooks(OrvantaAppDelegate& app) {
   h.updateControls = [a] { a->shell().updateControls(); };
   h.chooseImportRoot = [a](const QString& message, const QString& prompt) {
     auto& choose = a->shell()._folderChooser;
-    if (choose) return choose(prompt, message, QDir::homePath(), false);
-    return QFileDialog::getExistingDirectory(a->shell().mainWindow() ? a->shell().mainWindow()->_window.data() : nullptr,
-                                             message, QDir::homePath());
+    const OrvantaFolderQuestion q{QStringLiteral("Import Folders"), message, prompt, QDir::homePath(), false};
+    if (choose) return choose(q);
+    return orvantaChooseFolder(q, a->shell().mainWindow() ? a->shell().mainWindow()->_window.data() : nullptr);
   };
   h.mainWindow = [window]() -> QWidget* { return window() ? window()->_window.data() : nullptr; };
   h.rangeBarParent = [window]() -> QWidget* { return window() ? window()->_rightPane : nullptr; };

@@ -239,7 +239,10 @@ void OrvantaSettings::showBackupSettings(long leg, const OrvantaBackupSettingsVi
   row.settingsPathLabel->setText(v.pathText);
   row.settingsPathLabel->setToolTip(v.pathTip);
   styleButton(row.openButton, QStringLiteral("Open"), OrvantaTheme::grayColor(), v.openEnabled);
+  // A folder name too long for the row leaves the row whole, not cut in a
+  // word: the folder is named in the row above and in the tip.
   row.queueLabel->setText(v.queueText);
+  row.queueLabel->setShorterTexts(v.queueShortText.isEmpty() ? QStringList() : QStringList{v.queueShortText});
   row.queueLabel->setToolTip(v.queueText);
   styleFitted(row.clearQueueButton, v.clearTitle, OrvantaTheme::grayColor(), v.clearEnabled, 190);
 }

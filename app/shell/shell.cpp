@@ -95,16 +95,6 @@ QString chooseWithFileDialog(const QString& proposedName, const QString& message
                                       QStringLiteral("Text (*.txt)"));
 }
 
-QString chooseFolderWithDialog(const QString& prompt, const QString& message, const QString& startDir, bool canCreate) {
-  QFileDialog dialog(nullptr, message);
-  dialog.setFileMode(QFileDialog::Directory);
-  dialog.setOption(QFileDialog::ShowDirsOnly, true);
-  dialog.setOption(QFileDialog::ReadOnly, !canCreate);
-  dialog.setLabelText(QFileDialog::Accept, prompt);
-  if (!startDir.isEmpty()) dialog.setDirectory(startDir);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  return dialog.selectedFiles().first();
-}
 
 void revealInFileManager(const QString& path) {
   QDBusMessage call = QDBusMessage::createMethodCall(
@@ -130,7 +120,7 @@ OrvantaShell::OrvantaShell(OrvantaAppDelegate& app) : _app(app) {
   OrvantaSheets::setMainWindowProvider([this]() -> QWidget* { return _window.data(); });
   _saveChooser = chooseWithFileDialog;
   _fileRevealer = revealInFileManager;
-  _folderChooser = chooseFolderWithDialog;
+  _folderChooser = [](const OrvantaFolderQuestion& q) { return orvantaChooseFolder(q); };
   // Default-mode timers wait while a sheet runs or a menu is tracked.
   orvanta::setModalLoopProbe(
       [] { return QApplication::activeModalWidget() != nullptr || QApplication::activePopupWidget() != nullptr; });

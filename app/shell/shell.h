@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "kit/folder_chooser.h"
 #include "platform/mainloop/default_mode_timer.h"
 
 class OrvantaAppDelegate;
@@ -140,8 +141,7 @@ class OrvantaShell {
   std::function<QString(const QString& proposedName, const QString& message)> _saveChooser;
   std::function<void(const QString& path)> _fileRevealer;
   // Open panels that choose a folder: the chosen path, empty for cancel.
-  std::function<QString(const QString& prompt, const QString& message, const QString& startDir, bool canCreate)>
-      _folderChooser;
+  std::function<QString(const OrvantaFolderQuestion& question)> _folderChooser;
   // Tests watch every status set here (main thread, as it is stored).
   std::function<void(const QString& text, const QString& kind)> _statusObserver;
 

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 
 #include "kit/control_factory.h"
+#include "kit/folder_chooser.h"
 #include "kit/geometry.h"
 #include "kit/layer.h"
 #include "kit/table_view.h"
@@ -206,11 +207,11 @@ OrvantaShootHooks orvanta_shoot_sessions_hooks(OrvantaAppDelegate& app) {
   h.captureBackupShareInfoForLeg = [a](OrvantaBackupLeg& leg) { a->backup().captureBackupShareInfoForLeg(leg); };
 
   h.chooseFolder = [](const QString& message, const QString& startDir) {
-    return QFileDialog::getExistingDirectory(nullptr, message, startDir);
+    return orvantaChooseFolder({QStringLiteral("Choose Target Folder"), message, QString(), startDir, true});
   };
   h.chooseListFile = [](const QString& message) {
-    return QFileDialog::getOpenFileName(nullptr, message, std_to_ns(orvanta::folders::home()),
-                                        QStringLiteral("Lists (*.csv *.txt)"));
+    return orvantaChooseFile({QStringLiteral("Open a List"), message, QString(), std_to_ns(orvanta::folders::home())},
+                             QStringLiteral("Lists (*.csv *.txt)"));
   };
   h.chooseSavePath = [](const QString& proposedName) {
     return QFileDialog::getSaveFileName(nullptr, QString(),

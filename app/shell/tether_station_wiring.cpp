@@ -93,9 +93,10 @@ OrvantaStationHooks orvanta_tether_station_hooks(OrvantaAppDelegate& app) {
     if (auto* w = window()) w->layoutTestShotBanner(on);
   };
   // Favourites.
-  h.chooseFolder = [a](const QString& prompt, const QString& message, const QString& startDir, bool canCreate) {
+  h.chooseFolder = [a](const QString& title, const QString& prompt, const QString& message, const QString& startDir,
+                       bool canCreate) {
     auto& choose = a->shell()._folderChooser;
-    return choose ? choose(prompt, message, startDir, canCreate) : QString();
+    return choose ? choose({title, message, prompt, startDir, canCreate}) : QString();
   };
   h.revealInFileManager = [a](const QString& path) {
     if (a->shell()._fileRevealer) a->shell()._fileRevealer(path);

@@ -83,7 +83,8 @@ void OrvantaTetherStation::saveFavoritesState() {
 }
 
 void OrvantaTetherStation::chooseFavoritesFolder() {
-  const QString chosen = _hooks.chooseFolder(QStringLiteral("Use for Favorites"), QString(), _favoritesDir, true);
+  const QString chosen = _hooks.chooseFolder(QStringLiteral("Choose Favorites Folder"), QStringLiteral("Use for Favorites"),
+                                             QString(), _favoritesDir, true);
   if (chosen.isEmpty()) return;
   _favoritesDir = chosen;
   _prefs.setString(kFavoritesDirKey, chosen);

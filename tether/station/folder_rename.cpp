@@ -64,8 +64,8 @@ void OrvantaTetherStation::renameFolderInteractive() {
     return;
   }
   const QString folder = _hooks.chooseFolder(
-      QStringLiteral("Choose"), QStringLiteral("Choose the photo folder that was filed under the wrong name."), target,
-      false);
+      QStringLiteral("Rename Photo Folder"), QStringLiteral("Choose"),
+      QStringLiteral("Choose the photo folder that was filed under the wrong name."), target, false);
   if (folder.isEmpty()) return;
   const QString name = QFileInfo(folder).fileName();
   QWidget* field = _hooks.makeTextField(name);

@@ -45,7 +45,8 @@ void OrvantaStationHooks::fillDefaults() {
   if (!refreshCounterDisplayForSelection) refreshCounterDisplayForSelection = [] {};
   if (!refreshPauseButtons) refreshPauseButtons = [] {};
   if (!layoutTestShotBanner) layoutTestShotBanner = [](bool) {};
-  if (!chooseFolder) chooseFolder = [](const QString&, const QString&, const QString&, bool) { return QString(); };
+  if (!chooseFolder)
+    chooseFolder = [](const QString&, const QString&, const QString&, const QString&, bool) { return QString(); };
   if (!revealInFileManager) revealInFileManager = [](const QString&) {};
   if (!stateOfDirectory)
     stateOfDirectory = [](const QString& f) {

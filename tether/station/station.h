@@ -73,8 +73,10 @@ struct OrvantaStationHooks {
   std::function<void(bool on)> layoutTestShotBanner;
   std::function<bool(long pid)> processRuns;
 
-  // Favourites. The folder chooser answers a path, empty for cancel.
-  std::function<QString(const QString& prompt, const QString& message, const QString& startDir, bool canCreate)>
+  // Favourites. The folder chooser answers a path, empty for cancel; its
+  // title is the window's, a few words, its message is shown inside.
+  std::function<QString(const QString& title, const QString& prompt, const QString& message, const QString& startDir,
+                        bool canCreate)>
       chooseFolder;
   std::function<void(const QString& path)> revealInFileManager;
   std::function<int(const QString& folder)> stateOfDirectory;

@@ -74,7 +74,7 @@ class PhotoOpsApp : public ::testing::Test {
       if (onSheet) onSheet(r);
       return r.title == "Resume your last shoot?" ? 1000L : answer;
     };
-    app->shell()._folderChooser = [this](const QString&, const QString&, const QString&, bool) { return card; };
+    app->shell()._folderChooser = [this](const OrvantaFolderQuestion&) { return card; };
     app->shell().installMainMenu();
     app->shell().enterApplication();
     // The launch question comes half a second after the window, on the real

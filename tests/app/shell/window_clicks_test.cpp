@@ -50,6 +50,7 @@
 #include "tests/app/shell/launched_app.h"
 #include "tests/support/child_wait.h"
 #include "tests/support/sandbox_home.h"
+#include "tests/support/readable_cut_check.h"
 #include "tests/support/window_clicks.h"
 
 namespace {
@@ -76,8 +77,9 @@ class WindowClicks : public ::testing::Test {
         if (const auto answer = onSheet(r)) return *answer;
       return sheetAnswer;
     };
-    app->shell()._folderChooser = [this](const QString&, const QString& message, const QString&, bool) {
-      folderQuestions << message;
+    app->shell()._folderChooser = [this](const OrvantaFolderQuestion& q) {
+      folderTitles << q.title;
+      folderQuestions << q.message;
       return QString();
     };
     app->targetChoice()._folderChooser = [this](const QString& message) {
@@ -181,7 +183,7 @@ class WindowClicks : public ::testing::Test {
   long sheetAnswer = 1001;
   // Answers a sheet when it gives an answer (it may act on the accessory first).
   std::function<std::optional<long>(const OrvantaSheetRequest&)> onSheet;
-  QStringList sheets, messages, folderQuestions;
+  QStringList sheets, messages, folderQuestions, folderTitles;
   std::unique_ptr<OrvantaAppDelegate> app;
   OrvantaMainWindow* w = nullptr;
 };
@@ -310,6 +312,64 @@ TEST_F(BackupCardClicks, ACardsTipsLeaveItsButtonsUncovered) {
     }
     QToolTip::hideText();
   }
+}
+
+// The Status card cuts a status too wide for it where a reader still knows
+// what it says, the whole in its tip; the choosers' titles are a few words.
+TEST_F(BackupCardClicks, TextsAreCutWhereAReaderStillKnowsWhatTheySay) {
+  const QString folder = QDir::homePath() + "/Backup2/Spring Recital 2026 3";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  // Each with the end a cut keeps whole (a sign joins the words beside it,
+  // a quoted name is one).
+  const std::vector<std::pair<QString, QString>> statuses = {
+      {"Backup ON → " + QDir::homePath() + "/Backups/Spring Recital/Gala", "Recital/Gala"},
+      {"Camera is shooting RAW + JPEG.", "RAW + JPEG."},
+      {"Added 2 names from dropped file.", "file."},
+      {"Now shooting into “Spring Recital 2026”.", "“Spring Recital 2026”."},
+  };
+  for (const bool dark : {false, true}) {
+    if (OrvantaTheme::isDarkMode() != dark) w->toggleAppearanceQuick();
+    settle();
+    SCOPED_TRACE(dark ? "dark" : "light");
+    OrvantaFitCell* value = w->_statusLabel;
+    for (const auto& [text, end] : statuses) {
+      app->shell().setStatus(text, "good");
+      settle();
+      ASSERT_TRUE(value->isVisible());
+      const QString shown = value->displayedText();
+      ASSERT_TRUE(shown.startsWith(QString::fromUtf8("●  "))) << shown.toStdString();
+      // Where the card, at its smallest size, has no room for the first word
+      // and the end, the end stays.
+      const OrvantaStyledText smallest = value->currentFit().text;
+      const auto& dot = smallest.runs().first();
+      const auto& rest = smallest.runs().last();
+      const bool roomForTheFirst =
+          QFontMetricsF(*dot.font).horizontalAdvance(dot.text) +
+              QFontMetricsF(*rest.font).horizontalAdvance(text.split(u' ').first() + QString::fromUtf8(" … ") + end) <=
+          value->width();
+      orvanta::test::expectReadableCut(text, shown.mid(3), "Status card", roomForTheFirst);
+      EXPECT_EQ(value->toolTip(), text);
+    }
+  }
+  // Settings ▸ Backup: a folder name too long for the queue row leaves the row whole.
+  ASSERT_TRUE(app->backup().changeBackupFolderOfLeg(app->backup().legForIndex(2), folder));
+  settle();
+  openSettingsAt("Backup");
+  OrvantaLabel* row = settings()._legRows[1].queueLabel;
+  ASSERT_TRUE(row && row->isVisible());
+  EXPECT_EQ(row->toolTip(), "Backup 2 (Spring Recital 2026 3): nothing waiting");
+  EXPECT_LE(row->fontMetrics().horizontalAdvance(row->displayedText()), row->contentsRect().width());
+  EXPECT_TRUE(row->displayedText() == row->toolTip() || row->displayedText() == "Backup 2: nothing waiting")
+      << row->displayedText().toStdString();
+  settings().window()->close();
+  settle();
+  // The choosers: a short title, the sentence inside.
+  folderTitles.clear();
+  click(w->_backupCards[0].title);
+  click(w->_importFoldersButton);
+  EXPECT_EQ(folderTitles, QStringList({"Choose Backup Folder", "Import Folders"}));
+  ASSERT_EQ(folderQuestions.size(), 2);
+  EXPECT_TRUE(folderQuestions.last().startsWith("Choose the folder to import from")) << folderQuestions.last().toStdString();
 }
 
 // The ink of a card's glyph button as drawn: the pixels that stand off the

@@ -47,8 +47,8 @@ class BackupApp : public ::testing::Test {
       sheets.push_back(r);
       return answer ? answer(r) : 1000L;
     };
-    app->shell()._folderChooser = [this](const QString&, const QString& message, const QString&, bool) {
-      chooserMessages << message;
+    app->shell()._folderChooser = [this](const OrvantaFolderQuestion& q) {
+      chooserMessages << q.message;
       return chosen;
     };
     app->backup().ensureBackupLegs();  // as the launch does before the menu

@@ -492,6 +492,9 @@ TEST_F(BackupControls, FolderChangesThatAskNothing) {
   chosenFolder.clear();
   make().chooseBackupFolderForLeg(b2);
   EXPECT_THAT(chooserMessages.last().toStdString(), HasSubstr("Choose a SECOND backup folder"));
+  // The window's title is the few words of the Backup menu's item; the
+  // sentence is the chooser's message.
+  EXPECT_EQ(chooserTitles.last(), "Choose Backup 2 Folder");
   EXPECT_EQ(b2.dir, base + "/B2");
 }
 

@@ -116,7 +116,8 @@ class BackupRig : public ::testing::Test {
       sheets.push_back({t, m, b});
       return sheetAnswer;
     };
-    h.chooseFolder = [this](const QString& m) {
+    h.chooseFolder = [this](const QString& title, const QString& m) {
+      chooserTitles << title;
       chooserMessages << m;
       return chosenFolder;
     };
@@ -255,7 +256,7 @@ class BackupRig : public ::testing::Test {
   std::vector<Sheet> sheets;
   long sheetAnswer = 1000;
   QString chosenFolder;
-  QStringList chooserMessages, revealed;
+  QStringList chooserTitles, chooserMessages, revealed;
   long menuLeg = 0;
   std::vector<OrvantaMenuEntry> menuEntries;
   std::vector<orvanta::netfs::LoginQuestion> loginQuestions;

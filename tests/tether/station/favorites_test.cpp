@@ -15,7 +15,7 @@ class FavoritesTest : public StationTest {
     QDir().mkpath(photos);
     QDir().mkpath(favorites);
     station->hooks().favoriteFormat = [this] { return format; };
-    station->hooks().chooseFolder = [this](const QString& prompt, const QString&, const QString&, bool) {
+    station->hooks().chooseFolder = [this](const QString&, const QString& prompt, const QString&, const QString&, bool) {
       prompts << prompt;
       return chosenFolder;
     };

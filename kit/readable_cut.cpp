@@ -1,0 +1,158 @@
+#include "kit/readable_cut.h"
+
+#include <QStringList>
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+const QString kGap = QStringLiteral(" … ");
+
+bool hasLetterOrDigit(const QString& s) {
+  for (QChar c : s)
+    if (c.isLetterOrNumber()) return true;
+  return false;
+}
+
+// Where a word opens a quoted name it does not close: the quote's index and
+// the closing mark; -1 when it opens none.
+int openQuote(const QString& word, QChar& close) {
+  for (int i = 0; i < word.size(); ++i) {
+    const QChar c = word[i];
+    if (c.isLetterOrNumber()) return -1;
+    const QChar closing = c == u'“' ? u'”' : c == u'«' ? u'»' : c == u'"' ? u'"' : QChar();
+    if (closing.isNull()) continue;
+    close = closing;
+    return word.indexOf(closing, i + 1) < 0 ? i : -1;
+  }
+  return -1;
+}
+
+// The words a cut keeps or leaves out whole: a quoted name is one, and a
+// sign between two words ("+", "→", "—") joins them.
+QStringList unitsOf(const QString& text) {
+  const QStringList words = text.split(u' ', Qt::SkipEmptyParts);
+  QStringList units;
+  for (qsizetype i = 0; i < words.size(); ++i) {
+    QString u = words[i];
+    QChar close;
+    const int q = openQuote(u, close);
+    if (q >= 0)
+      while (i + 1 < words.size() && u.indexOf(close, q + 1) < 0) u += u' ' + words[++i];
+    units << u;
+  }
+  QStringList bound;
+  for (qsizetype i = 0; i < units.size(); ++i) {
+    if (!hasLetterOrDigit(units[i]) && !bound.isEmpty() && i + 1 < units.size()) {
+      bound.last() += u' ' + units[i] + u' ' + units[i + 1];
+      ++i;
+    } else {
+      bound << units[i];
+    }
+  }
+  return bound;
+}
+
+QString joined(const QStringList& units, qsizetype from, qsizetype to) {
+  return units.mid(from, to - from).join(u' ');
+}
+
+// Shorter forms of a word that is a path, longest first: its middle folders
+// left out, then all but the last ("/media/anna/SSD/Gala" → "/media/…/SSD/Gala",
+// "/media/…/Gala", "…/Gala"); none for another word.
+QStringList pathForms(const QString& word) {
+  qsizetype lead = 0;
+  while (lead < word.size() && (word[lead] == u'“' || word[lead] == u'"' || word[lead] == u'(' || word[lead] == u'«'))
+    ++lead;
+  qsizetype end = word.size();
+  while (end > lead && QStringLiteral(".,;:!?”\"»)").contains(word[end - 1])) --end;
+  const QString core = word.mid(lead, end - lead);
+  if (!core.startsWith(u'/') && !core.startsWith(QStringLiteral("~/"))) return {};
+  const QStringList parts = core.split(u'/', Qt::SkipEmptyParts);
+  const qsizetype n = parts.size();
+  if (n < 2) return {};
+  const QString root = core.startsWith(u'/') ? QStringLiteral("/") : QString();
+  QStringList forms;
+  for (qsizetype keep = n - 2; keep >= 1; --keep)
+    forms << root + parts[0] + QStringLiteral("/…/") + parts.mid(n - keep).join(u'/');
+  forms << QStringLiteral("…/") + parts.last();
+  for (QString& f : forms) f = word.left(lead) + f + word.mid(end);
+  return forms;
+}
+
+// Whole units out of the middle: as many kept as fit, as evenly from both
+// ends as they can be, the end's side first (where a name or a folder is);
+// empty when not even the first and the last fit.
+template <typename Fits>
+QString middleLeftOut(const QStringList& units, const QString& lead, const Fits& fits) {
+  const qsizetype n = units.size();
+  for (qsizetype kept = n - 1; kept >= 2; --kept) {
+    std::vector<qsizetype> tails;
+    for (qsizetype tail = kept - 1; tail >= 1; --tail) tails.push_back(tail);
+    std::stable_sort(tails.begin(), tails.end(), [kept](qsizetype a, qsizetype b) {
+      return std::abs(2 * a - kept) < std::abs(2 * b - kept);
+    });
+    for (qsizetype tail : tails) {
+      const QString c = lead + joined(units, 0, kept - tail) + kGap + joined(units, n - tail, n);
+      if (fits(c)) return c;
+    }
+  }
+  return {};
+}
+
+bool endsSentence(const QString& unit) {
+  qsizetype end = unit.size();
+  while (end > 0 && QStringLiteral("”\"»)").contains(unit[end - 1])) --end;
+  return end > 0 && QStringLiteral(".!?").contains(unit[end - 1]);
+}
+
+}  // namespace
+
+QString orvantaReadableCut(const QString& text, const QFontMetricsF& fm, double width) {
+  auto fits = [&](const QString& s) { return fm.horizontalAdvance(s) <= width; };
+  if (fits(text)) return text;
+
+  // The end of a path names the folder: its middle goes first. A path runs
+  // on over spaces to its last word with a "/" ("…/Spring Recital/Gala").
+  QString t = text;
+  QStringList words = t.split(u' ');
+  for (qsizetype i = words.size() - 1; i >= 0; --i) {
+    if (pathForms(words[i]).isEmpty()) continue;
+    qsizetype last = i;
+    for (qsizetype k = i + 1; k < words.size() && !endsSentence(words[k - 1]); ++k)
+      if (words[k].contains(u'/')) last = k;
+    const QStringList before = words.mid(0, i), after = words.mid(last + 1);
+    const QStringList forms = pathForms(words.mid(i, last - i + 1).join(u' '));
+    QString shortest;
+    for (const QString& f : forms) {
+      shortest = (before + QStringList{f} + after).join(u' ');
+      if (fits(shortest)) return shortest;
+    }
+    t = shortest;
+    break;
+  }
+
+  const QStringList units = unitsOf(t);
+  const qsizetype n = units.size();
+
+  // Whole sentences, the later ones left out.
+  for (qsizetype last = n - 2; last >= 0; --last) {
+    if (!endsSentence(units[last])) continue;
+    const QString c = joined(units, 0, last + 1) + QStringLiteral(" …");
+    if (fits(c)) return c;
+  }
+
+  if (const QString c = middleLeftOut(units, QString(), fits); !c.isEmpty()) return c;
+  if (n >= 2) {
+    const QString c = QStringLiteral("… ") + units.last();
+    if (fits(c)) return c;
+  }
+  // The end alone is too long for the place (a long name): its own first and
+  // last words.
+  if (n >= 1)
+    if (const QString c = middleLeftOut(units.last().split(u' '), n >= 2 ? QStringLiteral("… ") : QString(), fits);
+        !c.isEmpty())
+      return c;
+  return fm.elidedText(t, Qt::ElideMiddle, width);
+}

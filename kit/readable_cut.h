@@ -1,0 +1,20 @@
+#pragma once
+// A text too wide for its place, cut where a reader still knows what it
+// says: whole words, the start and the end kept, the middle left out.
+#include <QFontMetricsF>
+#include <QString>
+
+// The text itself when it fits `width` in that font. Otherwise the first of
+// these that fits:
+// - a path with its middle folders left out ("Backup ON → /media/…/Gala",
+//   then "…/Gala");
+// - the first sentences, the rest left out ("Backup 2 paused — drive not
+//   reachable. …");
+// - whole words left out of the middle, the first and the last kept, as
+//   evenly as they fit ("Camera … RAW + JPEG.", "Now shooting … “Spring
+//   Recital 2026”."); a quoted name counts as one word, and a sign standing
+//   between words ("+", "→", "—") stays with them;
+// - the end alone ("… “Spring Recital 2026”."), or, too long itself, its own
+//   first and last words ("… “Spring … 2026”.");
+// - Qt's middle elision of the text.
+QString orvantaReadableCut(const QString& text, const QFontMetricsF& fm, double width);

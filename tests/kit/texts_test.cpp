@@ -1,0 +1,115 @@
+// Texts too wide for their place, and the choosers' titles: what a reader
+// sees must still say what the text says.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QListView>
+#include <QSet>
+#include <QTreeView>
+
+#include "kit/cells.h"
+#include "kit/folder_chooser.h"
+#include "kit/geometry.h"
+#include "kit/readable_cut.h"
+#include "kit/styled_text.h"
+#include "kit/theme.h"
+#include "tests/support/readable_cut_check.h"
+
+namespace {
+
+using orvanta::test::expectReadableCut;
+
+// Status texts as the Status card shows them, each with the end a cut keeps
+// whole (a sign joins the words beside it, a quoted name is one).
+const std::vector<std::pair<QString, QString>> kStatuses = {
+    {"Backup ON → /home/anna/Backups/Spring Recital/Gala", "Recital/Gala"},
+    {"Camera is shooting RAW + JPEG.", "RAW + JPEG."},
+    {"Added 2 names from dropped file.", "file."},
+    {"Now shooting into “Spring Recital 2026”.", "“Spring Recital 2026”."},
+    {"Test mode off — photos file to Benedetta Castellano-Ruiz.", "Castellano-Ruiz."},
+    {"Backup paused — the ▶ button on its card resumes it.", "it."},
+};
+
+TEST(ReadableCut, LeavesWordsOutOfTheMiddleNeverCutsOne) {
+  const QFont font = orvanta_bold_system_font(12);
+  const QFontMetricsF fm(font);
+  for (const auto& [text, end] : kStatuses)
+    for (const double share : {0.85, 0.7, 0.55, 0.45}) {
+      const double width = fm.horizontalAdvance(text) * share;
+      // Where not even the first word and the end fit, something of them must go.
+      if (width < fm.horizontalAdvance(text.split(u' ').first() + " … " + end)) continue;
+      const QString shown = orvantaReadableCut(text, fm, width);
+      EXPECT_LE(fm.horizontalAdvance(shown), width) << shown.toStdString();
+      expectReadableCut(text, shown, "cut");
+    }
+  // What fits stays as it is.
+  EXPECT_EQ(orvantaReadableCut("Saved.", fm, 500), "Saved.");
+}
+
+TEST(ReadableCut, KeepsAPathsFolderAQuotedNameAndTheWordsASignJoins) {
+  const QFontMetricsF fm(orvanta_bold_system_font(12));
+  auto cut = [&](const QString& text, const QString& fitting) {
+    return orvantaReadableCut(text, fm, fm.horizontalAdvance(fitting));
+  };
+  EXPECT_EQ(cut("Backup ON → /home/anna/Backups/Gala", "Backup ON → /home/…/Gala"), "Backup ON → /home/…/Gala");
+  EXPECT_EQ(cut("Backup ON → /home/anna/Backups/Gala", "Backup ON → …/Gala"), "Backup ON → …/Gala");
+  EXPECT_EQ(cut("Now shooting into “Spring Recital 2026”.", "Now … “Spring Recital 2026”."),
+            "Now … “Spring Recital 2026”.");
+  EXPECT_EQ(cut("Camera is shooting RAW + JPEG.", "Camera … RAW + JPEG."), "Camera … RAW + JPEG.");
+  EXPECT_EQ(cut("Backup 2 paused — drive not reachable. 3 photos waiting; capture continues.",
+                "Backup 2 paused — drive not reachable. …"),
+            "Backup 2 paused — drive not reachable. …");
+}
+
+// A card's value shrinks its text, then cuts it as above.
+TEST(ReadableCut, ACardsValueShowsWholeWordsAndItsEnd) {
+  OrvantaFitCell cell;
+  cell.setFont(orvanta_bold_system_font(12));
+  cell.resize(150, 20);
+  for (const auto& [text, end] : kStatuses) {
+    OrvantaStyledText t;
+    t.append(QStringLiteral("●  "), orvanta_system_font(9)).append(text);
+    cell.setStyledText(t);
+    const QString shown = cell.displayedText();
+    ASSERT_TRUE(shown.startsWith(QStringLiteral("●  "))) << shown.toStdString();
+    EXPECT_LE(cell.shownText().width(cell.font()), cell.width());
+    const OrvantaStyledText smallest = cell.currentFit().text;
+    const auto& dot = smallest.runs().first();
+    const auto& rest = smallest.runs().last();
+    const bool roomForTheFirst = QFontMetricsF(*dot.font).horizontalAdvance(dot.text) +
+                                     QFontMetricsF(*rest.font).horizontalAdvance(text.split(u' ').first() + " … " + end) <=
+                                 cell.width();
+    expectReadableCut(text, shown.mid(3), "card", roomForTheFirst);
+  }
+}
+
+// The window manager shows a chooser's title in its title bar, cut in the
+// middle when long: the title is a few words, the sentence is inside.
+TEST(FolderChooser, AShortTitleAndTheSentenceInside) {
+  const QString sentence = "Choose a backup folder. A network drive already mounted in the file manager works here too.";
+  std::unique_ptr<QFileDialog> d(orvantaFolderDialog({"Choose Backup Folder", sentence, "Choose", QString(), true}));
+  d->show();
+  QApplication::processEvents();
+  EXPECT_EQ(d->windowTitle(), "Choose Backup Folder");
+  auto* message = d->findChild<QLabel*>("orvantaChooserMessage");
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(message->text(), sentence);
+  EXPECT_TRUE(message->isVisible());
+  EXPECT_GE(message->height(), message->heightForWidth(message->width())) << "the sentence shows whole";
+  // Above the folders, nothing over it.
+  for (QAbstractItemView* list : d->findChildren<QAbstractItemView*>())
+    if (list->isVisible()) {
+      EXPECT_LE(message->geometry().bottom(), list->mapTo(d.get(), QPoint(0, 0)).y());
+    }
+  EXPECT_EQ(d->fileMode(), QFileDialog::Directory);
+  EXPECT_EQ(d->labelText(QFileDialog::Accept), "Choose");
+  d->hide();
+  // Without a sentence, nothing is added.
+  std::unique_ptr<QFileDialog> plain(orvantaFolderDialog({"Choose Favorites Folder", QString(), "Use for Favorites"}));
+  EXPECT_EQ(plain->findChild<QLabel*>("orvantaChooserMessage"), nullptr);
+}
+
+}  // namespace
