@@ -321,13 +321,7 @@ void OrvantaMainWindow::refreshPauseButtons() {
   refreshOnlineCardButtons();
   if (_cameraRefreshButton)
     styleCardGlyphButton(_cameraRefreshButton, QStringLiteral("arrow.clockwise"), qs("⟳"), help, false);
-  if (_testShotButton) {
-    const bool on = _host.testShotMode();
-    styleCardGlyphButton(_testShotButton, QStringLiteral("testtube.2"), QStringLiteral("T"),
-                         on ? OrvantaTheme::orangeColor() : help, on);
-    _testShotButton->setToolTip(on ? qs("Test mode is on — click to end it (or click any name)")
-                                   : QStringLiteral("Test shot: photos go to the preview only, nowhere else"));
-  }
+  refreshTestShotButton(_host.testShotMode());
   if (_counterResetButton) {
     styleCardGlyphButton(_counterResetButton, QStringLiteral("arrow.counterclockwise"), qs("↺"), help, false);
     _counterResetButton->setToolTip(
@@ -351,14 +345,14 @@ void OrvantaMainWindow::counterTextChanged() {
                          qs("⚠ Resets next"));
 }
 
+// The button shows the mode the moment it changes: orange while shots go to
+// the test folder only.
 void OrvantaMainWindow::refreshTestShotButton(bool testShotMode) {
   if (!_testShotButton) return;
-  _testShotButton->setToolTip(testShotMode ? QStringLiteral("Test mode is on — click to end it (or click any name)")
+  styleCardGlyphButton(_testShotButton, QStringLiteral("testtube.2"), QStringLiteral("T"),
+                       testShotMode ? OrvantaTheme::orangeColor() : orvanta_theme_help(), testShotMode);
+  _testShotButton->setToolTip(testShotMode ? qs("Test mode is on — click to end it (or click any name)")
                                            : QStringLiteral("Test shot: photos go to the preview only, nowhere else"));
-  OrvantaLayer::of(_testShotButton)->background =
-      testShotMode ? OrvantaTheme::orangeColor() : OrvantaColor::fixed(Qt::transparent);
-  OrvantaLayer::of(_testShotButton)->update();
-  _testShotButton->update();
 }
 
 void OrvantaMainWindow::refreshCompactCameraIcon() {

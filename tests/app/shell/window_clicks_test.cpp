@@ -46,6 +46,7 @@
 #include "photoops/ops/photo_ops.h"
 #include "platform/mainloop/main_queue.h"
 #include "sessions/shoot/shoot_sessions.h"
+#include "tether/station/station.h"
 #include "platform/preferences/preferences.h"
 #include "tests/app/shell/launched_app.h"
 #include "tests/support/child_wait.h"
@@ -354,6 +355,12 @@ TEST_F(BackupCardClicks, TextsAreCutWhereAReaderStillKnowsWhatTheySay) {
   // Settings ▸ Backup: a folder name too long for the queue row leaves the row whole.
   ASSERT_TRUE(app->backup().changeBackupFolderOfLeg(app->backup().legForIndex(2), folder));
   settle();
+  // The card's title names the folder's place and the folder, in whole words.
+  OrvantaLabel* title = w->_backupCards[1].title;
+  ASSERT_TRUE(title && title->isVisible());
+  ASSERT_EQ(title->text(), "Computer | Spring Recital 2026 3");
+  EXPECT_LE(title->fontMetrics().horizontalAdvance(title->displayedText()), title->contentsRect().width());
+  orvanta::test::expectReadableCut(title->text(), title->displayedText(), "backup 2 card title", false);
   openSettingsAt("Backup");
   OrvantaLabel* row = settings()._legRows[1].queueLabel;
   ASSERT_TRUE(row && row->isVisible());
@@ -430,6 +437,25 @@ TEST_F(BackupCardClicks, TheTestShotGlyphIsNoPauseGlyph) {
     ASSERT_GT(inkOfTest, 12) << "the test-shot glyph is drawn";
     EXPECT_LT(uprightBars(a), 2) << "the test-shot glyph stands as two bars";
     EXPECT_LT(double(both) / either, 0.4) << "the test-shot glyph covers the pause glyph's pixels";
+    // A click turns test mode on, and the glyph orange at once; another turns both off.
+    auto orangePixels = [&] {
+      const QImage shot = test->grab().toImage();
+      const QColor o = OrvantaTheme::orangeColor().color();
+      int n = 0;
+      for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+          const QColor c = shot.pixelColor(x, y);
+          n += std::abs(c.red() - o.red()) < 40 && std::abs(c.green() - o.green()) < 40 &&
+               std::abs(c.blue() - o.blue()) < 40;
+        }
+      return n;
+    };
+    click(test);
+    ASSERT_TRUE(app->tether()._testShotMode);
+    EXPECT_GT(orangePixels(), 8) << "the test-shot button does not show the mode";
+    click(test);
+    ASSERT_FALSE(app->tether()._testShotMode);
+    EXPECT_EQ(orangePixels(), 0);
   }
 }
 
