@@ -1,5 +1,7 @@
 #include "kit/control_factory.h"
 
+#include "kit/readable_cut.h"
+
 #include <QFontMetricsF>
 #include <QLineEdit>
 #include <QPainter>
@@ -40,7 +42,7 @@ QString OrvantaLabel::displayedText() const {
     if (fm.horizontalAdvance(t) <= room) return t;
     last = t;
   }
-  return fm.elidedText(last, elide_, room);
+  return readable_ ? orvantaReadableCut(last, fm, room) : fm.elidedText(last, elide_, room);
 }
 
 void OrvantaLabel::paintEvent(QPaintEvent* e) {

@@ -27,6 +27,9 @@ class OrvantaLabel : public QLabel {
   // Single-line truncation with "…" (Qt::ElideNone: clipped as a QLabel is).
   void setElideMode(Qt::TextElideMode m) { elide_ = m; update(); }
   Qt::TextElideMode elideMode() const { return elide_; }
+  // With an elide mode set, the text is cut where a reader still knows what
+  // it says (orvantaReadableCut: whole words, a path's last folder) instead.
+  void setReadableCut(bool on) { readable_ = on; update(); }
   // Shorter forms of the text, tried in order when it does not fit a
   // single-line label; the last is truncated when none fits.
   void setShorterTexts(const QStringList& texts) {
@@ -43,6 +46,7 @@ class OrvantaLabel : public QLabel {
   void syncPalette();
   OrvantaColor color_;
   Qt::TextElideMode elide_ = Qt::ElideNone;
+  bool readable_ = false;
   QStringList shorter_;
 };
 

@@ -15,6 +15,14 @@ bool hasLetterOrDigit(const QString& s) {
   return false;
 }
 
+// A dash or a bar stands between parts of a text, not between two words of
+// one thing ("RAW + JPEG", "the ▶ button"): the parts may go on their own.
+bool separates(const QString& sign) {
+  static const QStringList separators = {QStringLiteral("—"), QStringLiteral("–"), QStringLiteral("-"),
+                                         QStringLiteral("|"), QStringLiteral("·"), QStringLiteral("•")};
+  return separators.contains(sign);
+}
+
 // Where a word opens a quoted name it does not close: the quote's index and
 // the closing mark; -1 when it opens none.
 int openQuote(const QString& word, QChar& close) {
@@ -44,7 +52,7 @@ QStringList unitsOf(const QString& text) {
   }
   QStringList bound;
   for (qsizetype i = 0; i < units.size(); ++i) {
-    if (!hasLetterOrDigit(units[i]) && !bound.isEmpty() && i + 1 < units.size()) {
+    if (!hasLetterOrDigit(units[i]) && !separates(units[i]) && !bound.isEmpty() && i + 1 < units.size()) {
       bound.last() += u' ' + units[i] + u' ' + units[i + 1];
       ++i;
     } else {
@@ -94,6 +102,8 @@ QString middleLeftOut(const QStringList& units, const QString& lead, const Fits&
       return std::abs(2 * a - kept) < std::abs(2 * b - kept);
     });
     for (qsizetype tail : tails) {
+      // A separator beside the gap says nothing ("Computer | …").
+      if (!hasLetterOrDigit(units[kept - tail - 1]) || !hasLetterOrDigit(units[n - tail])) continue;
       const QString c = lead + joined(units, 0, kept - tail) + kGap + joined(units, n - tail, n);
       if (fits(c)) return c;
     }
@@ -136,16 +146,26 @@ QString orvantaReadableCut(const QString& text, const QFontMetricsF& fm, double 
   const QStringList units = unitsOf(t);
   const qsizetype n = units.size();
 
-  // Whole sentences, the later ones left out.
+  // Whole sentences, the later ones left out; where the first alone is too
+  // long, its first words: it says what happened, the others what to do.
+  qsizetype firstEnd = -1;
   for (qsizetype last = n - 2; last >= 0; --last) {
     if (!endsSentence(units[last])) continue;
+    firstEnd = last;
     const QString c = joined(units, 0, last + 1) + QStringLiteral(" …");
+    if (fits(c)) return c;
+  }
+  for (qsizetype kept = firstEnd; kept >= 1; --kept) {
+    if (!hasLetterOrDigit(units[kept - 1])) continue;
+    const QString c = joined(units, 0, kept) + QStringLiteral(" …");
     if (fits(c)) return c;
   }
 
   if (const QString c = middleLeftOut(units, QString(), fits); !c.isEmpty()) return c;
-  if (n >= 2) {
-    const QString c = QStringLiteral("… ") + units.last();
+  // No room for the first word beside the end: as much of the end as fits.
+  for (qsizetype tail = n - 1; tail >= 1; --tail) {
+    if (!hasLetterOrDigit(units[n - tail])) continue;
+    const QString c = QStringLiteral("… ") + joined(units, n - tail, n);
     if (fits(c)) return c;
   }
   // The end alone is too long for the place (a long name): its own first and

@@ -9,12 +9,15 @@
 // - a path with its middle folders left out ("Backup ON → /media/…/Gala",
 //   then "…/Gala");
 // - the first sentences, the rest left out ("Backup 2 paused — drive not
-//   reachable. …");
+//   reachable. …"), or the first sentence's first words ("TEST MODE — shots
+//   are not saved …");
 // - whole words left out of the middle, the first and the last kept, as
 //   evenly as they fit ("Camera … RAW + JPEG.", "Now shooting … “Spring
-//   Recital 2026”."); a quoted name counts as one word, and a sign standing
-//   between words ("+", "→", "—") stays with them;
-// - the end alone ("… “Spring Recital 2026”."), or, too long itself, its own
-//   first and last words ("… “Spring … 2026”.");
+//   Recital 2026”."); a quoted name counts as one word, a sign standing
+//   between two words of one thing ("+", "→", "▶") stays with them, and a
+//   dash or a bar ("—", "|") never stands beside the gap;
+// - as much of the end as fits ("… “Spring Recital 2026”.", "… Recital 2026
+//   3"), or, the last word too long itself (a quoted name), its own first and
+//   last words ("… “Spring … 2026”.");
 // - Qt's middle elision of the text.
 QString orvantaReadableCut(const QString& text, const QFontMetricsF& fm, double width);

@@ -29,11 +29,13 @@ void OrvantaMainWindow::applyCardLayout(const OrvantaCardLayout& l, QWidget* car
     t->setFont(orvanta_system_font(10));
     t->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     t->setElideMode(Qt::ElideMiddle);
+    t->setReadableCut(true);
     t->setWordWrap(false);
   }
   place(value, l.value);
   setShown(value, l.valueShown);
-  // The value is a fit cell: it shrinks its text, then truncates the tail.
+  // The value is a fit cell: it shrinks its text, then cuts it where a reader
+  // still knows what it says.
   if (auto* v = qobject_cast<OrvantaFitCell*>(value)) {
     v->setFont(orvanta_bold_system_font(12));
     v->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

@@ -41,6 +41,7 @@ OrvantaLabel* pathLabel(const QString& text, QWidget* parent) {
   l->setFont(orvanta_system_font(11));
   l->setTextColor(orvanta_theme_help());
   l->setElideMode(Qt::ElideMiddle);
+  l->setReadableCut(true);  // a path loses its middle folders, never a letter of its last
   return l;
 }
 
@@ -163,6 +164,7 @@ void OrvantaSettings::buildTetherContent(QWidget* host) {
     row.queueLabel->setFont(orvanta_semibold_system_font(13));
     row.queueLabel->setTextColor(OrvantaTheme::primaryTextColor());
     row.queueLabel->setElideMode(Qt::ElideMiddle);
+    row.queueLabel->setReadableCut(true);
     row.clearQueueButton = makeButton(QStringLiteral("Clear %1 Queue…").arg(label), [a, tag](OrvantaButton*) {
       if (a) a->backup().clearBackupQueueOfLeg(tag);
     }, backup);

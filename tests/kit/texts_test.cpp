@@ -59,6 +59,12 @@ TEST(ReadableCut, KeepsAPathsFolderAQuotedNameAndTheWordsASignJoins) {
   EXPECT_EQ(cut("Now shooting into “Spring Recital 2026”.", "Now … “Spring Recital 2026”."),
             "Now … “Spring Recital 2026”.");
   EXPECT_EQ(cut("Camera is shooting RAW + JPEG.", "Camera … RAW + JPEG."), "Camera … RAW + JPEG.");
+  EXPECT_EQ(cut("Backup paused — the ▶ button on its card resumes it.", "Backup paused … resumes it."),
+            "Backup paused … resumes it.");
+  EXPECT_EQ(cut("Computer | Spring Recital 2026 3", "Computer … 2026 3"), "Computer … 2026 3");
+  EXPECT_EQ(cut("TEST MODE — shots are not saved to the event. Click a name to end it.",
+                "TEST MODE — shots are not saved …"),
+            "TEST MODE — shots are not saved …");
   EXPECT_EQ(cut("Backup 2 paused — drive not reachable. 3 photos waiting; capture continues.",
                 "Backup 2 paused — drive not reachable. …"),
             "Backup 2 paused — drive not reachable. …");
