@@ -174,5 +174,12 @@ QString orvantaReadableCut(const QString& text, const QFontMetricsF& fm, double 
     if (const QString c = middleLeftOut(units.last().split(u' '), n >= 2 ? QStringLiteral("… ") : QString(), fits);
         !c.isEmpty())
       return c;
+  // Last, the first words ("Saved: Elif …"), before a cut in a word.
+  const QStringList plain = t.split(u' ', Qt::SkipEmptyParts);
+  for (qsizetype kept = plain.size() - 1; kept >= 1; --kept) {
+    if (!hasLetterOrDigit(plain[kept - 1])) continue;
+    const QString c = joined(plain, 0, kept) + QStringLiteral(" …");
+    if (fits(c)) return c;
+  }
   return fm.elidedText(t, Qt::ElideMiddle, width);
 }

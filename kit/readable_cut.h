@@ -19,5 +19,6 @@
 // - as much of the end as fits ("… “Spring Recital 2026”.", "… Recital 2026
 //   3"), or, the last word too long itself (a quoted name), its own first and
 //   last words ("… “Spring … 2026”.");
+// - the first words ("Saved: Elif …");
 // - Qt's middle elision of the text.
 QString orvantaReadableCut(const QString& text, const QFontMetricsF& fm, double width);

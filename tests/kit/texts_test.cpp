@@ -62,6 +62,7 @@ TEST(ReadableCut, KeepsAPathsFolderAQuotedNameAndTheWordsASignJoins) {
   EXPECT_EQ(cut("Backup paused — the ▶ button on its card resumes it.", "Backup paused … resumes it."),
             "Backup paused … resumes it.");
   EXPECT_EQ(cut("Computer | Spring Recital 2026 3", "Computer … 2026 3"), "Computer … 2026 3");
+  EXPECT_EQ(cut("Saved: Elif Yilmaz-Kaya_0012.jpg", "Saved: Elif …"), "Saved: Elif …");
   EXPECT_EQ(cut("TEST MODE — shots are not saved to the event. Click a name to end it.",
                 "TEST MODE — shots are not saved …"),
             "TEST MODE — shots are not saved …");
