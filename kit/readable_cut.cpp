@@ -38,7 +38,7 @@ int openQuote(const QString& word, QChar& close) {
 }
 
 // The words a cut keeps or leaves out whole: a quoted name is one, and a
-// sign between two words ("+", "→", "—") joins them.
+// sign between two words of one thing ("+", "→", "▶") joins them.
 QStringList unitsOf(const QString& text) {
   const QStringList words = text.split(u' ', Qt::SkipEmptyParts);
   QStringList units;
