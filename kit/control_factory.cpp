@@ -42,7 +42,7 @@ QString OrvantaLabel::displayedText() const {
     if (fm.horizontalAdvance(t) <= room) return t;
     last = t;
   }
-  return readable_ ? orvantaReadableCut(last, fm, room) : fm.elidedText(last, elide_, room);
+  return readable_ ? orvantaReadableCut(last, fm, room, true) : fm.elidedText(last, elide_, room);
 }
 
 void OrvantaLabel::paintEvent(QPaintEvent* e) {

@@ -28,7 +28,8 @@ class OrvantaLabel : public QLabel {
   void setElideMode(Qt::TextElideMode m) { elide_ = m; update(); }
   Qt::TextElideMode elideMode() const { return elide_; }
   // With an elide mode set, the text is cut where a reader still knows what
-  // it says (orvantaReadableCut: whole words, a path's last folder) instead.
+  // it says instead (orvantaReadableCut: whole words, a path's last folder,
+  // the end's words first: the label names a folder).
   void setReadableCut(bool on) { readable_ = on; update(); }
   // Shorter forms of the text, tried in order when it does not fit a
   // single-line label; the last is truncated when none fits.

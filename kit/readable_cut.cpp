@@ -90,14 +90,15 @@ QStringList pathForms(const QString& word) {
 }
 
 // Whole units out of the middle: as many kept as fit, as evenly from both
-// ends as they can be, the end's side first (where a name or a folder is);
-// empty when not even the first and the last fit.
+// ends as they can be, on a tie the start's side first or the end's; empty
+// when not even the first and the last fit.
 template <typename Fits>
-QString middleLeftOut(const QStringList& units, const QString& lead, const Fits& fits) {
+QString middleLeftOut(const QStringList& units, const QString& lead, bool endFirst, const Fits& fits) {
   const qsizetype n = units.size();
   for (qsizetype kept = n - 1; kept >= 2; --kept) {
     std::vector<qsizetype> tails;
-    for (qsizetype tail = kept - 1; tail >= 1; --tail) tails.push_back(tail);
+    for (qsizetype tail = 1; tail <= kept - 1; ++tail) tails.push_back(tail);
+    if (endFirst) std::reverse(tails.begin(), tails.end());
     std::stable_sort(tails.begin(), tails.end(), [kept](qsizetype a, qsizetype b) {
       return std::abs(2 * a - kept) < std::abs(2 * b - kept);
     });
@@ -119,7 +120,7 @@ bool endsSentence(const QString& unit) {
 
 }  // namespace
 
-QString orvantaReadableCut(const QString& text, const QFontMetricsF& fm, double width) {
+QString orvantaReadableCut(const QString& text, const QFontMetricsF& fm, double width, bool endFirst) {
   auto fits = [&](const QString& s) { return fm.horizontalAdvance(s) <= width; };
   if (fits(text)) return text;
 
@@ -161,7 +162,7 @@ QString orvantaReadableCut(const QString& text, const QFontMetricsF& fm, double 
     if (fits(c)) return c;
   }
 
-  if (const QString c = middleLeftOut(units, QString(), fits); !c.isEmpty()) return c;
+  if (const QString c = middleLeftOut(units, QString(), endFirst, fits); !c.isEmpty()) return c;
   // No room for the first word beside the end: as much of the end as fits.
   for (qsizetype tail = n - 1; tail >= 1; --tail) {
     if (!hasLetterOrDigit(units[n - tail])) continue;
@@ -171,7 +172,8 @@ QString orvantaReadableCut(const QString& text, const QFontMetricsF& fm, double 
   // The end alone is too long for the place (a long name): its own first and
   // last words.
   if (n >= 1)
-    if (const QString c = middleLeftOut(units.last().split(u' '), n >= 2 ? QStringLiteral("… ") : QString(), fits);
+    if (const QString c =
+            middleLeftOut(units.last().split(u' '), n >= 2 ? QStringLiteral("… ") : QString(), endFirst, fits);
         !c.isEmpty())
       return c;
   // Last, the first words ("Saved: Elif …"), before a cut in a word.

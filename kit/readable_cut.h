@@ -21,4 +21,8 @@
 //   last words ("… “Spring … 2026”.");
 // - the first words ("Saved: Elif …");
 // - Qt's middle elision of the text.
-QString orvantaReadableCut(const QString& text, const QFontMetricsF& fm, double width);
+//
+// Where as many words fit from the start's side as from the end's, a status
+// keeps the start's (it says what happened: "Backup paused … it."); a
+// folder's name keeps the end's (`endFirst`: "Computer … 2026 3").
+QString orvantaReadableCut(const QString& text, const QFontMetricsF& fm, double width, bool endFirst = false);

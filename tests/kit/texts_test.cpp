@@ -61,7 +61,9 @@ TEST(ReadableCut, KeepsAPathsFolderAQuotedNameAndTheWordsASignJoins) {
   EXPECT_EQ(cut("Camera is shooting RAW + JPEG.", "Camera … RAW + JPEG."), "Camera … RAW + JPEG.");
   EXPECT_EQ(cut("Backup paused — the ▶ button on its card resumes it.", "Backup paused … resumes it."),
             "Backup paused … resumes it.");
-  EXPECT_EQ(cut("Computer | Spring Recital 2026 3", "Computer … 2026 3"), "Computer … 2026 3");
+  EXPECT_EQ(cut("Backup paused — the ▶ button on its card resumes it.", "Backup paused … it."), "Backup paused … it.");
+  EXPECT_EQ(orvantaReadableCut("Computer | Spring Recital 2026 3", fm, fm.horizontalAdvance("Computer … 2026 3"), true),
+            "Computer … 2026 3");
   EXPECT_EQ(cut("Saved: Elif Yilmaz-Kaya_0012.jpg", "Saved: Elif …"), "Saved: Elif …");
   EXPECT_EQ(cut("TEST MODE — shots are not saved to the event. Click a name to end it.",
                 "TEST MODE — shots are not saved …"),
