@@ -89,25 +89,29 @@ QStringList pathForms(const QString& word) {
   return forms;
 }
 
-// Whole units out of the middle: as many kept as fit, as evenly from both
-// ends as they can be, on a tie the start's side first or the end's; empty
+// Whole units out of the middle: as evenly from both ends as they can be,
+// then as many as fit, on a tie the start's side first or the end's; empty
 // when not even the first and the last fit.
 template <typename Fits>
 QString middleLeftOut(const QStringList& units, const QString& lead, bool endFirst, const Fits& fits) {
   const qsizetype n = units.size();
-  for (qsizetype kept = n - 1; kept >= 2; --kept) {
-    std::vector<qsizetype> tails;
-    for (qsizetype tail = 1; tail <= kept - 1; ++tail) tails.push_back(tail);
-    if (endFirst) std::reverse(tails.begin(), tails.end());
-    std::stable_sort(tails.begin(), tails.end(), [kept](qsizetype a, qsizetype b) {
-      return std::abs(2 * a - kept) < std::abs(2 * b - kept);
-    });
-    for (qsizetype tail : tails) {
-      // A separator beside the gap says nothing ("Computer | …").
-      if (!hasLetterOrDigit(units[kept - tail - 1]) || !hasLetterOrDigit(units[n - tail])) continue;
-      const QString c = lead + joined(units, 0, kept - tail) + kGap + joined(units, n - tail, n);
-      if (fits(c)) return c;
-    }
+  struct Choice {
+    qsizetype uneven, kept, tail;
+  };
+  std::vector<Choice> choices;
+  for (qsizetype kept = n - 1; kept >= 2; --kept)
+    for (qsizetype tail = 1; tail <= kept - 1; ++tail)
+      choices.push_back({std::max<qsizetype>(0, std::abs(2 * tail - kept) - 1), kept, tail});
+  std::stable_sort(choices.begin(), choices.end(), [endFirst](const Choice& a, const Choice& b) {
+    if (a.uneven != b.uneven) return a.uneven < b.uneven;
+    if (a.kept != b.kept) return a.kept > b.kept;
+    return endFirst ? a.tail > b.tail : a.tail < b.tail;
+  });
+  for (const Choice& c : choices) {
+    // A separator beside the gap says nothing ("Computer | …").
+    if (!hasLetterOrDigit(units[c.kept - c.tail - 1]) || !hasLetterOrDigit(units[n - c.tail])) continue;
+    const QString text = lead + joined(units, 0, c.kept - c.tail) + kGap + joined(units, n - c.tail, n);
+    if (fits(text)) return text;
   }
   return {};
 }

@@ -12,7 +12,8 @@
 //   reachable. …"), or the first sentence's first words ("TEST MODE — shots
 //   are not saved …");
 // - whole words left out of the middle, the first and the last kept, as
-//   evenly as they fit ("Camera … RAW + JPEG.", "Now shooting … “Spring
+//   evenly as they can be and then as many as fit ("Camera is … RAW + JPEG.",
+//   "Now shooting … “Spring
 //   Recital 2026”."); a quoted name counts as one word, a sign standing
 //   between two words of one thing ("+", "→", "▶") stays with them, and a
 //   dash or a bar ("—", "|") never stands beside the gap;

@@ -62,6 +62,9 @@ TEST(ReadableCut, KeepsAPathsFolderAQuotedNameAndTheWordsASignJoins) {
   EXPECT_EQ(cut("Backup paused — the ▶ button on its card resumes it.", "Backup paused … resumes it."),
             "Backup paused … resumes it.");
   EXPECT_EQ(cut("Backup paused — the ▶ button on its card resumes it.", "Backup paused … it."), "Backup paused … it.");
+  // As evenly as they can be, then as many: what happened stays.
+  EXPECT_EQ(cut("Backup paused — the ▶ button on its card resumes it.", "Backup … card resumes it."),
+            "Backup paused … it.");
   EXPECT_EQ(orvantaReadableCut("Computer | Spring Recital 2026 3", fm, fm.horizontalAdvance("Computer … 2026 3"), true),
             "Computer … 2026 3");
   EXPECT_EQ(cut("Saved: Elif Yilmaz-Kaya_0012.jpg", "Saved: Elif …"), "Saved: Elif …");
