@@ -13,6 +13,7 @@
 #include "base/qt/qt_text.h"
 #include "base/qt/qt_values.h"
 #include "base/damaged_file.h"
+#include "base/person_folder.h"
 #include "base/text.h"
 #include "backup/core/queue_file.h"
 #include "platform/folders/folders.h"
@@ -900,7 +901,8 @@ bool OrvantaBackup::isBackupSkippedForPath(const std::string& source, const Leg&
   if (!rel) return false;
   const auto slash = rel->find('/');
   if (slash == std::string::npos || slash == 0) return false;
-  const QString folder = Q(orvanta_nfc(rel->substr(0, slash)));
+  // A folder beside a file lying where a person's folder would be is theirs.
+  const QString folder = Q(orvanta_nfc(orvanta_folder_owner(S(_hooks.targetDir()), rel->substr(0, slash))));
   QString base = _hooks.baseNameByStrippingTags(folder);
   if (base.isEmpty()) base = folder;
   return _hooks.baseNamesSkippingDestination(leg.skipToken()).contains(base);

@@ -10,6 +10,7 @@
 
 #include "base/field_log.h"
 #include "base/linux_words.h"
+#include "base/person_folder.h"
 #include "base/text.h"
 #include "list/core/suffix_tags.h"
 #include "online/account/core/card_text.h"
@@ -185,7 +186,8 @@ void OrvantaOnlineController::dropQueuedUploadsForLocalOnlyNames() {
   const QDir dir(target);
   for (const QString& entry : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
     if (entry.startsWith(QLatin1Char('.'))) continue;
-    if (isLocalOnlyFolderName(entry.toStdString())) folders.push_back(orvanta_disk_path(dir.filePath(entry)));
+    if (isLocalOnlyFolderName(orvanta_folder_owner(orvanta_disk_path(target), orvanta_disk_path(entry))))
+      folders.push_back(orvanta_disk_path(dir.filePath(entry)));
   }
   if (folders.empty()) return;
   _engineQueue->async([this, folders] {

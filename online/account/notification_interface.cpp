@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "base/field_log.h"
+#include "base/person_folder.h"
 #include "base/qt/qt_values.h"
 #include "online/account/online_controller.h"
 #include "online/db/db.h"
@@ -180,7 +181,9 @@ void OrvantaOnlineController::filesRelocated(const QVariantMap& p) {
     // already online stays where it is.
     int dropped = 0;
     for (const std::string& path : moved) {
-      const std::string folder = orvanta::online::path_basename(path.substr(0, path.rfind('/')));
+      const std::string parent = path.substr(0, path.rfind('/'));
+      const std::string folder = orvanta_folder_owner(parent.substr(0, parent.rfind('/')),
+                                                      orvanta::online::path_basename(parent));
       std::string uuid;
       if (isLocalOnlyFolderName(folder) && _db->find_capture_by_path(env, path, &uuid))
         dropped += std::max(0, _db->drop_upload_for_local_only(env, uuid, false));

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/field_log.h"
+#include "base/person_folder.h"
 #include "base/text.h"
 #include "online/account/online_controller.h"
 #include "online/db/db.h"
@@ -289,9 +290,12 @@ void OrvantaUploadEngine::ingestSubfoldersOf(const std::string& root, const std:
                                              int64_t minStable) {
   if (!c._dbOk || !c._db) return;
   const std::string e = env();
-  for (const std::string& name : orvanta::online::list_names(root)) {
-    if (name.empty() || name[0] == '.') continue;
-    const std::string folder = root + "/" + name;
+  for (const std::string& entry : orvanta::online::list_names(root)) {
+    if (entry.empty() || entry[0] == '.') continue;
+    const std::string folder = root + "/" + entry;
+    // A folder beside a file lying where a person's folder would be goes to
+    // that person's gallery.
+    const std::string name = orvanta_folder_owner(root, entry);
     if (!orvanta::online::is_directory(folder) || isLocalOnlyFolderName(name)) continue;
     const orvanta::online::FileIdentity id = orvanta::online::file_identity(folder);
     if (id.fs_volume_id.empty() || id.fs_file_id.empty()) continue;
@@ -403,7 +407,7 @@ void OrvantaUploadEngine::countPhotosWaitingOnDisk() {
     // stay on disk and are never waiting for the service.
     int waiting = 0;
     for (const std::string& name : orvanta::online::list_names(root)) {
-      if (name[0] == '.' || isLocalOnlyFolderName(name)) continue;
+      if (name[0] == '.' || isLocalOnlyFolderName(orvanta_folder_owner(root, name))) continue;
       const std::string folder = root + "/" + name;
       if (!orvanta::online::is_directory(folder)) continue;
       for (const std::string& file : orvanta::online::list_names(folder)) {
@@ -427,7 +431,7 @@ void OrvantaUploadEngine::dropQueuedUploadsForLocalOnlyNames() {
   const std::string root = diskPath(target);
   std::vector<std::string> folders;
   for (const std::string& name : orvanta::online::list_names(root))
-    if (name[0] != '.' && isLocalOnlyFolderName(name)) folders.push_back(root + "/" + name);
+    if (name[0] != '.' && isLocalOnlyFolderName(orvanta_folder_owner(root, name))) folders.push_back(root + "/" + name);
   onEngine([this, folders] {
     long dropped = 0;
     for (const auto& f : folders) dropped += std::max(0, c._db->abandon_pending_uploads_under(env(), f));

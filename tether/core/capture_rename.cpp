@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/person_folder.h"
 #include "base/text.h"
 
 #include "base/field_log.h"
@@ -16,24 +17,8 @@
 
 namespace orvanta::tether {
 
-namespace {
-
-// Nothing but a folder (or a link to one) lies there. What cannot be looked
-// at counts as free: the move then reports why.
-bool takesAFolder(const std::string& path) { return !fileExists(path) || isFolder(path); }
-
-}  // namespace
-
 std::string personFolderBesideFiles(const std::string& target, const std::string& folderName) {
-  if (takesAFolder(appendingPathComponent(target, folderName))) return folderName;
-  std::string candidate;
-  for (int n = 2; n <= 999; ++n) {
-    const std::string number = fmt::format(" ({})", n);
-    const std::size_t room = std::max(folderName.size(), kOrvantaFolderNameMaxBytes) - number.size();
-    candidate = orvanta_utf8_prefix(folderName, room) + number;
-    if (takesAFolder(appendingPathComponent(target, candidate))) break;
-  }
-  return candidate;
+  return orvanta_folder_beside_files(target, folderName);
 }
 
 RenameOutcome renameDownloadedFile(const std::string& source, const std::string& folderName,

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/person_folder.h"
 #include "base/text.h"
 #include "tether/core/capture_numbering.h"
 #include "tether/core/person_folders.h"
@@ -78,6 +79,9 @@ std::optional<std::vector<std::string>> entryNames(const std::string& folder) {
 // person's name stand together.
 class Subfolders {
  public:
+  // The bytes of a name a folder's number beside a file never cuts.
+  static constexpr std::size_t kBesideNameUncut = kOrvantaFolderNameMaxBytes - 9;
+
   static std::optional<Subfolders> list(const std::string& folder) {
     DIR* d = ::opendir(folder.c_str());
     if (!d) return std::nullopt;
@@ -126,12 +130,26 @@ class Subfolders {
       if (it->first.first == composed || !isFolder(folder, *it)) continue;
       if (strip && strip(it->first.second) == cleaned) tagged.push_back(it->first.second);
     }
+    // Beside a file lying where one of the person's folders would be, the
+    // folder their photos go to is theirs ("<name> (2)", the name cut for
+    // the number when long). Only names ending in ")" are looked at again.
+    std::vector<std::string> beside;
+    const std::string start = orvanta_utf8_prefix(cleaned, std::min(cleaned.size(), kBesideNameUncut));
+    for (auto it = _entries.lower_bound({start, std::string()});
+         it != _entries.end() && std::string_view(it->first.first).starts_with(start); ++it) {
+      const std::string& name = it->first.second;
+      if (name.empty() || name.back() != ')' || !isFolder(folder, *it)) continue;
+      const std::string owner = orvanta_folder_owner(folder, name);
+      if (owner == name || std::find(tagged.begin(), tagged.end(), name) != tagged.end()) continue;
+      if (orvanta_nfc(owner) == composed || (strip && strip(owner) == cleaned)) beside.push_back(name);
+    }
     // As a walk in name order gives them: each exact folder put in front.
     std::sort(plain.begin(), plain.end(), std::greater<>());
     std::sort(tagged.begin(), tagged.end());
+    std::sort(beside.begin(), beside.end());
     std::vector<std::string> out;
-    out.reserve(plain.size() + tagged.size());
-    for (const auto* names : {&plain, &tagged})
+    out.reserve(plain.size() + tagged.size() + beside.size());
+    for (const auto* names : {&plain, &tagged, &beside})
       for (const auto& n : *names) out.push_back((std::filesystem::path(folder) / n).string());
     return out;
   }

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/person_folder.h"
 #include "base/text.h"
 #include "tether/core/paths.h"
 #include "tether/core/photo_formats.h"
@@ -206,7 +207,8 @@ long adoptNameFolders(std::vector<OrvantaGridRow>& rows, std::set<std::string>& 
     if (e.empty() || e[0] == '.' || !isDir) continue;
     const std::string dir = appendingPathComponent(target, e);
     if (!holdsImageFile(dir)) continue;
-    const std::string candidate = candidateFor(e, strip);
+    // A folder beside a file lying where a person's folder would be is theirs.
+    const std::string candidate = candidateFor(orvanta_folder_owner(target, e), strip);
     if (!known.count(candidate)) {
       rows.push_back({candidate, "", "0", ""});
       known.insert(candidate);
@@ -226,7 +228,7 @@ long namesThatWouldBeAdoptedFrom(const std::vector<OrvantaGridRow>& rows, const 
     if (e.empty() || e[0] == '.') continue;
     const std::string dir = appendingPathComponent(folder, e);
     if (!isDirectory(dir) || imageCountInFolder(dir) <= 0) continue;
-    if (known.insert(candidateFor(e, strip)).second) ++n;
+    if (known.insert(candidateFor(orvanta_folder_owner(folder, e), strip)).second) ++n;
   }
   return n;
 }

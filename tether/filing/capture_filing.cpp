@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/person_folder.h"
 #include "base/qt/qt_text.h"
 #include "base/text.h"
 #include "list/core/grid_store.h"
@@ -384,10 +385,23 @@ void OrvantaCaptureFiling::completeJob(const Job& job, const RenameOutcome& outc
                            .arg(count == 1 ? QString() : QStringLiteral("s"), folder),
                        QStringLiteral("error"));
     } else if (outcome.fileInTheWay) {
+      const QString inTheWay = std_to_ns(*outcome.fileInTheWay);
       _hooks.setStatus(QStringLiteral("Saved: %1 — a file named \"%2\" lies where its folder would be, so it is in "
                                       "\"%3\".")
-                           .arg(std_to_ns(lastPathComponent(*outcome.path)), std_to_ns(*outcome.fileInTheWay), folder),
+                           .arg(std_to_ns(lastPathComponent(*outcome.path)), inTheWay, folder),
                        QStringLiteral("warn"));
+      // The status line moves on with the next message: the notice waits
+      // for the operator, once per name.
+      if (!_toldFileInTheWay.contains(inTheWay)) {
+        _toldFileInTheWay.insert(inTheWay);
+        _hooks.showAlert(QStringLiteral("A File Is Where a Folder Should Be"),
+                         QStringLiteral("A file named \"%1\" lies in the Target Folder where the folder \"%1\" would "
+                                        "be, so its photos are filed beside it in \"%2\". That folder counts as "
+                                        "\"%1\": the list counts its photos there, and the backups and Orvanta Media "
+                                        "take them as theirs.\n\nOnce the file is moved away, new photos go to \"%1\" "
+                                        "again and \"%2\" is a folder of its own: move its photos into \"%1\" then.")
+                             .arg(inTheWay, folder));
+      }
     } else if (!job.fittedFolderName.empty() && outcome.folderName == job.fittedFolderName) {
       _hooks.setStatus(QStringLiteral("Saved: %1 — the name is too long for a folder, so it is in \"%2\".")
                            .arg(std_to_ns(lastPathComponent(*outcome.path)), folder),
@@ -642,8 +656,11 @@ void OrvantaCaptureFiling::markCaptureForRow(long row, const std::string& savedP
   const QString folder = std_to_ns(lastPathComponent(folderPath));
   bool inPlace = false;
   if (!folder.isEmpty() && folderPath != "/") {
-    QString base = _hooks.baseNameByStrippingTags(folder);
-    if (base.isEmpty()) base = folder;
+    // A folder beside a file lying where a person's folder would be is theirs.
+    const QString owner =
+        std_to_ns(orvanta_folder_owner(deletingLastPathComponent(folderPath), lastPathComponent(folderPath)));
+    QString base = _hooks.baseNameByStrippingTags(owner);
+    if (base.isEmpty()) base = owner;
     auto keyOf = [&](long r) -> std::optional<QString> {
       if (r < 0 || r >= _hooks.rowCount()) return std::nullopt;
       auto name = _hooks.rowFileName(r);

@@ -164,6 +164,7 @@ class OrvantaCaptureFiling {
   std::multiset<std::pair<std::string, std::uint64_t>> _arriving;  // main thread: camera name, size
   QStringList _keptTemporaries;  // worker temporaries a sweep found and kept
   QSet<QString> _failedSources;  // main thread: downloads whose filing failed this run
+  QSet<QString> _toldFileInTheWay;  // main thread: folder names whose file in the way the operator was told of
   std::atomic<bool> _closing{false};
   std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };

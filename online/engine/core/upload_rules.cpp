@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/person_folder.h"
 #include "online/account/core/json_form.h"
 
 namespace orvanta::online {
@@ -88,7 +89,8 @@ std::string gallery_name_for_capture(const std::string& final_path, const std::s
     const std::string parent = final_path.substr(0, slash);
     const size_t before = parent.rfind('/');
     const std::string name = before == std::string::npos ? parent : parent.substr(before + 1);
-    if (!name.empty() && name != "/") return name;
+    if (!name.empty() && name != "/")
+      return before == std::string::npos ? name : orvanta_folder_owner(parent.substr(0, before), name);
   }
   return mapping_folder_name;
 }

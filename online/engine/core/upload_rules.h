@@ -47,8 +47,9 @@ StorageTarget storage_target_from_json(const std::string& body);
 // as "1" and "0", null as "<null>", anything else written out.
 std::map<std::string, std::string> storage_target_headers(const nlohmann::json& headers);
 
-// The gallery a photo goes to: the name of the folder holding it now, else
-// the folder name its mapping recorded.
+// The gallery a photo goes to: the name of the folder holding it now (for a
+// folder beside a file lying where a person's folder would be, that
+// person's), else the folder name its mapping recorded.
 std::string gallery_name_for_capture(const std::string& final_path, const std::string& mapping_folder_name);
 // The album: the mapping's, else the one selected now.
 std::string album_for_capture(const std::string& mapping_album_id, const std::string& selected_album_id);

@@ -70,6 +70,13 @@ TEST_F(BackupEngine, SendToKeepsAPersonsPhotosOffOneLeg) {
   for (const QString& p : {anna, ben, loose}) make().backupSavedFile(p);
   EXPECT_EQ(b1.queue, (QStringList{anna, ben, loose}));
   EXPECT_EQ(b2.queue, (QStringList{ben, loose})) << "a photo directly in the target is never excluded";
+
+  // Her folder beside a file lying where it would be is hers as well.
+  backup_test::writeFile((target + "/Anna").toStdString(), "notes");
+  const QString beside = photo("Anna (2)/Anna (2)_0002.JPG");
+  make().backupSavedFile(beside);
+  EXPECT_EQ(b1.queue.last(), beside);
+  EXPECT_EQ(b2.queue, (QStringList{ben, loose}));
 }
 
 TEST_F(BackupEngine, OneMainCopyPerLegAndTheQueueDrainsInOrder) {

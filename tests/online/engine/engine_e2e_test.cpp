@@ -258,6 +258,33 @@ TEST_F(EngineEndToEnd, AShotFiledUnderAPersonLiesInTheirGalleryOfTheAlbum) {
   EXPECT_TRUE(QFileInfo::exists(target + "/Lee/Lee_0001.JPG"));
 }
 
+// A file lies where Anna's folder would be: her shot is filed beside it,
+// counted on her row and uploaded to her gallery, never to one named after
+// the folder; the folder beside a local-only person's file stays on the
+// station as that person's own would.
+TEST_F(EngineEndToEnd, AFolderBesideAFileInTheWayIsThePersonsOnline) {
+  std::ofstream((target + "/Anna").toStdString()) << "notes";
+  std::ofstream((target + "/Lee").toStdString()) << "notes";
+  placePhoto("Lee (2)/Lee (2)_0001.JPG");
+  ASSERT_NO_FATAL_FAILURE(launchWithCamera());
+  app->shell().mainWindow()->selectModelRowIfVisible(rowOf("Anna"), true);
+
+  ASSERT_TRUE(simcam({"shoot"}));
+  const QString filed = target + "/Anna (2)/Anna (2)_0001.JPG";
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo(filed).isFile(); })) << status();
+  ASSERT_TRUE(waitUntil([&] { return sheets.contains("A File Is Where a Folder Should Be"); })) << status();
+  EXPECT_EQ(rowOf("Anna (2)"), -1);
+  EXPECT_EQ(rowOf("Lee (2)"), -1);
+  EXPECT_EQ(app->list()._listData._rows[rowOf("Anna")][2], "1");
+  ASSERT_TRUE(tickUntil([&] { return imagesOf("Anna") == QStringList{"Anna (2)_0001.JPG"}; }))
+      << readText(media.state() + "/uploads.json");
+  clock.advance(6);
+  waitUntil([&] { return !OrvantaOnlineController::shared()->_engineBusy; });
+  EXPECT_FALSE(hasGallery("Anna (2)"));
+  EXPECT_EQ(galleriesOfAlbum("7").size(), 1);
+  EXPECT_EQ(readText(media.state() + "/requests.jsonl").find("Lee"), std::string::npos);
+}
+
 // Shot under Anna, moved to Ben while the service will not make Ben's
 // gallery for a while, then moved to a person whose photos stay on the
 // station: every photo ends in Ben's gallery, once, and stays there with a

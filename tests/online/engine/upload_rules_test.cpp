@@ -4,6 +4,10 @@
 
 #include "online/engine/core/upload_rules.h"
 #include "online/engine/core/sync_rules.h"
+#include "sandbox_home.h"
+
+#include <filesystem>
+#include <fstream>
 
 using namespace orvanta::online;
 
@@ -78,6 +82,13 @@ TEST(UploadRules, GalleryAlbumAndContentTypeOfACapture) {
   EXPECT_EQ(gallery_name_for_capture("/Anna_0001.JPG", "Mapped"), "Mapped");
   EXPECT_EQ(gallery_name_for_capture("Anna_0001.JPG", "Mapped"), "Mapped");
   EXPECT_EQ(gallery_name_for_capture("", ""), "");
+  // A folder beside a file lying where a person's folder would be is that person's.
+  const std::string target = orvanta::test::makeTempDir("target");
+  std::ofstream(target + "/Zoë") << "notes";
+  std::filesystem::create_directory(target + "/Zoë (2)");
+  std::filesystem::create_directory(target + "/Ben (2)");
+  EXPECT_EQ(gallery_name_for_capture(target + "/Zoë (2)/Zoë (2)_0001.JPG", "Zoë (2)"), "Zoë");
+  EXPECT_EQ(gallery_name_for_capture(target + "/Ben (2)/Ben (2)_0001.JPG", ""), "Ben (2)") << "nothing in Ben's way";
   EXPECT_EQ(album_for_capture("7", "9"), "7");
   EXPECT_EQ(album_for_capture("", "9"), "9");
   const std::vector<std::pair<std::string, std::string>> types = {

@@ -63,6 +63,19 @@ struct Filing : ::testing::Test {
     o.queues = queues.queues();
     return o;
   }
+  // A person's folders as the list finds them in the target.
+  void makeWithPersonFolders() {
+    OrvantaFilingHooks hooks = app.hooks();
+    hooks.foldersForRowName = [this](const QString& name) {
+      QStringList out;
+      for (const auto& f : personFoldersInTarget(s(target), s(name), [this](std::string_view n) {
+             return s(app.strip(q(std::string(n))));
+           }))
+        out << q(f);
+      return out;
+    };
+    filing = std::make_unique<OrvantaCaptureFiling>(hooks, prefs, options());
+  }
   OrvantaCaptureFiling& make() {
     if (!filing) filing = std::make_unique<OrvantaCaptureFiling>(app.hooks(), prefs, options());
     return *filing;
@@ -458,16 +471,7 @@ TEST_F(Filing, ANameTooLongForAFolderIsFiledUnderItsCutForm) {
   app.rows[0][0] = longName;
   app.suffixes = {" - Sun"};
   app.enabledSuffixes = {" - Sun"};
-  OrvantaFilingHooks hooks = app.hooks();
-  hooks.foldersForRowName = [this](const QString& name) {
-    QStringList out;
-    for (const auto& f : personFoldersInTarget(s(target), s(name), [this](std::string_view n) {
-           return s(app.strip(q(std::string(n))));
-         }))
-      out << q(f);
-    return out;
-  };
-  filing = std::make_unique<OrvantaCaptureFiling>(hooks, prefs, options());
+  makeWithPersonFolders();
   app.counter = "12";
   arrive(shoot("IMG_0001.JPG", "one"));
   arrive(shoot("IMG_0001.CR3", "raw"));
@@ -498,9 +502,13 @@ TEST_F(Filing, ANameTooLongForAFolderIsFiledUnderItsCutForm) {
 }
 
 // A file lying where the person's folder would be: the photo goes beside it
-// into a folder of a free name, which gets its row, and the status line says
-// so; the file is left alone and no alert stops the shoot.
+// into a folder of a free name, and that folder is hers as a cut name's is:
+// her row counts it (also at a recount), no row is added for it. The status
+// line says so with each photo, and a notice that waits for the operator
+// comes once per name; the file is left alone.
 TEST_F(Filing, AFileWhereThePersonsFolderWouldBeSendsThePhotoBesideIt) {
+  app.suffixes = {" - Sun"};
+  makeWithPersonFolders();
   writeFile(s(at("Anna")), "someone's notes");
   app.counter = "3";
   arrive(shoot("IMG_0001.JPG", "one"));
@@ -509,12 +517,40 @@ TEST_F(Filing, AFileWhereThePersonsFolderWouldBeSendsThePhotoBesideIt) {
   EXPECT_EQ(app.statuses.back().text,
             "Saved: Anna (2)_0003.JPG — a file named \"Anna\" lies where its folder would be, so it is in \"Anna (2)\".");
   EXPECT_EQ(app.statuses.back().kind, "warn");
-  EXPECT_TRUE(app.alerts.empty());
-  ASSERT_EQ(app.rows.size(), 4u);
-  EXPECT_EQ(app.rows[1][0], "Anna (2)");
-  EXPECT_EQ(app.rows[1][2], "1");
+  ASSERT_EQ(app.rows.size(), 3u) << "no row of its own";
+  EXPECT_EQ(app.rows[0][2], "1");
+  ASSERT_EQ(app.alerts.size(), 1u);
+  EXPECT_EQ(app.alerts[0].first, "A File Is Where a Folder Should Be");
+  EXPECT_TRUE(app.alerts[0].second.startsWith(
+      "A file named \"Anna\" lies in the Target Folder where the folder \"Anna\" would be, so its photos are filed "
+      "beside it in \"Anna (2)\"."))
+      << s(app.alerts[0].second);
   EXPECT_EQ(app.backups, QStringList{at("Anna (2)/Anna (2)_0003.JPG")});
   EXPECT_EQ(saved, app.backups);
+
+  // The next photo follows, counted; the notice is not shown again.
+  arrive(shoot("IMG_0002.JPG", "two"));
+  EXPECT_EQ(readFile(s(at("Anna (2)/Anna (2)_0004.JPG"))), "two");
+  EXPECT_EQ(app.rows[0][2], "2");
+  EXPECT_EQ(app.alerts.size(), 1u);
+  app.rows[0][2] = "0";
+  filing->syncCapturedCountsFromDisk();
+  EXPECT_EQ(app.rows[0][2], "2") << "a recount counts it as hers";
+
+  // Her tagged folder beside a file of its name is hers too; Ben gets his own notice.
+  app.enabledSuffixes = {" - Sun"};
+  writeFile(s(at("Anna - Sun")), "notes");
+  arrive(shoot("IMG_0003.JPG", "three"));
+  EXPECT_TRUE(exists(s(at("Anna - Sun (2)/Anna - Sun (2)_0005.JPG"))));
+  EXPECT_EQ(app.rows[0][2], "3");
+  EXPECT_EQ(app.alerts.size(), 2u);
+  app.enabledSuffixes.clear();
+  writeFile(s(at("Ben")), "notes");
+  app.selected = 1;
+  arrive(shoot("IMG_0004.JPG", "four"));
+  ASSERT_EQ(app.rows.size(), 3u);
+  EXPECT_EQ(app.rows[1][2], "1");
+  EXPECT_EQ(app.alerts.size(), 3u);
 }
 
 TEST_F(Filing, CountsComeFromDisk) {

@@ -91,6 +91,22 @@ TEST_F(RescanTest, TheCutFolderOfALongNameIsNoNewName) {
   EXPECT_EQ(station->namesThatWouldBeAdoptedFrom(target), 0);
 }
 
+// The folder beside a file lying where a person's folder would be is that
+// person's: a rescan adds no row for it, and where nobody has the name yet
+// the row is the person's, not the folder's.
+TEST_F(RescanTest, TheFolderBesideAFileInTheWayIsNoNewName) {
+  for (const char* inTheWay : {"Zoë", "Lou"}) {
+    QFile f(target + "/" + inTheWay);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  touch(target + "/Zoë (2)/Zoë (2)_0001.JPG");
+  touch(target + "/Lou (2)/Lou (2)_0001.JPG");
+  list = {{"Zoë", "", "0", ""}};
+  EXPECT_EQ(station->namesThatWouldBeAdoptedFrom(target), 1);
+  station->rescanTargetFolderAddingNew(true, true);
+  EXPECT_EQ(namesOf(list), (QStringList{"Zoë", "Lou"}));
+}
+
 TEST_F(RescanTest, NameFoldersOnDiskBecomeRows) {
   touch(target + "/Anna/Anna_0001.JPG");
   touch(target + "/Anna_Stage/Anna_Stage_0001.CR3");  // RAW files are images
