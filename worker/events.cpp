@@ -170,7 +170,14 @@ EdsError CanonCppWorker::object_callback(uint32_t event, EdsBaseRef object, void
     out(std::string(kLog) + "ObjectCallback ENTER id=" + std::to_string(id) + " event=" + hex_err(event) +
         " object=" + ptr_string(object));
   if (event == EDS_OBJECT_DIR_ITEM_REQUEST_TRANSFER && object) {
-    out("CAPTURE_EVENT|event=" + hex_err(event) + "|id=" + std::to_string(id));
+    // The frame's name and size go with its announcement: the station files
+    // a frame that reaches it late for whoever it was announced for.
+    EdsDirectoryItemInfo info{};
+    const bool named = w.EdsGetDirectoryItemInfo_ && w.EdsGetDirectoryItemInfo_(object, &info) == 0 && info.fileName[0];
+    out("CAPTURE_EVENT|event=" + hex_err(event) + "|id=" + std::to_string(id) +
+        (named ? "|name=" + escape_field(clean_camera_name(info.fileName, sizeof info.fileName, 0)) +
+                     "|size=" + std::to_string(info.size)
+               : std::string()));
     w.object_event_counts[event]++;
     w.last_object_event = w.clock.now();
     if (w.held_reported) out("HELD|n=0|cleared=1");
@@ -183,9 +190,8 @@ EdsError CanonCppWorker::object_callback(uint32_t event, EdsBaseRef object, void
       // A frame the camera still held from before this connect: dismissed only
       // when the card holds it, otherwise saved as a recovered photo.
       ++w.replay_count;
-      EdsDirectoryItemInfo info{};
       bool on_card = false;
-      if (!w.rescue_during_drain && w.EdsGetDirectoryItemInfo_ && w.EdsGetDirectoryItemInfo_(object, &info) == 0)
+      if (!w.rescue_during_drain && named)
         on_card = w.card_holds_copy(std::string(info.fileName, strnlen(info.fileName, sizeof info.fileName)),
                                     info.size);
       if (on_card) {

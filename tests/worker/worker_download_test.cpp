@@ -61,7 +61,8 @@ TEST_F(WorkerDownload, JpegAndRawPlusJpegArriveByteForByte) {
   std::string jpeg = writeBytes(source + "/a.jpg", patterned(200000, 'J'));
   ASSERT_TRUE(simcam("shoot jpeg=" + jpeg));
   ASSERT_TRUE(w.waitForPrefix("DOWNLOADED|", 10));
-  EXPECT_TRUE(contains(w.lines(), "CAPTURE_EVENT|event=0x00000208|id=1"));
+  // The announcement names the frame as the camera does, with its size.
+  EXPECT_TRUE(contains(w.lines(), "CAPTURE_EVENT|event=0x00000208|id=1|name=IMG_0001.JPG|size=200000"));
   EXPECT_TRUE(contains(w.lines(), "STATUS|Downloaded: IMG_0001.JPG"));
   EXPECT_TRUE(contains(w.lines(), "DOWNLOADED|" + downloads + "/IMG_0001.JPG"));
   EXPECT_EQ(readText(downloads + "/IMG_0001.JPG"), readText(jpeg));

@@ -52,6 +52,8 @@ void OrvantaTetherHooks::fillDefaults() {
   if (!fieldLog) fieldLog = [](const QString& m) { orvanta_field_log(m); };
   if (!targetDir) targetDir = [] { return QString(); };
   if (!targetFolderState) targetFolderState = [] { return 0; };
+  if (!photoAnnounced) photoAnnounced = [](const QString&, quint64, bool, bool, bool) {};
+  if (!measureTargetFolderState) measureTargetFolderState = [] { return 0; };
   if (!verifyFolderWritability) verifyFolderWritability = [] {};
   if (!rowCount) rowCount = [] { return 0; };
   if (!selectSavedOrFirstCSVRow) selectSavedOrFirstCSVRow = [] {};

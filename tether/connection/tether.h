@@ -53,6 +53,8 @@ struct OrvantaTetherHooks {
   // List and target folder.
   std::function<QString()> targetDir;             // null when none chosen
   std::function<int()> targetFolderState;         // 0 not set, 1 ok, 2..5 problems
+  // The target folder looked at now: 0 not set, 1 ok, 2 offline, 3 missing, 4 not writable.
+  std::function<int()> measureTargetFolderState;
   std::function<void()> verifyFolderWritability;
   std::function<int()> rowCount;
   std::function<void()> selectSavedOrFirstCSVRow;
@@ -70,6 +72,12 @@ struct OrvantaTetherHooks {
   std::function<void()> cardFramesTold;
   // No worker runs any more: what the last one left is taken up.
   std::function<void()> workersStopped;
+  // The camera announced a frame (its name and size, empty and 0 when the
+  // worker gave none): in a connect's replay (`inConnect`) of a connect
+  // asked for to take in what the camera held of this connection
+  // (`rescue`), or while connected, watching or not.
+  std::function<void(const QString& cameraName, quint64 size, bool inConnect, bool rescue, bool watching)>
+      photoAnnounced;
   // Photo arrival watch.
   std::function<void(double mediaTime)> notePhotoAnnouncedAt;
   std::function<void(double mediaTime)> notePhotoSettledAt;

@@ -326,10 +326,23 @@ struct OrvantaTether::Records {
     t.status(QStringLiteral("No camera memory card detected."), "error");
   }
 
+  // The value of a "key=" field of the record; null when it has none.
+  static QString field(const QString& line, QLatin1String key) {
+    const QStringList fields = line.split(u'|');
+    for (qsizetype i = 1; i < fields.size(); ++i)
+      if (fields[i].startsWith(key)) return fields[i].mid(key.size());
+    return {};
+  }
   static void captureEvent(OrvantaTether& t, const QString& line, const QString&) {
-    QString id = after(line, QLatin1String("|id="));
+    QString id = field(line, QLatin1String("id="));
     if (id.isNull()) id = QStringLiteral("?");
     t.log(QStringLiteral("[Orvanta][CAMERA] photo announced #%1").arg(id));
+    // Who a frame that comes in late is for: what the station knew when the
+    // camera announced it.
+    const QString size = field(line, QLatin1String("size="));
+    t._hooks.photoAnnounced(orvanta_proto_unescape(field(line, QLatin1String("name="))),
+                            static_cast<quint64>(std::max<long long>(0, size.isNull() ? 0 : leadingInteger(size))),
+                            !t._cameraConnected, t._rescueHeldAtConnect, t._watching);
     ++t._photosAnnouncedNotArrived;
     if (t._watching && t._cameraConnected) t._hooks.notePhotoAnnouncedAt(t.mediaNow());
     t._hooks.warnIfPhysicalCaptureIsNotReady();
@@ -392,7 +405,9 @@ struct OrvantaTether::Records {
     t._cameraHoldingPhotos = 0;
     t._cameraNoCardMacOnly = false;
     t._cameraHasCard = !line.endsWith(QLatin1String("present=0"));
-    t._recoveredThisConnect = 0;
+    // A connect asked for to take in what the camera held goes on counting
+    // what the recovered folder got.
+    if (!t._rescueHeldAtConnect) t._recoveredThisConnect = 0;
     t._cardListing.clear();
     t._cardOnlyFrames.reset();
     t.log(QStringLiteral("[Orvanta][CAMERA] memory card in the camera: %1")
@@ -443,6 +458,13 @@ struct OrvantaTether::Records {
     QString shown;
     if (l.contains(QLatin1String("download failed")) || l.contains(QLatin1String("createfilestream")) ||
         l.contains(QLatin1String("storage")) || l.contains(QLatin1String("disk"))) {
+      // A target that cannot take the photo (read-only, gone, offline) is
+      // said as such: capture pauses with the target problem's own words.
+      if (const int state = t._hooks.measureTargetFolderState(); state >= 2 && state <= 4) {
+        t._hooks.handleTargetUnavailable(state);
+        t._hooks.updateControls();
+        return;
+      }
       const std::optional<qint64> freeBytes = t._hooks.targetFreeBytes();
       if (freeBytes && *freeBytes <= 262'143'999) {
         t._hooks.handleTargetUnavailable(5);

@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::size_t kKeepFiled = 2000;     // entries kept beyond the last listing's
 constexpr std::size_t kCompactAbove = 4000;  // the log is rewritten past this many
+constexpr std::size_t kKeepAnnounced = 2000;  // frames announced and not filed, kept at the most
 
 std::string unescapeField(std::string_view s) {
   return *orvanta_unescape_journal_field(s, OrvantaJournalPercent::Lenient);
@@ -114,6 +115,7 @@ std::string CaptureJournal::cardPath() const { return folder_ + "/card_frames.tx
 
 void CaptureJournal::open() {
   filed_.clear();
+  announced_.clear();
   counterMoves_.clear();
   card_.clear();
   untold_.clear();
@@ -137,11 +139,27 @@ void CaptureJournal::open() {
         Filed e{unescapeField(f[4]), number(f[3]), unescapeField(f[5]), number(f[1]), number(f[2])};
         lastRun = std::max(lastRun, e.run);
         epoch_ = std::max(epoch_, e.epoch);
+        // Noted before its move: only a photo that is there was filed.
+        if (std::any_of(announced_.begin(), announced_.end(),
+                        [&](const Announced& a) { return a.cameraName == e.cameraName && a.size == e.size; }) &&
+            fileExists(e.path))
+          forgetAnnounced(e.cameraName, e.size);
         filed_.push_back(std::move(e));
+      } else if (f[0] == "S" && f.size() >= 3) {
+        forgetAnnounced(unescapeField(f[2]), number(f[1]));
+      } else if (f[0] == "A" && f.size() >= 7) {
+        Announced a{unescapeField(f[4]), number(f[2]), unescapeField(f[5]), unescapeField(f[6]), -1, f[3] == "1",
+                    number(f[1])};
+        lastRun = std::max(lastRun, a.run);
+        forgetAnnounced(a.cameraName, a.size);  // announced again: the newer stands
+        // Only this run's and the one before's are asked for.
+        std::erase_if(announced_, [&](const Announced& o) { return o.run + 1 < lastRun; });
+        announced_.push_back(std::move(a));
       }
     }
   }
   run_ = lastRun + 1;
+  std::erase_if(announced_, [&](const Announced& a) { return a.run + 1 < run_; });
   if (std::ifstream in(cardPath()); in) {
     cardKnown_ = true;
     for (std::string line; std::getline(in, line);) {
@@ -181,6 +199,8 @@ void CaptureJournal::rewriteLog() {
     out << "F\t" << e.run << "\t" << e.epoch << "\t" << e.size << "\t" << orvanta_escape_journal_field(e.cameraName)
         << "\t" << orvanta_escape_journal_field(e.path) << "\n";
   for (const auto& [before, after] : counterMoves_) out << "C\t" << before << "\t" << after << "\n";
+  // After the filed photos: none of them settles these.
+  for (const Announced& a : announced_) out << announcedLine(a) << "\n";
   folders::makePath(folder_);
   writeWhole(logPath(), out.str());
 }
@@ -215,6 +235,40 @@ void CaptureJournal::noteFiled(const std::string& cameraName, std::uint64_t size
     lines += "C\t" + std::to_string(counter->first) + "\t" + std::to_string(counter->second);
   }
   if (!lines.empty()) append(lines);
+}
+
+std::string CaptureJournal::announcedLine(const Announced& a) {
+  return "A\t" + std::to_string(a.run) + "\t" + std::to_string(a.size) + "\t" + (a.couldFile ? "1" : "0") + "\t" +
+         orvanta_escape_journal_field(a.cameraName) + "\t" + orvanta_escape_journal_field(a.name) + "\t" +
+         orvanta_escape_journal_field(a.folderName);
+}
+
+void CaptureJournal::noteAnnounced(Announced frame) {
+  if (frame.cameraName.empty()) return;
+  frame.run = run_;
+  forgetAnnounced(frame.cameraName, frame.size);  // the newer announcement's line stands for it
+  if (announced_.size() >= kKeepAnnounced) announced_.erase(announced_.begin());
+  append(announcedLine(frame));
+  announced_.push_back(std::move(frame));
+}
+
+std::optional<CaptureJournal::Announced> CaptureJournal::announcedFor(const std::string& cameraName,
+                                                                       std::uint64_t size) const {
+  for (auto it = announced_.rbegin(); it != announced_.rend(); ++it)
+    if (it->cameraName == cameraName && it->size == size && it->run + 1 >= run_) {
+      Announced a = *it;
+      if (a.run != run_) a.row = -1;
+      return a;
+    }
+  return std::nullopt;
+}
+
+void CaptureJournal::settleAnnounced(const std::string& cameraName, std::uint64_t size) {
+  if (forgetAnnounced(cameraName, size)) append("S\t" + std::to_string(size) + "\t" + orvanta_escape_journal_field(cameraName));
+}
+
+bool CaptureJournal::forgetAnnounced(const std::string& cameraName, std::uint64_t size) {
+  return std::erase_if(announced_, [&](const Announced& a) { return a.cameraName == cameraName && a.size == size; }) > 0;
 }
 
 void CaptureJournal::addCounterMove(long before, long after) {

@@ -83,6 +83,27 @@ class CaptureJournal {
   // Whether the last listing holds a file of that name at least `size` long.
   bool cardHolds(const std::string& cameraName, std::uint64_t size) const;
 
+  // A frame the camera announced to the station, with whom it was for: the
+  // name selected then and its folder (both empty for a frame the camera
+  // held from before a connect, nobody's). A frame that comes in late (the
+  // target could not take it, the worker or the station stopped meanwhile)
+  // is filed for that person. Kept until the frame is filed; a station
+  // stopped before that finds it again in the next run (not later).
+  struct Announced {
+    std::string cameraName;
+    std::uint64_t size = 0;
+    std::string name;
+    std::string folderName;
+    long row = -1;          // the selected row then; of this run only
+    bool couldFile = true;  // announced while the station was watching
+    std::uint64_t run = 0;
+  };
+  void noteAnnounced(Announced frame);
+  // The latest announcement of a frame not filed since, of this run or the one before.
+  std::optional<Announced> announcedFor(const std::string& cameraName, std::uint64_t size) const;
+  // The frame is filed: its announcement is done with.
+  void settleAnnounced(const std::string& cameraName, std::uint64_t size);
+
   // The preferences are not written for every photo: a station stopped
   // before it saved its counter takes it up again from the counter moves
   // noted with the photos. The next number the latest photos left when `saved` is one they moved the
@@ -94,6 +115,8 @@ class CaptureJournal {
   const std::vector<Filed>& filed() const { return filed_; }
 
  private:
+  static std::string announcedLine(const Announced& a);
+  bool forgetAnnounced(const std::string& cameraName, std::uint64_t size);
   std::string logPath() const;
   std::string cardPath() const;
   void append(const std::string& line);
@@ -107,6 +130,7 @@ class CaptureJournal {
   bool cardKnown_ = false;
   std::vector<CardFile> card_;
   std::vector<CardFile> untold_;  // found at a connect, not yet told
+  std::vector<Announced> announced_;  // not filed yet, oldest first
   // The latest counter moves, each beginning where the one before ended.
   std::vector<std::pair<long, long>> counterMoves_;
   void addCounterMove(long before, long after);

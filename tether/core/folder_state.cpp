@@ -95,7 +95,10 @@ int stateOfDirectory(const std::optional<std::string>& maybePath, const FolderSt
   if (!maybePath || maybePath->empty()) return FolderStateNotSet;
   const std::string& path = *maybePath;
   if (!volumeIsMountedForPath(path, env)) return FolderStateDriveOffline;
-  if (isFolder(path)) return ::access(path.c_str(), W_OK | X_OK) == 0 ? FolderStateOk : FolderStateNotWritable;
+  if (isFolder(path)) {
+    const bool writable = env.writable ? env.writable(path) : ::access(path.c_str(), W_OK | X_OK) == 0;
+    return writable ? FolderStateOk : FolderStateNotWritable;
+  }
   if (auto root = removableRootFor(path, env)) {
     std::string rest = path.substr(root->size() + 1);
     std::string drive = appendingPathComponent(*root, rest.substr(0, rest.find('/')));

@@ -43,6 +43,8 @@ struct FolderStateEnv {
   std::function<std::optional<VolumeSpace>(const std::string&)> space;
   // Folder that stands for the laptop's own disk when there is no target.
   std::function<std::string()> desktop;
+  // Whether this process may write into an existing folder; access(2) when unset.
+  std::function<bool(const std::string&)> writable;
 };
 
 // The system's own: /proc/self/mountinfo, statvfs, the user's media folders.

@@ -208,6 +208,52 @@ long OrvantaCaptureFiling::maxNumberedIndexInFolder(const QString& folder, const
                                                    prefix.isNull() ? std::nullopt : std::optional(ns_to_std(prefix)));
 }
 
+QString OrvantaCaptureFiling::selectedPersonName() {
+  QString name = _hooks.selectedQueueItemName();
+  if (name.isEmpty()) {
+    if (_hooks.stageHolding()) name = _hooks.stageHoldingFolderName();
+    if (name.isEmpty()) name = QStringLiteral("untitled");
+  }
+  return name;
+}
+
+void OrvantaCaptureFiling::photoAnnounced(const QString& cameraName, quint64 size, Announcement when) {
+  if (!_queues.isMainThread()) {
+    mainAsyncGuarded([this, cameraName, size, when] { photoAnnounced(cameraName, size, when); });
+    return;
+  }
+  const std::string name = ns_to_std(cameraName);
+  if (name.empty()) return;
+  const bool known = _journal.announcedFor(name, size).has_value();
+  CaptureJournal::Announced frame;
+  frame.cameraName = name;
+  frame.size = size;
+  switch (when) {
+    case Announcement::ConnectDrain:
+      // Held from before this connect: nobody's, unless it was announced before.
+      if (!known) _journal.noteAnnounced(std::move(frame));
+      return;
+    case Announcement::RescueDrain:
+      // The station was taking this camera's frames until it asked for what
+      // the camera held: one it never saw was shot since, for whoever is
+      // selected now.
+      if (known) return;
+      break;
+    case Announcement::Watching:
+    case Announcement::NotWatching:
+      break;
+  }
+  // A test shot that cannot come in now is nobody's when it does.
+  if (_hooks.testShotMode()) return;
+  const QString person = selectedPersonName();
+  frame.name = ns_to_std(person);
+  frame.folderName = ns_to_std(cleaned(_hooks.suffixedFolderNameFor(person)));
+  frame.row = _hooks.tableSelectedModelRow();
+  if (frame.row < 0) frame.row = _hooks.selectedRow();
+  frame.couldFile = when != Announcement::NotWatching;
+  _journal.noteAnnounced(std::move(frame));
+}
+
 // The photo's path is UTF-8 from here on, as the cores take it; the
 // application's Qt side is handed it once it is filed.
 void OrvantaCaptureFiling::handleDownloadedPath(const QString& rawPath, bool recovered) {
@@ -251,6 +297,7 @@ void OrvantaCaptureFiling::fileArrival(const std::string& trimmed, bool recovere
   if (!recovered && _hooks.testShotMode()) {
     // The station had it: the card's copy is no frame that never arrived.
     _journal.noteFiled(cameraName, bytes, path);
+    _journal.settleAnnounced(cameraName, bytes);
     _hooks.fileTestShot(std_to_ns(path));
     return;
   }
@@ -264,13 +311,22 @@ void OrvantaCaptureFiling::fileArrival(const std::string& trimmed, bool recovere
     _renameQueuedPaths.insert(queued);
   }
 
-  QString name = _hooks.selectedQueueItemName();
-  if (name.isEmpty()) {
-    if (_hooks.stageHolding()) name = _hooks.stageHoldingFolderName();
-    if (name.isEmpty()) name = QStringLiteral("untitled");
-  }
-  QString folderName =
-      cleaned(recovered ? QStringLiteral("Recovered from camera") : _hooks.suffixedFolderNameFor(name));
+  // A frame that comes in late is filed for the person it was announced
+  // for, as it would have been had it come in then: one the camera held
+  // while the target could not take it, one a stopped worker or station
+  // left, one the target refused. Only a frame the station never saw
+  // announced is a recovered photo.
+  std::optional<CaptureJournal::Announced> person;
+  if (auto a = _journal.announcedFor(cameraName, bytes); a && !a->name.empty() && (recovered || !a->couldFile))
+    person = std::move(a);
+  else if (auto it = _refusedFor.find(queued); recovered && it != _refusedFor.end())
+    person = it->second;
+  const bool forPerson = person.has_value();
+  if (forPerson) recovered = false;
+  QString name = forPerson ? std_to_ns(person->name) : selectedPersonName();
+  QString folderName = forPerson ? std_to_ns(person->folderName)
+                                 : cleaned(recovered ? QStringLiteral("Recovered from camera")
+                                                     : _hooks.suffixedFolderNameFor(name));
   const QString target = _hooks.targetDir();
   // The other file of a frame cut in two by a stop goes beside the one filed
   // already, under its number, rather than to the recovered photos.
@@ -288,23 +344,24 @@ void OrvantaCaptureFiling::fileArrival(const std::string& trimmed, bool recovere
       }
     }
   }
-  orvanta_field_logf("[Orvanta][CAMERA] photo {} {} -> {}{}", recovered ? "recovered" : "arrived",
-                     lastPathComponent(path), ns_to_std(folderName),
-                     pairBase.empty() ? std::string() : " beside " + partnerName);
+  orvanta_field_logf("[Orvanta][CAMERA] photo {} {} -> {}{}",
+                     recovered ? "recovered" : forPerson ? "announced earlier" : "arrived", lastPathComponent(path),
+                     ns_to_std(folderName), pairBase.empty() ? std::string() : " beside " + partnerName);
 
-  long row = _hooks.tableSelectedModelRow();
-  if (row < 0) row = _hooks.selectedRow();
+  long row = forPerson ? person->row : _hooks.tableSelectedModelRow();
+  if (row < 0 && !forPerson) row = _hooks.selectedRow();
 
   // A name too long for a folder with a photo's number and a temporary name
-  // beside it: its cut form, tags kept after it.
+  // beside it: its cut form, tags kept after it (tags changed since its
+  // announcement: the whole name).
   QString fittedFolderName;
-  if (!recovered && pairBase.empty()) {
+  if (!recovered && pairBase.empty() && (!forPerson || folderName == cleaned(_hooks.suffixedFolderNameFor(name)))) {
     const QString fitted = cleaned(_hooks.suffixedFolderNameFor(std_to_ns(orvanta_fitted_folder_name(ns_to_std(name)))));
     if (fitted != folderName) fittedFolderName = fitted;
   }
 
   Job job{path,  queued, ns_to_std(folderName), ns_to_std(target), row, recovered, leftover, cameraName,
-          bytes, pairBase, {}, ns_to_std(fittedFolderName)};
+          bytes, pairBase, {}, ns_to_std(fittedFolderName), ns_to_std(name)};
   if (bytes > 0) job.copies = _journal.filedCopiesOf(cameraName, bytes);
   _arriving.insert({cameraName, bytes});
   if (leftover) ++_leftoversPending;
@@ -359,6 +416,10 @@ void OrvantaCaptureFiling::completeJob(const Job& job, const RenameOutcome& outc
   if (!duplicateOf.empty())
     orvanta_field_logf("[Orvanta][CAMERA] {} is filed already as {}: the second copy was not kept", job.cameraName,
                        duplicateOf);
+  if (outcome.path || !duplicateOf.empty()) {
+    _journal.settleAnnounced(job.cameraName, job.size);
+    _refusedFor.erase(job.queued);
+  }
   if (outcome.path) {
     // What the rest of the application takes the filed photo by.
     const QString saved = std_to_ns(*outcome.path);
@@ -375,7 +436,7 @@ void OrvantaCaptureFiling::completeJob(const Job& job, const RenameOutcome& outc
     markCaptureForRow(job.row, *outcome.path);
     noteFolderWithImage(*outcome.path);
     _hooks.scheduleLatestCapturePreviewAtPath(saved);
-    if (job.leftover) {
+    if (job.leftover && job.recovered) {
       if (job.pairBase.empty()) ++_leftoversFiled;
     } else if (job.recovered && job.pairBase.empty()) {
       const long count = _hooks.incrementRecoveredThisConnect();
@@ -426,6 +487,16 @@ void OrvantaCaptureFiling::completeJob(const Job& job, const RenameOutcome& outc
   }
   if (outcome.path || !duplicateOf.empty()) return;
   _failedSources.insert(job.queued);
+  // Taken up again when the target takes photos: still for that person.
+  if (!job.recovered) {
+    CaptureJournal::Announced refused;
+    refused.cameraName = job.cameraName;
+    refused.size = job.size;
+    refused.name = job.personName;
+    refused.folderName = job.folderName;
+    refused.row = job.row;
+    _refusedFor[job.queued] = std::move(refused);
+  }
   if (outcome.error) {
     const QString error = std_to_ns(*outcome.error);
     orvanta_field_logf("[Orvanta][CAMERA] could not file {}: {}", lastPathComponent(job.source), *outcome.error);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,6 +58,14 @@ class OrvantaCaptureFiling {
   // Any thread; the work runs on the main thread.
   void handleDownloadedPath(const QString& path) { handleDownloadedPath(path, false); }
   void handleDownloadedPath(const QString& path, bool recovered);
+
+  // The camera announced a frame (its name and size on the camera): while
+  // the station was watching, while it was not (capture paused), or in a
+  // connect's replay of what the camera held, a connect the station asked
+  // for to take in what it held of this connection (a rescue) or any other.
+  // A frame that comes in late is filed for whoever it was announced for.
+  enum class Announcement { Watching, NotWatching, ConnectDrain, RescueDrain };
+  void photoAnnounced(const QString& cameraName, quint64 size, Announcement when);
 
   // Main thread, at launch before any worker runs: what an earlier run left
   // half done. Camera-named photos lying in the target folder are filed into
@@ -133,7 +142,10 @@ class OrvantaCaptureFiling {
     std::vector<std::string> copies;  // filed photos of the same name and size
     // The folder of a name too long for one, cut to fit; empty when it fits.
     std::string fittedFolderName;
+    std::string personName;  // the name it is filed for
   };
+  // The selected row's name, the stage's holding folder or "untitled".
+  QString selectedPersonName();
   // path: trimmed, as the worker reported it.
   void fileArrival(const std::string& path, bool recovered, bool leftover);
   void runJob(const Job& job);
@@ -164,6 +176,8 @@ class OrvantaCaptureFiling {
   std::multiset<std::pair<std::string, std::uint64_t>> _arriving;  // main thread: camera name, size
   QStringList _keptTemporaries;  // worker temporaries a sweep found and kept
   QSet<QString> _failedSources;  // main thread: downloads whose filing failed this run
+  // main thread: downloads the target refused, with whom they were for
+  std::map<QString, orvanta::tether::CaptureJournal::Announced> _refusedFor;
   QSet<QString> _toldFileInTheWay;  // main thread: folder names whose file in the way the operator was told of
   std::atomic<bool> _closing{false};
   std::shared_ptr<int> _alive = std::make_shared<int>(0);

@@ -20,6 +20,7 @@ void orvantaConnectFilingToTether(OrvantaCaptureFiling& filing, OrvantaTether& t
     return static_cast<qint64>(std::min<quint64>(bytes, std::numeric_limits<qint64>::max()));
   };
   th.targetFolderState = [f] { return f->targetProblems()._targetDirState; };
+  th.measureTargetFolderState = [f] { return f->targetProblems().stateOfDirectory(f->hooks().targetDir()); };
   th.capturePausedForTarget = [f] { return f->targetProblems()._targetUnavailHandled; };
   th.selectedSaveModeLower = [f] { return f->settings().selectedSaveModeLower(); };
   th.cardFilesListed = [f](const std::vector<OrvantaCardFile>& listing) {
@@ -37,6 +38,11 @@ void orvantaConnectFilingToTether(OrvantaCaptureFiling& filing, OrvantaTether& t
     f->cardFramesTold();
   };
   th.workersStopped = [f] { f->sweepAfterWorkerStopped(); };
+  th.photoAnnounced = [f](const QString& name, quint64 size, bool inConnect, bool rescue, bool watching) {
+    using A = OrvantaCaptureFiling::Announcement;
+    f->photoAnnounced(name, size,
+                      inConnect ? (rescue ? A::RescueDrain : A::ConnectDrain) : watching ? A::Watching : A::NotWatching);
+  };
 
   OrvantaFilingHooks& fh = filing.hooks();
   fh.workerDownloadRoots = [t] { return QStringList(t->_workerDownloadRoots.begin(), t->_workerDownloadRoots.end()); };

@@ -60,8 +60,8 @@ void OrvantaTetherStation::warnIfPhysicalCaptureIsNotReady() {
     shown = QStringLiteral("Photo held by the camera: the Target Folder can't be written to yet.");
     told = orvantaLinuxWords(QStringLiteral(
         "The camera took a photo while the Target Folder can't be written to, so it is not on this Mac yet. The camera "
-        "holds it and hands it over as soon as the folder can be written again; it is then saved in \"Recovered from "
-        "camera\".\n\nThis reminder won't show again until you reconnect."));
+        "holds it and hands it over as soon as the folder can be written again; it is then filed for the name selected "
+        "when it was taken.\n\nThis reminder won't show again until you reconnect."));
   } else if (onCard) {
     shown = orvantaLinuxWords(
         QStringLiteral("Not watching — photos stay on the camera's card only. Click Start before shooting."));

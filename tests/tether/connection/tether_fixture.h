@@ -64,6 +64,7 @@ class TetherTest : public ::testing::Test {
     h.fieldLog = [this](const QString& m) { logs.push_back(m); };
     h.targetDir = [this] { return target; };
     h.targetFolderState = [this] { return folderState; };
+    h.measureTargetFolderState = [this] { return measuredFolderState; };
     h.verifyFolderWritability = [this] { ++writabilityChecks; };
     h.rowCount = [this] { return rows; };
     h.selectSavedOrFirstCSVRow = [this] { ++rowSelections; };
@@ -90,6 +91,12 @@ class TetherTest : public ::testing::Test {
     };
     h.cardFramesTold = [this] { toldWithNotices.push_back(logs.filter(QStringLiteral("stayed on the camera's card")).size()); };
     h.workersStopped = [this] { ++workersStopped; };
+    h.photoAnnounced = [this](const QString& name, quint64 size, bool inConnect, bool rescue, bool watching) {
+      announcedFrames << QStringLiteral("%1 %2%3%4%5")
+                             .arg(name)
+                             .arg(size)
+                             .arg(inConnect ? " in a connect" : "", rescue ? " rescue" : "", watching ? " watching" : "");
+    };
     t = std::make_unique<OrvantaTether>(h, paths, realLauncher ? *realLauncher : static_cast<orvanta::ProcessLauncher&>(launcher),
                                        realTable ? *realTable : static_cast<OrvantaWorkerProcessTable&>(procs), *prefs);
   }
@@ -126,6 +133,7 @@ class TetherTest : public ::testing::Test {
 
   QString target;
   int folderState = 1;
+  int measuredFolderState = 1;  // the target looked at now
   int rows = 3;
   std::optional<qint64> freeBytes;
   QString saveMode = QStringLiteral("both");
@@ -134,6 +142,7 @@ class TetherTest : public ::testing::Test {
 
   std::vector<Shown> statuses;
   QStringList alerts, sheets, logs, filed, openWatch;
+  QStringList announcedFrames;  // "<camera name> <size>[ in a connect][ rescue][ watching]"
   std::vector<int> modalStops, unavailable;
   int writabilityChecks = 0, rowSelections = 0, announced = 0, settled = 0, owedResets = 0;
   int watchdogArms = 0, watchdogDisarms = 0, stagings = 0, workersStopped = 0;

@@ -26,7 +26,9 @@ class WorkerRecords : public TetherTest {
     announced = settled = owedResets = watchdogArms = watchdogDisarms = 0;
     owed = false;
     freeBytes.reset();
+    measuredFolderState = 1;
     cardOnly.clear();
+    announcedFrames.clear();
     listed.clear();
     toldWithNotices.clear();
     make();
@@ -281,7 +283,23 @@ TEST_F(WorkerRecords, Table) {
        [](TetherTest& f) {
          EXPECT_TRUE(f.logged("[Orvanta][CAMERA] photo announced #?"));
          EXPECT_EQ(f.announced, 0);
+         EXPECT_EQ(f.announcedFrames, QStringList{" 0 in a connect"});
        }},
+      {"a photo announced with its name goes to filing", connected,
+       "CAPTURE_EVENT|event=0x00000208|id=7|name=IMG%7C1.JPG|size=4096",
+       [](TetherTest& f) {
+         EXPECT_TRUE(f.logged("[Orvanta][CAMERA] photo announced #7"));
+         EXPECT_EQ(f.announcedFrames, QStringList{"IMG|1.JPG 4096 watching"});
+       }},
+      {"a photo announced in the replay of a connect asked for to take in what the camera held",
+       [](TetherTest& f) { f.t->_rescueHeldAtConnect = true; }, "CAPTURE_EVENT|event=0x00000208|id=2|name=IMG_2.JPG|size=9",
+       [](TetherTest& f) { EXPECT_EQ(f.announcedFrames, QStringList{"IMG_2.JPG 9 in a connect rescue"}); }},
+      {"a connect asked for to take in what the camera held goes on counting the recovered photos",
+       [](TetherTest& f) {
+         f.t->_rescueHeldAtConnect = true;
+         f.t->_recoveredThisConnect = 4;
+       },
+       "CARD|present=1", [](TetherTest& f) { EXPECT_EQ(f.t->_recoveredThisConnect, 4); }},
       {"slow transfer", nullptr, "TRANSFER_STALL|download_elapsed=9.00|filename=IMG_1.CR3|count=1",
        [](TetherTest& f) {
          EXPECT_TRUE(f.logged("[Orvanta][CAMERA] transfer slow: download_elapsed=9.00|filename=IMG_1.CR3|count=1"));
@@ -356,6 +374,14 @@ TEST_F(WorkerRecords, Table) {
          EXPECT_TRUE(f.alerts.isEmpty());
          EXPECT_STATUS(f, "Storage write failed. Check laptop free space and camera memory card space.", "error");
          EXPECT_TRUE(f.t->_autoReconnectScheduled);
+       }},
+      {"storage failure on a target that cannot be written", [](TetherTest& f) { f.measuredFolderState = 4; },
+       "ERROR|EdsCreateFileStream failed: 0x00000022",
+       [](TetherTest& f) {
+         EXPECT_EQ(f.unavailable, std::vector<int>{4}) << "capture pauses with the target problem's own words";
+         EXPECT_TRUE(f.alerts.isEmpty());
+         EXPECT_FALSE(f.t->_storageWriteWarningShown);
+         EXPECT_TRUE(f.statuses.empty()) << f.statuses.front().text.toStdString();
        }},
       {"storage failure with room: alert once", [](TetherTest& f) { f.freeBytes = 262'144'000; },
        "ERROR|EdsCreateFileStream failed: 0x00000022",

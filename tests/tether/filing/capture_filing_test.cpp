@@ -553,6 +553,78 @@ TEST_F(Filing, AFileWhereThePersonsFolderWouldBeSendsThePhotoBesideIt) {
   EXPECT_EQ(app.alerts.size(), 3u);
 }
 
+// A frame that comes in late goes to whom the camera announced it for, as
+// it would have been without the delay, numbered in the run; one it held
+// from before a connect, or that was never announced, is a recovered photo.
+TEST_F(Filing, AFrameThatComesInLateIsFiledForWhomItWasAnnounced) {
+  using A = OrvantaCaptureFiling::Announcement;
+  app.suffixes = {" - Sun"};
+  app.rows.push_back({"Not reviewed - 12", "", "0", ""});
+  struct Case {
+    const char* why;
+    std::optional<A> announced;  // none: never announced
+    long selectedThen;           // -1: nobody (the stage holds)
+    bool testShotThen;
+    bool recovered;              // "RECOVERED|" rather than "DOWNLOADED|"
+    QString folder;              // where it goes, Ben selected when it arrives
+  };
+  const std::vector<Case> cases = {
+      {"announced while capture was paused", A::NotWatching, 0, false, true, "Anna"},
+      {"announced while watching, its worker stopped", A::Watching, 0, false, true, "Anna"},
+      {"held by the camera from before a connect", A::ConnectDrain, 0, false, true, "Recovered from camera"},
+      {"never announced", std::nullopt, 0, false, true, "Recovered from camera"},
+      {"new in the replay of a connect asked for to take in what the camera held", A::RescueDrain, 1, false, true,
+       "Ben"},
+      {"downloaded, announced while capture was paused", A::NotWatching, 0, false, false, "Anna"},
+      {"downloaded, announced while watching: the selection now", A::Watching, 0, false, false, "Ben"},
+      {"a test shot that could not come in then", A::NotWatching, 0, true, true, "Recovered from camera"},
+      {"announced while the stage held someone", A::NotWatching, -1, false, true, "Not reviewed - 12"},
+  };
+  make();
+  app.counter = "20";
+  long number = 20;
+  int recoveredPhotos = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.why);
+    const QString camera = QString::asprintf("IMG_%04zu.JPG", i + 1);
+    const std::string bytes = "frame " + std::to_string(i);
+    app.selected = c.selectedThen;
+    app.stageHolding = c.selectedThen < 0;
+    app.holdingName = "Not reviewed - 12";
+    app.testShot = c.testShotThen;
+    if (c.announced) filing->photoAnnounced(camera, bytes.size(), *c.announced);
+    app.selected = 1;
+    app.stageHolding = false;
+    app.testShot = false;
+    arrive(shoot(camera, bytes), c.recovered);
+    const QString name = c.folder + QString::asprintf("_%04ld", number++);
+    EXPECT_EQ(readFile(s(at(c.folder + "/" + name + ".JPG"))), bytes) << s(app.lastStatus());
+    if (c.folder == "Recovered from camera") {
+      ++recoveredPhotos;
+      continue;
+    }
+    EXPECT_EQ(app.lastStatus(), "Saved: " + name + ".JPG");
+  }
+  EXPECT_EQ(app.recovered, recoveredPhotos) << "the recovered photos alone are counted as such";
+  EXPECT_TRUE(app.alerts.empty());
+
+  // A station started again finds what was announced for Anna and never
+  // came in, also in what an earlier run left in the target folder.
+  app.selected = 0;
+  filing->photoAnnounced("IMG_0100.JPG", 4, A::NotWatching);
+  filing->photoAnnounced("IMG_0101.JPG", 4, A::Watching);
+  filing.reset();
+  writeFile(s(at("IMG_0101.JPG")), "left");
+  app.roots << target;  // the worker downloaded into the target
+  app.selected = 1;
+  make().sweepLeftoversAtLaunch(true, QString());
+  queues.drain();
+  EXPECT_EQ(readFile(s(at(QString::asprintf("Anna/Anna_%04ld.JPG", number)))), "left");
+  arrive(shoot("IMG_0100.JPG", "held"), true);
+  EXPECT_EQ(readFile(s(at(QString::asprintf("Anna/Anna_%04ld.JPG", number + 1)))), "held");
+}
+
 TEST_F(Filing, CountsComeFromDisk) {
   make();
   filing_test::makeDir(s(at("Anna")));

@@ -117,6 +117,54 @@ TEST_F(Journal, TheCounterMovesOutliveRestartsAndACompaction) {
   EXPECT_EQ(reopened().counterAfter(50), 51) << "kept by the rewrite";
 }
 
+// A frame announced for someone stays theirs until it is filed, across a
+// restart (not two) and the log's compaction; a photo noted before its move
+// settles it only once it is there.
+TEST_F(Journal, AnnouncedFramesStayTheirsUntilFiled) {
+  auto anna = [](const std::string& camera, std::uint64_t size, bool couldFile = false) {
+    return CaptureJournal::Announced{camera, size, "Anna", "Anna", 4, couldFile, 0};
+  };
+  {
+    CaptureJournal j = reopened();
+    j.noteAnnounced(anna("IMG_0001.JPG", 10));
+    j.noteAnnounced(anna("IMG_0002.JPG", 20));
+    j.noteAnnounced(anna("IMG_0003.JPG", 30));
+    j.noteAnnounced({"IMG_0004.JPG", 40, "", "", -1, true, 0});  // held from before: nobody's
+    j.noteAnnounced(anna("IMG_0005.JPG", 50, true));
+    ASSERT_TRUE(j.announcedFor("IMG_0001.JPG", 10));
+    EXPECT_EQ(j.announcedFor("IMG_0001.JPG", 10)->row, 4) << "the row, in its own run";
+    EXPECT_FALSE(j.announcedFor("IMG_0001.JPG", 11)) << "another size is another frame";
+    j.settleAnnounced("IMG_0001.JPG", 10);
+    EXPECT_FALSE(j.announcedFor("IMG_0001.JPG", 10));
+    j.noteFiled("IMG_0002.JPG", 20, filed("Anna/Anna_0002.JPG"));                 // filed, there
+    j.noteFiled("IMG_0003.JPG", 30, dir + "/target/Anna/Anna_0003.JPG", std::pair(3L, 4L));  // noted, never moved
+  }
+  {
+    CaptureJournal j = reopened();
+    EXPECT_FALSE(j.announcedFor("IMG_0001.JPG", 10));
+    EXPECT_FALSE(j.announcedFor("IMG_0002.JPG", 20));
+    ASSERT_TRUE(j.announcedFor("IMG_0003.JPG", 30)) << "its move never happened";
+    const auto a = *j.announcedFor("IMG_0003.JPG", 30);
+    EXPECT_EQ(a.name, "Anna");
+    EXPECT_EQ(a.folderName, "Anna");
+    EXPECT_FALSE(a.couldFile);
+    EXPECT_EQ(a.row, -1) << "rows are of their run";
+    ASSERT_TRUE(j.announcedFor("IMG_0004.JPG", 40));
+    EXPECT_EQ(j.announcedFor("IMG_0004.JPG", 40)->name, "");
+    EXPECT_TRUE(j.announcedFor("IMG_0005.JPG", 50)->couldFile);
+    // Announced again in this run: the newest counts.
+    j.noteAnnounced({"IMG_0005.JPG", 50, "Ben", "Ben", 1, true, 0});
+    for (int i = 0; i < 4100; ++i) j.noteFiled("IMG_" + std::to_string(i) + ".CR3", 1, dir + "/gone.CR3");
+  }
+  {
+    CaptureJournal j = reopened();  // rewrites the log
+    EXPECT_FALSE(j.announcedFor("IMG_0003.JPG", 30)) << "two runs ago is another shoot";
+    ASSERT_TRUE(j.announcedFor("IMG_0005.JPG", 50)) << "the run before";
+    EXPECT_EQ(j.announcedFor("IMG_0005.JPG", 50)->name, "Ben");
+  }
+  EXPECT_FALSE(reopened().announcedFor("IMG_0005.JPG", 50));
+}
+
 TEST_F(Journal, TheCardsFramesThatNeverArrivedAreToldOnce) {
   using Files = std::vector<CardFile>;
   const CardFile old{"IMG_0001.JPG", 100, 1000}, filedOne{"IMG_0002.JPG", 200, 1010},

@@ -137,9 +137,10 @@ TEST_F(FilingEndToEnd, AFrameCutInTwoByAKillIsFiledTogether) {
 }
 
 // The worker is killed after a photo is under its name in the download
-// folder, before it reported it: the photo is filed at once, and the camera's
-// offer of the frame at the next connect (dismissed with a card, saved again
-// without one) never files the same bytes twice.
+// folder, before it reported it: the photo is filed at once, for Anna whom
+// it was announced for, and the camera's offer of the frame at the next
+// connect (dismissed with a card, saved again without one) never files the
+// same bytes twice.
 TEST_F(FilingEndToEnd, APhotoAKilledWorkerNeverReportedIsFiledOnce) {
   for (const bool card : {true, false}) {
     SCOPED_TRACE(card ? "card in the camera" : "no card");
@@ -153,42 +154,147 @@ TEST_F(FilingEndToEnd, APhotoAKilledWorkerNeverReportedIsFiledOnce) {
     ASSERT_TRUE(killWorkerAndReconnect()) << lastStatus().toStdString();
     ASSERT_TRUE(waitUntil([&] { return saved.size() == 1 && leftInRoot().isEmpty(); }))
         << lastStatus().toStdString() << " " << leftInRoot().join(", ").toStdString();
-    EXPECT_TRUE(saved[0].startsWith(target + "/Recovered from camera/")) << saved[0].toStdString();
+    // It was announced while Anna was selected: hers, as it would have been.
+    EXPECT_TRUE(saved[0].startsWith(target + "/Anna/Anna_")) << saved[0].toStdString();
     // The camera's offer of the frame at the connect has been dealt with.
     ASSERT_TRUE(waitUntil([&] { return simcam({"status"}) && cameraStatus("frames_pending") == "0"; }));
     EXPECT_EQ(saved.size(), 1);
   }
-  EXPECT_EQ(QDir(target + "/Recovered from camera").entryList(QDir::Files).size(), 2);
+  EXPECT_EQ(QDir(target + "/Anna").entryList(QDir::Files).size(), 2);
+  EXPECT_FALSE(QFileInfo::exists(target + "/Recovered from camera"));
 }
 
 
-// The target cannot be written for a while (the folder check finds it
-// read-only): capture pauses and the frames shot meanwhile stay with the
-// camera, on its card too when it has one. Once the folder takes photos again
-// the camera is asked for them as at a connect, and they are filed.
-TEST_F(FilingEndToEnd, FramesShotWhileTheTargetCouldNotBeWrittenComeInWhenItCan) {
+// The target drive fills while Anna is selected: filing refuses a photo the
+// worker got in, capture pauses, and frames shot meanwhile stay with the
+// camera (on its card too when it has one). Ben is selected, the drive has
+// room again and capture resumes: the camera is asked for what it held, as
+// at a connect, and two frames are shot while its session starts again.
+// Each is filed as it would have been without the pause: the refused photo
+// and the frames announced while paused for Anna, the frames shot after the
+// resume for Ben, all numbered in the run; nothing is a recovered photo.
+TEST_F(FilingEndToEnd, FramesThePauseLeftGoToWhomTheyWereShotFor) {
+  quint64 freeBytes = 1ull << 40;
+  space = [&](const std::string&) { return std::optional(orvanta::tether::VolumeSpace{freeBytes, 2ull << 40}); };
+  wire(false);
   for (const bool card : {true, false}) {
     SCOPED_TRACE(card ? "card in the camera" : "no card");
     ASSERT_TRUE(startOver(card));
+    // Frames shot while no session is open wait to be offered, card or not.
+    ASSERT_TRUE(simcam({"set", "replay_card_frames=1"}));
+    app.selected = 0;
+    freeBytes = 1ull << 40;
     ASSERT_TRUE(connectAndWatchRealWorker()) << lastStatus().toStdString();
+    const long first = app.counter.toLong();
+    ASSERT_TRUE(simcam({"shoot"}));
+    ASSERT_TRUE(waitUntil([&] { return saved.size() == 1; })) << lastStatus().toStdString();
 
+    freeBytes = 100ull << 20;
+    const auto alerts = app.alerts.size();
+    ASSERT_TRUE(simcam({"shoot"}));
+    ASSERT_TRUE(waitUntil([&] { return app.alerts.size() > alerts; })) << "the photo is refused";
+    EXPECT_EQ(app.alerts.back().second, "Laptop storage is full or almost full. Free up space before continuing.");
+    filing->targetProblems().handleTargetUnavailable(5);
+    ASSERT_TRUE(workerReadItsCommands());
+    const qsizetype before = announced();
+    ASSERT_TRUE(simcam({"shoot", "count=2"}));
+    ASSERT_TRUE(waitUntil([&] { return announced() == before + 2; })) << logs.join("\n").toStdString();
+    ASSERT_TRUE(workerReadItsCommands());
+    EXPECT_EQ(saved.size(), 1);
+
+    app.selected = 1;
+    freeBytes = 1ull << 40;
+    filing->targetProblems()._targetDirState = 1;  // the folder check finds it usable
+    filing->targetProblems().clearTargetUnavailableAndResume();
+    ASSERT_TRUE(waitUntil([&] { return !t->anyWorkerRunning(); })) << "the session ends";
+    ASSERT_TRUE(simcam({"shoot", "count=2"}));  // after the resume
+    clock.advance(1.8);
+    ASSERT_TRUE(waitUntil([&] { return saved.size() == 6 && t->_watching; }))
+        << lastStatus().toStdString() << " " << saved.join(", ").toStdString();
+    QStringList expected;
+    for (long n = first; n < first + 6; ++n)
+      expected << QString::asprintf("%s/%s_%04ld.JPG", n < first + 4 ? "Anna" : "Ben", n < first + 4 ? "Anna" : "Ben", n);
+    QStringList filed;
+    for (const QString& p : saved) filed << p.mid(target.size() + 1);
+    filed.sort();
+    EXPECT_EQ(filed, expected);
+    EXPECT_FALSE(QFileInfo::exists(target + "/Recovered from camera"));
+    ASSERT_TRUE(simcam({"status"}));
+    EXPECT_EQ(cameraStatus("frames_pending"), "0");
+    EXPECT_EQ(cameraStatus("frames_lost"), "0");
+    EXPECT_EQ(leftInRoot(), QStringList());
+  }
+}
+
+// Capture pauses with Anna selected and frames shot meanwhile stay with the
+// camera; the station then stops and starts again, and Ben is selected.
+// Without a card the connect's replay brings the frames in, for Anna whom
+// they were announced for. With a card the replay leaves on the card what
+// the card holds, as at any connect, and the station names them there.
+TEST_F(FilingEndToEnd, FramesAnnouncedBeforeTheStationStartedAgainAreStillForWhomTheyWereShot) {
+  for (const bool card : {false, true}) {
+    SCOPED_TRACE(card ? "card in the camera" : "no card");
+    ASSERT_TRUE(startOver(card));
+    app.selected = 0;
+    ASSERT_TRUE(connectAndWatchRealWorker()) << lastStatus().toStdString();
     filing->targetProblems().handleTargetUnavailable(4);
     ASSERT_TRUE(workerReadItsCommands());
     const qsizetype before = announced();
     ASSERT_TRUE(simcam({"shoot", "count=2"}));
     ASSERT_TRUE(waitUntil([&] { return announced() == before + 2; })) << logs.join("\n").toStdString();
     ASSERT_TRUE(workerReadItsCommands());
-    EXPECT_TRUE(saved.isEmpty());
 
-    filing->targetProblems()._targetDirState = 1;  // the folder check finds it usable
+    t->stopWorkerForQuit();
+    ASSERT_TRUE(waitUntil([&] { return !t->anyWorkerRunning(); }));
+    filing.reset();
+    t.reset();
+    make();
+    wire(false);
+    app.selected = 1;
+    logs.clear();
+    ASSERT_TRUE(connectAndWatchRealWorker()) << lastStatus().toStdString();
+    if (!card) {
+      ASSERT_TRUE(waitUntil([&] { return saved.size() == 2; })) << lastStatus().toStdString();
+      for (const QString& p : saved) EXPECT_TRUE(p.startsWith(target + "/Anna/Anna_")) << p.toStdString();
+    } else {
+      EXPECT_EQ(logs.filter("stayed on the camera's card and never reached this station").size(), 1)
+          << logs.join("\n").toStdString();
+      EXPECT_TRUE(saved.isEmpty());
+    }
+    EXPECT_FALSE(QFileInfo::exists(target + "/Recovered from camera"));
+  }
+}
+
+// A target that cannot be written: the worker cannot make the photo's file
+// there (the camera library says so), and the station says the folder
+// cannot be written, not that storage failed, and pauses capture; once the
+// folder takes photos the frame comes in for Anna.
+TEST_F(FilingEndToEnd, ATargetThatCannotBeWrittenIsSaidToBeSo) {
+  bool canWrite = true;
+  writable = [&](const std::string&) { return canWrite; };
+  wire(false);
+  for (const bool card : {true, false}) {
+    SCOPED_TRACE(card ? "card in the camera" : "no card");
+    ASSERT_TRUE(startOver(card));
+    ASSERT_TRUE(connectAndWatchRealWorker()) << lastStatus().toStdString();
+    canWrite = false;
+    ASSERT_TRUE(simcam({"fail", "EdsCreateFileStream", "0x00000022"}));  // as the folder refuses the file
+    statuses.clear();
+    app.statuses.clear();
+    ASSERT_TRUE(simcam({"shoot"}));
+    ASSERT_TRUE(waitUntil([&] { return filing->targetProblems()._targetUnavailHandled; })) << lastStatus().toStdString();
+    EXPECT_EQ(app.lastStatus(), "Your Target Folder is not writable — capture paused.");
+    for (const auto& st : statuses) EXPECT_FALSE(st.text.startsWith("Storage write failed")) << st.text.toStdString();
+    EXPECT_FALSE(t->_storageWriteWarningShown);
+    EXPECT_EQ(filing->targetProblems()._targetDirState, 4);
+
+    canWrite = true;
+    filing->targetProblems()._targetDirState = 1;
     filing->targetProblems().clearTargetUnavailableAndResume();
     ASSERT_TRUE(waitUntil([&] { return !t->anyWorkerRunning(); })) << "the session ends";
     clock.advance(1.8);
-    ASSERT_TRUE(waitUntil([&] { return saved.size() == 2 && t->_watching; })) << lastStatus().toStdString();
-    for (const QString& p : saved) EXPECT_TRUE(p.startsWith(target + "/Recovered from camera/")) << p.toStdString();
-    ASSERT_TRUE(simcam({"status"}));
-    EXPECT_EQ(cameraStatus("frames_pending"), "0");
-    EXPECT_EQ(leftInRoot(), QStringList());
+    ASSERT_TRUE(waitUntil([&] { return saved.size() == 1 && t->_watching; })) << lastStatus().toStdString();
+    EXPECT_TRUE(saved[0].startsWith(target + "/Anna/Anna_")) << saved[0].toStdString();
   }
 }
 

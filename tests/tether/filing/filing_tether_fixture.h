@@ -44,6 +44,7 @@ class FilingBehindTether : public TetherTest {
     o.journalFolder = journal;
     o.env.removableRoots.clear();
     if (space) o.env.space = space;
+    o.env.writable = writable;
     if (manualQueues) o.queues = queues.queues();
     filing = std::make_unique<OrvantaCaptureFiling>(h, *prefs, o);
     orvantaConnectFilingToTether(*filing, *t);
@@ -56,6 +57,7 @@ class FilingBehindTether : public TetherTest {
   FilingFakeApp app;
   ManualFilingQueues queues;
   std::function<std::optional<orvanta::tether::VolumeSpace>(const std::string&)> space;  // unset: the system's
+  std::function<bool(const std::string&)> writable;  // unset: the system's
   std::unique_ptr<OrvantaCaptureFiling> filing;
   QStringList saved;
 };

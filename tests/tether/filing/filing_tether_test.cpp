@@ -106,16 +106,24 @@ bool statusShown(const FilingFakeApp& app, const QString& text) {
 // The target drive fills: a photo the worker got in is refused by filing and
 // stays in the target's root, and capture pauses; a frame shot meanwhile stays
 // with the camera. When the folder check finds the drive usable again the
-// station says so, files the refused photo, and asks the camera for what it
-// kept, as at a connect that saves every frame it holds.
+// station says so and asks the camera for what it kept, as at a connect that
+// saves every frame it holds. Each frame goes to whom it was for: the
+// refused photo and the frame announced while paused to Anna, selected then,
+// numbered in her run; a frame new in that connect's replay was shot since,
+// for Ben, selected now; only what the station never saw announced is a
+// recovered photo.
 TEST_F(FilingBehindTether, ResumingCaptureBringsInWhatThePauseLeftBehind) {
   quint64 freeBytes = 2ull << 30;
   space = [&](const std::string&) { return std::optional(orvanta::tether::VolumeSpace{freeBytes, 4ull << 30}); };
   wire();
   connectAndWatch();
+  auto announce = [&](int id, const QString& path) {
+    feed("CAPTURE_EVENT|event=0x00000208|id=" + std::to_string(id) + "|name=" + s(QFileInfo(path).fileName()) +
+         "|size=" + std::to_string(QFileInfo(path).size()));
+  };
   freeBytes = 100ull << 20;
   const QString refused = shoot("IMG_0001.JPG");
-  feed("CAPTURE_EVENT|event=0x00000208|id=1");
+  announce(1, refused);
   feed("DOWNLOADED|" + s(orvanta_proto_escape(refused)));
   queues.drain();
   ASSERT_TRUE(QFileInfo(refused).isFile());
@@ -123,10 +131,14 @@ TEST_F(FilingBehindTether, ResumingCaptureBringsInWhatThePauseLeftBehind) {
   queues.drain();
   EXPECT_EQ(commands(), std::vector<std::string>{"PUMP_IDLE"});
   feed("PUMP_IDLE_READY|OK");
-  feed("CAPTURE_EVENT|event=0x00000208|id=2");
+  const QString held = target + "/IMG_0002.JPG";  // where the rescue puts it
+  filing_test::writeFile(s(held), "held");
+  announce(2, held);
+  ::unlink(s(held).c_str());  // still with the camera
   feed("WARN|CAPTURE_IGNORED_NOT_WATCHING|Start Watching is not active. Transfer left with the camera without "
        "download.");
 
+  app.selected = 1;  // Ben
   freeBytes = 2ull << 30;
   filing->targetProblems()._targetDirState = 1;  // the folder check again, which then resumes
   filing->targetProblems()._targetWritableState = 1;
@@ -136,7 +148,7 @@ TEST_F(FilingBehindTether, ResumingCaptureBringsInWhatThePauseLeftBehind) {
   EXPECT_TRUE(statusShown(app, "The Target Folder is back — capture resumed."));
   EXPECT_TRUE(statusShown(app, "Bringing in the photos the camera held — the Target Folder is back."));
   EXPECT_FALSE(QFileInfo::exists(refused));
-  EXPECT_TRUE(QFileInfo(target + "/Recovered from camera/Recovered from camera_0001.JPG").isFile());
+  EXPECT_TRUE(QFileInfo(target + "/Anna/Anna_0001.JPG").isFile());
 
   // The session starts again; its connect asks for every frame the camera holds.
   EXPECT_EQ(commands(), std::vector<std::string>{"QUIT"});
@@ -144,10 +156,21 @@ TEST_F(FilingBehindTether, ResumingCaptureBringsInWhatThePauseLeftBehind) {
   ASSERT_EQ(launcher.children.size(), 2u);
   feed("READY|OK");
   EXPECT_EQ(commands(), std::vector<std::string>{"CONNECT|both|exp=0|rescue=1"});
-  feed("RECOVERED|" + s(orvanta_proto_escape(shoot("IMG_0002.JPG"))));
+  feed("CARD|present=0");
+  filing_test::writeFile(s(held), "held");
+  announce(1, held);
+  feed("RECOVERED|" + s(orvanta_proto_escape(held)));
+  const QString since = shoot("IMG_0003.JPG");
+  announce(2, since);
+  feed("RECOVERED|" + s(orvanta_proto_escape(since)));
+  feed("RECOVERED|" + s(orvanta_proto_escape(shoot("IMG_0099.JPG"))));  // never announced to this station
   feed("CONNECTED|OK");
   queues.drain();
-  EXPECT_TRUE(QFileInfo(target + "/Recovered from camera/Recovered from camera_0002.JPG").isFile());
+  EXPECT_EQ(filing_test::readFile(s(target + "/Anna/Anna_0002.JPG")), "held");
+  EXPECT_TRUE(QFileInfo(target + "/Ben/Ben_0003.JPG").isFile());
+  EXPECT_TRUE(QFileInfo(target + "/Recovered from camera/Recovered from camera_0004.JPG").isFile());
+  EXPECT_EQ(app.rows.size(), 3u) << "a row for the recovered photos only";
+  EXPECT_EQ(app.rows[0][2], "2");
   EXPECT_TRUE(t->_watching);
 }
 

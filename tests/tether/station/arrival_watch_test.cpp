@@ -97,8 +97,8 @@ TEST_F(StationTest, TheNotWatchingNoticeSaysWhereThePhotoIs) {
       {"capture paused for the target", true, true, "both",
        "Photo held by the camera: the Target Folder can't be written to yet.",
        "The camera took a photo while the Target Folder can't be written to, so it is not on this computer yet. The "
-       "camera holds it and hands it over as soon as the folder can be written again; it is then saved in \"Recovered "
-       "from camera\".\n\nThis reminder won't show again until you reconnect."},
+       "camera holds it and hands it over as soon as the folder can be written again; it is then filed for the name "
+       "selected when it was taken.\n\nThis reminder won't show again until you reconnect."},
       {"paused, no card", true, false, "both",
        "Photo held by the camera: the Target Folder can't be written to yet.", nullptr},
       {"the card has it", false, true, "both",
