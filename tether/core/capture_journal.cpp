@@ -263,8 +263,8 @@ std::optional<CaptureJournal::Announced> CaptureJournal::announcedFor(const std:
   return std::nullopt;
 }
 
-void CaptureJournal::settleAnnounced(const std::string& cameraName, std::uint64_t size) {
-  if (forgetAnnounced(cameraName, size)) append("S\t" + std::to_string(size) + "\t" + orvanta_escape_journal_field(cameraName));
+void CaptureJournal::settleAnnounced(const std::string& cameraName, std::uint64_t size, bool filedLine) {
+  if (forgetAnnounced(cameraName, size) && !filedLine) append("S\t" + std::to_string(size) + "\t" + orvanta_escape_journal_field(cameraName));
 }
 
 bool CaptureJournal::forgetAnnounced(const std::string& cameraName, std::uint64_t size) {

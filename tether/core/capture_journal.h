@@ -101,8 +101,9 @@ class CaptureJournal {
   void noteAnnounced(Announced frame);
   // The latest announcement of a frame not filed since, of this run or the one before.
   std::optional<Announced> announcedFor(const std::string& cameraName, std::uint64_t size) const;
-  // The frame is filed: its announcement is done with.
-  void settleAnnounced(const std::string& cameraName, std::uint64_t size);
+  // The frame is filed: its announcement is done with. `filedLine`: a filed
+  // photo's line noted under this name and size stands for it on the disk.
+  void settleAnnounced(const std::string& cameraName, std::uint64_t size, bool filedLine = false);
 
   // The preferences are not written for every photo: a station stopped
   // before it saved its counter takes it up again from the counter moves

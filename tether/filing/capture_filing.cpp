@@ -417,7 +417,7 @@ void OrvantaCaptureFiling::completeJob(const Job& job, const RenameOutcome& outc
     orvanta_field_logf("[Orvanta][CAMERA] {} is filed already as {}: the second copy was not kept", job.cameraName,
                        duplicateOf);
   if (outcome.path || !duplicateOf.empty()) {
-    _journal.settleAnnounced(job.cameraName, job.size);
+    _journal.settleAnnounced(job.cameraName, job.size, outcome.path.has_value());
     _refusedFor.erase(job.queued);
   }
   if (outcome.path) {
@@ -457,10 +457,11 @@ void OrvantaCaptureFiling::completeJob(const Job& job, const RenameOutcome& outc
         _toldFileInTheWay.insert(inTheWay);
         _hooks.showAlert(QStringLiteral("A File Is Where a Folder Should Be"),
                          QStringLiteral("A file named \"%1\" lies in the Target Folder where the folder \"%1\" would "
-                                        "be, so its photos are filed beside it in \"%2\". That folder counts as "
-                                        "\"%1\": the list counts its photos there, and the backups and Orvanta Media "
-                                        "take them as theirs.\n\nOnce the file is moved away, new photos go to \"%1\" "
-                                        "again and \"%2\" is a folder of its own: move its photos into \"%1\" then.")
+                                        "be, so the photos for \"%1\" are filed beside it in \"%2\". While the file "
+                                        "is there, \"%2\" counts as that folder: the list counts its photos for "
+                                        "\"%1\", and the backups and Orvanta Media take them as the photos of "
+                                        "\"%1\".\n\nOnce the file is moved away, new photos go to \"%1\" again and "
+                                        "\"%2\" is a folder of its own: move its photos into \"%1\" then.")
                              .arg(inTheWay, folder));
       }
     } else if (!job.fittedFolderName.empty() && outcome.folderName == job.fittedFolderName) {

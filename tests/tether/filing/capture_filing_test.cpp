@@ -522,8 +522,8 @@ TEST_F(Filing, AFileWhereThePersonsFolderWouldBeSendsThePhotoBesideIt) {
   ASSERT_EQ(app.alerts.size(), 1u);
   EXPECT_EQ(app.alerts[0].first, "A File Is Where a Folder Should Be");
   EXPECT_TRUE(app.alerts[0].second.startsWith(
-      "A file named \"Anna\" lies in the Target Folder where the folder \"Anna\" would be, so its photos are filed "
-      "beside it in \"Anna (2)\"."))
+      "A file named \"Anna\" lies in the Target Folder where the folder \"Anna\" would be, so the photos for \"Anna\" "
+      "are filed beside it in \"Anna (2)\"."))
       << s(app.alerts[0].second);
   EXPECT_EQ(app.backups, QStringList{at("Anna (2)/Anna (2)_0003.JPG")});
   EXPECT_EQ(saved, app.backups);
