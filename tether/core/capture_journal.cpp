@@ -254,12 +254,20 @@ void CaptureJournal::noteAnnounced(Announced frame) {
 
 std::optional<CaptureJournal::Announced> CaptureJournal::announcedFor(const std::string& cameraName,
                                                                        std::uint64_t size) const {
+  auto found = [&](const Announced& a) {
+    Announced out = a;
+    if (out.run != run_) out.row = -1;
+    return std::optional(out);
+  };
   for (auto it = announced_.rbegin(); it != announced_.rend(); ++it)
-    if (it->cameraName == cameraName && it->size == size && it->run + 1 >= run_) {
-      Announced a = *it;
-      if (a.run != run_) a.row = -1;
-      return a;
-    }
+    if (it->cameraName == cameraName && it->size == size && it->run + 1 >= run_) return found(*it);
+  const auto [stem, ext] = stemAndExtension(cameraName);
+  if (ext.empty()) return std::nullopt;
+  for (auto it = announced_.rbegin(); it != announced_.rend(); ++it) {
+    if (it->run + 1 < run_) continue;
+    const auto [s, e] = stemAndExtension(it->cameraName);
+    if (s == stem && !e.empty() && asciiLower(e) != asciiLower(ext)) return found(*it);
+  }
   return std::nullopt;
 }
 

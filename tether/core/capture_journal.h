@@ -99,7 +99,9 @@ class CaptureJournal {
     std::uint64_t run = 0;
   };
   void noteAnnounced(Announced frame);
-  // The latest announcement of a frame not filed since, of this run or the one before.
+  // The latest announcement of a frame not filed since, of this run or the
+  // one before; without one of this file, that of the frame's other file
+  // (same camera stem, another extension), so the two go together.
   std::optional<Announced> announcedFor(const std::string& cameraName, std::uint64_t size) const;
   // The frame is filed: its announcement is done with. `filedLine`: a filed
   // photo's line noted under this name and size stands for it on the disk.

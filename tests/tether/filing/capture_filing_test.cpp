@@ -611,18 +611,25 @@ TEST_F(Filing, AFrameThatComesInLateIsFiledForWhomItWasAnnounced) {
 
   // A station started again finds what was announced for Anna and never
   // came in, also in what an earlier run left in the target folder.
+  // A RAW+JPEG frame whose JPEG the station never saw announced goes with
+  // its RAW, under one number.
   app.selected = 0;
   filing->photoAnnounced("IMG_0100.JPG", 4, A::NotWatching);
   filing->photoAnnounced("IMG_0101.JPG", 4, A::Watching);
+  filing->photoAnnounced("IMG_0102.CR3", 3, A::Watching);
   filing.reset();
   writeFile(s(at("IMG_0101.JPG")), "left");
+  writeFile(s(at("IMG_0102.CR3")), "raw");
+  writeFile(s(at("IMG_0102.JPG")), "its jpeg");
   app.roots << target;  // the worker downloaded into the target
   app.selected = 1;
   make().sweepLeftoversAtLaunch(true, QString());
   queues.drain();
   EXPECT_EQ(readFile(s(at(QString::asprintf("Anna/Anna_%04ld.JPG", number)))), "left");
+  EXPECT_EQ(readFile(s(at(QString::asprintf("Anna/Anna_%04ld.CR3", number + 1)))), "raw");
+  EXPECT_EQ(readFile(s(at(QString::asprintf("Anna/Anna_%04ld.JPG", number + 1)))), "its jpeg");
   arrive(shoot("IMG_0100.JPG", "held"), true);
-  EXPECT_EQ(readFile(s(at(QString::asprintf("Anna/Anna_%04ld.JPG", number + 1)))), "held");
+  EXPECT_EQ(readFile(s(at(QString::asprintf("Anna/Anna_%04ld.JPG", number + 2)))), "held");
 }
 
 TEST_F(Filing, CountsComeFromDisk) {

@@ -134,6 +134,10 @@ TEST_F(Journal, AnnouncedFramesStayTheirsUntilFiled) {
     ASSERT_TRUE(j.announcedFor("IMG_0001.JPG", 10));
     EXPECT_EQ(j.announcedFor("IMG_0001.JPG", 10)->row, 4) << "the row, in its own run";
     EXPECT_FALSE(j.announcedFor("IMG_0001.JPG", 11)) << "another size is another frame";
+    // The frame's other file, not announced itself, goes with it.
+    ASSERT_TRUE(j.announcedFor("IMG_0001.CR3", 900));
+    EXPECT_EQ(j.announcedFor("IMG_0001.CR3", 900)->name, "Anna");
+    EXPECT_FALSE(j.announcedFor("IMG_0001", 900)) << "a name without extension is no other file of it";
     j.settleAnnounced("IMG_0001.JPG", 10);
     EXPECT_FALSE(j.announcedFor("IMG_0001.JPG", 10));
     j.noteFiled("IMG_0002.JPG", 20, filed("Anna/Anna_0002.JPG"));                 // filed, there
