@@ -106,6 +106,10 @@ class CanonCppWorker {
   static EdsError state_callback(uint32_t event, uint32_t param, void* context);
   void note_held_evidence(const std::string& kind);
   void download_item(EdsBaseRef item, uint64_t callback_id, bool recovered);
+  // How often a download under way reports how far it got ("DOWNLOADING|"):
+  // the station reads that as a sign of life while the transfer holds the
+  // main thread, which then answers no command.
+  std::chrono::milliseconds transfer_report_interval{1000};
   // Releases a transfer request: cancelled when the card holds the frame,
   // else left for the camera to offer again. Returns whether it cancelled.
   bool give_up_transfer(EdsBaseRef item, const EdsDirectoryItemInfo* info, const char* why);
@@ -134,6 +138,10 @@ class CanonCppWorker {
   // those its card holds ("rescue=1"): frames shot for this station while it
   // could not take them.
   bool connect_rescue = false;
+  // Frames the station gave up on (their transfer stalled twice): the most
+  // recent CONNECT's "leave=<size>:<name>" fields. Offered again, they are
+  // left with the camera instead of downloaded.
+  std::set<std::pair<std::string, uint64_t>> frames_to_leave;
   std::string download_dir;
   std::string sdk_path;
   std::string save_destination;
@@ -203,6 +211,10 @@ class CanonCppWorker {
   uint32_t left_on_card = 0;  // dismissed by the drain: the card holds them
   // The card's files (name, size), listed once per drain.
   std::optional<CardFiles> card_files_cache;
+  // Files the camera reported made on its card (DirItemCreated), and their
+  // count when the cache was listed: a frame shot since is not in it.
+  uint64_t card_items_created = 0;
+  uint64_t card_items_created_at_listing = 0;
 
   WorkerClock& clock;
   // Where drives are mounted; tests give their own.

@@ -82,14 +82,29 @@ void disconnect_camera(CanonCppWorker& w) {
   w.full_sdk_reset(true);
 }
 
+// "<size>:<escaped camera name>", the frame's size first so any name reads.
+void add_frame_to_leave(CanonCppWorker& w, const std::string& value) {
+  const size_t colon = value.find(':');
+  if (colon == std::string::npos || colon == 0 || colon > 19 || value.find_first_not_of("0123456789") < colon) return;
+  const std::string name = decode_field(value.substr(colon + 1));
+  if (name.empty() || name.find('\0') != std::string::npos || w.frames_to_leave.size() >= 256) return;
+  w.frames_to_leave.insert({name, std::stoull(value.substr(0, colon))});
+  out(std::string(kLog) + "connect leaves with the camera: " + escape_field(name) + " (" + value.substr(0, colon) +
+      " bytes)");
+}
+
 bool cmd_connect(CommandCall& c) {
   c.w.connect_experiment = 0;
   c.w.connect_rescue = false;
+  c.w.frames_to_leave.clear();
   for (size_t i = 2; i < c.fields.size(); ++i) {
-    if (c.fields[i].rfind("exp=", 0) == 0)
-      c.w.connect_experiment = static_cast<int32_t>(leading_int(c.fields[i].substr(4)));
-    else if (c.fields[i] == "rescue=1")
+    const std::string& f = c.fields[i];
+    if (f.rfind("exp=", 0) == 0)
+      c.w.connect_experiment = static_cast<int32_t>(leading_int(f.substr(4)));
+    else if (f == "rescue=1")
       c.w.connect_rescue = true;
+    else if (f.rfind("leave=", 0) == 0)
+      add_frame_to_leave(c.w, f.substr(6));
   }
   if (c.w.connect_experiment != 0)
     out(std::string(kLog) + "connect experiment=" + std::to_string(c.w.connect_experiment));

@@ -150,6 +150,23 @@ bool CanonCppWorker::connect(const std::string& destination) {
   last_card_check = clock.now();
   out(std::string("CARD|present=") + (card ? "1" : "0"));
 
+  // The camera forgets where to save at every session open. The photographer
+  // may shoot while the drain below runs: set before it, such a frame is
+  // offered to this station, not refused for want of a card nor kept on the
+  // card alone.
+  out("STATUS|Setting save destination...");
+  bool set_ok;
+  if (card_host_only) {
+    out("CARD_HOST_ONLY|1");
+    set_ok = set_save_to("disk", false);
+  } else {
+    set_ok = set_save_to(save_destination, true);
+  }
+  if (!set_ok) {
+    full_sdk_reset(false);
+    return false;
+  }
+
   left_on_card = 0;
   draining = true;
   drain_replayed_transfers();
@@ -163,18 +180,6 @@ bool CanonCppWorker::connect(const std::string& destination) {
     out("STATUS|Checking camera memory card...");
     warn_once_if_card_missing_for_connect();
   }
-  out("STATUS|Setting save destination...");
-  bool set_ok;
-  if (card_host_only) {
-    out("CARD_HOST_ONLY|1");
-    set_ok = set_save_to("disk", false);
-  } else {
-    set_ok = set_save_to(save_destination, true);
-  }
-  if (!set_ok) {
-    full_sdk_reset(false);
-    return false;
-  }
   if (EdsGetPropertyData_) {
     uint32_t shots = 0;
     if (EdsGetPropertyData_(camera, EDS_PROP_AVAILABLE_SHOTS, 0, 4, &shots) == 0) available_shots = shots;
@@ -185,6 +190,11 @@ bool CanonCppWorker::connect(const std::string& destination) {
   capture_enabled.exchange(false);
   pump_enabled.exchange(true);
   pump_interval_ms = 250;
+  // A frame shot now waits in the camera for one pump interval, time for the
+  // station's "PUMP_ACTIVE" to arrive, rather than being left with the
+  // camera as one offered while not watching.
+  last_pump = clock.now();
+  pump_handled_event = false;
   last_keepalive = clock.now();
   last_download = clock.now();
   out(std::string(kLog) + "Camera session open; the camera worker is connected.");
@@ -289,7 +299,10 @@ CanonCppWorker::CardFiles CanonCppWorker::list_card_files() {
 bool CanonCppWorker::card_holds_copy(const std::string& camera_name, uint64_t size) {
   if (camera_name.empty()) return false;
   if (draining) {
-    if (!card_files_cache) card_files_cache = list_card_files();
+    if (!card_files_cache) {
+      card_items_created_at_listing = card_items_created;
+      card_files_cache = list_card_files();
+    }
     return card_files_cache->count({camera_name, size}) > 0;
   }
   return list_card_files().count({camera_name, size}) > 0;
@@ -297,7 +310,10 @@ bool CanonCppWorker::card_holds_copy(const std::string& camera_name, uint64_t si
 
 void CanonCppWorker::report_card_files() {
   if (!EdsGetDirectoryItemInfo_ || !EdsGetVolumeInfo_ || !EdsGetChildAtIndex_) return;
-  const CardFiles files = card_files_cache ? *card_files_cache : list_card_files();
+  // Listed again when the camera made a file since: a frame shot during the
+  // connect must be in the listing, or the card notice misses it.
+  const bool current = card_files_cache && card_items_created == card_items_created_at_listing;
+  const CardFiles files = current ? *card_files_cache : list_card_files();
   for (const auto& [key, time] : files) {
     const std::string name = clean_camera_name(key.first.c_str(), key.first.size(), 0);
     out("CARD_FILE|" + escape_field(name) + "|size=" + std::to_string(key.second) + "|time=" + std::to_string(time));

@@ -5,8 +5,13 @@
 #include <ctime>
 #include <fcntl.h>
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,6 +134,55 @@ void sync_folder(const std::string& folder) {
 int rename_noreplace(const std::string& from, const std::string& to) {
   return orvanta_rename_no_replace(from, to, OrvantaWithoutRenameat2::Link);
 }
+
+std::string downloading_record(const std::string& name, uint64_t bytes, uint64_t size) {
+  return "DOWNLOADING|" + escape_field(name) + "|bytes=" + std::to_string(bytes) + "|size=" + std::to_string(size);
+}
+
+// While the camera library's transfer call holds the main thread, a thread
+// of its own says how far the file got, each time it has grown: a slow
+// download is seen to move, a stalled one is not.
+class TransferReporter {
+ public:
+  TransferReporter(std::string path, std::string name, uint64_t size, std::chrono::milliseconds every)
+      : path_(std::move(path)), name_(std::move(name)), size_(size), every_(every) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~TransferReporter() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  TransferReporter(const TransferReporter&) = delete;
+  TransferReporter& operator=(const TransferReporter&) = delete;
+
+ private:
+  void run() {
+    uint64_t reported = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> l(m_);
+        if (cv_.wait_for(l, every_, [&] { return done_; })) return;
+      }
+      struct stat st {};
+      if (::stat(path_.c_str(), &st) != 0) continue;
+      const auto bytes = static_cast<uint64_t>(st.st_size);
+      if (bytes <= reported) continue;
+      reported = bytes;
+      out(downloading_record(name_, bytes, size_));
+    }
+  }
+  std::string path_, name_;
+  uint64_t size_;
+  std::chrono::milliseconds every_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
 }  // namespace
 
 std::string clean_camera_name(const char* raw, size_t max_len, int64_t unix_seconds) {
@@ -225,6 +279,7 @@ EdsError CanonCppWorker::object_callback(uint32_t event, EdsBaseRef object, void
         "|watching=" + (watching ? "1" : "0"));
     if (event == EDS_OBJECT_VOLUME_ADDED || event == EDS_OBJECT_VOLUME_REMOVED) w.card_check_now.exchange(true);
     else if (event == EDS_OBJECT_DIR_ITEM_CREATED) {
+      ++w.card_items_created;
       if (watching) w.note_held_evidence("created");
     } else if (event == EDS_OBJECT_VOLUME_INFO_CHANGED) {
       w.card_recheck_pending.exchange(true);
@@ -300,6 +355,14 @@ void CanonCppWorker::download_item(EdsBaseRef item, uint64_t callback_id, bool r
     return;
   }
   std::string name = clean_camera_name(info.fileName, sizeof info.fileName, static_cast<int64_t>(::time(nullptr)));
+  // Its transfer stalled twice: asking for it again would only stall again,
+  // and every frame behind it would wait.
+  if (frames_to_leave.count({name, info.size})) {
+    const bool cancelled = give_up_transfer(item, &info, "the station gave up on it");
+    out("LEFT_WITH_CAMERA|" + escape_field(name) + "|size=" + std::to_string(info.size) +
+        "|on_card=" + (cancelled ? "1" : "0"));
+    return;
+  }
   // A folder on a drive that is not mounted would be made on the disk below
   // its mount point, and the photo hidden when the drive comes back.
   if (!mounts::driveIsMountedForPath(download_dir, mount_table)) {
@@ -330,7 +393,17 @@ void CanonCppWorker::download_item(EdsBaseRef item, uint64_t callback_id, bool r
     if (EdsRelease_) EdsRelease_(item);
     return;
   }
-  EdsError failed = EdsDownload_(item, info.size, stream);
+  out(downloading_record(name, 0, info.size));
+  EdsError failed;
+  {
+    std::optional<TransferReporter> reporter;
+    try {
+      reporter.emplace(temp_path, name, info.size, transfer_report_interval);
+    } catch (const std::system_error&) {
+      // No thread to spare: the download goes on unreported.
+    }
+    failed = EdsDownload_(item, info.size, stream);
+  }
   out(std::string(kLog) + "EdsDownload=" + hex_err(failed));
   // Releasing the stream closes the file; its bytes are then made durable
   // before anything tells the camera it may let the frame go.

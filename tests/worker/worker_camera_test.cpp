@@ -35,9 +35,11 @@ TEST_F(WorkerCamera, ConnectSequenceEndsConnected) {
       "CONNECT_ATTEMPT|i=1|err=0x00000000|took=0.00s",
       "CARD_SLOT|i=0|err=0x00000000|type=1|cap_mb=32768|free_mb=30000|label=EOS_DIGITAL|card=1",
       "CARD|present=1",
-      "CARD_FILES|n=0",
+      // Where to save is set before the drain, so a frame shot during it
+      // is offered to the station.
       "STATUS|Setting save destination...",
       "SAVE_DEST|disk",
+      "CARD_FILES|n=0",
       "CAMERA_PROP|AvailableShots=1200|at=connect",
       "CONNECT_TIMING|open=0.00|replay_n=0|replay_s=0.00|total=0.06",
       "STATUS|Connected (disk)",

@@ -1,6 +1,7 @@
 // The connect sequence through the worker binary and the simulated camera.
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <unistd.h>
 
@@ -236,4 +237,60 @@ TEST_F(WorkerConnect, TheCardsFilesAreListedAtEveryConnect) {
   for (const auto& l : linesSince(before)) EXPECT_NE(l.rfind("CARD_FILE", 0), 0u) << l;
   EXPECT_TRUE(quit());
   EXPECT_EQ(simcamStatus("live_refs"), "0");
+}
+
+// The photographer shoots while the connect drains what the camera still held
+// from the last session. The camera forgets where to save at every session
+// open; set before the drain, the frame is offered to this computer: never
+// refused for want of a card, never kept on the card where nobody hears of it.
+TEST_F(WorkerConnect, AFrameShotDuringTheDrainIsOfferedToTheComputer) {
+  for (const bool card : {false, true}) {
+    SCOPED_TRACE(card ? "card in the camera" : "no card");
+    ASSERT_TRUE(simcam("reset"));
+    downloads = makeTempDir("dl");
+    ASSERT_TRUE(simcam(card ? "card insert" : "card none"));
+    // Three frames waiting from before, offered 300 ms apart: a drain of a
+    // second or more.
+    ASSERT_TRUE(simcam("set replay_card_frames=1 replay_spacing_ms=300"));
+    ASSERT_TRUE(simcam("shoot count=3"));
+    auto& w = start({"ORVANTA_SIMCAM_STRICT=1"});
+    w.send("CONNECT|both");
+    ASSERT_TRUE(w.waitForPrefix("CAPTURE_EVENT|", 30)) << "the drain has begun";
+    ASSERT_TRUE(simcam("shoot")) << "the shutter is taken";
+    ASSERT_TRUE(w.waitForPrefix("CONNECTED|OK", 30));
+    const auto all = w.lines();
+    const bool saved = contains(all, "RECOVERED|" + downloads + "/IMG_0004.JPG");
+    const bool listed = containsPrefix(all, "CARD_FILE|IMG_0004.JPG|");
+    EXPECT_TRUE(saved || (card && listed)) << "saved, or on the card and in its listing";
+    EXPECT_TRUE(quit());
+    EXPECT_EQ(simcamStatus("frames_lost"), "0");
+    EXPECT_EQ(simcamStatus("live_refs"), "0");
+  }
+}
+
+// A frame the station gave up on (its transfer stalled again and again) is
+// left with the camera when offered again; the frames behind it come in.
+TEST_F(WorkerConnect, AFrameTheStationGaveUpOnIsLeftWithTheCamera) {
+  for (const bool card : {false, true}) {
+    SCOPED_TRACE(card ? "card in the camera" : "no card");
+    ASSERT_TRUE(simcam("reset"));
+    downloads = makeTempDir("dl");
+    ASSERT_TRUE(simcam(card ? "card insert" : "card none"));
+    const std::string src = makeTempDir("src");
+    const std::string big = src + "/big.jpg";
+    { std::ofstream(big, std::ios::binary) << std::string(123456, 'b'); }
+    ASSERT_TRUE(simcam("set replay_card_frames=1"));
+    ASSERT_TRUE(simcam("shoot jpeg=" + big));  // IMG_0001.JPG, waiting from before
+    ASSERT_TRUE(simcam("shoot"));              // IMG_0002.JPG behind it
+    auto& w = start({"ORVANTA_SIMCAM_STRICT=1"});
+    ASSERT_TRUE(connect("both|exp=0|rescue=1|leave=123456:IMG_0001.JPG|leave=x:bad|leave=1:"));
+    EXPECT_TRUE(contains(w.lines(), "LEFT_WITH_CAMERA|IMG_0001.JPG|size=123456|on_card=" + std::string(card ? "1" : "0")));
+    EXPECT_FALSE(contains(w.lines(), "RECOVERED|" + downloads + "/IMG_0001.JPG"));
+    EXPECT_TRUE(contains(w.lines(), "RECOVERED|" + downloads + "/IMG_0002.JPG"));
+    EXPECT_TRUE(quit());
+    // With a card the camera lets it go (the card holds it), else it keeps it.
+    EXPECT_EQ(simcamStatus(card ? "frames_cancelled_card" : "frames_pending"), "1");
+    EXPECT_EQ(simcamStatus("frames_lost"), "0");
+    EXPECT_EQ(simcamStatus("live_refs"), "0");
+  }
 }

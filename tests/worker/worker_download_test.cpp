@@ -414,3 +414,47 @@ TEST_F(WorkerDownload, ALongExtensionStillGetsThePhoto) {
   EXPECT_TRUE(quit());
   expectCleanCamera();
 }
+
+// A transfer slower than the station's answer watch holds the worker's main
+// thread, which answers no command meanwhile; a thread beside it says how far
+// the file got, each time it has grown, until the photo is whole.
+TEST_F(WorkerDownload, ASlowTransferSaysHowFarItGot) {
+  ASSERT_TRUE(simcam("set download_rate_kbps=600"));
+  auto& w = watching("disk");
+  std::string jpeg = writeBytes(source + "/slow.jpg", patterned(1800 * 1024, 'P'));
+  ASSERT_TRUE(simcam("shoot jpeg=" + jpeg));
+  ASSERT_TRUE(w.waitForPrefix("DOWNLOADING|IMG_0001.JPG|bytes=0|size=1843200", 10));
+  w.send("PRIME");
+  ASSERT_TRUE(w.waitForPrefix("DOWNLOADED|", 20));
+  ASSERT_TRUE(w.waitForPrefix("PRIME_DONE|OK")) << "answered once the transfer is over";
+  const auto all = w.lines();
+  std::vector<long long> progress;
+  size_t downloaded = 0, lastProgress = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].rfind("DOWNLOADED|", 0) == 0) downloaded = i;
+    const std::string prefix = "DOWNLOADING|IMG_0001.JPG|bytes=";
+    if (all[i].rfind(prefix, 0) != 0) continue;
+    EXPECT_NE(all[i].find("|size=1843200"), std::string::npos) << all[i];
+    progress.push_back(std::stoll(all[i].substr(prefix.size())));
+    lastProgress = i;
+  }
+  ASSERT_GE(progress.size(), 3u) << "about one a second over three seconds";
+  for (size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i], progress[i - 1]) << "only when it has grown";
+  EXPECT_LE(progress.back(), 1843200);
+  EXPECT_LT(lastProgress, downloaded) << "nothing said of it once it is reported";
+  EXPECT_EQ(readText(downloads + "/IMG_0001.JPG"), readText(jpeg));
+  EXPECT_TRUE(quit());
+  expectCleanCamera();
+}
+
+// A transfer stuck inside the camera library moves no byte: nothing is said
+// beyond its start, so the station can tell it from a slow one.
+TEST_F(WorkerDownload, AStuckTransferSaysNothingMore) {
+  auto& w = watching("disk");
+  ASSERT_TRUE(simcam("delay EdsDownload 3"));
+  ASSERT_TRUE(simcam("shoot"));
+  ASSERT_TRUE(w.waitForPrefix("DOWNLOADED|", 20));
+  EXPECT_EQ(w.linesWithPrefix("DOWNLOADING|").size(), 1u);
+  EXPECT_TRUE(quit());
+  expectCleanCamera();
+}

@@ -74,6 +74,9 @@ void OrvantaTether::sendConnectCommandNow() {
   // Frames shot for this station that it could not take: the connect's drain
   // saves them even where the card holds them.
   if (_rescueHeldAtConnect) line += QStringLiteral("|rescue=1");
+  // Frames whose transfer stalled again and again stay with the camera.
+  for (const CameraFrame& f : _framesLeftWithCamera)
+    line += QStringLiteral("|leave=%1:%2").arg(f.size).arg(orvanta_proto_escape(f.name));
   sendWorkerLine(line);
 }
 

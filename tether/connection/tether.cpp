@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -133,6 +134,8 @@ void OrvantaTether::startWorkerIfNeeded() {
   _cameraConnected = false;
   _workerNotAnswering = false;
   _primeSentAt.reset();
+  _downloadProgressAt.reset();
+  _frameInDownload.reset();
   _sessionOpening = false;
   invalidateWorkerCallbacks();
 
@@ -270,23 +273,44 @@ void OrvantaTether::watchWorkerAnswers() {
   if (_answerWatchGeneration == _workerGeneration) return;
   _answerWatchGeneration = _workerGeneration;
   _primeSentAt.reset();
+  _downloadProgressAt.reset();
   const uint64_t g = _workerGeneration;
-  orvanta::mainAfter(kWorkerAnswerSeconds, guarded([this, g] { checkWorkerAnswers(g); }));
+  orvanta::mainAfter(kWorkerAskSeconds, guarded([this, g] { checkWorkerAnswers(g); }));
 }
 
+// Asks whenever no question is open, so a worker that stops is found out
+// kWorkerAnswerSeconds after it stopped, give or take one asking interval.
 void OrvantaTether::checkWorkerAnswers(uint64_t g) {
   // The watch ends with its worker's generation.
   if (g != _workerGeneration || g != _answerWatchGeneration || !workerRunning() || _workerNotAnswering) return;
-  const double now = mediaNow();
-  if (_primeSentAt && !_sessionOpening && now - *_primeSentAt >= kWorkerAnswerSeconds) {
-    workerNotAnswering(now - *_primeSentAt);
-    return;
-  }
   if (!_primeSentAt) {
+    const double now = mediaNow();
     _primeSentAt = now;
     sendWorkerLine(QStringLiteral("PRIME"));
+    judgeWorkerAnswerAt(now + kWorkerAnswerSeconds);
   }
-  orvanta::mainAfter(kWorkerAnswerSeconds, guarded([this, g] { checkWorkerAnswers(g); }));
+  orvanta::mainAfter(kWorkerAskSeconds, guarded([this, g] { checkWorkerAnswers(g); }));
+}
+
+void OrvantaTether::judgeWorkerAnswerAt(double deadline) {
+  if (!_primeSentAt) return;
+  const uint64_t g = _workerGeneration;
+  const double sent = *_primeSentAt;
+  orvanta::mainAfter(std::max(0.0, deadline - mediaNow()), guarded([this, g, sent] { judgeWorkerAnswer(g, sent); }));
+}
+
+// The open question's time is up: unanswered, with no download moving since,
+// the worker is ended now. A later question has its own judgement.
+void OrvantaTether::judgeWorkerAnswer(uint64_t g, double sent) {
+  if (g != _workerGeneration || g != _answerWatchGeneration || !workerRunning() || _workerNotAnswering) return;
+  if (!_primeSentAt || *_primeSentAt != sent || _sessionOpening) return;
+  const double since = std::max(sent, _downloadProgressAt.value_or(sent));
+  const double now = mediaNow();
+  if (now - since < kWorkerAnswerSeconds) {
+    judgeWorkerAnswerAt(since + kWorkerAnswerSeconds);
+    return;
+  }
+  workerNotAnswering(now - since);
 }
 
 void OrvantaTether::workerNotAnswering(double seconds) {
@@ -298,8 +322,34 @@ void OrvantaTether::workerNotAnswering(double seconds) {
   // Frames shot for this connection meanwhile may be on the card only: the
   // next connect asks for them too.
   if (_cameraConnected) _rescueHeldAtConnect = true;
+  if (_frameInDownload) noteFrameStalled(*_frameInDownload);
   // A stopped or hung worker reads no QUIT and takes no SIGTERM.
   _workerTask->kill();
+}
+
+// The worker was ended in the middle of this frame's transfer. The next
+// connect asks for it again; after the second time it is left with the
+// camera, or the station would end worker after worker on it and nothing
+// behind it would ever arrive.
+void OrvantaTether::noteFrameStalled(const CameraFrame& frame) {
+  const int stalls = ++_frameStalls[frame];
+  log(QStringLiteral("[Orvanta][CAMERA] the camera worker was ended while downloading %1 (%2 of %3)")
+          .arg(frame.name)
+          .arg(stalls)
+          .arg(kFrameStallsBeforeLeaving));
+  if (stalls != kFrameStallsBeforeLeaving) return;
+  if (_framesLeftWithCamera.size() < 64) _framesLeftWithCamera.push_back(frame);
+  log(QStringLiteral("[Orvanta][CAMERA] %1 could not be brought in: the camera stopped sending it %2 times — the "
+                     "station no longer asks for it")
+          .arg(frame.name)
+          .arg(stalls));
+  _hooks.showAlert(
+      QStringLiteral("Photo Not Brought In"),
+      QStringLiteral("%1 could not be brought in: the camera stopped sending it %2 times, so the station no longer "
+                     "asks for it and goes on with the photos behind it.\n\nThe photo stays on the camera. If the "
+                     "camera has a memory card, Import Folders… brings it in from the card.")
+          .arg(frame.name)
+          .arg(stalls));
 }
 
 bool OrvantaTether::collectHeldPhotos() {

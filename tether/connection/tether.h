@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "platform/process/child_process.h"
@@ -126,10 +127,16 @@ class OrvantaTether {
   // waits for them.
   bool anyWorkerRunning() const;
   void sendWorkerLine(const QString& line);
-  // A ready worker is asked "PRIME" this often; one that leaves it unanswered
-  // as long (its own start-up watchdog ends it well before) is ended as if it
-  // had crashed. A session open is the open watchdog's to judge.
+  // A ready worker is asked "PRIME" every kWorkerAskSeconds while no question
+  // is open; one that leaves it unanswered for kWorkerAnswerSeconds (its own
+  // start-up watchdog ends it well before) is ended as if it had crashed, at
+  // that moment. A download that reports progress is an answer; a session
+  // open is the open watchdog's to judge.
   static constexpr double kWorkerAnswerSeconds = 20;
+  static constexpr double kWorkerAskSeconds = 2;
+  // A frame the worker was downloading when it was ended this often is left
+  // with the camera from then on.
+  static constexpr int kFrameStallsBeforeLeaving = 2;
   bool workerRunning() const { return _workerTask && _workerTask->isRunning(); }
   bool hasWorkerTask() const { return bool(_workerTask); }
   // The exit notice of a generation's worker; the launcher delivers it after
@@ -224,6 +231,19 @@ class OrvantaTether {
   // The answer watch of the current worker.
   uint64_t _answerWatchGeneration = 0;
   std::optional<double> _primeSentAt;  // an unanswered PRIME
+  std::optional<double> _downloadProgressAt;  // the current worker's last "DOWNLOADING|"
+  // The frame the current worker is downloading ("DOWNLOADING|" up to its end).
+  struct CameraFrame {
+    QString name;
+    quint64 size = 0;
+    bool operator<(const CameraFrame& o) const { return std::tie(name, size) < std::tie(o.name, o.size); }
+  };
+  std::optional<CameraFrame> _frameInDownload;
+  // How often a worker was ended while downloading a frame, for this run;
+  // those ended kFrameStallsBeforeLeaving times are left with the camera
+  // ("leave=" of every CONNECT).
+  std::map<CameraFrame, int> _frameStalls;
+  std::vector<CameraFrame> _framesLeftWithCamera;
   bool _sessionOpening = false;        // between "CONNECT_OPENING|" and the try's end
   bool _workerNotAnswering = false;    // the current worker was ended for it
   bool _readGuardUp = false;        // the card-read question is open
@@ -255,7 +275,10 @@ class OrvantaTether {
   void runCadenceStep();
   void watchWorkerAnswers();
   void checkWorkerAnswers(uint64_t generation);
+  void judgeWorkerAnswerAt(double deadline);
+  void judgeWorkerAnswer(uint64_t generation, double primeSentAt);
   void workerNotAnswering(double seconds);
+  void noteFrameStalled(const CameraFrame& frame);
   bool _handlingEndedWorkerLine = false;
   double mediaNow() const;
   std::function<void()> guarded(std::function<void()> fn);

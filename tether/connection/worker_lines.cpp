@@ -223,7 +223,9 @@ struct OrvantaTether::Records {
   // The open blocked the worker; its answer is waited for from now on.
   static void sessionOpenEnded(OrvantaTether& t) {
     if (!std::exchange(t._sessionOpening, false)) return;
-    if (t._primeSentAt) t._primeSentAt = t.mediaNow();
+    if (!t._primeSentAt) return;
+    t._primeSentAt = t.mediaNow();
+    t.judgeWorkerAnswerAt(*t._primeSentAt + kWorkerAnswerSeconds);
   }
   static void connectFailed(OrvantaTether& t, const QString& line, const QString& rest) {
     connectAttempt(t, line, rest);
@@ -361,6 +363,46 @@ struct OrvantaTether::Records {
     }));
   }
 
+  // A download under way, how far it got ("DOWNLOADING|name|bytes=N|size=N"):
+  // the worker's main thread is in the transfer and answers nothing else, so
+  // this is its answer.
+  static void downloading(OrvantaTether& t, const QString& line, const QString&) {
+    const QStringList fields = line.split(u'|');
+    if (fields.size() < 2 || fields[1].isEmpty()) return;
+    CameraFrame frame{orvanta_proto_unescape(fields[1]), 0};
+    long long bytes = 0;
+    for (qsizetype i = 2; i < fields.size(); ++i) {
+      if (fields[i].startsWith(QLatin1String("size="))) frame.size = static_cast<quint64>(leadingInteger(fields[i].mid(5)));
+      if (fields[i].startsWith(QLatin1String("bytes="))) bytes = leadingInteger(fields[i].mid(6));
+    }
+    if (bytes == 0 || !t._frameInDownload || t._frameInDownload->name != frame.name)
+      t.log(QStringLiteral("[Orvanta][CAMERA] downloading %1 (%2 bytes)").arg(frame.name).arg(frame.size));
+    t._frameInDownload = std::move(frame);
+    t._downloadProgressAt = t.mediaNow();
+  }
+  // The end of a download, whatever became of it.
+  static void downloadEnded(OrvantaTether& t) {
+    if (!t._handlingEndedWorkerLine) t._frameInDownload.reset();
+  }
+  // A frame the station gave up on, offered again: the worker left it with
+  // the camera (on its card too when "on_card=1").
+  static void leftWithCameraForGood(OrvantaTether& t, const QString& line, const QString&) {
+    const QStringList fields = line.split(u'|');
+    const QString name = fields.size() > 1 ? orvanta_proto_unescape(fields[1]) : QString();
+    const bool onCard = line.contains(QLatin1String("|on_card=1"));
+    if (t._photosAnnouncedNotArrived > 0) --t._photosAnnouncedNotArrived;
+    t.log(QStringLiteral("[Orvanta][CAMERA] %1 was left with the camera%2: its transfer stalled %3 times")
+              .arg(name, onCard ? QStringLiteral(" (its card holds it)") : QString())
+              .arg(kFrameStallsBeforeLeaving));
+    t.status(onCard ? QStringLiteral("%1 could not be brought in: it stays on the camera's card. Import Folders… "
+                                     "brings it in from the card.")
+                          .arg(name)
+                    : QStringLiteral("%1 could not be brought in: the camera stopped sending it. It stays on the "
+                                     "camera.")
+                          .arg(name),
+             "error");
+  }
+
   static void transferStall(OrvantaTether& t, const QString&, const QString& rest) {
     t.log(QStringLiteral("[Orvanta][CAMERA] transfer slow: %1").arg(rest));
   }
@@ -420,17 +462,20 @@ struct OrvantaTether::Records {
   }
   static void downloaded(OrvantaTether& t, const QString&, const QString& rest) {
     arrived(t);
+    downloadEnded(t);
     t._hooks.notePhotoSettledAt(t.mediaNow());
     t._hooks.handleDownloadedPath(orvanta_proto_unescape(rest), false);
   }
   static void recovered(OrvantaTether& t, const QString&, const QString& rest) {
     arrived(t);
+    downloadEnded(t);
     t._hooks.notePhotoSettledAt(t.mediaNow());
     t._hooks.handleDownloadedPath(orvanta_proto_unescape(rest), true);
   }
 
   static void recoveryRequired(OrvantaTether& t, const QString& line, const QString&) {
     arrived(t);
+    downloadEnded(t);
     const QStringList fields = line.split(u'|');
     const QString path = fields.size() > 1 ? orvanta_proto_unescape(fields[1]) : QStringLiteral("");
     const qsizetype slash = path.lastIndexOf(u'/');
@@ -452,6 +497,7 @@ struct OrvantaTether::Records {
 
   static void error(OrvantaTether& t, const QString&, const QString& rest) {
     t._connectCommandInFlight = false;
+    downloadEnded(t);
     if (t._hooks.photosOwed()) t._hooks.notePhotoSettledAt(t.mediaNow());
     const QString l = rest.toLower();
     const bool retryWanted = t._connectRequested && !t._manualDisconnect;
@@ -529,6 +575,8 @@ struct OrvantaTether::Records {
         {QStringLiteral("WARN|CAPTURE_IGNORED_NOT_WATCHING|"), leftWithCamera},
         {QStringLiteral("CAPTURE_EVENT|"), captureEvent},
         {QStringLiteral("TRANSFER_STALL|"), transferStall},
+        {QStringLiteral("DOWNLOADING|"), downloading},
+        {QStringLiteral("LEFT_WITH_CAMERA|"), leftWithCameraForGood},
         {QStringLiteral("CARD_SLOT|"), cameraLog},
         {QStringLiteral("CAMERA_EVENT|"), cameraLog},
         {QStringLiteral("CAMERA_PROP|"), cameraLog},

@@ -218,22 +218,26 @@ using Cmds = std::vector<std::string>;
 }
 
 // A worker that stops answering (stopped, or hung inside the camera library)
-// is asked every 20 s; left unanswered that long it is ended as if it had
-// crashed, and the station connects again, asking for every frame the camera
-// still holds.
+// is asked every 2 s while no question is open; left unanswered for 20 s it
+// is ended as if it had crashed, at that moment, and the station connects
+// again, asking for every frame the camera still holds.
 TEST_F(TetherTest, AWorkerThatStopsAnsweringIsEndedAsAfterACrash) {
   connectAndWatch();
   FakeChild& stopped = worker();
   stopped.answersPrime = false;
-  clock.advance(20);
+  clock.advance(2);
   EXPECT_EQ(commands(), Cmds{"PRIME"});
   feed("PRIME_DONE|OK");
-  clock.advance(20);
+  clock.advance(2);
   EXPECT_EQ(commands(), Cmds{"PRIME"}) << "asked again once answered";
-  clock.advance(19);
+  const double asked = clock.now();
+  const size_t said = statuses.size();
+  clock.advance(19.9);
   EXPECT_EQ(stopped.kills, 0);
   EXPECT_TRUE(commands().empty()) << "one question at a time";
-  clock.advance(1);
+  EXPECT_EQ(statuses.size(), said) << "nothing is said before the time is up";
+  clock.advance(0.1);
+  EXPECT_DOUBLE_EQ(clock.now(), asked + 20);
   EXPECT_EQ(stopped.kills, 1) << "a stopped worker takes no QUIT nor SIGTERM";
   EXPECT_TRUE(logged(QString::asprintf(
       "[Orvanta][SWAP] the camera worker (pid %d) has not answered for 20s — ending it as after a crash", stopped.pid())));
@@ -252,6 +256,105 @@ TEST_F(TetherTest, AWorkerThatStopsAnsweringIsEndedAsAfterACrash) {
   EXPECT_FALSE(t->_rescueHeldAtConnect) << "asked once";
 }
 
+// However the stop falls between two questions, it is said within the watch's
+// time and one asking interval, never a whole watch later.
+TEST_F(TetherTest, AStoppedWorkerIsFoundOutOnceTheWatchsTimeIsUp) {
+  for (const double stopAfter : {0.0, 0.5, 1.9, 7.3}) {
+    SCOPED_TRACE(stopAfter);
+    make();
+    connectAndWatch();
+    clock.advance(stopAfter);
+    const double stoppedAt = clock.now();
+    worker().answersPrime = false;
+    while (worker().kills == 0 && clock.now() < stoppedAt + 60) clock.advance(0.05);
+    EXPECT_GE(clock.now() - stoppedAt, OrvantaTether::kWorkerAnswerSeconds);
+    EXPECT_LE(clock.now() - stoppedAt, OrvantaTether::kWorkerAnswerSeconds + OrvantaTether::kWorkerAskSeconds + 0.05);
+  }
+}
+
+// A download holds the worker's main thread for as long as the camera takes
+// to send the file; the progress it reports is its answer. Only a worker that
+// neither answers nor makes progress for 20 s is ended.
+TEST_F(TetherTest, ADownloadThatMovesIsNotAStalledWorker) {
+  connectAndWatch();
+  FakeChild& w = worker();
+  w.answersPrime = false;
+  feed("DOWNLOADING|IMG_0001.CR3|bytes=0|size=52428800");
+  for (int step = 1; step <= 5; ++step) {
+    clock.advance(15);
+    feed("DOWNLOADING|IMG_0001.CR3|bytes=" + std::to_string(step * 10'000'000) + "|size=52428800");
+  }
+  EXPECT_EQ(w.kills, 0) << "75 s of a download that moves";
+  EXPECT_EQ(commands(), Cmds{"PRIME"}) << "the one question stays open meanwhile";
+  EXPECT_TRUE(logged("[Orvanta][CAMERA] downloading IMG_0001.CR3 (52428800 bytes)"));
+  const double lastProgress = clock.now();
+  feed("DOWNLOADED|" + target.toStdString() + "/IMG_0001.CR3");
+  clock.advance(19.9);
+  EXPECT_EQ(w.kills, 0);
+  clock.advance(0.1);
+  EXPECT_EQ(w.kills, 1) << "stalled 20 s after its last progress";
+  EXPECT_DOUBLE_EQ(clock.now(), lastProgress + 20);
+  EXPECT_FALSE(logs.filter("ended while downloading").size()) << "the download had ended";
+}
+
+// The worker is ended twice in the middle of the same frame (the camera stops
+// sending it): the station no longer asks for it, says which frame and why,
+// and the frames behind it come in.
+TEST_F(TetherTest, AFrameTwoWorkersStalledOnIsLeftWithTheCamera) {
+  saveMode = "both";
+  connectAndWatch();
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    FakeChild& w = worker();
+    w.answersPrime = false;
+    feed("CAPTURE_EVENT|event=0x00000208|id=7");
+    feed("DOWNLOADING|IMG_0007.CR3|bytes=0|size=5000");
+    feed("DOWNLOADING|IMG_0007.CR3|bytes=4096|size=5000");
+    clock.advance(30);
+    ASSERT_EQ(w.kills, 1);
+    EXPECT_TRUE(logged(QStringLiteral("[Orvanta][CAMERA] the camera worker was ended while downloading IMG_0007.CR3 "
+                                      "(%1 of 2)")
+                           .arg(round)));
+    w.exit(-9);
+    clock.advance(2);
+    feed("READY|OK");
+    const Cmds sent = commands();
+    ASSERT_EQ(sent.size(), 1u);
+    if (round == 1) {
+      EXPECT_EQ(sent[0], "CONNECT|both|exp=0|rescue=1") << "asked for once more";
+      EXPECT_TRUE(alerts.isEmpty());
+    } else {
+      EXPECT_EQ(sent[0], "CONNECT|both|exp=0|rescue=1|leave=5000:IMG_0007.CR3");
+      ASSERT_EQ(alerts.size(), 1);
+      EXPECT_EQ(alerts[0],
+                "Photo Not Brought In|IMG_0007.CR3 could not be brought in: the camera stopped sending it 2 times, so "
+                "the station no longer asks for it and goes on with the photos behind it.\n\nThe photo stays on the "
+                "camera. If the camera has a memory card, Import Folders… brings it in from the card.");
+    }
+    feed("CONNECTED|OK");
+    feed("PUMP_ACTIVE_READY|OK");
+    commands();
+  }
+  feed("LEFT_WITH_CAMERA|IMG_0007.CR3|size=5000|on_card=1");
+  EXPECT_EQ(lastStatus(),
+            "IMG_0007.CR3 could not be brought in: it stays on the camera's card. Import Folders… brings it in from the "
+            "card.");
+  EXPECT_TRUE(logged("[Orvanta][CAMERA] IMG_0007.CR3 was left with the camera (its card holds it): its transfer "
+                     "stalled 2 times"));
+  feed("LEFT_WITH_CAMERA|IMG_0007.CR3|size=5000|on_card=0");
+  EXPECT_EQ(lastStatus(), "IMG_0007.CR3 could not be brought in: the camera stopped sending it. It stays on the camera.");
+
+  // Every later connect of this run leaves it, and a name with a bar in it
+  // reaches the worker whole.
+  t->_framesLeftWithCamera.push_back({QStringLiteral("A|B.JPG"), 12});
+  t->disconnectCamera();
+  clock.advance(1);
+  t->connectCamera();
+  clock.advance(1);
+  feed("READY|OK");
+  EXPECT_EQ(commands(), Cmds{"CONNECT|both|exp=0|leave=5000:IMG_0007.CR3|leave=12:A%7CB.JPG"});
+}
+
 // Opening a session blocks the worker for as long as the camera takes (a card
 // being read): the open watchdog judges that; the answer is waited for again
 // from the moment the open returns.
@@ -261,14 +364,14 @@ TEST_F(TetherTest, TheAnswerWatchLeavesASessionOpenToTheOpenWatchdog) {
   FakeChild& w = worker();
   w.answersPrime = false;
   feed("CONNECT_OPENING|i=1");
-  clock.advance(20);
+  clock.advance(2);
   EXPECT_EQ(commands(), Cmds{"PRIME"});
-  clock.advance(100);
+  clock.advance(118);
   EXPECT_EQ(w.kills, 0);
   feed("CONNECT_ATTEMPT|i=1|err=0x00000000|took=120.00s");
-  clock.advance(19);
+  clock.advance(19.9);
   EXPECT_EQ(w.kills, 0);
-  clock.advance(1);
+  clock.advance(0.1);
   EXPECT_EQ(w.kills, 1);
 
   // Nothing wanted: it is ended all the same, and said so.
@@ -276,7 +379,7 @@ TEST_F(TetherTest, TheAnswerWatchLeavesASessionOpenToTheOpenWatchdog) {
   t->startWorkerIfNeeded();
   worker().answersPrime = false;
   feed("READY|OK");
-  clock.advance(40);
+  clock.advance(22);
   EXPECT_EQ(worker().kills, 1);
   worker().exit(-9);
   EXPECT_EQ(lastStatus(), "The camera worker stopped answering and was ended.");

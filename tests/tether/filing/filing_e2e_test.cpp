@@ -3,9 +3,11 @@
 #include "../connection/simcam_cli.h"
 #include "filing_tether_fixture.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <csignal>
+#include <functional>
 
 using namespace filing_tether;
 
@@ -79,6 +81,34 @@ class FilingEndToEnd : public FilingBehindTether {
   QStringList leftInRoot() const {
     return QDir(target).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
   }
+  // A file of random-looking bytes for the camera to shoot.
+  QString sourceFile(const QString& name, qsizetype bytes) const {
+    const QString path = QString::fromStdString(sources) + "/" + name;
+    QByteArray data(bytes, '\0');
+    for (qsizetype i = 0; i < bytes; ++i) data[i] = char((i * 131 + bytes) % 251);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(data);
+    return path;
+  }
+  // The station's clock passes `perReport` seconds at each progress report of
+  // the worker's download, until `done`: a transfer of a few seconds spans
+  // minutes of the answer watch. Where no report comes within 3 s the clock
+  // moves on all the same, as it would for a worker that is stuck.
+  double stationTimeFollowsTheDownloads(const std::function<bool()>& done, double perReport = 15) {
+    double passed = 0;
+    QDeadlineTimer bound(90'000);
+    while (!done() && !bound.hasExpired()) {
+      t->_downloadProgressAt.reset();
+      waitUntil([&] { return done() || t->_downloadProgressAt.has_value(); }, 3000);
+      if (done()) break;
+      clock.advance(perReport);
+      passed += perReport;
+    }
+    return passed;
+  }
+  qsizetype endedForNotAnswering() const { return logs.filter(QStringLiteral("has not answered for")).size(); }
+  std::string sources = orvanta::test::makeTempDir("sources");
 };
 
 TEST_F(FilingEndToEnd, ASimulatedShotIsFiledAndCounted) {
@@ -326,6 +356,130 @@ TEST_F(FilingEndToEnd, AWorkerThatStopsAnsweringIsReplacedAndNothingIsLost) {
     ASSERT_TRUE(simcam({"status"}));
     EXPECT_EQ(cameraStatus("frames_pending"), "0");
     EXPECT_EQ(cameraStatus("frames_lost"), "0");
+  }
+}
+
+// A transfer slower than the answer watch (a big RAW at a slow rate) holds
+// the worker in the camera library; its progress is its answer, so it is not
+// ended, the frame arrives whole and the small JPEG shot behind it too.
+TEST_F(FilingEndToEnd, ADownloadLongerThanTheAnswerWatchArrivesAndSoDoesTheFrameBehindIt) {
+  for (const bool card : {true, false}) {
+    SCOPED_TRACE(card ? "card in the camera" : "no card");
+    ASSERT_TRUE(startOver(card));
+    ASSERT_TRUE(simcam({"set", "download_rate_kbps=800"}));
+    ASSERT_TRUE(connectAndWatchRealWorker()) << lastStatus().toStdString();
+    const int pid = t->_workerTask->pid();
+    const qsizetype ended = endedForNotAnswering();
+    const QString raw = sourceFile("big.cr3", 4 * 1024 * 1024), jpeg = sourceFile("big.jpg", 200 * 1024),
+                  small = sourceFile("small.jpg", 300 * 1024);
+    ASSERT_TRUE(simcam({"shoot", "raw=" + s(raw), "jpeg=" + s(jpeg)}));
+    ASSERT_TRUE(simcam({"shoot", "jpeg=" + s(small)}));
+    const double passed = stationTimeFollowsTheDownloads([&] { return saved.size() == 3; });
+    EXPECT_GE(passed, 60) << "the RAW alone takes over a minute of the station's clock";
+    ASSERT_EQ(saved.size(), 3) << lastStatus().toStdString() << "\n" << logs.join("\n").toStdString();
+    EXPECT_EQ(endedForNotAnswering(), ended) << "no worker ended";
+    EXPECT_EQ(t->_workerTask->pid(), pid);
+    QStringList names;
+    for (const QString& p : saved) names << QFileInfo(p).fileName();
+    const QString first = names[0].left(names[0].lastIndexOf(u'.'));
+    EXPECT_EQ(names[0], first + ".CR3");
+    EXPECT_EQ(names[1], first + ".JPG");
+    QFile r(saved[0]), j(saved[2]), source(raw), smallSource(small);
+    ASSERT_TRUE(r.open(QIODevice::ReadOnly) && j.open(QIODevice::ReadOnly) && source.open(QIODevice::ReadOnly) &&
+                smallSource.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(r.readAll() == source.readAll()) << "whole";
+    EXPECT_TRUE(j.readAll() == smallSource.readAll()) << "the frame behind it";
+    for (const QString& p : saved) EXPECT_TRUE(p.startsWith(target + "/Anna/")) << p.toStdString();
+    EXPECT_EQ(leftInRoot(), QStringList());
+  }
+}
+
+// The camera stops sending the same frame to two workers in a row (each
+// ended for not answering): the station does not fetch it a third time, says
+// which frame it could not bring in and why, and the frame shot behind it
+// comes in.
+TEST_F(FilingEndToEnd, AFrameWhoseTransferStallsTwiceIsNotFetchedAgainInALoop) {
+  for (const bool card : {true, false}) {
+    SCOPED_TRACE(card ? "card in the camera" : "no card");
+    ASSERT_TRUE(startOver(card));
+    alerts.clear();
+    ASSERT_TRUE(connectAndWatchRealWorker()) << lastStatus().toStdString();
+    ASSERT_TRUE(simcam({"delay", "EdsDownload", "600", "n=2"}));
+    const qsizetype delayed = cameraTrace().count("EdsDownload delayed");
+    const qsizetype ended = endedForNotAnswering();
+    ASSERT_TRUE(simcam({"shoot", "count=2"}));
+    QString stuck;
+    for (int stall = 1; stall <= 2; ++stall) {
+      SCOPED_TRACE(stall);
+      ASSERT_TRUE(waitUntil([&] { return cameraTrace().count("EdsDownload delayed") == delayed + stall; }));
+      ASSERT_TRUE(waitUntil([&] { return t->_frameInDownload.has_value(); }));
+      if (stuck.isEmpty()) stuck = t->_frameInDownload->name;
+      EXPECT_EQ(t->_frameInDownload->name, stuck);
+      clock.advance(2);   // asked
+      clock.advance(20);  // not answered, nothing moved
+      EXPECT_EQ(endedForNotAnswering(), ended + stall);
+      ASSERT_TRUE(waitUntil([&] { return !t->hasWorkerTask(); })) << "its end handled";
+      clock.advance(2);  // the reconnect cadence
+    }
+    ASSERT_EQ(alerts.size(), 1) << alerts.join("\n").toStdString();
+    EXPECT_TRUE(alerts[0].startsWith("Photo Not Brought In|" + stuck +
+                                     " could not be brought in: the camera stopped sending it 2 times"))
+        << alerts[0].toStdString();
+    ASSERT_TRUE(waitUntil([&] { return saved.size() == 1 && t->_watching; })) << lastStatus().toStdString();
+    EXPECT_TRUE(logged("[Orvanta][CAMERA] " + stuck + QStringLiteral(" was left with the camera%1: its transfer stalled "
+                                                                     "2 times")
+                                                          .arg(card ? " (its card holds it)" : "")))
+        << logs.join("\n").toStdString();
+    if (card)
+      EXPECT_TRUE(logs.filter(QStringLiteral("stayed on the camera's card and never reached this station (%1)").arg(stuck))
+                      .size() > 0)
+          << "named in the card notice";
+    EXPECT_EQ(cameraTrace().count("EdsDownload delayed"), delayed + 2) << "not asked for a third time";
+    EXPECT_EQ(endedForNotAnswering(), ended + 2);
+    ASSERT_TRUE(simcam({"status"}));
+    EXPECT_EQ(cameraStatus("frames_pending"), card ? "0" : "1") << "without a card the camera keeps it";
+    EXPECT_EQ(cameraStatus("frames_lost"), "0");
+    ASSERT_TRUE(simcam({"release_delays"}));
+    t->_framesLeftWithCamera.clear();  // the next round's frame of that name is another
+    t->_frameStalls.clear();
+  }
+}
+
+// The photographer shoots while a connect drains what the camera still held:
+// the shutter is taken (with a card and without) and the frame is filed, or
+// named with the frames the card keeps.
+TEST_F(FilingEndToEnd, AFrameShotDuringAConnectsReplayIsFiledOrNamed) {
+  for (const bool card : {true, false}) {
+    SCOPED_TRACE(card ? "card in the camera" : "no card");
+    ASSERT_TRUE(startOver(card));
+    ASSERT_TRUE(simcam({"reset"}));
+    ASSERT_TRUE(simcam({"card", card ? "insert" : "none"}));
+    // The station knows the card: it filed a frame from it.
+    ASSERT_TRUE(connectAndWatchRealWorker()) << lastStatus().toStdString();
+    ASSERT_TRUE(simcam({"shoot"}));
+    ASSERT_TRUE(waitUntil([&] { return saved.size() == 1; })) << lastStatus().toStdString();
+    t->disconnectCamera();
+    ASSERT_TRUE(waitUntil([&] { return !t->anyWorkerRunning(); }));
+    clock.advance(0.5);
+    ASSERT_TRUE(simcam({"set", "replay_card_frames=1", "replay_spacing_ms=300"}));
+    ASSERT_TRUE(simcam({"shoot", "count=3"}));  // nobody connected: waiting for the next session
+    const qsizetype before = announced();
+    t->connectCamera();
+    ASSERT_TRUE(waitUntil([&] { return announced() > before; })) << "the drain has begun";
+    ASSERT_FALSE(t->_cameraConnected);
+    ASSERT_TRUE(simcam({"shoot"})) << "the shutter is taken during the connect";
+    ASSERT_TRUE(waitUntil([&] { return t->_cameraConnected && t->_watching; })) << lastStatus().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return saved.size() == (card ? 2 : 5); })) << lastStatus().toStdString();
+    ASSERT_TRUE(workerReadItsCommands());
+    EXPECT_EQ(saved.size(), card ? 2 : 5);
+    if (card)
+      EXPECT_TRUE(logged("[Orvanta][CAMERA] 3 photos stayed on the camera's card and never reached this station "
+                         "(IMG_0002.JPG, IMG_0003.JPG, IMG_0004.JPG): Import Folders… brings them in from the card"))
+          << logs.join("\n").toStdString();
+    ASSERT_TRUE(simcam({"status"}));
+    EXPECT_EQ(cameraStatus("frames_pending"), "0");
+    EXPECT_EQ(cameraStatus("frames_lost"), "0");
+    EXPECT_EQ(leftInRoot(), QStringList());
   }
 }
 
