@@ -253,6 +253,10 @@ EdsError CanonCppWorker::object_callback(uint32_t event, EdsBaseRef object, void
             "without download.");
         w.give_up_transfer(object, &info, "replayed transfer");
         ++w.left_on_card;
+        // By name: the station tells the operator of it, also on a card it
+        // sees for the first time.
+        out("LEFT_ON_CARD|" + escape_field(clean_camera_name(info.fileName, sizeof info.fileName, 0)) +
+            "|size=" + std::to_string(info.size));
       } else {
         ++w.rescued;
         w.download_item(object, id, true);

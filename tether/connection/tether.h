@@ -218,6 +218,9 @@ class OrvantaTether {
   int64_t _photosLeftOnCard = 0;  // the connect drain left them on the card; told at "CONNECTED|"
   std::vector<OrvantaCardFile> _cardListing;  // read since "CARD|"
   std::optional<QStringList> _cardOnlyFrames;  // the listing's verdict; told at "CONNECTED|"
+  // Named by a connect's drain as left on the card; told with the card
+  // notice at the next "CONNECTED|", from a connect cut short too.
+  QStringList _framesLeftOnCard;
   bool _cardNoticeStands = false;              // the connect's card notice is on the status line
   bool _recoveryAlertShown = false;
   bool _cardWarningShownThisConnect = false;

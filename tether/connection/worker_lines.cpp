@@ -171,15 +171,23 @@ struct OrvantaTether::Records {
   static void tellFramesOnTheCard(OrvantaTether& t) {
     long long n = t._photosLeftOnCard;
     QString names;
-    if (t._cardOnlyFrames) {
-      n = frameCount(*t._cardOnlyFrames);
+    // The listing's verdict, and what the drain left on the card by name: a
+    // card the station sees for the first time gives no verdict on its
+    // files, but what this connect left there is news all the same.
+    std::optional<QStringList> told = t._cardOnlyFrames;
+    if (!t._framesLeftOnCard.isEmpty()) {
+      if (!told) told = QStringList();
+      for (const QString& name : t._framesLeftOnCard)
+        if (!told->contains(name)) told->push_back(name);
+    }
+    if (told) {
+      n = frameCount(*told);
       constexpr qsizetype kNamed = 200;
-      names = QStringList(t._cardOnlyFrames->mid(0, kNamed)).join(QStringLiteral(", "));
-      if (t._cardOnlyFrames->size() > kNamed)
-        names += QStringLiteral(" and %1 more").arg(t._cardOnlyFrames->size() - kNamed);
+      names = QStringList(told->mid(0, kNamed)).join(QStringLiteral(", "));
+      if (told->size() > kNamed) names += QStringLiteral(" and %1 more").arg(told->size() - kNamed);
     }
     const QString plural = n == 1 ? QString() : QStringLiteral("s");
-    if (n > 0 && t._cardOnlyFrames) {
+    if (n > 0 && told) {
       t.log(QStringLiteral("[Orvanta][CAMERA] %1 photo%2 stayed on the camera's card and never reached this station "
                            "(%3): Import Folders… brings them in from the card")
                 .arg(n)
@@ -192,7 +200,7 @@ struct OrvantaTether::Records {
                 .arg(plural));
     t._cardNoticeStands = n > 0;
     // The count first: a narrow status card still shows it.
-    if (n > 0 && t._cardOnlyFrames)
+    if (n > 0 && told)
       t.status(QStringLiteral("%1 photo%2 stayed on the camera's card: Import Folders… brings them in from the card.")
                    .arg(n)
                    .arg(plural),
@@ -204,6 +212,13 @@ struct OrvantaTether::Records {
       t.status(QStringLiteral("Camera connected."), "good");
     t._photosLeftOnCard = 0;
     t._cardOnlyFrames.reset();
+    t._framesLeftOnCard.clear();
+  }
+  // A replayed request the drain dismissed because the card holds the frame.
+  static void leftOnCard(OrvantaTether& t, const QString& line, const QString&) {
+    const QStringList fields = line.split(u'|');
+    if (fields.size() < 2 || fields[1].isEmpty() || t._framesLeftOnCard.size() >= 200000) return;
+    t._framesLeftOnCard.push_back(orvanta_proto_unescape(fields[1]));
   }
   static void connectTiming(OrvantaTether& t, const QString& line, const QString& rest) {
     swapLog(t, line, rest);
@@ -391,6 +406,7 @@ struct OrvantaTether::Records {
     const QString name = fields.size() > 1 ? orvanta_proto_unescape(fields[1]) : QString();
     const bool onCard = line.contains(QLatin1String("|on_card=1"));
     if (t._photosAnnouncedNotArrived > 0) --t._photosAnnouncedNotArrived;
+    if (onCard && !t._cameraConnected && !name.isEmpty()) t._framesLeftOnCard.push_back(name);
     t.log(QStringLiteral("[Orvanta][CAMERA] %1 was left with the camera%2: its transfer stalled %3 times")
               .arg(name, onCard ? QStringLiteral(" (its card holds it)") : QString())
               .arg(kFrameStallsBeforeLeaving));
@@ -577,6 +593,7 @@ struct OrvantaTether::Records {
         {QStringLiteral("TRANSFER_STALL|"), transferStall},
         {QStringLiteral("DOWNLOADING|"), downloading},
         {QStringLiteral("LEFT_WITH_CAMERA|"), leftWithCameraForGood},
+        {QStringLiteral("LEFT_ON_CARD|"), leftOnCard},
         {QStringLiteral("CARD_SLOT|"), cameraLog},
         {QStringLiteral("CAMERA_EVENT|"), cameraLog},
         {QStringLiteral("CAMERA_PROP|"), cameraLog},

@@ -7,9 +7,14 @@
 // capture (the target's drive full, the target read-only) and stops the
 // worker (SIGSTOP) in the middle of bursts, killing or quitting the station
 // at those steps too: once the station is idle again nothing of the round
-// stays with the camera. A handful of rounds run in the suite; the seed and
-// the account are printed, and tools/crash-rounds runs many more
-// (ORVANTA_CRASH_ROUNDS, ORVANTA_CRASH_SEED).
+// stays with the camera. A third run shoots while the station connects (the
+// camera's leftovers being drained, a worker killed and replaced mid-burst)
+// and downloads frames slower than the answer watch. Each round selects a
+// person of its own: every frame filed under a name is filed under the one
+// selected when it was shot, and no shot is refused for want of a place to
+// save it. A handful of rounds run in the suite; the seed and the account
+// are printed, and tools/crash-rounds runs many more (ORVANTA_CRASH_ROUNDS,
+// ORVANTA_CRASH_SEED).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -71,11 +76,20 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, co
   return orvanta::test::spawnProgram(argv, vars, output);
 }
 
-// One control command through the tool; true on "ok".
-bool simcam(const std::vector<std::string>& args) {
-  pid_t pid = spawn(kSimcam, args, orvanta::test::sandboxHome() + "/simcam-tool.txt");
-  return pid > 0 && orvanta::test::waitExit(pid, 30) == 0;
+// One control command through the tool: "ok", or "error …".
+std::string simcamAnswer(const std::vector<std::string>& args) {
+  const std::string output = orvanta::test::sandboxHome() + "/simcam-tool.txt";
+  std::remove(output.c_str());
+  pid_t pid = spawn(kSimcam, args, output);
+  const int status = pid > 0 ? orvanta::test::waitExit(pid, 30) : -1;
+  std::ifstream in(output);
+  std::string answer;
+  std::getline(in, answer);
+  if (status == 0) return "ok";
+  return answer.empty() ? "error status " + std::to_string(status) : answer;
 }
+// True on "ok".
+bool simcam(const std::vector<std::string>& args) { return simcamAnswer(args) == "ok"; }
 
 std::string simcamStatus(const std::string& key) {
   std::ifstream in(simcamDir() + "/status");
@@ -165,6 +179,7 @@ class Station {
   void killWorker() {
     if (pid_t w = workerPid(worker_); w > 0) ::kill(w, SIGKILL);
   }
+  bool workerRunning() const { return workerPid(worker_) > 0; }
   // The worker stops as a hung process does: no answer, no output.
   bool stopWorker() {
     const pid_t w = workerPid(worker_);
@@ -197,6 +212,7 @@ class Station {
           start = comma + 2;
         }
       }
+      if (!env("DEBUG_KEEP_LOG").empty()) std::printf("---- %s\n%s", path.c_str(), readAll(path).c_str());
       std::remove(path.c_str());
     }
     connectedBefore_ = 0;
@@ -214,33 +230,60 @@ class Station {
   size_t connectedBefore_ = 0;
 };
 
+// The names of the list; each round selects one of them.
+const std::vector<std::string> kPeople{"Anna", "Ben", "Cleo"};
+const std::string kRecoveredFolder = "Recovered from camera";
+
 // The frames the simulated camera is given, by the content of their files.
 struct Shots {
   fs::path sources = orvanta::test::makeTempDir("sources");
   std::map<uint64_t, std::string> files;                 // content -> "round/shot/format"
   std::map<std::string, std::vector<uint64_t>> frames;  // "round/shot" -> its files' contents
+  std::map<std::string, std::string> person;            // "round/shot" -> the name selected when shot
+  std::string selected = kPeople[0];                    // the station's selection for the next shots
   int count = 0;
+  int refused = 0;  // shutters the camera refused for want of a place to save
 
-  // One frame (a JPEG, or a RAW and a JPEG) of random bytes, shot.
-  bool shoot(std::mt19937& rng, const std::string& frame, bool raw) {
+  // One frame (a JPEG, or a RAW and a JPEG) of random bytes, shot. A RAW of
+  // `rawBytes` when given (a slow download). False only when the camera
+  // failed otherwise; a refusal for want of a destination is counted.
+  bool shoot(std::mt19937& rng, const std::string& frame, bool raw, size_t rawBytes = 0) {
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     std::vector<std::string> args{"shoot"};
+    std::vector<fs::path> written;
     for (const char* kind : raw ? std::vector<const char*>{"raw", "jpeg"} : std::vector<const char*>{"jpeg"}) {
       const std::string id = frame + "/" + kind;
       std::string bytes = "shot " + id + " ";
-      bytes.resize(static_cast<size_t>(pick(40'000, std::string(kind) == "raw" ? 900'000 : 300'000)));
+      const bool isRaw = std::string(kind) == "raw";
+      bytes.resize(isRaw && rawBytes ? rawBytes : static_cast<size_t>(pick(40'000, isRaw ? 900'000 : 300'000)));
       for (size_t i = 16; i < bytes.size(); i += 97) bytes[i] = static_cast<char>(rng());
       std::string name = frame;
       for (char& c : name)
         if (c == '/') c = '-';
       const fs::path p = sources / (name + "." + kind);
       std::ofstream(p, std::ios::binary) << bytes;
+      written.push_back(p);
       files[digest(bytes)] = id;
       frames[frame].push_back(digest(bytes));
       args.push_back(std::string(kind) + "=" + p.string());
     }
+    person[frame] = selected;
     ++count;
-    return simcam(args);
+    const std::string answer = simcamAnswer(args);
+    // The camera holds the bytes now; the big sources would only fill the disk.
+    for (const fs::path& p : written) std::remove(p.c_str());
+    if (answer == "ok") return true;
+    if (answer.find("card missing or full") == std::string::npos && answer.find("no host capacity") == std::string::npos) {
+      ADD_FAILURE() << "shoot " << frame << ": " << answer;
+      return false;
+    }
+    // Nothing was taken: no frame to account for, but a shot refused.
+    std::printf("  shot %s refused: %s\n", frame.c_str(), answer.c_str());
+    for (uint64_t key : frames[frame]) files.erase(key);
+    frames.erase(frame);
+    person.erase(frame);
+    ++refused;
+    return true;
   }
 };
 
@@ -315,16 +358,30 @@ void checkTheAccount(const Shots& shots, const fs::path& target, const std::set<
   for (const auto& e : fs::directory_iterator(target, ec))
     if (e.is_regular_file() && isCameraNamed(e.path().filename().string())) ++stranded;
   int recovered = 0;
-  for (const auto& e : fs::directory_iterator(target / "Recovered from camera", ec))
+  for (const auto& e : fs::directory_iterator(target / kRecoveredFolder, ec))
     if (e.is_regular_file()) ++recovered;
+  // Filed under a name: the name selected when the frame was shot.
+  int otherPerson = 0;
+  for (const auto& [frame, keys] : shots.frames) {
+    const auto who = shots.person.find(frame);
+    for (uint64_t key : keys) {
+      const auto f = filed.find(key);
+      if (f == filed.end() || who == shots.person.end()) continue;
+      const std::string folder = f->second.front().parent_path().filename().string();
+      if (folder == kRecoveredFolder || folder == who->second) continue;
+      ++otherPerson;
+      ADD_FAILURE() << "frame " << frame << ", shot for " << who->second << ", filed as " << f->second.front();
+    }
+  }
 
   std::printf(
       "crash account (seed %u): %d rounds, %d shots, %zu files: %d filed once (%d in \"Recovered from camera\"), "
       "%d still offered by the camera; lost %d, duplicated %d, stranded %d, hidden temporaries left %zu, "
-      "card-only %d files of %zu frames (%d files reported), pairs split %d%s; simulated camera LOST=%s\n",
+      "card-only %d files of %zu frames (%d files reported, %d unnamed), pairs split %d, refused for want of a "
+      "destination %d, filed under a person other than the one selected when shot %d%s; simulated camera LOST=%s\n",
       seed, rounds, shots.count, shots.files.size(), filedOnce, recovered, offered, lost, duplicated, stranded,
-      hidden.size(), cardOnly, cardOnlyFrames.size(), cardOnlyTold, pairsSplit, extra.c_str(),
-      simcamStatus("frames_lost").c_str());
+      hidden.size(), cardOnly, cardOnlyFrames.size(), cardOnlyTold, cardOnly - cardOnlyTold, pairsSplit, shots.refused,
+      otherPerson, extra.c_str(), simcamStatus("frames_lost").c_str());
   for (const fs::path& h : hidden) std::printf("  hidden temporary left: %s\n", h.c_str());
   EXPECT_EQ(lost, 0);
   EXPECT_EQ(duplicated, 0);
@@ -334,6 +391,8 @@ void checkTheAccount(const Shots& shots, const fs::path& target, const std::set<
   EXPECT_EQ(cardOnlyTold, cardOnly) << "every frame left on a card is reported";
   EXPECT_GE(reportedOnCard, static_cast<long>(cardOnlyFrames.size())) << "the notices count frames";
   EXPECT_EQ(pairsSplit, 0);
+  EXPECT_EQ(shots.refused, 0) << "shots refused for want of a destination";
+  EXPECT_EQ(otherPerson, 0);
   EXPECT_EQ(simcamStatus("frames_lost"), "0");
 }
 
@@ -350,7 +409,7 @@ RunSettings runSettings(int defaultRounds) {
   return {seed, rounds};
 }
 
-// The station's profile: accepted, its target, one name selected.
+// The station's profile: accepted, its target, its names, the first selected.
 void seedProfile(const fs::path& target) {
   auto& prefs = OrvantaPreferences::standard();
   prefs.setBool(QStringLiteral("OrvantaEulaAccepted"), true);
@@ -358,7 +417,26 @@ void seedProfile(const fs::path& target) {
   prefs.setBool(QStringLiteral("OrvantaOnboardingShown"), true);
   prefs.setString(QStringLiteral("OrvantaLastTargetDir"), QString::fromStdString(target.string()));
   prefs.setInteger(QStringLiteral("OrvantaLastSelectedRowIndex"), 0);
-  ASSERT_TRUE(writeGridToPath(gridStorePath(), {{"Anna", "", "0", ""}}));
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& name : kPeople) rows.push_back({name, "", "0", ""});
+  ASSERT_TRUE(writeGridToPath(gridStorePath(), rows));
+}
+
+// While the station is down: the name it selects at its next start, for the
+// shots that follow. The station keeps the selection as a row of its list,
+// which gains rows (a folder of recovered frames) as photos are filed.
+void selectPerson(Shots& shots, int person) {
+  const std::string& name = kPeople[static_cast<size_t>(person)];
+  const auto rows = orvantaReadGridFile(gridStorePath());
+  ASSERT_TRUE(rows.has_value());
+  long row = -1;
+  for (size_t i = 0; i < rows->size() && row < 0; ++i)
+    if (!(*rows)[i].empty() && (*rows)[i][0] == name) row = static_cast<long>(i);
+  ASSERT_GE(row, 0) << name << " is not in the list";
+  auto& prefs = OrvantaPreferences::standard();
+  prefs.reload();
+  prefs.setInteger(QStringLiteral("OrvantaLastSelectedRowIndex"), row);
+  shots.selected = name;
 }
 
 // Nothing waits with the camera and nothing lies in the target's root.
@@ -378,7 +456,9 @@ std::string unsettled(const fs::path& target) {
 }
 
 // A last start, left alone until everything has settled, then a quit.
-void lastStart(Station& station, const fs::path& target, std::set<std::string>& namedOnCard, long& reportedOnCard) {
+void lastStart(Station& station, Shots& shots, const fs::path& target, std::set<std::string>& namedOnCard,
+               long& reportedOnCard) {
+  selectPerson(shots, 0);
   station.start();
   ASSERT_TRUE(station.waitConnected());
   // A bound, not a pace: the frames a round left with the camera come at the
@@ -423,6 +503,7 @@ TEST(StationCrash, EveryFrameIsAccountedForAfterKillsDuringBursts) {
     ASSERT_TRUE(simcam({"card", card ? "insert" : "none"}));
     ASSERT_TRUE(simcam({"quality", raw ? "0x00640013" : "0x0013FF0F"}));
     ASSERT_TRUE(simcam({"set", "download_rate_kbps=" + std::to_string(rate)}));
+    selectPerson(shots, pick(0, static_cast<int>(kPeople.size()) - 1));
     station.start();
     ASSERT_TRUE(station.waitConnected());
 
@@ -461,7 +542,7 @@ TEST(StationCrash, EveryFrameIsAccountedForAfterKillsDuringBursts) {
     reportedOnCard += station.takeReportedOnCard(namedOnCard);
   }
 
-  lastStart(station, target, namedOnCard, reportedOnCard);
+  lastStart(station, shots, target, namedOnCard, reportedOnCard);
 
   checkTheAccount(shots, target, namedOnCard, reportedOnCard, seed, rounds);
 }
@@ -577,6 +658,7 @@ TEST(StationCrash, NothingStaysWithTheCameraAfterPausesAndStalls) {
     ASSERT_TRUE(simcam({"card", card ? "insert" : "none"}));
     ASSERT_TRUE(simcam({"quality", raw ? "0x00640013" : "0x0013FF0F"}));
     ASSERT_TRUE(simcam({"set", "download_rate_kbps=" + std::to_string(rate)}));
+    selectPerson(shots, pick(0, static_cast<int>(kPeople.size()) - 1));
     station.start();
     ASSERT_TRUE(station.waitConnected());
 
@@ -647,7 +729,7 @@ TEST(StationCrash, NothingStaysWithTheCameraAfterPausesAndStalls) {
     reportedOnCard += station.takeReportedOnCard(namedOnCard);
   }
 
-  lastStart(station, target, namedOnCard, reportedOnCard);
+  lastStart(station, shots, target, namedOnCard, reportedOnCard);
 
   checkTheAccount(shots, target, namedOnCard, reportedOnCard, seed, rounds,
                   ", " + std::to_string(pauses) + " pauses, " + std::to_string(stalls) + " stalls, " +
@@ -655,4 +737,128 @@ TEST(StationCrash, NothingStaysWithTheCameraAfterPausesAndStalls) {
                       std::to_string(leftWithTheCamera));
   EXPECT_EQ(leftWithTheCamera, 0);
   ::umount(target.c_str());
+}
+
+namespace {
+
+// Lines of the field log that hold the text, both files of its rotation.
+size_t fieldLogCount(const std::string& needle) {
+  return count(readAll(fieldLogPath() + ".1") + readAll(fieldLogPath()), needle);
+}
+
+}  // namespace
+
+TEST(StationCrash, EveryFrameReachesItsPersonThroughConnectsAndSlowDownloads) {
+  const auto [seed, rounds] = runSettings(2);
+  std::mt19937 rng(seed);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+
+  const std::string worker = orvanta::test::installPrivateWorker();
+  ASSERT_FALSE(worker.empty());
+  const fs::path target = orvanta::test::makeTempDir("target");
+  seedProfile(target);
+  ASSERT_TRUE(simcam({"set", "replay_card_frames=1"}));
+
+  Shots shots;
+  Station station(worker);
+  long reportedOnCard = 0;
+  std::set<std::string> namedOnCard;
+  int duringConnects = 0, slow = 0, slowEnded = 0, leftWithTheCamera = 0;
+  for (int r = 0; r < rounds; ++r) {
+    // Alternate, so the suite's few rounds see both.
+    const bool slowRound = (r + static_cast<int>(seed % 2)) % 2 == 1;
+    const bool card = pick(0, 2) != 0;
+    const bool raw = pick(0, 1) == 1;
+    // The station is killed (2) or its worker (3) in the middle, or left alone.
+    const int disruption = pick(0, 3);
+    const std::string round = std::to_string(r) + "/";
+    int shot = 0;
+    SCOPED_TRACE("round " + std::to_string(r) + (slowRound ? " (slow download)" : " (shots during connects)"));
+    std::printf("round %d: %s, %s, %s%s\n", r, slowRound ? "slow download" : "shots during connects",
+                card ? "card" : "no card", raw ? "RAW+JPEG" : "JPEG",
+                disruption == 2 ? ", station killed" : disruption == 3 ? ", worker killed" : "");
+    std::fflush(stdout);
+    ASSERT_TRUE(simcam({"card", card ? "insert" : "none"}));
+    ASSERT_TRUE(simcam({"quality", raw ? "0x00640013" : "0x0013FF0F"}));
+    selectPerson(shots, pick(0, static_cast<int>(kPeople.size()) - 1));
+    const size_t endedBefore = fieldLogCount("has not answered for");
+
+    if (!slowRound) {
+      ++duringConnects;
+      ASSERT_TRUE(simcam({"set", "download_rate_kbps=" + std::to_string(pick(0, 1) * 3000),
+                          "replay_spacing_ms=" + std::to_string(pick(20, 300))}));
+      // Frames shot while nobody is connected: the connect drains them.
+      const int waiting = pick(0, 3);
+      for (int i = 0; i < waiting; ++i) ASSERT_TRUE(shots.shoot(rng, round + std::to_string(shot++), raw));
+      const size_t sent = fieldLogCount("[Orvanta][SWAP] CONNECT sent");
+      station.start();
+      ASSERT_TRUE(orvanta::test::waitUntil([&] { return fieldLogCount("[Orvanta][SWAP] CONNECT sent") > sent; }, 40));
+      // A burst from the moment the connect goes out, into its drain and past it.
+      sleepMs(pick(0, 600));
+      const int burst = pick(2, 6);
+      const int killAfter = disruption >= 2 ? pick(0, burst - 1) : -1;
+      for (int i = 0; i < burst; ++i) {
+        ASSERT_TRUE(shots.shoot(rng, round + std::to_string(shot++), raw));
+        if (i == killAfter) {
+          // Killed as the frames come: the station connects again (the app
+          // is started again) while the photographer goes on shooting.
+          if (disruption == 2) {
+            station.killApp();
+            station.start();
+          } else {
+            station.killWorker();
+          }
+        }
+        sleepMs(pick(0, 400));
+      }
+      EXPECT_TRUE(station.waitConnected());
+    } else {
+      ++slow;
+      // Slower than the answer watch: a RAW of 18 to 24 MiB at 800 KiB/s.
+      ASSERT_TRUE(simcam({"set", "download_rate_kbps=800"}));
+      station.start();
+      ASSERT_TRUE(station.waitConnected());
+      const size_t big = static_cast<size_t>(pick(18, 24)) << 20;
+      const std::string bigFrame = round + std::to_string(shot++);
+      ASSERT_TRUE(shots.shoot(rng, bigFrame, true, big));
+      const int behind = pick(1, 2);
+      for (int i = 0; i < behind; ++i) {
+        sleepMs(pick(100, 800));
+        ASSERT_TRUE(shots.shoot(rng, round + std::to_string(shot++), false));
+      }
+      if (disruption >= 2) {
+        sleepMs(pick(2000, 15000));
+        if (disruption == 2) {
+          station.killApp();
+          ASSERT_TRUE(station.waitNoWorker(60));
+          station.start();
+        } else {
+          station.killWorker();
+        }
+        EXPECT_TRUE(station.waitConnected());
+      }
+    }
+
+    // Idle again: every frame of the round filed, or on the card and named.
+    EXPECT_TRUE(orvanta::test::waitUntil([&] { return settled(target); }, 300)) << unsettled(target);
+    leftWithTheCamera += framesWithTheCamera(shots, round, target, false);
+    if (slowRound && disruption < 2) {
+      const size_t ended = fieldLogCount("has not answered for") - endedBefore;
+      if (ended > 0) std::printf("  a slow download's worker was ended %zu times\n", ended);
+      slowEnded += static_cast<int>(ended);
+    }
+    station.quitApp();
+    ASSERT_TRUE(station.waitNoWorker());
+    reportedOnCard += station.takeReportedOnCard(namedOnCard);
+  }
+
+  lastStart(station, shots, target, namedOnCard, reportedOnCard);
+
+  checkTheAccount(shots, target, namedOnCard, reportedOnCard, seed, rounds,
+                  ", " + std::to_string(duringConnects) + " rounds of shots during connects, " +
+                      std::to_string(slow) + " slow downloads (workers ended for not answering " +
+                      std::to_string(slowEnded) + "), left with the camera after idle " +
+                      std::to_string(leftWithTheCamera));
+  EXPECT_EQ(slowEnded, 0) << "a download that moves is not a stalled worker";
+  EXPECT_EQ(leftWithTheCamera, 0);
 }

@@ -213,6 +213,44 @@ TEST_F(WorkerRecords, Table) {
          f.feed("CONNECTED|OK");
          EXPECT_TRUE(f.logs.filter("stayed on the camera's card").isEmpty()) << "once per connect";
        }},
+      {"what the drain left on a card seen for the first time is named all the same",
+       [](TetherTest& f) {
+         f.cardOnly = {};  // a card filing never saw: its listing gives no verdict
+         f.feed("CARD|present=1");
+         f.feed("LEFT_ON_CARD|IMG_0007.CR3|size=900");
+         f.feed("LEFT_ON_CARD|IMG_0007.JPG|size=300");
+         f.feed("LEFT_ON_CARD|A%7CB.JPG|size=300");
+         f.feed("REPLAY|n=3|rescued=0|secs=0.10|on_card=3");
+         f.feed("CARD_FILE|IMG_0007.CR3|size=900|time=1700000000");
+         f.feed("CARD_FILES|n=1");
+       },
+       "CONNECTED|OK",
+       [](TetherTest& f) {
+         EXPECT_TRUE(f.logged("[Orvanta][CAMERA] 2 photos stayed on the camera's card and never reached this "
+                              "station (IMG_0007.CR3, IMG_0007.JPG, A|B.JPG): Import Folders… brings them in from the "
+                              "card"))
+             << f.logs.join("\n").toStdString();
+         EXPECT_STATUS(f, "2 photos stayed on the camera's card: Import Folders… brings them in from the card.", "warn");
+         f.logs.clear();
+         f.feed("CARD|present=1");
+         f.feed("CONNECTED|OK");
+         EXPECT_TRUE(f.logs.filter("stayed on the camera's card").isEmpty()) << "told once";
+       }},
+      {"what a drain cut short left on the card is told at the next connect",
+       [](TetherTest& f) {
+         f.feed("CARD|present=1");
+         f.feed("LEFT_ON_CARD|IMG_0004.JPG|size=300");
+         // The worker dies in the drain; the next connect's drain leaves another.
+         f.feed("CARD|present=1");
+         f.feed("LEFT_ON_CARD|IMG_0005.JPG|size=300");
+         f.feed("CARD_FILES|n=0");
+       },
+       "CONNECTED|OK",
+       [](TetherTest& f) {
+         EXPECT_TRUE(f.logged("[Orvanta][CAMERA] 2 photos stayed on the camera's card and never reached this "
+                              "station (IMG_0004.JPG, IMG_0005.JPG): Import Folders… brings them in from the card"))
+             << f.logs.join("\n").toStdString();
+       }},
       {"the card notice counts frames: the RAW and the JPEG of a shot are one photo",
        [](TetherTest& f) {
          f.cardOnly = {"IMG_0004.CR3", "IMG_0004.JPG", "IMG_0005.CR3", "IMG_0005.JPG", "IMG_0006.JPG"};
