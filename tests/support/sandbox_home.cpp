@@ -51,6 +51,7 @@ constexpr const char* kTestRunSettings[] = {
     "ORVANTA_CRASH_SEED",                // and which ones
     "ORVANTA_CRASH_PHOTOS",              // tools/crash-rounds ops: photos per operation
     "ORVANTA_CRASH_OPS",                 // and which operation only
+    "ORVANTA_CRASH_SHOW_LOG",            // tools/crash-rounds: print each round's field log
     "ORVANTA_TEST_KILL_CAMERA_DAEMONS",  // CI: no desktop's camera daemons to spare
     "ORVANTA_TEST_RELEASE_APP",          // tools/test-release: the installed release copy to check
     "ORVANTA_TEST_OWN_ENV",

@@ -212,7 +212,7 @@ class Station {
           start = comma + 2;
         }
       }
-      if (!env("DEBUG_KEEP_LOG").empty()) std::printf("---- %s\n%s", path.c_str(), readAll(path).c_str());
+      if (!env("ORVANTA_CRASH_SHOW_LOG").empty()) std::printf("---- %s\n%s", path.c_str(), readAll(path).c_str());
       std::remove(path.c_str());
     }
     connectedBefore_ = 0;
