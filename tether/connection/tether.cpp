@@ -339,17 +339,15 @@ void OrvantaTether::noteFrameStalled(const CameraFrame& frame) {
           .arg(kFrameStallsBeforeLeaving));
   if (stalls != kFrameStallsBeforeLeaving) return;
   if (_framesLeftWithCamera.size() < 64) _framesLeftWithCamera.push_back(frame);
-  log(QStringLiteral("[Orvanta][CAMERA] %1 could not be brought in: the camera stopped sending it %2 times — the "
+  log(QStringLiteral("[Orvanta][CAMERA] %1 could not be brought in: the camera stopped sending it twice — the "
                      "station no longer asks for it")
-          .arg(frame.name)
-          .arg(stalls));
+          .arg(frame.name));
   _hooks.showAlert(
       QStringLiteral("Photo Not Brought In"),
-      QStringLiteral("%1 could not be brought in: the camera stopped sending it %2 times, so the station no longer "
-                     "asks for it and goes on with the photos behind it.\n\nThe photo stays on the camera. If the "
-                     "camera has a memory card, Import Folders… brings it in from the card.")
-          .arg(frame.name)
-          .arg(stalls));
+      QStringLiteral("%1 could not be brought in: the camera stopped sending it twice, so the station no longer asks "
+                     "for it and goes on with the photos behind it.\n\nThe photo stays on the camera. If the camera "
+                     "has a memory card, Import Folders… brings it in from the card.")
+          .arg(frame.name));
 }
 
 bool OrvantaTether::collectHeldPhotos() {

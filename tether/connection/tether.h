@@ -134,8 +134,8 @@ class OrvantaTether {
   // open is the open watchdog's to judge.
   static constexpr double kWorkerAnswerSeconds = 20;
   static constexpr double kWorkerAskSeconds = 2;
-  // A frame the worker was downloading when it was ended this often is left
-  // with the camera from then on.
+  // A frame the worker was downloading when it was ended twice is left with
+  // the camera from then on (the station's texts say "twice").
   static constexpr int kFrameStallsBeforeLeaving = 2;
   bool workerRunning() const { return _workerTask && _workerTask->isRunning(); }
   bool hasWorkerTask() const { return bool(_workerTask); }

@@ -407,9 +407,8 @@ struct OrvantaTether::Records {
     const bool onCard = line.contains(QLatin1String("|on_card=1"));
     if (t._photosAnnouncedNotArrived > 0) --t._photosAnnouncedNotArrived;
     if (onCard && !t._cameraConnected && !name.isEmpty()) t._framesLeftOnCard.push_back(name);
-    t.log(QStringLiteral("[Orvanta][CAMERA] %1 was left with the camera%2: its transfer stalled %3 times")
-              .arg(name, onCard ? QStringLiteral(" (its card holds it)") : QString())
-              .arg(kFrameStallsBeforeLeaving));
+    t.log(QStringLiteral("[Orvanta][CAMERA] %1 was left with the camera%2: its transfer stalled twice")
+              .arg(name, onCard ? QStringLiteral(" (its card holds it)") : QString()));
     t.status(onCard ? QStringLiteral("%1 could not be brought in: it stays on the camera's card. Import Folders… "
                                      "brings it in from the card.")
                           .arg(name)

@@ -327,8 +327,8 @@ TEST_F(TetherTest, AFrameTwoWorkersStalledOnIsLeftWithTheCamera) {
       EXPECT_EQ(sent[0], "CONNECT|both|exp=0|rescue=1|leave=5000:IMG_0007.CR3");
       ASSERT_EQ(alerts.size(), 1);
       EXPECT_EQ(alerts[0],
-                "Photo Not Brought In|IMG_0007.CR3 could not be brought in: the camera stopped sending it 2 times, so "
-                "the station no longer asks for it and goes on with the photos behind it.\n\nThe photo stays on the "
+                "Photo Not Brought In|IMG_0007.CR3 could not be brought in: the camera stopped sending it twice, so the "
+                "station no longer asks for it and goes on with the photos behind it.\n\nThe photo stays on the "
                 "camera. If the camera has a memory card, Import Folders… brings it in from the card.");
     }
     feed("CONNECTED|OK");
@@ -340,7 +340,7 @@ TEST_F(TetherTest, AFrameTwoWorkersStalledOnIsLeftWithTheCamera) {
             "IMG_0007.CR3 could not be brought in: it stays on the camera's card. Import Folders… brings it in from the "
             "card.");
   EXPECT_TRUE(logged("[Orvanta][CAMERA] IMG_0007.CR3 was left with the camera (its card holds it): its transfer "
-                     "stalled 2 times"));
+                     "stalled twice"));
   feed("LEFT_WITH_CAMERA|IMG_0007.CR3|size=5000|on_card=0");
   EXPECT_EQ(lastStatus(), "IMG_0007.CR3 could not be brought in: the camera stopped sending it. It stays on the camera.");
 

@@ -423,11 +423,10 @@ TEST_F(FilingEndToEnd, AFrameWhoseTransferStallsTwiceIsNotFetchedAgainInALoop) {
     }
     ASSERT_EQ(alerts.size(), 1) << alerts.join("\n").toStdString();
     EXPECT_TRUE(alerts[0].startsWith("Photo Not Brought In|" + stuck +
-                                     " could not be brought in: the camera stopped sending it 2 times"))
+                                     " could not be brought in: the camera stopped sending it twice"))
         << alerts[0].toStdString();
     ASSERT_TRUE(waitUntil([&] { return saved.size() == 1 && t->_watching; })) << lastStatus().toStdString();
-    EXPECT_TRUE(logged("[Orvanta][CAMERA] " + stuck + QStringLiteral(" was left with the camera%1: its transfer stalled "
-                                                                     "2 times")
+    EXPECT_TRUE(logged("[Orvanta][CAMERA] " + stuck + QStringLiteral(" was left with the camera%1: its transfer stalled twice")
                                                           .arg(card ? " (its card holds it)" : "")))
         << logs.join("\n").toStdString();
     if (card)
