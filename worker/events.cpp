@@ -256,7 +256,7 @@ EdsError CanonCppWorker::object_callback(uint32_t event, EdsBaseRef object, void
         // By name: the station tells the operator of it, also on a card it
         // sees for the first time.
         out("LEFT_ON_CARD|" + escape_field(clean_camera_name(info.fileName, sizeof info.fileName, 0)) +
-            "|size=" + std::to_string(info.size));
+            "|size=" + std::to_string(info.size) + "|time=" + std::to_string(info.dateTime));
       } else {
         ++w.rescued;
         w.download_item(object, id, true);

@@ -65,6 +65,7 @@ void OrvantaTetherHooks::fillDefaults() {
   if (!handleDownloadedPath) handleDownloadedPath = [](const QString&, bool) {};
   if (!cardFilesListed) cardFilesListed = [](const std::vector<OrvantaCardFile>&) { return QStringList(); };
   if (!cardFramesTold) cardFramesTold = [] {};
+  if (!framesLeftOnCard) framesLeftOnCard = [](const std::vector<OrvantaCardFile>&) {};
   if (!workersStopped) workersStopped = [] {};
   if (!notePhotoAnnouncedAt) notePhotoAnnouncedAt = [](double) {};
   if (!notePhotoSettledAt) notePhotoSettledAt = [](double) {};
@@ -348,6 +349,11 @@ void OrvantaTether::noteFrameStalled(const CameraFrame& frame) {
                      "for it and goes on with the photos behind it.\n\nThe photo stays on the camera. If the camera "
                      "has a memory card, Import Folders… brings it in from the card.")
           .arg(frame.name));
+}
+
+void OrvantaTether::noteFramesLeftOnCard() {
+  if (_framesLeftOnCardToNote.empty()) return;
+  _hooks.framesLeftOnCard(std::exchange(_framesLeftOnCardToNote, {}));
 }
 
 bool OrvantaTether::collectHeldPhotos() {

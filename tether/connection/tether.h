@@ -71,6 +71,9 @@ struct OrvantaTetherHooks {
   std::function<QStringList(const std::vector<OrvantaCardFile>& listing)> cardFilesListed;
   // Their notice went to the field log.
   std::function<void()> cardFramesTold;
+  // A connect's drain left these on the card: they are to be told with them,
+  // by a station started again too.
+  std::function<void(const std::vector<OrvantaCardFile>& files)> framesLeftOnCard;
   // No worker runs any more: what the last one left is taken up.
   std::function<void()> workersStopped;
   // The camera announced a frame (its name and size, empty and 0 when the
@@ -221,6 +224,10 @@ class OrvantaTether {
   // Named by a connect's drain as left on the card; told with the card
   // notice at the next "CONNECTED|", from a connect cut short too.
   QStringList _framesLeftOnCard;
+  // Of those, the ones not yet handed to `framesLeftOnCard` (once per pass of
+  // the main loop, and before the card's listing is judged).
+  std::vector<OrvantaCardFile> _framesLeftOnCardToNote;
+  void noteFramesLeftOnCard();
   bool _cardNoticeStands = false;              // the connect's card notice is on the status line
   bool _recoveryAlertShown = false;
   bool _cardWarningShownThisConnect = false;

@@ -153,6 +153,7 @@ struct OrvantaTether::Records {
     if (t._cardListing.size() < 200000) t._cardListing.push_back(std::move(f));
   }
   static void cardFiles(OrvantaTether& t, const QString&, const QString&) {
+    t.noteFramesLeftOnCard();
     t._cardOnlyFrames = t._hooks.cardFilesListed(t._cardListing);
     t._cardListing.clear();
   }
@@ -171,12 +172,12 @@ struct OrvantaTether::Records {
   static void tellFramesOnTheCard(OrvantaTether& t) {
     long long n = t._photosLeftOnCard;
     QString names;
-    // The listing's verdict, and what the drain left on the card by name: a
-    // card the station sees for the first time gives no verdict on its
-    // files, but what this connect left there is news all the same.
+    // The listing's verdict (filing counts what the drain left on the card
+    // in it, also on a card it never saw); without a listing, what the drain
+    // named as left there.
     std::optional<QStringList> told = t._cardOnlyFrames;
-    if (!t._framesLeftOnCard.isEmpty()) {
-      if (!told) told = QStringList();
+    if (!told && !t._framesLeftOnCard.isEmpty()) {
+      told = QStringList();
       for (const QString& name : t._framesLeftOnCard)
         if (!told->contains(name)) told->push_back(name);
     }
@@ -214,11 +215,22 @@ struct OrvantaTether::Records {
     t._cardOnlyFrames.reset();
     t._framesLeftOnCard.clear();
   }
-  // A replayed request the drain dismissed because the card holds the frame.
+  // A replayed request the drain dismissed because the card holds the frame
+  // ("LEFT_ON_CARD|name|size=N|time=T"). Filing keeps it to be told, so a
+  // station killed before the notice tells it when started again.
   static void leftOnCard(OrvantaTether& t, const QString& line, const QString&) {
     const QStringList fields = line.split(u'|');
     if (fields.size() < 2 || fields[1].isEmpty() || t._framesLeftOnCard.size() >= 200000) return;
-    t._framesLeftOnCard.push_back(orvanta_proto_unescape(fields[1]));
+    OrvantaCardFile f;
+    f.name = orvanta_proto_unescape(fields[1]);
+    for (qsizetype i = 2; i < fields.size(); ++i) {
+      if (fields[i].startsWith(QLatin1String("size="))) f.size = static_cast<quint64>(leadingInteger(fields[i].mid(5)));
+      if (fields[i].startsWith(QLatin1String("time="))) f.time = static_cast<quint32>(leadingInteger(fields[i].mid(5)));
+    }
+    t._framesLeftOnCard.push_back(f.name);
+    if (t._framesLeftOnCardToNote.empty())
+      orvanta::mainAfter(0, t.guarded([&t] { t.noteFramesLeftOnCard(); }));
+    t._framesLeftOnCardToNote.push_back(std::move(f));
   }
   static void connectTiming(OrvantaTether& t, const QString& line, const QString& rest) {
     swapLog(t, line, rest);
@@ -256,6 +268,7 @@ struct OrvantaTether::Records {
 
   static void connected(OrvantaTether& t, const QString&, const QString&) {
     t.log(QStringLiteral("[Orvanta][SWAP] CONNECTED"));
+    t.noteFramesLeftOnCard();
     sessionOpenEnded(t);
     // What the drain dismissed stays on the card; what it could not save (a
     // target that takes nothing) the camera still holds.

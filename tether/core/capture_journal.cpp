@@ -164,7 +164,9 @@ void CaptureJournal::open() {
     cardKnown_ = true;
     for (std::string line; std::getline(in, line);) {
       const auto f = orvanta_split_journal_line(line);
-      if (f[0] == "U" && f.size() >= 4)
+      if (f[0] == "N" && f.size() == 1)
+        cardKnown_ = false;  // frames to tell, no listing seen yet
+      else if (f[0] == "U" && f.size() >= 4)
         untold_.push_back(CardFile{unescapeField(f[3]), number(f[1]), static_cast<std::uint32_t>(number(f[2]))});
       else if (f.size() >= 3)
         card_.push_back(CardFile{unescapeField(f[2]), number(f[0]), static_cast<std::uint32_t>(number(f[1]))});
@@ -208,6 +210,7 @@ void CaptureJournal::rewriteLog() {
 void CaptureJournal::writeCard() {
   if (folder_.empty()) return;
   std::ostringstream out;
+  if (!cardKnown_) out << "N\n";
   for (const CardFile& f : card_)
     out << f.size << "\t" << f.time << "\t" << orvanta_escape_journal_field(f.name) << "\n";
   for (const CardFile& f : untold_)
@@ -337,12 +340,13 @@ std::vector<CardFile> CaptureJournal::cardOnlyAtConnect(
   for (const Filed& e : filed_) filedEver.insert({e.cameraName, e.size});
   const std::set<CardFile> untold(untold_.begin(), untold_.end());
   std::vector<CardFile> out;
-  if (sameCard)
-    for (const CardFile& f : listing) {
-      const bool isNew = !seen.count(f) && !filedSince.count({f.name, f.size});
-      const bool stillUntold = untold.count(f) && !filedEver.count({f.name, f.size});
-      if ((isNew || stillUntold) && !arriving.count({f.name, f.size})) out.push_back(f);
-    }
+  // What is still to be told stays so on any card that holds it, one never
+  // seen before too; only what is new needs the card the station knows.
+  for (const CardFile& f : listing) {
+    const bool isNew = sameCard && !seen.count(f) && !filedSince.count({f.name, f.size});
+    const bool stillUntold = untold.count(f) && !filedEver.count({f.name, f.size});
+    if ((isNew || stillUntold) && !arriving.count({f.name, f.size})) out.push_back(f);
+  }
   card_ = listing;
   cardKnown_ = true;
   untold_ = out;
@@ -356,6 +360,16 @@ void CaptureJournal::cardFramesTold() {
   if (untold_.empty()) return;
   untold_.clear();
   writeCard();
+}
+
+void CaptureJournal::noteLeftOnCard(const std::vector<CardFile>& files) {
+  bool added = false;
+  for (const CardFile& f : files) {
+    if (untold_.size() >= kKeepFiled || std::find(untold_.begin(), untold_.end(), f) != untold_.end()) continue;
+    untold_.push_back(f);
+    added = true;
+  }
+  if (added) writeCard();
 }
 
 bool CaptureJournal::cardHolds(const std::string& cameraName, std::uint64_t size) const {

@@ -80,6 +80,10 @@ class CaptureJournal {
                                           const std::multiset<std::pair<std::string, std::uint64_t>>& arriving);
   // The operator was told of the files the last connect found.
   void cardFramesTold();
+  // Files a connect's drain left on the card (its card holds them, so the
+  // camera let them go): to be told like the files a listing finds, also on
+  // a card the station never saw, until `cardFramesTold`.
+  void noteLeftOnCard(const std::vector<CardFile>& files);
   // Whether the last listing holds a file of that name at least `size` long.
   bool cardHolds(const std::string& cameraName, std::uint64_t size) const;
 

@@ -90,6 +90,8 @@ class OrvantaCaptureFiling {
   std::vector<orvanta::tether::CardFile> cardOnlyFramesAtConnect(const std::vector<orvanta::tether::CardFile>& listing);
   // The operator's notice of them is in the field log.
   void cardFramesTold() { _journal.cardFramesTold(); }
+  // Main thread: frames a connect's drain left on the card; told with them.
+  void cardFramesLeftByDrain(const std::vector<orvanta::tether::CardFile>& files) { _journal.noteLeftOnCard(files); }
   const orvanta::tether::CaptureJournal& journal() const { return _journal; }
 
   // Main thread: finds or adds the row the photo's folder belongs to and

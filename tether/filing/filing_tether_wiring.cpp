@@ -31,6 +31,12 @@ void orvantaConnectFilingToTether(OrvantaCaptureFiling& filing, OrvantaTether& t
     for (const auto& c : f->cardOnlyFramesAtConnect(files)) names << QString::fromStdString(c.name);
     return names;
   };
+  th.framesLeftOnCard = [f](const std::vector<OrvantaCardFile>& left) {
+    std::vector<orvanta::tether::CardFile> files;
+    files.reserve(left.size());
+    for (const OrvantaCardFile& c : left) files.push_back({c.name.toStdString(), c.size, c.time});
+    f->cardFramesLeftByDrain(files);
+  };
   // Only once the notice is written do the frames count as told: a station
   // stopped before that tells them at its next connect.
   th.cardFramesTold = [f] {

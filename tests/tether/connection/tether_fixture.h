@@ -87,7 +87,11 @@ class TetherTest : public ::testing::Test {
     h.stageFreshWorkerForCameraReturn = [this] { ++stagings; };
     h.cardFilesListed = [this](const std::vector<OrvantaCardFile>& l) {
       listed = l;
+      leftOnCardAtListing = leftOnCard.size();
       return cardOnly;
+    };
+    h.framesLeftOnCard = [this](const std::vector<OrvantaCardFile>& l) {
+      leftOnCard.insert(leftOnCard.end(), l.begin(), l.end());
     };
     h.cardFramesTold = [this] { toldWithNotices.push_back(logs.filter(QStringLiteral("stayed on the camera's card")).size()); };
     h.workersStopped = [this] { ++workersStopped; };
@@ -147,6 +151,8 @@ class TetherTest : public ::testing::Test {
   int writabilityChecks = 0, rowSelections = 0, announced = 0, settled = 0, owedResets = 0;
   int watchdogArms = 0, watchdogDisarms = 0, stagings = 0, workersStopped = 0;
   std::vector<OrvantaCardFile> listed;  // the last card listing handed on
+  std::vector<OrvantaCardFile> leftOnCard;  // what the drains left on the card, handed on
+  size_t leftOnCardAtListing = 0;           // how much of it before the last listing
   QStringList cardOnly;                 // what filing answers for it
   std::vector<qsizetype> toldWithNotices;  // per cardFramesTold: card notices logged by then
 };

@@ -30,6 +30,8 @@ class WorkerRecords : public TetherTest {
     cardOnly.clear();
     announcedFrames.clear();
     listed.clear();
+    leftOnCard.clear();
+    leftOnCardAtListing = 0;
     toldWithNotices.clear();
     make();
     connectToReadyWorker();
@@ -213,43 +215,50 @@ TEST_F(WorkerRecords, Table) {
          f.feed("CONNECTED|OK");
          EXPECT_TRUE(f.logs.filter("stayed on the camera's card").isEmpty()) << "once per connect";
        }},
-      {"what the drain left on a card seen for the first time is named all the same",
+      {"what the drain left on the card goes to filing before the listing is judged",
        [](TetherTest& f) {
-         f.cardOnly = {};  // a card filing never saw: its listing gives no verdict
          f.feed("CARD|present=1");
-         f.feed("LEFT_ON_CARD|IMG_0007.CR3|size=900");
-         f.feed("LEFT_ON_CARD|IMG_0007.JPG|size=300");
-         f.feed("LEFT_ON_CARD|A%7CB.JPG|size=300");
-         f.feed("REPLAY|n=3|rescued=0|secs=0.10|on_card=3");
+         f.feed("LEFT_ON_CARD|IMG_0007.CR3|size=900|time=1700000000");
+         f.feed("LEFT_ON_CARD|A%7CB.JPG|size=300|time=1700000001");
+         f.feed("REPLAY|n=2|rescued=0|secs=0.10|on_card=2");
          f.feed("CARD_FILE|IMG_0007.CR3|size=900|time=1700000000");
-         f.feed("CARD_FILES|n=1");
+       },
+       "CARD_FILES|n=1",
+       [](TetherTest& f) {
+         ASSERT_EQ(f.leftOnCard.size(), 2u);
+         EXPECT_EQ(f.leftOnCardAtListing, 2u);
+         EXPECT_EQ(f.leftOnCard[0].name, "IMG_0007.CR3");
+         EXPECT_EQ(f.leftOnCard[0].size, 900u);
+         EXPECT_EQ(f.leftOnCard[0].time, 1700000000u);
+         EXPECT_EQ(f.leftOnCard[1].name, "A|B.JPG");
+         f.clock.advance(0);
+         EXPECT_EQ(f.leftOnCard.size(), 2u) << "handed on once";
+       }},
+      {"without a listing, what the drain left on the card is named at the connect",
+       [](TetherTest& f) {
+         f.feed("CARD|present=1");
+         f.feed("LEFT_ON_CARD|IMG_0007.CR3|size=900|time=1");
+         f.feed("LEFT_ON_CARD|IMG_0007.JPG|size=300|time=1");
+         f.feed("REPLAY|n=2|rescued=0|secs=0.10|on_card=2");
        },
        "CONNECTED|OK",
        [](TetherTest& f) {
-         EXPECT_TRUE(f.logged("[Orvanta][CAMERA] 2 photos stayed on the camera's card and never reached this "
-                              "station (IMG_0007.CR3, IMG_0007.JPG, A|B.JPG): Import Folders… brings them in from the "
-                              "card"))
+         EXPECT_TRUE(f.logged("[Orvanta][CAMERA] 1 photo stayed on the camera's card and never reached this "
+                              "station (IMG_0007.CR3, IMG_0007.JPG): Import Folders… brings them in from the card"))
              << f.logs.join("\n").toStdString();
-         EXPECT_STATUS(f, "2 photos stayed on the camera's card: Import Folders… brings them in from the card.", "warn");
+         EXPECT_EQ(f.leftOnCard.size(), 2u);
          f.logs.clear();
          f.feed("CARD|present=1");
          f.feed("CONNECTED|OK");
          EXPECT_TRUE(f.logs.filter("stayed on the camera's card").isEmpty()) << "told once";
        }},
-      {"what a drain cut short left on the card is told at the next connect",
+      {"what a drain cut short left on the card goes to filing at once",
+       [](TetherTest& f) { f.feed("CARD|present=1"); }, "LEFT_ON_CARD|IMG_0004.JPG|size=300|time=5",
        [](TetherTest& f) {
-         f.feed("CARD|present=1");
-         f.feed("LEFT_ON_CARD|IMG_0004.JPG|size=300");
-         // The worker dies in the drain; the next connect's drain leaves another.
-         f.feed("CARD|present=1");
-         f.feed("LEFT_ON_CARD|IMG_0005.JPG|size=300");
-         f.feed("CARD_FILES|n=0");
-       },
-       "CONNECTED|OK",
-       [](TetherTest& f) {
-         EXPECT_TRUE(f.logged("[Orvanta][CAMERA] 2 photos stayed on the camera's card and never reached this "
-                              "station (IMG_0004.JPG, IMG_0005.JPG): Import Folders… brings them in from the card"))
-             << f.logs.join("\n").toStdString();
+         EXPECT_TRUE(f.leftOnCard.empty()) << "on the next pass of the main loop";
+         f.clock.advance(0);
+         ASSERT_EQ(f.leftOnCard.size(), 1u) << "a station killed now tells it when started again";
+         EXPECT_EQ(f.leftOnCard[0].name, "IMG_0004.JPG");
        }},
       {"the card notice counts frames: the RAW and the JPEG of a shot are one photo",
        [](TetherTest& f) {

@@ -210,4 +210,28 @@ TEST_F(Journal, TheCardsFramesThatNeverArrivedAreToldOnce) {
   EXPECT_EQ(j.cardOnlyAtConnect(Files{missed}, arriving), Files{missed});
 }
 
+// Frames a connect's drain left on the card are told like the frames a
+// listing finds: on a card the station never saw too, by a station killed
+// before it told them, and not once they were filed.
+TEST_F(Journal, FramesTheDrainLeftOnTheCardAreToldOnAnyCardThatHoldsThem) {
+  using Files = std::vector<CardFile>;
+  const CardFile old{"IMG_0001.JPG", 100, 1000}, left{"IMG_0002.JPG", 200, 1010}, leftAndFiled{"IMG_0003.JPG", 300, 1020};
+  std::multiset<std::pair<std::string, std::uint64_t>> arriving;
+  {
+    CaptureJournal j = reopened();
+    j.noteLeftOnCard(Files{left, leftAndFiled});
+    j.noteLeftOnCard(Files{left});
+  }  // killed before the listing
+  {
+    CaptureJournal j = reopened();
+    j.noteFiled("IMG_0003.JPG", 300, filed("Recovered from camera/Recovered from camera_0001.JPG"));
+    EXPECT_EQ(j.cardOnlyAtConnect(Files{old, left, leftAndFiled}, arriving), Files{left})
+        << "a card never seen: only what was left on it";
+  }  // killed before the notice
+  CaptureJournal j = reopened();
+  EXPECT_EQ(j.cardOnlyAtConnect(Files{old, left, leftAndFiled}, arriving), Files{left}) << "found again";
+  j.cardFramesTold();
+  EXPECT_TRUE(reopened().cardOnlyAtConnect(Files{old, left, leftAndFiled}, arriving).empty()) << "told once";
+}
+
 }  // namespace
