@@ -739,15 +739,6 @@ TEST(StationCrash, NothingStaysWithTheCameraAfterPausesAndStalls) {
   ::umount(target.c_str());
 }
 
-namespace {
-
-// Lines of the field log that hold the text, both files of its rotation.
-size_t fieldLogCount(const std::string& needle) {
-  return count(readAll(fieldLogPath() + ".1") + readAll(fieldLogPath()), needle);
-}
-
-}  // namespace
-
 TEST(StationCrash, EveryFrameReachesItsPersonThroughConnectsAndSlowDownloads) {
   const auto [seed, rounds] = runSettings(2);
   std::mt19937 rng(seed);
@@ -781,7 +772,7 @@ TEST(StationCrash, EveryFrameReachesItsPersonThroughConnectsAndSlowDownloads) {
     ASSERT_TRUE(simcam({"card", card ? "insert" : "none"}));
     ASSERT_TRUE(simcam({"quality", raw ? "0x00640013" : "0x0013FF0F"}));
     selectPerson(shots, pick(0, static_cast<int>(kPeople.size()) - 1));
-    const size_t endedBefore = fieldLogCount("has not answered for");
+    const size_t endedBefore = logCount("has not answered for");
 
     if (!slowRound) {
       ++duringConnects;
@@ -790,9 +781,9 @@ TEST(StationCrash, EveryFrameReachesItsPersonThroughConnectsAndSlowDownloads) {
       // Frames shot while nobody is connected: the connect drains them.
       const int waiting = pick(0, 3);
       for (int i = 0; i < waiting; ++i) ASSERT_TRUE(shots.shoot(rng, round + std::to_string(shot++), raw));
-      const size_t sent = fieldLogCount("[Orvanta][SWAP] CONNECT sent");
+      const size_t sent = logCount("[Orvanta][SWAP] CONNECT sent");
       station.start();
-      ASSERT_TRUE(orvanta::test::waitUntil([&] { return fieldLogCount("[Orvanta][SWAP] CONNECT sent") > sent; }, 40));
+      ASSERT_TRUE(orvanta::test::waitUntil([&] { return logCount("[Orvanta][SWAP] CONNECT sent") > sent; }, 40));
       // A burst from the moment the connect goes out, into its drain and past it.
       sleepMs(pick(0, 600));
       const int burst = pick(2, 6);
@@ -843,7 +834,7 @@ TEST(StationCrash, EveryFrameReachesItsPersonThroughConnectsAndSlowDownloads) {
     EXPECT_TRUE(orvanta::test::waitUntil([&] { return settled(target); }, 300)) << unsettled(target);
     leftWithTheCamera += framesWithTheCamera(shots, round, target, false);
     if (slowRound && disruption < 2) {
-      const size_t ended = fieldLogCount("has not answered for") - endedBefore;
+      const size_t ended = logCount("has not answered for") - endedBefore;
       if (ended > 0) std::printf("  a slow download's worker was ended %zu times\n", ended);
       slowEnded += static_cast<int>(ended);
     }
