@@ -116,7 +116,7 @@ std::string exchange(uint16_t port, std::string_view input, bool& reset) {
 
 const std::set<int> kStatuses = {200, 206, 400, 401, 403, 404, 405, 413, 429, 503};
 
-void checkAnswers(const std::string& bytes, bool reset) {
+void checkAnswers(const std::string& bytes, bool reset, bool headAsked) {
   require(bytes.find(kSecret) == std::string::npos, "a file from outside the Target Folder was served");
   require(bytes.find(kHidden) == std::string::npos, "a hidden file was served");
   std::size_t at = 0;
@@ -146,11 +146,15 @@ void checkAnswers(const std::string& bytes, bool reset) {
     }
     require(headers.count("Content-Length") == 1, "an answer without its length");
     const std::size_t length = std::stoull(headers["Content-Length"]);
+    // A HEAD answer gives the length of the body it leaves out; what follows
+    // it is the next answer or the end, never a JSON body's "{".
+    const bool json = headers["Content-Type"] == "application/json; charset=utf-8";
+    if (headAsked && json && length > 0 && (at == bytes.size() || bytes.compare(at, 9, "HTTP/1.1 ") == 0)) continue;
     if (bytes.size() - at < length && reset) return;
     require(bytes.size() - at >= length, "an answer shorter than its length");
     const std::string body = bytes.substr(at, length);
     at += length;
-    if (headers["Content-Type"] == "application/json; charset=utf-8") {
+    if (json) {
       const auto j = nlohmann::json::parse(body, nullptr, false);
       require(j.is_object(), "a JSON answer that does not read: " + body);
       if (status >= 400) require(j.contains("error"), "an error answer without its error");
@@ -165,7 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const uint16_t port = listenerPort(*share);
   if (!port) fail("the share does not listen");
   bool reset = false;
-  const std::string answers = exchange(port, orvanta::fuzz::asText(data, size), reset);
-  checkAnswers(answers, reset);
+  const std::string input(orvanta::fuzz::asText(data, size));
+  const std::string answers = exchange(port, input, reset);
+  checkAnswers(answers, reset, input.find("HEAD ") != std::string::npos);
   return 0;
 }
