@@ -114,7 +114,10 @@ void OrvantaStyledText::draw(QPainter& p, const QRectF& rect, Qt::Alignment alig
   const double baseline = rect.top() + (rect.height() - m.height) / 2 + m.ascent;
   const double limit = rect.right();
   p.save();
-  p.setClipRect(rect);
+  // The tail is cut at the rect's right edge; above and below, the line's
+  // own glyphs (an underscore, a descender a hinted font moves down a pixel)
+  // are left to the widget's bounds, so "Anna_0001" never reads "Anna 0001".
+  p.setClipRect(QRectF(rect.left(), rect.top() - m.height, rect.width(), rect.height() + 2 * m.height));
   for (int i = 0; i < runs_.size(); ++i) {
     const auto& r = runs_[i];
     double w = m.widths[i];

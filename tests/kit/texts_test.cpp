@@ -11,6 +11,7 @@
 #include <QTreeView>
 
 #include "kit/cells.h"
+#include "kit/control_factory.h"
 #include "kit/folder_chooser.h"
 #include "kit/geometry.h"
 #include "kit/readable_cut.h"
@@ -96,6 +97,38 @@ TEST(ReadableCut, ACardsValueShowsWholeWordsAndItsEnd) {
                                  cell.width();
     expectReadableCut(text, shown.mid(3), "card", roomForTheFirst);
   }
+}
+
+// A card's value is a line in a cell hardly taller than the font: what the
+// font draws below its descent (an underscore) shows whole, as in a cell
+// with room to spare, so "Anna_0001.JPG" never reads as "Anna 0001.JPG".
+TEST(ReadableCut, ACardsValueShowsWhatLiesBelowItsBaseline) {
+  auto drawn = [](const QString& text, int height) {
+    OrvantaFitCell cell;
+    cell.setFont(orvanta_bold_system_font(12));
+    cell.resize(200, height);
+    cell.setText(QStringLiteral("● ") + text);
+    styleStatusValue(&cell, OrvantaTheme::greenColor());  // as the Status card draws it
+    return cell.grab().toImage().convertToFormat(QImage::Format_Grayscale8);
+  };
+  // The ink between "Anna" and "0001": the underscore's alone.
+  auto underscoreInk = [&](int height) {
+    const QImage a = drawn("Saved: Anna_0001.JPG", height);
+    const double from = QFontMetricsF(orvanta_system_font(9)).horizontalAdvance(QStringLiteral("●  ")) +
+                        QFontMetricsF(orvanta_bold_system_font(12)).horizontalAdvance(QStringLiteral("Saved: Anna"));
+    const double to = from + QFontMetricsF(orvanta_bold_system_font(12)).horizontalAdvance(QStringLiteral("_"));
+    const int background = a.pixel(a.width() - 1, 0) & 0xff;
+    long ink = 0;
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = int(std::ceil(from)) + 1; x < int(to) - 1; ++x) ink += std::abs(background - int(a.pixel(x, y) & 0xff));
+    return ink;
+  };
+  const long roomy = underscoreInk(40);
+  ASSERT_GT(roomy, 0);
+  // The cards' value places, full and compact, and the heights between, so the
+  // line's top falls on and between pixels.
+  for (const int height : {17, 18, 19, 20, 21})
+    EXPECT_GE(underscoreInk(height), roomy * 9 / 10) << "in a cell " << height << " px tall";
 }
 
 // The window manager shows a chooser's title in its title bar, cut in the
