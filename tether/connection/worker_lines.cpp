@@ -178,8 +178,12 @@ struct OrvantaTether::Records {
     std::optional<QStringList> told = t._cardOnlyFrames;
     if (!told && !t._framesLeftOnCard.isEmpty()) {
       told = QStringList();
+      QSet<QString> named;
       for (const QString& name : t._framesLeftOnCard)
-        if (!told->contains(name)) told->push_back(name);
+        if (!named.contains(name)) {
+          named.insert(name);
+          told->push_back(name);
+        }
     }
     if (told) {
       n = frameCount(*told);
