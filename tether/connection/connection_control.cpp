@@ -177,7 +177,8 @@ void OrvantaTether::saveModeChanged() {
 void OrvantaTether::handleUnexpectedDisconnect(const QString& text) {
   _cameraConnected = false;
   _watching = false;
-  if (!_disconnectWarningShown) {
+  // One that is still open says it already: a second would stack on it.
+  if (!_disconnectWarningShown && !_disconnectAlertUp) {
     _disconnectWarningShown = true;
     std::weak_ptr<int> alive = _alive;
     orvanta::mainExecutor().post(guarded([this, alive] {

@@ -218,6 +218,21 @@ TEST_F(TetherTest, CadenceWaitsTenSecondsWhileUsbShowsNoCanon) {
   EXPECT_EQ(commands(), Cmds{"CONNECT|both|exp=0"});
 }
 
+// A worker that drops out again before the operator closed the sheet (it
+// reconnected meanwhile) leaves that one sheet open: no second stacks on it.
+TEST_F(TetherTest, ADisconnectWhileTheSheetIsOpenStacksNoSecondSheet) {
+  connectAndWatch();
+  whileSheetIsOpen = [&] {
+    feed("CONNECTED|OK");
+    feed("DISCONNECTED|Camera shutdown/disconnect detected by the camera worker");
+    clock.runReady();
+  };
+  feed("DISCONNECTED|Camera shutdown/disconnect detected by the camera worker");
+  clock.runReady();
+  EXPECT_EQ(sheets, QStringList{"Camera Disconnected"});
+  EXPECT_EQ(lastStatus(), "Camera disconnected. Retrying automatically...");
+}
+
 TEST_F(TetherTest, CadenceStopsWhenNoLongerWanted) {
   connectToReadyWorker();
   feed("ERROR|x");

@@ -59,7 +59,11 @@ class TetherTest : public ::testing::Test {
     OrvantaTetherHooks h;
     h.setStatus = [this](const QString& text, const QString& kind) { statuses.push_back({text, kind}); };
     h.showAlert = [this](const QString& title, const QString& message) { alerts.push_back(title + "|" + message); };
-    h.showSheetWithTitle = [this](const QString& title, const QString&) { sheets.push_back(title); };
+    h.showSheetWithTitle = [this](const QString& title, const QString&) {
+      sheets.push_back(title);
+      // What happens while the modal sheet is open.
+      if (whileSheetIsOpen) std::exchange(whileSheetIsOpen, {})();
+    };
     h.stopModal = [this](int code) { modalStops.push_back(code); };
     h.fieldLog = [this](const QString& m) { logs.push_back(m); };
     h.targetDir = [this] { return target; };
@@ -146,6 +150,7 @@ class TetherTest : public ::testing::Test {
 
   std::vector<Shown> statuses;
   QStringList alerts, sheets, logs, filed, openWatch;
+  std::function<void()> whileSheetIsOpen;
   QStringList announcedFrames;  // "<camera name> <size>[ in a connect][ rescue][ watching]"
   std::vector<int> modalStops, unavailable;
   int writabilityChecks = 0, rowSelections = 0, announced = 0, settled = 0, owedResets = 0;
