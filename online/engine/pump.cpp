@@ -439,8 +439,11 @@ void OrvantaUploadEngine::finishUpload(const std::string& uploadId, bool ok, con
     const bool rejectedEarly = failCat == FailureCategory::Rejected && retryCount < 3;
     const FailureCategory stored = rejectedEarly ? FailureCategory::ServerError : failCat;
     const int64_t delay = orvanta::online::finish_failure_delay_ms(stored, failCode, retryCount, _deps.random());
+    // The service answered: it holds no image of this attempt. Forgotten
+    // first, so that a run killed between the two writes leaves a row that
+    // is sent again, never a failed one that adopts another's image of its name.
+    c._db->forget_finalize_sent(e, uploadId);
     c._db->fail_upload(e, uploadId, stored, failCode, failMsg, delay);
-    c._db->forget_finalize_sent(e, uploadId);  // the service answered: it holds no image of this attempt
     if (failCode == "expired") {
       _presigned.clear();
       orvanta_field_logf("[Orvanta][SYNC] upload {}: its upload link had expired; cached links dropped, presigning afresh",
