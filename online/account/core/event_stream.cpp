@@ -48,6 +48,9 @@ struct EventStream::State {
   std::atomic<bool> cancelled{false};
   std::string buffer;
   bool tooLarge = false;
+  bool flooded = false;
+  // Bytes of the messages handed on and not yet taken by the owner.
+  std::atomic<std::size_t> queued{0};
   long status = 0;
   CURL* easy = nullptr;
 
@@ -77,8 +80,20 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
   if (s.status == 0) curl_easy_getinfo(s.easy, CURLINFO_RESPONSE_CODE, &s.status);
   if (s.request.sse && s.status == 200)
     for (std::string& line : take_event_data_lines(s.buffer)) {
+      // What the owner has not taken yet stays within a few frames: a peer
+      // that sends faster than the owner reads ends its stream.
+      const std::size_t cost = line.size() + 64;
+      if (s.queued.load() + cost > 4 * s.request.max_frame) {
+        s.flooded = true;
+        s.buffer.clear();
+        return 0;
+      }
+      s.queued += cost;
       auto state = t->state;
-      s.post([state, line = std::move(line)] { state->message(line); }, state);
+      s.deliver([state, line = std::move(line), cost] {
+        state->queued -= cost;
+        if (!state->cancelled.load()) state->message(line);
+      });
     }
   // What is kept waiting for its line end (or its end) stays within the
   // limit; past it the write fails, which ends the transfer.
@@ -133,9 +148,10 @@ void run(std::shared_ptr<EventStream::State> s) {
   curl_slist_free_all(headers);
   curl_slist_free_all(connectTo);
   if (s->cancelled.load()) return;
-  if (s->tooLarge) {
+  if (s->tooLarge || s->flooded) {
     // The owner's failure line says so.
-    const std::string error = "an answer over " + std::to_string(s->request.max_frame) + " bytes, cut off";
+    const std::string error = s->flooded ? std::string("messages faster than they were taken, cut off")
+                                         : "an answer over " + std::to_string(s->request.max_frame) + " bytes, cut off";
     s->post([s, error] { s->done(0, error); }, s);
     return;
   }

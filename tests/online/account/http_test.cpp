@@ -1,13 +1,22 @@
 // The HTTP helpers against the Orvanta Media double over real TLS on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "base/field_log.h"
 #include "media_fixture.h"
 #include "sandbox_home.h"
+#include "online/account/core/event_stream.h"
 #include "online/account/core/http.h"
 
 using namespace orvanta::online;
@@ -483,6 +492,68 @@ TEST_F(HttpHostilePeer, TwentyPollsOfAPeerThatDripsAreGivenUpAtTheDeadlineAndHol
   EXPECT_FALSE(authed_post_fields(url("/drip-post"), "tok", {}, &status, nullptr, nullptr, 1));
   EXPECT_TRUE(noConnectionHeld());
   EXPECT_EQ(logged("/drip-post: no whole answer within 0.15 s, so the request was given up"), 1);
+}
+
+// A relay that sends its events faster than the station takes them: what
+// waits for the owner stays within a few frames, and the stream ends, its
+// connection closed, as a failure that says why.
+TEST(EventStreamFlood, EventsNotTakenAreBoundedAndTheStreamEnds) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  std::atomic<bool> closedByStation{false};
+  std::thread relay([&] {
+    const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    char buf[4096];
+    (void)::recv(c, buf, sizeof buf, 0);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n";
+    std::string events;
+    while (events.size() < 64 * 1024) events += "data: 0123456789\n";
+    bool open = ::send(c, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+    // At most 16 MB, then held open: only the station can end it.
+    for (std::size_t sent = 0; open && sent < (std::size_t{16} << 20); sent += events.size())
+      open = ::send(c, events.data(), events.size(), MSG_NOSIGNAL) == ssize_t(events.size());
+    for (int i = 0; open && i < 100; ++i) {
+      pollfd p{c, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0 && ::recv(c, buf, sizeof buf, 0) <= 0) open = false;
+    }
+    closedByStation = !open;
+    ::close(c);
+  });
+
+  std::mutex m;
+  std::vector<std::function<void()>> waiting;  // handed on, never run until the end
+  EventStreamRequest r;
+  r.url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/live/v1/sse";
+  r.sse = true;
+  int messages = 0, status = -1;
+  std::string error;
+  auto stream = EventStream::start(
+      r, [&](std::string) { ++messages; }, [&](int s, std::string e) { status = s, error = e; },
+      [&](std::function<void()> fn) {
+        std::lock_guard<std::mutex> l(m);
+        waiting.push_back(std::move(fn));
+      });
+  relay.join();
+  ::close(fd);
+  EXPECT_TRUE(closedByStation) << "the station kept reading";
+  ASSERT_TRUE(event_streams_idle_within(5));
+  std::vector<std::function<void()>> all;
+  {
+    std::lock_guard<std::mutex> l(m);
+    all.swap(waiting);
+  }
+  EXPECT_LE(all.size(), 4 * r.max_frame / 64) << "events kept beyond the bound";
+  for (auto& fn : all) fn();
+  EXPECT_GT(messages, 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(error, "messages faster than they were taken, cut off");
 }
 
 TEST(HttpCertificates, AnotherCaOrAnotherNameGivesNoAnswer) {
