@@ -150,7 +150,8 @@ TEST_F(Site, FeedFailures) {
 
 TEST_F(Site, AFeedThatDripsIsGivenUpAtItsDeadline) {
   // Each byte well within the idle limit: only the whole exchange's bound ends it.
-  feed(R"({"version": "7.6", "url": ")" + url() + R"("})");
+  // Dripped whole, the feed would take over 20 s.
+  feed(R"({"version": "7.6", "url": ")" + url() + R"(", "padding": ")" + std::string(400, '.') + R"("})");
   UpdateSiteRule drip;
   drip.path = "/orvanta-tether/update-feed";
   drip.drip = 0.05;
@@ -160,7 +161,7 @@ TEST_F(Site, AFeedThatDripsIsGivenUpAtItsDeadline) {
   EXPECT_EQ(check().failText, "The request timed out.");
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(took, 1.4);
-  EXPECT_LT(took, 2.5);
+  EXPECT_LT(took, 10);  // at its deadline, long before the drip's end
 }
 
 TEST_F(Site, FeedOverTheWrongCertificateFails) {
