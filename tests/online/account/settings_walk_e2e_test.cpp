@@ -22,7 +22,7 @@
 #include "kit/theme.h"
 #include "list/core/grid_store.h"
 #include "online/account/online_controller.h"
-#include "online_app_fixture.h"
+#include "program_app_fixture.h"
 #include "platform/preferences/preferences.h"
 #include "tests/support/window_clicks.h"
 #include "voice/voice_controller.h"
@@ -59,7 +59,7 @@ const Section kSections[] = {
     {"Shortcuts", {"Change Favorite Key…"}, {}},
 };
 
-class SettingsWalk : public orvanta::test::OnlineAppFixture {
+class SettingsWalk : public orvanta::test::ProgramAppFixture {
  protected:
   void SetUp() override {
     OnlineAppFixture::SetUp();
@@ -70,37 +70,14 @@ class SettingsWalk : public orvanta::test::OnlineAppFixture {
     orvanta::test::skipFirstRun();
     const QString target = QString::fromStdString(orvanta::test::makeTempDir("target"));
     ASSERT_TRUE(orvanta::test::seedSavedShoot(target, {{"Ben", "", "0", ""}}));
-    // The launch hooks the program registers, so every section has its pane.
-    setenv("ORVANTA_SERVICE_DIRECTORY", orvanta::test::makeTempDir("services").c_str(), 1);
-    setenv("ORVANTA_VOICE_AUDIO", "fake", 1);
-    OrvantaAppDelegate::initialize();
-    OrvantaOnlineController::registerForLaunch();
-    OrvantaVoiceController::registerForLaunch();
     OrvantaAlerts::setRunnerForTesting([this](const OrvantaAlertRequest& r) {
       alerts << r.message;
       return 1000L;
     });
-    launchApp([](const OrvantaSheetRequest& r) { return r.title == "Resume your last shoot?" ? 1000L : 1001L; });
-    clock.advance(1.15);  // the splash, then the window
-    w = app->shell().mainWindow();
-    ASSERT_TRUE(w);
-    online = OrvantaOnlineController::shared();
-    ASSERT_TRUE(online && online->started());
-    clock.advance(6);
-    ASSERT_TRUE(waitUntil([&] { return cardText().startsWith("● Sign in"); })) << cardText().toStdString();
-  }
-  void TearDown() override {
-    OrvantaVoiceController::forgetSharedForTesting();
-    OnlineAppFixture::TearDown();
-    unsetenv("ORVANTA_SERVICE_DIRECTORY");
-    unsetenv("ORVANTA_VOICE_AUDIO");
-  }
-  QString cardText() const { return w && w->_cloudCardValue ? w->_cloudCardValue->text() : QString(); }
-  void settle() {
-    for (int i = 0; i < 5; ++i) {
-      QApplication::processEvents();
-      clock.runReady();
-    }
+    // The launch hooks the program registers, so every section has its pane.
+    ASSERT_NO_FATAL_FAILURE(
+        launchProgram([](const OrvantaSheetRequest& r) { return r.title == "Resume your last shoot?" ? 1000L : 1001L; }));
+    ASSERT_NO_FATAL_FAILURE(waitForSignIn());
   }
   OrvantaSettings& settings() { return app->shell().settings(); }
   QWidget* settingsWindow() { return settings().window(); }
@@ -190,8 +167,6 @@ class SettingsWalk : public orvanta::test::OnlineAppFixture {
     ASSERT_EQ(OrvantaTheme::isDarkMode(), look == "dark");
   }
 
-  OrvantaMainWindow* w = nullptr;
-  OrvantaOnlineController* online = nullptr;
   QStringList alerts;
 };
 

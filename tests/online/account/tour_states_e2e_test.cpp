@@ -31,7 +31,7 @@
 #include "kit/switch.h"
 #include "list/shoot_list.h"
 #include "online/account/online_controller.h"
-#include "online_app_fixture.h"
+#include "program_app_fixture.h"
 #include "platform/menu/menu.h"
 #include "platform/preferences/preferences.h"
 #include "sessions/tour/coach_tour.h"
@@ -47,7 +47,7 @@ struct Seen {
   QStringList problems;  // of what the step named while it was on screen
 };
 
-class TourStates : public orvanta::test::OnlineAppFixture {
+class TourStates : public orvanta::test::ProgramAppFixture {
  protected:
   // The station launched signed out over an empty list and no target folder,
   // against a double that offers voice or not, with tags of its own or none.
@@ -71,34 +71,10 @@ class TourStates : public orvanta::test::OnlineAppFixture {
       data._suffixes = tags;
       data.saveSuffixes();
     }
-    setenv("ORVANTA_SERVICE_DIRECTORY", orvanta::test::makeTempDir("services").c_str(), 1);
-    setenv("ORVANTA_VOICE_AUDIO", "fake", 1);
-    OrvantaAppDelegate::initialize();
-    OrvantaOnlineController::registerForLaunch();
-    OrvantaVoiceController::registerForLaunch();
     OrvantaAlerts::setRunnerForTesting([](const OrvantaAlertRequest&) { return 1000L; });
-    launchApp([](const OrvantaSheetRequest&) { return 1000L; });
-    clock.advance(1.15);  // the splash, then the window
-    w = app->shell().mainWindow();
-    ASSERT_TRUE(w);
+    ASSERT_NO_FATAL_FAILURE(launchProgram([](const OrvantaSheetRequest&) { return 1000L; }));
     app->targetChoice()._folderChooser = [this](const QString&) { return target; };
-    online = OrvantaOnlineController::shared();
-    ASSERT_TRUE(online && online->started());
-    clock.advance(6);
-    ASSERT_TRUE(waitUntil([&] { return cardText().startsWith("● Sign in"); })) << cardText().toStdString();
-  }
-  void TearDown() override {
-    OrvantaVoiceController::forgetSharedForTesting();
-    OnlineAppFixture::TearDown();
-    unsetenv("ORVANTA_SERVICE_DIRECTORY");
-    unsetenv("ORVANTA_VOICE_AUDIO");
-  }
-  QString cardText() const { return w && w->_cloudCardValue ? w->_cloudCardValue->text() : QString(); }
-  void settle() {
-    for (int i = 0; i < 5; ++i) {
-      QApplication::processEvents();
-      clock.runReady();
-    }
+    ASSERT_NO_FATAL_FAILURE(waitForSignIn());
   }
   // Moves the clock on a second at a time until the condition holds.
   template <class Pred>
@@ -280,8 +256,6 @@ class TourStates : public orvanta::test::OnlineAppFixture {
   }
 
   QString target;
-  OrvantaMainWindow* w = nullptr;
-  OrvantaOnlineController* online = nullptr;
 };
 
 // A server without voice: signed out, signed in and up to date, paused.
