@@ -100,8 +100,22 @@ class OrvantaBackupLeg {
   QString queueFileName() const { return first() ? "backup_queue.plist" : "backup2_queue.plist"; }
   QString skipToken() const { return QStringLiteral("b%1").arg(index); }
   QString shortName() const;
-  long waitingPhotos() const { return orvantaPhotosAmong(queue); }
+  // Counted again only once the queue changed: the cards, the menu and
+  // Settings ask after every copy, and a drive away for an hour leaves
+  // thousands of files queued. The copy kept makes any change to the queue
+  // detach from it.
+  long waitingPhotos() const {
+    if (!queue.isSharedWith(countedQueue_)) {
+      countedQueue_ = queue;
+      countedPhotos_ = orvantaPhotosAmong(queue);
+    }
+    return countedPhotos_;
+  }
   bool configured() const { return !dir.isEmpty(); }
   bool active() const { return on && enabled && !dir.isEmpty(); }
   bool showsCard() const { return on && (first() || !dir.isEmpty()); }
+
+ private:
+  mutable QStringList countedQueue_;  // the queue as waitingPhotos() last counted it
+  mutable long countedPhotos_ = 0;
 };

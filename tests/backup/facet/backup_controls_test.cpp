@@ -682,3 +682,27 @@ TEST_F(BackupControls, ClearingTakesWaitingPhotosOffButKeepsTheCopyInFlight) {
 }
 
 }  // namespace
+
+// The count kept between changes follows the queue through every way it changes.
+TEST(BackupLegWaiting, CountFollowsEveryChangeOfTheQueue) {
+  OrvantaBackupLeg l(1, QStringLiteral("Backup"));
+  const auto expectTrue = [&](const char* after) {
+    EXPECT_EQ(l.waitingPhotos(), orvantaPhotosAmong(l.queue)) << after;
+    EXPECT_EQ(l.waitingPhotos(), orvantaPhotosAmong(l.queue)) << after << ", asked again";
+  };
+  expectTrue("nothing queued");
+  l.queue << QStringLiteral("/T/A/A_1.CR3");
+  expectTrue("a RAW");
+  l.queue << QStringLiteral("/T/A/A_1.JPG") << QStringLiteral("/T/A/A_2.JPG");
+  EXPECT_EQ(l.waitingPhotos(), 2);
+  l.queue.removeAll(QStringLiteral("/T/A/A_1.JPG"));
+  EXPECT_EQ(l.waitingPhotos(), 2) << "its JPEG copied, the RAW is a photo of its own";
+  l.queue[0] = QStringLiteral("/T/B/B_1.JPG");
+  expectTrue("a path renamed in place");
+  l.queue.removeAt(0);
+  expectTrue("one removed");
+  l.queue = QStringList{QStringLiteral("/T/C/C_1.CR3"), QStringLiteral("/T/C/C_1.JPG"), QStringLiteral("/T/C/C_2.CR3")};
+  EXPECT_EQ(l.waitingPhotos(), 2);
+  l.queue.clear();
+  EXPECT_EQ(l.waitingPhotos(), 0);
+}
