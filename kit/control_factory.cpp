@@ -42,7 +42,10 @@ QString OrvantaLabel::displayedText() const {
     if (fm.horizontalAdvance(t) <= room) return t;
     last = t;
   }
-  return readable_ ? orvantaReadableCut(last, fm, room, true) : fm.elidedText(last, elide_, room);
+  if (!readable_) return fm.elidedText(last, elide_, room);
+  if (cut_.text != last || cut_.room != room || cut_.font != font())
+    cut_ = {last, room, font(), orvantaReadableCut(last, fm, room, true)};
+  return cut_.shown;
 }
 
 void OrvantaLabel::paintEvent(QPaintEvent* e) {

@@ -49,6 +49,15 @@ class OrvantaLabel : public QLabel {
   Qt::TextElideMode elide_ = Qt::ElideNone;
   bool readable_ = false;
   QStringList shorter_;
+  // The last readable cut, for the text, room and font it was made for: a
+  // cut tries many forms, and a card's title is drawn again with its card.
+  struct Cut {
+    QString text;
+    double room = -1;
+    QFont font;
+    QString shown;
+  };
+  mutable Cut cut_;
 };
 
 // Gives any label-like kit view a text colour (resolved when drawn).

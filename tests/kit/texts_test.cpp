@@ -99,6 +99,31 @@ TEST(ReadableCut, ACardsValueShowsWholeWordsAndItsEnd) {
   }
 }
 
+// A card's title keeps its cut between paints; a new text, width or font
+// cuts again.
+TEST(ReadableCut, ACardsTitleFollowsItsTextWidthAndFont) {
+  OrvantaLabel title;
+  title.setFont(orvanta_system_font(10));
+  title.setElideMode(Qt::ElideMiddle);
+  title.setReadableCut(true);
+  const auto expectCut = [&](const char* after) {
+    const QFontMetricsF fm(title.font());
+    EXPECT_EQ(title.displayedText(), orvantaReadableCut(title.text(), fm, title.contentsRect().width(), true)) << after;
+  };
+  title.resize(120, 16);
+  title.setText(QStringLiteral("Computer | Spring Recital 2026 Gala Evening"));
+  expectCut("the first text");
+  expectCut("drawn again");
+  title.setText(QStringLiteral("Computer | Winter Showcase 2027 Matinee Performance"));
+  expectCut("a new text");
+  title.resize(190, 16);
+  expectCut("a wider card");
+  title.setFont(orvanta_system_font(13));
+  expectCut("a larger font");
+  title.setText(QStringLiteral("Computer | Gala"));
+  EXPECT_EQ(title.displayedText(), QStringLiteral("Computer | Gala")) << "a text that fits";
+}
+
 // A card's value is a line in a cell hardly taller than the font: what the
 // font draws below its descent (an underscore) shows whole, as in a cell
 // with room to spare, so "Anna_0001.JPG" never reads as "Anna 0001.JPG".
