@@ -206,7 +206,6 @@ class OrvantaMainWindow : public QObject, public OrvantaSuffixChipDragOwner {
   void ctxOpenFolder(const OrvantaRowRef& row);
   void toggleDestination(const std::string& key, const OrvantaRowRef& row);
   void loadCSV();
-  // Nothing of these list files gave a name; the list stays as it was.
   // A list file as Import CSV… or a drop read it.
   struct ListFileRead {
     QString file;  // its name
