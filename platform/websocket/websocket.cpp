@@ -66,6 +66,7 @@ class Watched {
   executor_type get_executor() noexcept { return next_.get_executor(); }
 
   FrameWatch watch{0};
+  std::chrono::steady_clock::duration closeTime = std::chrono::seconds(5);  // the most a teardown waits
   std::function<void()> over;  // on the strand, once, inside the layer's read
 
   template <class Buffers, class Handler>
@@ -113,10 +114,36 @@ void teardown(beast::role_type role, Watched<Next>& s, boost::system::error_code
   teardown(role, s.next_layer(), ec);
 }
 
+// Beast waits for the peer to end the connection after a close frame (one
+// it answered, or one it sent on a frame that breaks the protocol) with no
+// time limit of its own: a peer that never ends it is cut after a moment,
+// and the close counts as done.
+
 template <class Next, class Handler>
 void async_teardown(beast::role_type role, Watched<Next>& s, Handler&& handler) {
   using beast::websocket::async_teardown;
-  async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
+  struct State {
+    explicit State(typename Watched<Next>::executor_type ex) : timer(ex) {}
+    asio::steady_timer timer;
+    bool done = false, cut = false;
+  };
+  auto state = std::make_shared<State>(s.get_executor());
+  state->timer.expires_after(s.closeTime);
+  // Both run on the stream's strand; once the teardown is done the stream
+  // may be gone, so the timer no longer touches it.
+  state->timer.async_wait([&s, state](const boost::system::error_code& ec) {
+    if (ec || state->done) return;
+    state->cut = true;
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(s).socket().close(ignored);
+  });
+  auto ex = asio::get_associated_executor(handler, s.get_executor());
+  async_teardown(role, s.next_layer(),
+                 asio::bind_executor(ex, [state, h = std::forward<Handler>(handler)](boost::system::error_code ec) mutable {
+                   state->done = true;
+                   state->timer.cancel();
+                   std::move(h)(state->cut ? boost::system::error_code{} : ec);
+                 }));
 }
 
 IoThreads& io_threads() {
@@ -231,6 +258,11 @@ struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
   beast::flat_buffer buffer;
   websocket::response_type response;
 
+  std::chrono::steady_clock::duration closeTime() const {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(options.close_time));
+  }
+
   template <class F>
   void with(F&& f) {
     if (plain) f(*plain);
@@ -310,6 +342,7 @@ struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
     std::weak_ptr<Core> weak = shared_from_this();
     with([&](auto& ws) {
       ws.next_layer().watch = FrameWatch(options.max_message);
+      ws.next_layer().closeTime = closeTime();
       ws.next_layer().over = [weak] {
         if (auto self = weak.lock()) asio::post(self->strand, [self] { self->announcedTooBig(); });
       };
@@ -457,7 +490,7 @@ struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
     outbox.push_back({Out::Close, {}, static_cast<uint16_t>(websocket::close_code::too_big)});
     closing = true;
     pump();
-    deadline.expires_after(std::chrono::seconds(5));
+    deadline.expires_after(closeTime());
     deadline.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
       if (!ec) self->finish(*self->tooBigEnd);
     });
@@ -571,7 +604,7 @@ struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
     closing = true;
     pump();
     // A peer that never answers the close is cut after a moment.
-    deadline.expires_after(std::chrono::seconds(5));
+    deadline.expires_after(closeTime());
     deadline.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
       if (!ec) self->finish({});
     });

@@ -25,6 +25,9 @@ using Deliver = std::function<void(std::function<void()>)>;
 struct Options {
   std::vector<std::pair<std::string, std::string>> headers;  // sent with the upgrade request
   double timeout = 20;              // seconds for name lookup, connect, TLS and upgrade together
+  // Seconds a close waits for the peer's answer, and for the peer to end the
+  // connection after it, before the connection is cut.
+  double close_time = 5;
   // A larger message ends the socket (0 for no limit of ours) as soon as its
   // header announces it, not only once its bytes came: `ended` runs at once
   // and the close frame with 1009 goes to the peer. Messages whole before it

@@ -357,6 +357,45 @@ TEST_F(WebSocketTest, BinaryMessagesCanStayOnTheSocketsStrand) {
   s->close();
 }
 
+TEST_F(WebSocketTest, AServerThatNeverEndsTheConnectionAfterACloseIsCutAfterAMoment) {
+  // A hub (plain ws, like a venue's) that breaks the protocol or sends its
+  // close, and then keeps the connection open without a word: the close
+  // waits for the server to end the connection only a moment.
+  MediaDouble::Options mo;
+  mo.host = "hub.test";
+  mo.plain = true;
+  MediaDouble hub(mo);
+  test::MediaSocketRoute quiet;
+  quiet.path = "/quiet";
+  quiet.opened = [](const MediaSocketPtr& s, MediaDouble&) {
+    s->sendText("first");
+    if (s->upgrade().queryItems().at("send") == "masked")
+      s->sendRaw(std::string("\x81\x85\x01\x02\x03\x04" "abcde", 11));  // servers never mask
+    else
+      s->sendRaw(std::string("\x88\x02\x0f\xa0", 4));  // a close with 4000
+    s->hush();
+  };
+  hub.socketRoute(quiet);
+  ASSERT_TRUE(hub.start());
+  const struct {
+    const char* send;
+    int closeCode;
+    const char* error;
+  } cases[] = {{"masked", 0, "masked"}, {"close", 4000, "closed by the peer (4000)"}};
+  for (const auto& c : cases) {
+    Probe p;
+    Options o;
+    o.close_time = 0.2;
+    auto s = open(p, "ws://127.0.0.1:" + std::to_string(hub.port()) + "/quiet?send=" + c.send, o);
+    ASSERT_TRUE(inbox_.runUntil([&] { return p.ended.has_value(); }, 10)) << c.send;
+    EXPECT_TRUE(p.ended->opened) << c.send;
+    EXPECT_EQ(p.ended->close_code, c.closeCode) << c.send;
+    EXPECT_NE(p.ended->error.find(c.error), std::string::npos) << c.send << ": " << p.ended->error;
+    EXPECT_EQ(p.texts, std::vector<std::string>{"first"}) << c.send;
+    EXPECT_TRUE(s->finished()) << c.send;
+  }
+}
+
 TEST_F(WebSocketTest, PlainWebSocketsAndUnreadableUrls) {
   MediaDouble::Options o;
   o.host = "hub.test";
