@@ -5,6 +5,7 @@
 #include <cctype>
 #include <chrono>
 #include <deque>
+#include <limits>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -253,6 +254,14 @@ struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
   bool timedOut = false;
   bool ownerTold = false;
   uint64_t messagesRead = 0;  // whole messages taken
+  // Bytes of the messages handed to the owner and not yet taken: a peer that
+  // sends faster than the owner takes them ends the connection rather than
+  // growing this without bound.
+  std::atomic<std::size_t> awaiting{0};
+  std::size_t awaitingBound() const {
+    if (options.max_message == 0) return std::numeric_limits<std::size_t>::max();
+    return std::max<std::size_t>(4 * options.max_message, std::size_t(8) << 20);
+  }
   std::deque<Out> outbox;
   std::optional<Ended> tooBigEnd;  // set once a message over the limit is being closed on
   beast::flat_buffer buffer;
@@ -541,8 +550,17 @@ struct WebSocket::Core : std::enable_shared_from_this<WebSocket::Core> {
       if (!text && options.binary_on_strand) {
         if (handlers.binary) handlers.binary(std::move(data));
       } else {
+        const std::size_t cost = data.size() + 64;
+        if (awaiting.load() + cost > awaitingBound()) {
+          Ended e;
+          e.error = "messages faster than they were taken: the connection was ended";
+          return finish(std::move(e));
+        }
+        awaiting += cost;
         auto self = shared_from_this();
-        toOwner([self, text, data = std::move(data)]() mutable {
+        deliver([self, cost, text, data = std::move(data)]() mutable {
+          self->awaiting -= cost;
+          if (self->closed.load()) return;
           const auto& h = text ? self->handlers.text : self->handlers.binary;
           if (h) h(std::move(data));
         });

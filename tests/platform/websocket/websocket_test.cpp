@@ -396,6 +396,45 @@ TEST_F(WebSocketTest, AServerThatNeverEndsTheConnectionAfterACloseIsCutAfterAMom
   }
 }
 
+// A hub that sends faster than the owner takes its messages (the owner's
+// thread busy, or the hub flooding) ends the connection once what waits is
+// past its bound, instead of growing with every message; a burst within the
+// bound is handed on whole.
+TEST_F(WebSocketTest, MessagesTheOwnerHasNotTakenAreBounded) {
+  MediaDouble::Options mo;
+  mo.host = "hub.test";
+  mo.plain = true;
+  MediaDouble hub(mo);
+  std::atomic<int> sent{0};
+  test::MediaSocketRoute flood;
+  flood.path = "/flood";
+  flood.opened = [&](const MediaSocketPtr& s, MediaDouble&) {
+    const int n = std::stoi(s->upgrade().queryItems().at("n"));
+    for (int i = 0; i < n; ++i) s->sendText(std::string(1000, 'f'));
+    sent = n;
+  };
+  hub.socketRoute(flood);
+  ASSERT_TRUE(hub.start());
+  const std::string url = "ws://127.0.0.1:" + std::to_string(hub.port()) + "/flood?n=";
+  Options o;
+  o.max_message = 16384;  // the voice hub's: what may wait is 8 MiB
+
+  Probe burst;
+  auto b = open(burst, url + "2000", o);
+  ASSERT_TRUE(test::waitUntil([&] { return sent.load() == 2000; }, 10));
+  ASSERT_TRUE(inbox_.runUntil([&] { return burst.texts.size() == 2000; }, 10)) << burst.texts.size();
+  EXPECT_FALSE(burst.ended.has_value());
+  b->close();
+
+  Probe flooded;
+  auto f = open(flooded, url + "12000", o);
+  ASSERT_TRUE(test::waitUntil([&] { return f->finished(); }, 10)) << "still taking messages nobody reads";
+  ASSERT_TRUE(inbox_.runUntil([&] { return flooded.ended.has_value(); }, 10));
+  EXPECT_LT(flooded.texts.size(), 9000u);
+  EXPECT_TRUE(flooded.ended->opened);
+  EXPECT_NE(flooded.ended->error.find("faster than they were taken"), std::string::npos) << flooded.ended->error;
+}
+
 TEST_F(WebSocketTest, PlainWebSocketsAndUnreadableUrls) {
   MediaDouble::Options o;
   o.host = "hub.test";
